@@ -32,8 +32,8 @@ enum class NetworkPacketType : std::uint8_t {
 // Every NetworkPacketType, in value order: the registry that the receive
 // rules and their tests walk (a type added above belongs here too).
 constexpr NetworkPacketType kPacketTypes[] = {
-    NetworkPacketType::Lltp,      NetworkPacketType::Audio,        NetworkPacketType::ComChannel,
-    NetworkPacketType::Feedback,  NetworkPacketType::ZirodavaStats, NetworkPacketType::KeepAlive,
+    NetworkPacketType::Lltp,         NetworkPacketType::Audio,         NetworkPacketType::ComChannel,
+    NetworkPacketType::Feedback,     NetworkPacketType::ZirodavaStats, NetworkPacketType::KeepAlive,
     NetworkPacketType::Configurator, NetworkPacketType::P2P,
 };
 constexpr int kPacketTypeCount = static_cast<int>(sizeof(kPacketTypes) / sizeof(kPacketTypes[0]));

@@ -68,7 +68,8 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
             // Every datagram of a flood meets a full relay queue: a line a second.
             static Kavo::LogRateLimit relay_full_log;
             if (std::uint64_t held = 0; relay_full_log.allow(&held)) {
-                KAVO_TAG_LOG(4, kReceiverTag, "%s%s", queue_error_text(*error), Kavo::log_suppressed_note(held).c_str());
+                KAVO_TAG_LOG(4, kReceiverTag, "%s%s", queue_error_text(*error),
+                             Kavo::log_suppressed_note(held).c_str());
             }
         }
     }
@@ -149,10 +150,12 @@ void PacketDispatcher::drop_foreign(std::uint8_t type, const SocketAddress& send
     // Any sender can repeat it at will: each type's line at most once a second.
     if (std::uint64_t held = 0; peer_log_->foreign[type].allow(now_ns, &held)) {
         const std::optional<SocketAddress>& peer = destination.fixed ? destination.fixed : peer_;
-        KAVO_TAG_LOG(3, kReceiverTag, "Dropped a datagram of type %s from %s: the link's peer is %s (%llu from other senders so far)%s",
-                     packet_type_name(type), sender.to_string().c_str(),
-                     peer ? peer->to_string().c_str() : "another address", static_cast<unsigned long long>(count),
-                     Kavo::log_suppressed_note(held).c_str());
+        KAVO_TAG_LOG(
+            3, kReceiverTag,
+            "Dropped a datagram of type %s from %s: the link's peer is %s (%llu from other senders so far)%s",
+            packet_type_name(type), sender.to_string().c_str(),
+            peer ? peer->to_string().c_str() : "another address", static_cast<unsigned long long>(count),
+            Kavo::log_suppressed_note(held).c_str());
     }
 }
 

@@ -92,8 +92,8 @@ std::variant<uint64_t, ComChannelError> com_channel_receive(const std::string& n
     return value;
 }
 
-std::variant<ComChannelValue, ComChannelError> com_channel_receive_with_origin(const std::string& name,
-                                                                               std::chrono::nanoseconds timeout) {
+std::variant<ComChannelValue, ComChannelError>
+com_channel_receive_with_origin(const std::string& name, std::chrono::nanoseconds timeout) {
     std::vector<uint8_t> buffer(8);
     const auto received = com_channel_receive_var_size({name}, buffer, timeout);
     if (const auto* error = std::get_if<ComChannelError>(&received)) {
@@ -115,7 +115,8 @@ std::variant<ComChannelMessage, ComChannelError> com_channel_receive_var_size(co
                                                                               std::vector<uint8_t>& buffer,
                                                                               std::chrono::nanoseconds timeout) {
     const auto* t = table();
-    if (t == nullptr || (t->com_channel_wait_message_origin == nullptr && t->com_channel_wait_message_var == nullptr)) {
+    if (t == nullptr ||
+        (t->com_channel_wait_message_origin == nullptr && t->com_channel_wait_message_var == nullptr)) {
         return ComChannelError::Unavailable;
     }
     std::vector<std::string> cNames;
@@ -133,8 +134,8 @@ std::variant<ComChannelMessage, ComChannelError> com_channel_receive_var_size(co
     const int32_t result =
         told ? t->com_channel_wait_message_origin(pointers.data(), static_cast<int32_t>(pointers.size()),
                                                   buffer.data(), room, &size, &origin, timeout_ms(timeout))
-             : t->com_channel_wait_message_var(pointers.data(), static_cast<int32_t>(pointers.size()), buffer.data(),
-                                               room, &size, timeout_ms(timeout));
+             : t->com_channel_wait_message_var(pointers.data(), static_cast<int32_t>(pointers.size()),
+                                               buffer.data(), room, &size, timeout_ms(timeout));
     if (result < 0) {
         return error_of(result);
     }

@@ -45,8 +45,8 @@ struct ComChannelValue {
     uint64_t value = 0; // read little-endian
     ComChannelOrigin origin;
 };
-std::variant<ComChannelValue, ComChannelError> com_channel_receive_with_origin(const std::string& name,
-                                                                               std::chrono::nanoseconds timeout);
+std::variant<ComChannelValue, ComChannelError>
+com_channel_receive_with_origin(const std::string& name, std::chrono::nanoseconds timeout);
 
 struct ComChannelMessage {
     size_t index = 0; // of the channel in the list

@@ -475,8 +475,8 @@ std::string link_foreign_datagrams_text(const u64* counts) {
             continue;
         }
         total += n;
-        kinds += (kinds.empty() ? "" : ", ") + std::string(net::link::packet_type_name(static_cast<u8>(type))) + " " +
-                 std::to_string(n);
+        kinds += (kinds.empty() ? "" : ", ") +
+                 std::string(net::link::packet_type_name(static_cast<u8>(type))) + " " + std::to_string(n);
     }
     if (total == 0) {
         return {};

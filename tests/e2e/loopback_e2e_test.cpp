@@ -645,7 +645,8 @@ public:
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(port);
-        ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof(to));
     }
 
 private:
@@ -714,11 +715,13 @@ TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkUnderForgedFeedbackAndAfterAForg
         }
     };
     const size_t strangerLog = streamer->log().size();
-    forge([&](u16 frame, u64 emit) { stranger.send(relay->source_port(), forged_feedback(1e30f, 1e30f, 0, frame, emit)); });
+    forge([&](u16 frame, u64 emit) {
+        stranger.send(relay->source_port(), forged_feedback(1e30f, 1e30f, 0, frame, emit));
+    });
     // The reports while it forged and the next two, which its last reports could still move.
     const size_t strangerEndLog = streamer->log().size();
-    ASSERT_TRUE(streamer->awaitCondition([&] { return bitrate_factors(streamer->log(), strangerEndLog).size() >= 2; },
-                                         60.0));
+    ASSERT_TRUE(streamer->awaitCondition(
+        [&] { return bitrate_factors(streamer->log(), strangerEndLog).size() >= 2; }, 60.0));
     const std::vector<double> underStranger = bitrate_factors(streamer->log(), strangerLog);
     ASSERT_FALSE(underStranger.empty());
     std::string strangerText;
@@ -752,10 +755,13 @@ TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkUnderForgedFeedbackAndAfterAForg
     const std::vector<double> underSpoofed = bitrate_factors(streamer->log(), spoofedLog);
     EXPECT_GE(*std::min_element(underSpoofed.begin(), underSpoofed.end()), 0.9)
         << "absurd feedback from the player's address moved the regulator: " << spoofedText;
-    const auto upAgain = std::find_if(afterSpoofed.begin(), afterSpoofed.end(), [](double f) { return f > 0.9; });
+    const auto upAgain =
+        std::find_if(afterSpoofed.begin(), afterSpoofed.end(), [](double f) { return f > 0.9; });
     EXPECT_TRUE(upAgain != afterSpoofed.end() && upAgain - afterSpoofed.begin() < 10)
-        << "the bitrate factor was not above 0.9 within 10 reports after the absurd feedback: " << spoofedText;
-    EXPECT_NE(streamer->log().find("refused: channel_usage 1e+30 is outside 0..1", spoofedLog), std::string::npos)
+        << "the bitrate factor was not above 0.9 within 10 reports after the absurd feedback: "
+        << spoofedText;
+    EXPECT_NE(streamer->log().find("refused: channel_usage 1e+30 is outside 0..1", spoofedLog),
+              std::string::npos)
         << "the absurd feedback was not named";
 
     // 10 s of bogus frames, 20 datagrams every millisecond.

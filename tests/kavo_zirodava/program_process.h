@@ -59,7 +59,8 @@ inline std::vector<long long> stamped_lines_naming(const std::string& log, const
                         &milli) != 7) {
             continue;
         }
-        times.push_back((((static_cast<long long>(day) * 24 + hour) * 60 + minute) * 60 + second) * 1000 + milli);
+        times.push_back((((static_cast<long long>(day) * 24 + hour) * 60 + minute) * 60 + second) * 1000 +
+                        milli);
     }
     return times;
 }

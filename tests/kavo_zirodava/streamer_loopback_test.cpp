@@ -423,7 +423,8 @@ TEST_F(StreamerLoopbackTest, DatagramsOfEveryTypeFromAStrangerAreDroppedNamingTh
             datagram = recording_request_datagram(Config::RawRecorderRequestType::start_recording,
                                                   com_channel::first_sender_sequence);
         }
-        sent.push_back({std::string("Dropped a datagram of type ") + net::link::packet_type_name(byte) + from, datagram});
+        sent.push_back({std::string("Dropped a datagram of type ") + net::link::packet_type_name(byte) + from,
+                        datagram});
     }
     auto allNamed = [&] {
         const std::string log = program.log();
@@ -433,9 +434,8 @@ TEST_F(StreamerLoopbackTest, DatagramsOfEveryTypeFromAStrangerAreDroppedNamingTh
     // Sent ten times a second for 2 s, and on until every type is named;
     // bounded far above need.
     const auto start = std::chrono::steady_clock::now();
-    for (const auto until = start + 60s;
-         std::chrono::steady_clock::now() < until && program.running() &&
-         (std::chrono::steady_clock::now() < start + 2s || !allNamed());) {
+    for (const auto until = start + 60s; std::chrono::steady_clock::now() < until && program.running() &&
+                                         (std::chrono::steady_clock::now() < start + 2s || !allNamed());) {
         for (const Sent& s : sent) {
             send_to(stranger, link, s.datagram);
         }
@@ -446,12 +446,14 @@ TEST_F(StreamerLoopbackTest, DatagramsOfEveryTypeFromAStrangerAreDroppedNamingTh
     ::close(stranger);
     const std::string log = program.log();
     for (const Sent& s : sent) {
-        EXPECT_NE(log.find(s.line), std::string::npos) << "not named: " << s.line << "\n" << log.substr(0, 20000);
+        EXPECT_NE(log.find(s.line), std::string::npos) << "not named: " << s.line << "\n"
+                                                       << log.substr(0, 20000);
         // One line a second per type (a line stamped a millisecond early counts twice).
         EXPECT_LE(most_lines_in_a_second(stamped_lines_naming(log, s.line)), 2u) << s.line;
     }
     std::printf("every type named, %.1f s of datagrams ten times a second\n", seconds);
-    EXPECT_EQ(log.find("Raw recorder request"), std::string::npos) << "the request reached the recording manager";
+    EXPECT_EQ(log.find("Raw recorder request"), std::string::npos)
+        << "the request reached the recording manager";
     EXPECT_EQ(folders_in(recordings), 0u) << "the stranger's request made a recording";
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitExit(Program::kShutdownBound), kExitClean) << program.err();
@@ -476,7 +478,8 @@ TEST_F(StreamerLoopbackTest, APeersFloodsOfJunkAndRecordingRequestsStayWithinThe
     Program program(root(), {"--headless", "--project", projectPath});
     ASSERT_TRUE(program.started());
     const sockaddr_in link = await_streamer_link(peer, program);
-    ASSERT_NE(link.sin_port, 0) << "the streamer sent nothing within 60 s\n" << program.log() << program.err();
+    ASSERT_NE(link.sin_port, 0) << "the streamer sent nothing within 60 s\n"
+                                << program.log() << program.err();
     const std::string sender = "127.0.0.1:" + std::to_string(port_of(peer));
 
     // Junk: a message record claiming 500 bytes in a datagram of 20.
@@ -502,7 +505,8 @@ TEST_F(StreamerLoopbackTest, APeersFloodsOfJunkAndRecordingRequestsStayWithinThe
         for (size_t at = log.find(corrupt); at != std::string::npos; at = log.find(corrupt, at + 1)) {
             unsigned long long n = 0;
             const size_t paren = log.find(" (", at);
-            if (paren != std::string::npos && std::sscanf(log.c_str() + paren, " (%llu corrupt records so far)", &n) == 1) {
+            if (paren != std::string::npos &&
+                std::sscanf(log.c_str() + paren, " (%llu corrupt records so far)", &n) == 1) {
                 most = std::max(most, n);
             }
         }
@@ -515,7 +519,8 @@ TEST_F(StreamerLoopbackTest, APeersFloodsOfJunkAndRecordingRequestsStayWithinThe
                   std::string::npos)
             << log.substr(0, 20000);
         const size_t most = most_lines_in_a_second(stamped_lines_naming(log, corrupt));
-        std::printf("30000 junk datagrams: %zu lines, at most %zu in a second\n", count_of(log, corrupt), most);
+        std::printf("30000 junk datagrams: %zu lines, at most %zu in a second\n", count_of(log, corrupt),
+                    most);
         EXPECT_LE(most, 3u) << "junk lines in one second";
     }
 
@@ -524,7 +529,8 @@ TEST_F(StreamerLoopbackTest, APeersFloodsOfJunkAndRecordingRequestsStayWithinThe
     const auto floodStart = std::chrono::steady_clock::now();
     int requests = 0;
     for (auto next = floodStart; next < floodStart + 5s; next += 20ms, ++requests) {
-        send_to(peer, link, recording_request_datagram(Config::RawRecorderRequestType::start_recording, sequence++));
+        send_to(peer, link,
+                recording_request_datagram(Config::RawRecorderRequestType::start_recording, sequence++));
         std::this_thread::sleep_until(next);
     }
     // A marker after them: a request to delete a recording the station never
@@ -542,19 +548,21 @@ TEST_F(StreamerLoopbackTest, APeersFloodsOfJunkAndRecordingRequestsStayWithinThe
         },
         60.0))
         << program.log().substr(0, 20000);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
     const size_t made = folders_in(recordings);
     // The starts' rate: 2 at once, then one a second (and one more for a
     // second the test's clock and the program's split differently).
     const size_t bound = static_cast<size_t>(2 + std::ceil(seconds) + 1);
-    std::printf("%d start requests in 5 s: %zu recordings made in %.1f s (bound %zu)\n", requests, made, seconds,
-                bound);
+    std::printf("%d start requests in 5 s: %zu recordings made in %.1f s (bound %zu)\n", requests, made,
+                seconds, bound);
     EXPECT_LE(made, bound) << "recordings made by a flood of requests";
     EXPECT_GE(made, 1u) << "no request was taken";
     const std::string rate = "Raw recorder request 'start_recording' from " + sender + " refused: more than ";
     EXPECT_NE(program.log().find(rate), std::string::npos) << program.log().substr(0, 20000);
-    EXPECT_LE(most_lines_in_a_second(stamped_lines_naming(program.log(), "Raw recorder request 'start_recording'")),
-              2u);
+    EXPECT_LE(
+        most_lines_in_a_second(stamped_lines_naming(program.log(), "Raw recorder request 'start_recording'")),
+        2u);
 
     // Options out of range: refused, the first named (sent again while the
     // rate refuses it; bounded far above need).

@@ -360,11 +360,13 @@ public:
                     const std::vector<u8> record = tpx::encode_control_message(m);
                     const size_t at = datagram.size();
                     datagram.resize(at + com_channel::message_header_size + record.size());
-                    com_channel::write_message_record(datagram.data() + at, id, static_cast<u16>(base + i * 8192),
-                                                      record.data(), static_cast<u16>(record.size()));
+                    com_channel::write_message_record(datagram.data() + at, id,
+                                                      static_cast<u16>(base + i * 8192), record.data(),
+                                                      static_cast<u16>(record.size()));
                 }
                 datagram.push_back(2); // the link's packet type: ComChannel
-                ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+                ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                         sizeof(to));
                 sent_.fetch_add(8);
                 std::this_thread::sleep_for(10ms);
             }
@@ -472,11 +474,11 @@ TEST_F(TpxProgram, ControlUnitNeverGetsAnOlderRecordOrAStrangersAndConnectionSto
     }
     const int lastSeq = count - 1;
     const bool lastArrived = unit->wait_for(
-                                      [&](const nlohmann::json& c) {
-                                          return c["client_user_data"].is_object() &&
-                                                 c["client_user_data"].value("seq", -1) == lastSeq;
-                                      },
-                                      60000ms)
+                                     [&](const nlohmann::json& c) {
+                                         return c["client_user_data"].is_object() &&
+                                                c["client_user_data"].value("seq", -1) == lastSeq;
+                                     },
+                                     60000ms)
                                  .has_value();
     const u64 forged = forger->sent();
     forger.reset();
@@ -491,7 +493,8 @@ TEST_F(TpxProgram, ControlUnitNeverGetsAnOlderRecordOrAStrangersAndConnectionSto
     EXPECT_EQ(forgedTaken, 0u) << "a stranger's control records reached the control unit";
     EXPECT_NE(streamer.log().find("Dropped a datagram of type ComChannel from 127.0.0.2:"), std::string::npos)
         << "the stranger was not named";
-    ASSERT_TRUE(lastArrived) << "the operator's last record did not reach the control unit\n" << streamer.log();
+    ASSERT_TRUE(lastArrived) << "the operator's last record did not reach the control unit\n"
+                             << streamer.log();
     int newest = -1;
     std::size_t records = 0;
     for (const auto& command : unit->commands()) {

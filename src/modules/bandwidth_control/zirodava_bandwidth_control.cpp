@@ -178,8 +178,8 @@ void ZirodavaBandwidthControl::feedbackLoop() {
     while (running_.load()) {
         u8 buffer[kMessageBufferSize];
         u8 origin = 0;
-        const i32 size =
-            network_->receiveData(buffer, kMessageBufferSize, kFeedbackType, kReceiveTimeoutMs, &origin, &sender);
+        const i32 size = network_->receiveData(buffer, kMessageBufferSize, kFeedbackType, kReceiveTimeoutMs,
+                                               &origin, &sender);
         if (size < 0) {
             continue;
         }

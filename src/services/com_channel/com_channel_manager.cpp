@@ -577,7 +577,8 @@ private:
         std::vector<LinkStatistics::RxEntry> rx_;
     };
 
-    void distribute(u32 id, const u8* data, i32 size, const Uuid& link, u8 origin, const std::string& source) {
+    void distribute(u32 id, const u8* data, i32 size, const Uuid& link, u8 origin,
+                    const std::string& source) {
         const i32 limit = queueSize_.load();
         std::lock_guard<std::mutex> lock(sharedLinkDataMutex_);
         receiveQueues_.erase(std::remove_if(receiveQueues_.begin(), receiveQueues_.end(),

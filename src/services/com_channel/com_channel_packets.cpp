@@ -193,10 +193,11 @@ void ComChannelReceiver::parseRecords(const u8* data, i32 size, i32 datagramSize
             if (at + message_header_size + n > size) {
                 counters_.corruptRecords += 1;
                 if (u64 held = 0; log_->corrupt.allow(&held)) {
-                    KAVO_LOG_ERROR("Corrupt Com Channel message: Wrong payload size for magic 0x%X and messageIdCrc "
-                                   "0x%X from %s (%llu corrupt records so far)%s",
-                                   magic, id, sender_.c_str(), static_cast<unsigned long long>(counters_.corruptRecords),
-                                   log_suppressed_note(held).c_str());
+                    KAVO_LOG_ERROR(
+                        "Corrupt Com Channel message: Wrong payload size for magic 0x%X and messageIdCrc "
+                        "0x%X from %s (%llu corrupt records so far)%s",
+                        magic, id, sender_.c_str(), static_cast<unsigned long long>(counters_.corruptRecords),
+                        log_suppressed_note(held).c_str());
                 }
                 return;
             }
@@ -222,8 +223,8 @@ bool ComChannelReceiver::decompress(const u8* data, i32 size, i32 plain) {
     }
     counters_.decompressFailures += 1;
     if (u64 held = 0; log_->decompress.allow(&held)) {
-        KAVO_LOG_ERROR("ComChannels Decompression Error: %s (from %s, %llu so far)%s", why.c_str(), sender_.c_str(),
-                       static_cast<unsigned long long>(counters_.decompressFailures),
+        KAVO_LOG_ERROR("ComChannels Decompression Error: %s (from %s, %llu so far)%s", why.c_str(),
+                       sender_.c_str(), static_cast<unsigned long long>(counters_.decompressFailures),
                        log_suppressed_note(held).c_str());
     }
     return false;

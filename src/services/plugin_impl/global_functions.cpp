@@ -323,8 +323,9 @@ int32_t com_channel_wait_message(const KavoPluginComChannelRequest_s* requests, 
 static_assert(static_cast<int>(KavoComChannelFromPeer) == static_cast<int>(com_channel_from_peer) &&
               static_cast<int>(KavoComChannelEncrypted) == static_cast<int>(com_channel_encrypted));
 
-int32_t com_channel_wait_message_origin(const char* const* ids, int32_t count, void* buffer, int32_t buffer_size,
-                                        int32_t* out_size, KavoComChannelOrigin_s* origin, int32_t timeout_ms) {
+int32_t com_channel_wait_message_origin(const char* const* ids, int32_t count, void* buffer,
+                                        int32_t buffer_size, int32_t* out_size,
+                                        KavoComChannelOrigin_s* origin, int32_t timeout_ms) {
     if (ids == nullptr || count <= 0 || buffer == nullptr || out_size == nullptr) {
         return -3;
     }

@@ -99,8 +99,8 @@ std::optional<std::string> remote_settings_out_of_range(const Config::RawRecorde
                             {"raw_rec_ring_buffer_limit_sec", s.raw_rec_ring_buffer_limit_sec, 1}};
     for (const Field& f : fields) {
         if (f.value < f.low) {
-            return std::string(f.name) + " " + std::to_string(f.value) + " is outside " + std::to_string(f.low) +
-                   ".." + std::to_string(INT_MAX);
+            return std::string(f.name) + " " + std::to_string(f.value) + " is outside " +
+                   std::to_string(f.low) + ".." + std::to_string(INT_MAX);
         }
     }
     return std::nullopt;
@@ -485,10 +485,11 @@ bool RecordingManager::fromPeer(const ReceivedText& received, const char* what, 
             std::strcmp(what, "request") == 0 ? " " + request_type_for_log(received.text) : std::string();
         // The sender's address as the link saw it (a forged source is the
         // forger's choice, but it is the address to look for in a capture).
-        KAVO_LOG_WARN("Raw recorder %s refused: the %s%s from %s on link %s came over a plain link from an address "
-                      "other than the link's peer%s",
-                      what, what, kind.c_str(), sender_text(received), uuid_to_string(peer_).c_str(),
-                      log_suppressed_note(held).c_str());
+        KAVO_LOG_WARN(
+            "Raw recorder %s refused: the %s%s from %s on link %s came over a plain link from an address "
+            "other than the link's peer%s",
+            what, what, kind.c_str(), sender_text(received), uuid_to_string(peer_).c_str(),
+            log_suppressed_note(held).c_str());
     }
     return false;
 }
@@ -508,11 +509,12 @@ bool RecordingManager::withinRate(RequestRate& rate, const ReceivedText& receive
     }
     ++rateRefusedRequests_;
     if (u64 held = 0; rateLog_.allow(&held)) {
-        KAVO_LOG_WARN("Raw recorder request %s from %s refused: more than %.0f at once or %.0f a second (%llu so "
-                      "far)%s",
-                      request_type_for_log(received.text).c_str(), sender_text(received), rate.burst(),
-                      rate.perSecond(), static_cast<unsigned long long>(rateRefusedRequests_),
-                      log_suppressed_note(held).c_str());
+        KAVO_LOG_WARN(
+            "Raw recorder request %s from %s refused: more than %.0f at once or %.0f a second (%llu so "
+            "far)%s",
+            request_type_for_log(received.text).c_str(), sender_text(received), rate.burst(),
+            rate.perSecond(), static_cast<unsigned long long>(rateRefusedRequests_),
+            log_suppressed_note(held).c_str());
     }
     return false;
 }
@@ -554,7 +556,8 @@ void RecordingManager::handleRequests() {
             break;
         }
         case RequestType::set_recorder_settings: {
-            const Config::RawRecorderRemoteSettings& wanted = request.typeData.set_recorder_settings.remote_settings;
+            const Config::RawRecorderRemoteSettings& wanted =
+                request.typeData.set_recorder_settings.remote_settings;
             if (const std::optional<std::string> problem = remote_settings_out_of_range(wanted)) {
                 ++rangeRefusedRequests_;
                 if (u64 held = 0; rangeLog_.allow(&held)) {

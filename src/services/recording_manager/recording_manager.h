@@ -125,7 +125,6 @@ private:
 
 class RecordingManager final : public RawRecorderPanelHost {
 public:
-
     struct New {
         static std::unique_ptr<RecordingManager> create(RecordingManagerHost* host);
     };

@@ -58,7 +58,8 @@ public:
     // Delivers a received message to every waiting thread's queue, from the
     // link's peer unless `origin` says otherwise.
     void deliver(const std::string& link, const std::string& id, std::vector<std::uint8_t> bytes,
-                 std::uint32_t origin = KavoComChannelFromPeer, const std::string& sender = "127.0.0.1:47000") {
+                 std::uint32_t origin = KavoComChannelFromPeer,
+                 const std::string& sender = "127.0.0.1:47000") {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& [thread, queue] : queues_)
             queue.push_back({link, id, bytes, origin, sender});
@@ -66,7 +67,9 @@ public:
     }
     // A host without the origin wait (one that cannot tell where a message
     // came from), or the host again. Waits already begun end as they began.
-    void set_origin_told(bool told) { table_.com_channel_wait_message_origin = told ? &wait_origin : nullptr; }
+    void set_origin_told(bool told) {
+        table_.com_channel_wait_message_origin = told ? &wait_origin : nullptr;
+    }
     // Variable-size waits begun without the origin so far.
     std::size_t waits_without_origin() const { return waits_without_origin_.load(); }
     // Number of threads that have waited so far.

@@ -152,7 +152,8 @@ TEST_F(RegulatorTest, MalformedAndOutOfRangeFeedbackIsCountedAndChangesNothing) 
     EXPECT_FLOAT_EQ(kept[0].link_bitrate, 10.0f);
     settings.high.bytes_in_flight_pid.target = 0.1f;
     step(0.01, sent({{nextSendTime(), 1000, 7}}));
-    EXPECT_FLOAT_EQ(settings.high.bytes_in_flight_pid.target, 0.1f) << "a refused report's target was written";
+    EXPECT_FLOAT_EQ(settings.high.bytes_in_flight_pid.target, 0.1f)
+        << "a refused report's target was written";
     EXPECT_TRUE(std::isfinite(regulator->rawBitrateFactor()));
     // The edges of the ranges are the player's own values.
     EXPECT_TRUE(feed(feedback_bytes(40, 6, 1.0f, 1.0f, 0, {{1.0f, 0.0f, 0.0f, 0, 0}})));

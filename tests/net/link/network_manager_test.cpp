@@ -210,7 +210,8 @@ TEST_P(ManagerPair, MalformedDatagramsAreCountedAndDropped) {
     attacker.send_to(bytes({0x00, 0x09}), target);
     attacker.send_to(bytes({0x55, 0x01}), target); // a good one last, but not the link's peer's
     ASSERT_TRUE(eventually([&] {
-        return (*a.link_foreign_counts(uuid_of(1)))[static_cast<std::size_t>(link::NetworkPacketType::Audio)] == 1;
+        return (*a.link_foreign_counts(
+                   uuid_of(1)))[static_cast<std::size_t>(link::NetworkPacketType::Audio)] == 1;
     }));
     b.send(bytes({0x55}), 1);
     auto outcome = a.receive(1, 10s);

@@ -188,7 +188,8 @@ TEST_F(DispatchFixture, EveryTypeFromAnotherAddressThanThePeerIsDroppedAndCounte
             EXPECT_EQ(negotiated, 0);
             for (NetworkPacketType other : kPacketTypes) {
                 if (ReceiveQueue* queue = channels->queue_of(static_cast<std::uint8_t>(other))) {
-                    EXPECT_EQ(queue->size(), 0u) << "in the queue of " << packet_type_name(static_cast<std::uint8_t>(other));
+                    EXPECT_EQ(queue->size(), 0u)
+                        << "in the queue of " << packet_type_name(static_cast<std::uint8_t>(other));
                 }
             }
             deliver(datagram, kStart + 3, source);

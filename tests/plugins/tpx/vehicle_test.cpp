@@ -332,7 +332,8 @@ TEST_F(Vehicle, ControlAndPingsAreTakenOnlyFromTheLinksPeerOrAnEncryptedLink) {
         }
         ASSERT_TRUE(unit.wait_for(
             [seq](const nlohmann::json& c) {
-                return c["client_user_data"].is_object() && c["client_user_data"].value("who", "") == "tunnel" &&
+                return c["client_user_data"].is_object() &&
+                       c["client_user_data"].value("who", "") == "tunnel" &&
                        c["client_user_data"].value("seq", std::uint64_t{0}) == seq;
             },
             5000ms))
@@ -347,8 +348,9 @@ TEST_F(Vehicle, ControlAndPingsAreTakenOnlyFromTheLinksPeerOrAnEncryptedLink) {
         peers += data.value("who", "") == "peer";
     }
     EXPECT_GT(peers, 0u);
-    EXPECT_TRUE(logged("Control message from 127.0.0.2:40000 refused: not the link's peer, over a plain link (1 "
-                       "refused so far)"));
+    EXPECT_TRUE(
+        logged("Control message from 127.0.0.2:40000 refused: not the link's peer, over a plain link (1 "
+               "refused so far)"));
     std::size_t refusalLines = 0;
     {
         std::lock_guard<std::mutex> lock(log_mutex_);

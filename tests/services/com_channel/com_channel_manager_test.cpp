@@ -229,8 +229,8 @@ u16 link_port(Station& station, u8 link) {
 }
 
 u64 foreign_com_channel(Station& station, u8 link) {
-    const auto counts =
-        network_manager_raw_handle(station.network.getHandle())->link_foreign_counts(test::station_link_uuid(link));
+    const auto counts = network_manager_raw_handle(station.network.getHandle())
+                            ->link_foreign_counts(test::station_link_uuid(link));
     return counts ? (*counts)[static_cast<size_t>(net::link::NetworkPacketType::ComChannel)] : 0;
 }
 

@@ -178,7 +178,8 @@ TEST(GlobalFunctionsTest, TheOriginWaitSaysWhereAMessageCameFrom) {
         ASSERT_EQ(table.com_channel_wait_message_origin(ids, 1, buffer, 16, &size, &origin, 0), 0);
         EXPECT_EQ(size, 3);
         EXPECT_EQ(origin.flags, c.origin);
-        EXPECT_EQ(std::string(origin.sender), c.sender != nullptr ? std::string(c.sender) : longSource.substr(0, 59));
+        EXPECT_EQ(std::string(origin.sender),
+                  c.sender != nullptr ? std::string(c.sender) : longSource.substr(0, 59));
     }
     // Without an origin record it is the variable-size wait.
     channels.add("A", 3);

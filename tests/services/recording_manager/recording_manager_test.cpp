@@ -267,9 +267,11 @@ TEST(RecordingManager, PeerRequestsAreHeldToARateAndOptionsToTheirRanges) {
     }
     EXPECT_EQ(folders, static_cast<size_t>(RequestRate::kStartBurst)) << "ten starts at once";
     EXPECT_EQ(streamer->getRateRefusedRequests(), 10u - folders);
-    EXPECT_EQ(log.count("Raw recorder request 'start_recording' from 192.0.2.7:5000 refused: more than 2 at once or "
-                        "1 a second (1 so far)"),
-              1)
+    EXPECT_EQ(
+        log.count(
+            "Raw recorder request 'start_recording' from 192.0.2.7:5000 refused: more than 2 at once or "
+            "1 a second (1 so far)"),
+        1)
         << "one line for the burst, naming the sender";
     streamer->stopRecording();
 
@@ -285,7 +287,8 @@ TEST(RecordingManager, PeerRequestsAreHeldToARateAndOptionsToTheirRanges) {
          "raw_rec_ring_buffer_size_mb 63 is outside 64..2147483647"},
         {"ring buffer of no time", [](auto& s) { s.raw_rec_ring_buffer_limit_sec = 0; },
          "raw_rec_ring_buffer_limit_sec 0 is outside 1..2147483647"},
-        {"the edges", [](auto& s) {
+        {"the edges",
+         [](auto& s) {
              s.raw_rec_frameskip = 0;
              s.raw_rec_ring_buffer_size_mb = 64;
              s.raw_rec_ring_buffer_limit_sec = 1;
@@ -310,7 +313,8 @@ TEST(RecordingManager, PeerRequestsAreHeldToARateAndOptionsToTheirRanges) {
         if (c.refusal != nullptr) {
             EXPECT_EQ(streamer->getRangeRefusedRequests(), refusedBefore + 1);
             // The first names its value; the next within its second are held back and counted.
-            const int lines = log.count(std::string("Raw recorder settings from 192.0.2.7:5000 refused: ") + c.refusal);
+            const int lines =
+                log.count(std::string("Raw recorder settings from 192.0.2.7:5000 refused: ") + c.refusal);
             if (refusedBefore == 0) {
                 EXPECT_EQ(lines, 1);
             } else {

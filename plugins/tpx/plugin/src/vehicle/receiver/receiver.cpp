@@ -59,8 +59,8 @@ void control_thread_loop(TimeLimits limits, VehicleFaultState faults, std::share
             ++strangers_dropped;
             const std::string& sender = message->origin.sender;
             log_limited(stranger_line, Level::warning, kReceiverTag,
-                        "Control message from " + (sender.empty() ? std::string("an unknown sender") : sender) +
-                            " refused: " +
+                        "Control message from " +
+                            (sender.empty() ? std::string("an unknown sender") : sender) + " refused: " +
                             (message->origin.flags ? "not the link's peer, over a plain link"
                                                    : "the host does not say where it came from") +
                             " (" + std::to_string(strangers_dropped) + " refused so far)");
@@ -81,8 +81,8 @@ void control_thread_loop(TimeLimits limits, VehicleFaultState faults, std::share
         if (control->magic != CONTROL_MESSAGE_MAGIC) {
             ++undecodable;
             log_limited(magic_line, Level::error, kReceiverTag,
-                        "Error: Wrong control message magic, message discarded (from " + message->origin.sender +
-                            ", " + std::to_string(undecodable) + " so far)");
+                        "Error: Wrong control message magic, message discarded (from " +
+                            message->origin.sender + ", " + std::to_string(undecodable) + " so far)");
             continue;
         }
         if (newest_stamp && control->operator_timestamp < *newest_stamp &&
