@@ -225,6 +225,12 @@ void ImageTransferHwDecoder::markMissingFrame() {
     }
 }
 
+void ImageTransferHwDecoder::wakePictureWaiters() {
+    if (state) {
+        state->newFrameSignal.notify();
+    }
+}
+
 i32 ImageTransferHwDecoder::getCodec() {
     return state ? state->codec : 0;
 }
@@ -411,6 +417,14 @@ void ImageTransferHwDecoder::setSenderName(std::function<std::string()> senderNa
     if (state) {
         state->senderName = std::move(senderName);
     }
+}
+
+bool ImageTransferHwDecoder::awaitsStartPoint() {
+    if (!state) {
+        return false;
+    }
+    const std::shared_ptr<Decoder> decoder = state->currentDecoder();
+    return decoder != nullptr && decoder->awaitsStartPoint();
 }
 
 DecoderCounters ImageTransferHwDecoder::getDecoderCounters() {
