@@ -52,7 +52,7 @@
 #include "e2e/stamped_source.h"
 #include "kavo_zirodava/program_process.h"
 #include "kavo_zirodava/stamp/stamp_probe.h"
-#include "net/lltp/feedback_and_stats.h"
+#include "net/lltp/feedback_bytes.h"
 #include "net/relay/lossy_relay.h"
 #include "utils/temp_folder.h"
 
@@ -611,18 +611,10 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
     EXPECT_EQ(streamer->waitExit(Program::kShutdownBound), 0) << streamer->err();
 }
 
-// A feedback report (the link's packet type 3 last) about `frame`, as a
-// forger on the path writes it.
-std::vector<u8> forged_feedback(r32 target, r32 usage, i32 lost, u16 frame, u64 emit) {
-    FfiZirodavaFeedbackMessage m{};
-    m.target_usage = target;
-    m.channel_usage = usage;
-    m.lost_packets = lost;
-    m.frame_no = frame;
-    m.remote_frame_emit_time = emit;
-    std::vector<u8> out(2048);
-    const i32 n = encode_zirodava_feedback(&m, nullptr, 0, out.data(), static_cast<i32>(out.size()));
-    out.resize(static_cast<size_t>(std::max(n, 0)));
+// A feedback report (the link's packet type 3 last) about `frame` with a
+// channel usage and a target usage of 1e30, as a forger on the path writes it.
+std::vector<u8> absurd_feedback(u16 frame, u64 emit) {
+    std::vector<u8> out = test::feedback_bytes(emit, frame, 1e30f, 1e30f);
     out.push_back(3);
     return out;
 }
@@ -716,7 +708,7 @@ TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkUnderForgedFeedbackAndAfterAForg
     };
     const size_t strangerLog = streamer->log().size();
     forge([&](u16 frame, u64 emit) {
-        stranger.send(relay->source_port(), forged_feedback(1e30f, 1e30f, 0, frame, emit));
+        stranger.send(relay->source_port(), absurd_feedback(frame, emit));
     });
     // The reports while it forged and the next two, which its last reports could still move.
     const size_t strangerEndLog = streamer->log().size();
@@ -736,7 +728,7 @@ TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkUnderForgedFeedbackAndAfterAForg
         << "the stranger's feedback was not named";
 
     const size_t spoofedLog = streamer->log().size();
-    forge([&](u16 frame, u64 emit) { relay->send_as_target(forged_feedback(1e30f, 1e30f, 0, frame, emit)); });
+    forge([&](u16 frame, u64 emit) { relay->send_as_target(absurd_feedback(frame, emit)); });
     const size_t spoofedEndLog = streamer->log().size();
     std::vector<double> afterSpoofed;
     ASSERT_TRUE(streamer->awaitCondition(

@@ -214,6 +214,18 @@ protected:
         }();
         (void)named;
     }
+    // The folder the streamer of recordingProject records into.
+    std::string recordings() { return root() + "/recordings"; }
+    // A streamer project sending to the socket `peer` that records into a
+    // new folder inside recordings() at each start; its path ("" when it
+    // could not be saved).
+    std::string recordingProject(const char* name, int peer) {
+        Config::ProjectSettings project = streamer_project(port_of(peer), Vec3{0.0f, 0.0f, 1.0f});
+        project.default_recording_path = recordings();
+        project.raw_rec_create_new_folder = true;
+        const std::string path = root() + "/" + name + ".qproj";
+        return project.save(path.c_str(), true) ? path : std::string();
+    }
 };
 
 TEST_F(StreamerLoopbackTest, SendsDecodableH264OfTheProjectSizeAndEndsCleanly) {
@@ -395,12 +407,8 @@ TEST_F(StreamerLoopbackTest, DatagramsOfEveryTypeFromAStrangerAreDroppedNamingTh
     ASSERT_GE(peer, 0);
     ASSERT_GE(stranger, 0);
 
-    Config::ProjectSettings project = streamer_project(port_of(peer), Vec3{0.0f, 0.0f, 1.0f});
-    const std::string recordings = root() + "/recordings";
-    project.default_recording_path = recordings;
-    project.raw_rec_create_new_folder = true;
-    const std::string projectPath = root() + "/stranger.qproj";
-    ASSERT_TRUE(project.save(projectPath.c_str(), true));
+    const std::string projectPath = recordingProject("stranger", peer);
+    ASSERT_FALSE(projectPath.empty());
     Program program(root(), {"--headless", "--project", projectPath});
     ASSERT_TRUE(program.started());
 
@@ -454,7 +462,7 @@ TEST_F(StreamerLoopbackTest, DatagramsOfEveryTypeFromAStrangerAreDroppedNamingTh
     std::printf("every type named, %.1f s of datagrams ten times a second\n", seconds);
     EXPECT_EQ(log.find("Raw recorder request"), std::string::npos)
         << "the request reached the recording manager";
-    EXPECT_EQ(folders_in(recordings), 0u) << "the stranger's request made a recording";
+    EXPECT_EQ(folders_in(recordings()), 0u) << "the stranger's request made a recording";
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitExit(Program::kShutdownBound), kExitClean) << program.err();
 }
@@ -469,12 +477,8 @@ TEST_F(StreamerLoopbackTest, DatagramsOfEveryTypeFromAStrangerAreDroppedNamingTh
 TEST_F(StreamerLoopbackTest, APeersFloodsOfJunkAndRecordingRequestsStayWithinTheirBounds) {
     const int peer = open_loopback_socket();
     ASSERT_GE(peer, 0);
-    Config::ProjectSettings project = streamer_project(port_of(peer), Vec3{1.0f, 1.0f, 0.0f});
-    const std::string recordings = root() + "/recordings";
-    project.default_recording_path = recordings;
-    project.raw_rec_create_new_folder = true;
-    const std::string projectPath = root() + "/floods.qproj";
-    ASSERT_TRUE(project.save(projectPath.c_str(), true));
+    const std::string projectPath = recordingProject("floods", peer);
+    ASSERT_FALSE(projectPath.empty());
     Program program(root(), {"--headless", "--project", projectPath});
     ASSERT_TRUE(program.started());
     const sockaddr_in link = await_streamer_link(peer, program);
@@ -550,7 +554,7 @@ TEST_F(StreamerLoopbackTest, APeersFloodsOfJunkAndRecordingRequestsStayWithinThe
         << program.log().substr(0, 20000);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
-    const size_t made = folders_in(recordings);
+    const size_t made = folders_in(recordings());
     // The starts' rate: 2 at once, then one a second (and one more for a
     // second the test's clock and the program's split differently).
     const size_t bound = static_cast<size_t>(2 + std::ceil(seconds) + 1);
@@ -568,7 +572,7 @@ TEST_F(StreamerLoopbackTest, APeersFloodsOfJunkAndRecordingRequestsStayWithinThe
     // rate refuses it; bounded far above need).
     Config::RawRecorderRequest settings;
     settings.type = Config::RawRecorderRequestType::set_recorder_settings;
-    settings.typeData.set_recorder_settings.remote_settings.default_recording_path = recordings;
+    settings.typeData.set_recorder_settings.remote_settings.default_recording_path = recordings();
     settings.typeData.set_recorder_settings.remote_settings.raw_rec_frameskip = -5;
     const std::string refused =
         "Raw recorder settings from " + sender + " refused: raw_rec_frameskip -5 is outside 0..2147483647";

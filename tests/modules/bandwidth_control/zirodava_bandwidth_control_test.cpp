@@ -15,6 +15,7 @@
 #include "net/lltp/feedback_and_stats.h"
 #include "net/lltp/lltp_depay_wrapper.h"
 #include "net/lltp/lltp_sender.h"
+#include "net/lltp/feedback_bytes.h"
 #include "network/capture_statistics.h"
 #include "network/loopback_receiver.h"
 #include "network/network_manager_helpers.h"
@@ -28,20 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<u8> feedback_bytes(u64 emitTime, i32 frameNo, r32 usage, r32 target = 0.0f, i32 lost = 0,
-                               std::vector<ZirodavaLinkFeedback> links = {}) {
-    FfiZirodavaFeedbackMessage m{};
-    m.target_usage = target;
-    m.channel_usage = usage;
-    m.lost_packets = lost;
-    m.frame_no = frameNo;
-    m.remote_frame_emit_time = emitTime;
-    std::vector<u8> out(2048);
-    const i32 n =
-        encode_zirodava_feedback(&m, links.data(), static_cast<i32>(links.size()), out.data(), 2048);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
+using test::feedback_bytes;
 
 PodVec<FrameSendRecord> sent(std::initializer_list<FrameSendRecord> records) {
     PodVec<FrameSendRecord> out;

@@ -181,19 +181,26 @@ TEST(RecordingManager, DeletingTouchesOnlyWhatThisManagerRecorded) {
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"unrelated.qraw"});
 }
 
+// A streamer's and a player's manager talking through one channel queue,
+// the streamer's two scenes recording into a folder of their own.
+class RecordingManagerPair : public ::testing::Test {
+protected:
+    RecordingManagerPair() { build_two_scenes(streamerHost, dir.path, true); }
+
+    test::LogLines log;
+    TempDir dir;
+    ChannelQueue queue;
+    FakeHost streamerHost{ApplicationType::zirodava, &queue};
+    FakeHost playerHost{ApplicationType::vr_viewer, &queue};
+    std::unique_ptr<RecordingManager> streamer = RecordingManager::New::create(&streamerHost);
+    std::unique_ptr<RecordingManager> player = RecordingManager::New::create(&playerHost);
+};
+
 // On a plain link anyone can send: requests act only when they came from the
 // link's peer, a peer's folder stays inside the recording root, and every
 // deletion is logged with its path.
-TEST(RecordingManager, RequestsActOnlyFromThePeerAndFoldersStayInsideTheRoot) {
-    test::LogLines log;
-    TempDir dir;
+TEST_F(RecordingManagerPair, RequestsActOnlyFromThePeerAndFoldersStayInsideTheRoot) {
     TempDir elsewhere;
-    ChannelQueue queue;
-    FakeHost streamerHost(ApplicationType::zirodava, &queue);
-    build_two_scenes(streamerHost, dir.path, true);
-    FakeHost playerHost(ApplicationType::vr_viewer, &queue);
-    auto streamer = RecordingManager::New::create(&streamerHost);
-    auto player = RecordingManager::New::create(&playerHost);
     auto request = [&](Config::RawRecorderRequestType type, const std::string& path = "") {
         Config::RawRecorderRequest r;
         r.type = type;
@@ -244,15 +251,7 @@ TEST(RecordingManager, RequestsActOnlyFromThePeerAndFoldersStayInsideTheRoot) {
 // folder, to 2 at once) and its options to the tab's ranges: a refused
 // request changes nothing, is counted and named with its sender once a
 // second. The ranges' edges are taken.
-TEST(RecordingManager, PeerRequestsAreHeldToARateAndOptionsToTheirRanges) {
-    test::LogLines log;
-    TempDir dir;
-    ChannelQueue queue;
-    FakeHost streamerHost(ApplicationType::zirodava, &queue);
-    build_two_scenes(streamerHost, dir.path, true);
-    FakeHost playerHost(ApplicationType::vr_viewer, &queue);
-    auto streamer = RecordingManager::New::create(&streamerHost);
-    auto player = RecordingManager::New::create(&playerHost);
+TEST_F(RecordingManagerPair, PeerRequestsAreHeldToARateAndOptionsToTheirRanges) {
     player->update();
 
     Config::RawRecorderRequest start;
@@ -350,15 +349,7 @@ TEST(RecordingManager, ARequestRateTakesItsBurstAtOnceAndRefillsWithTime) {
 
 // The streamer's answers are taken by the same rule on the player: from the
 // link's peer only, never from whoever else sends on the response channel.
-TEST(RecordingManager, ResponsesActOnlyFromThePeer) {
-    test::LogLines log;
-    TempDir dir;
-    ChannelQueue queue;
-    FakeHost streamerHost(ApplicationType::zirodava, &queue);
-    build_two_scenes(streamerHost, dir.path, true);
-    FakeHost playerHost(ApplicationType::vr_viewer, &queue);
-    auto streamer = RecordingManager::New::create(&streamerHost);
-    auto player = RecordingManager::New::create(&playerHost);
+TEST_F(RecordingManagerPair, ResponsesActOnlyFromThePeer) {
     auto exchange = [&](Config::RawRecorderRequestType type) {
         Config::RawRecorderRequest r;
         r.type = type;
