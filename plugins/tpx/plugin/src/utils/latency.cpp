@@ -43,6 +43,7 @@ void join_thread(std::thread& thread, std::shared_ptr<std::atomic<bool>>& runnin
 PingResponder::PingResponder(TimeLimits limits) : running_(std::make_shared<std::atomic<bool>>(true)) {
     try {
         thread_ = std::thread([running = running_, limits] {
+            mark_log_worker_thread();
             contained("Failed to join ping_responder thread: ", [&] {
                 std::uint64_t refused = 0;
                 Kavo::LogRateLimit refused_line;
@@ -85,6 +86,7 @@ PingSender::PingSender(std::string uuid_text, TimeLimits limits)
     const std::uint64_t tag = random_tag();
     try {
         thread_ = std::thread([=, running = running_, latency = latency_] {
+            mark_log_worker_thread();
             contained("Failed to join ping thread: ", [&] {
             const auto start = std::chrono::steady_clock::now();
             auto last_ping = start;
