@@ -84,7 +84,9 @@ void LogFileSink::openDay(std::chrono::system_clock::time_point now) {
 void LogFileSink::openFile(const std::string& path, bool truncate) {
     // Only a regular file (or a new one): the log's name comes from a
     // setting, and a pipe there would hold every line until something read
-    // it. Looked at without blocking, then opened by name by the writer.
+    // it. Looked at without blocking, then opened by name by the writer. Its
+    // folder is made first, as the writer would make it.
+    spdlog::details::os::create_dir(spdlog::details::os::dir_name(path));
     int fd = -1;
     const int error = platform::open_regular_file_for_writing(path.c_str(), true, &fd);
     if (error != 0) {

@@ -331,8 +331,12 @@ std::string pack_and_upload_project(Host& host, FleetPort& fleet, const fleet_sh
     if (readError.empty() && !valid_utf8(text)) {
         readError = "invalid UTF-8";
     }
+    if (readError == kTooMuch) {
+        return "The project file " + *file + " holds more than the " + std::to_string(max_upload) +
+               " a request can carry; it is not uploaded";
+    }
     if (!readError.empty()) {
-        return "Failed to read project from path " + *file + ": " + (readError == kTooMuch ? "too large" : readError);
+        return "Failed to read project from path " + *file + ": " + readError;
     }
     auto files = collect_other_files(*folder);
     if (auto* error = std::get_if<std::string>(&files)) {
