@@ -25,16 +25,6 @@ constexpr u32 kJumpSlackFrames = 2;
 // Frames the list keeps beyond the reorder window.
 constexpr u32 kListSlackFrames = 10;
 
-// Whether a frame rebuilt whole may carry a picture: coded video in the
-// byte stream format (a start code 00 00 01) or a JPEG picture (its start of
-// image). Random bytes hardly ever do.
-bool may_hold_picture(std::span<const u8> frame) {
-    if (frame.size() >= 2 && frame[0] == 0xFF && frame[1] == 0xD8) {
-        return true;
-    }
-    static constexpr u8 kStartCode[3] = {0, 0, 1};
-    return std::search(frame.begin(), frame.end(), std::begin(kStartCode), std::end(kStartCode)) != frame.end();
-}
 } // namespace
 
 // --- SourceList ---
@@ -117,6 +107,16 @@ struct FrameReassembler::FrameData {
         interface_stats.emplace_back(s, PacketStats{});
         interface_stats.back().second.link_index = link_index;
         return interface_stats.back().second;
+    }
+    // The addresses whose packets went into it (not those finished it without any).
+    std::vector<SocketAddress> senders() const {
+        std::vector<SocketAddress> out;
+        for (const auto& [addr, st] : interface_stats) {
+            if (st.first_packet_time != 0) {
+                out.push_back(addr);
+            }
+        }
+        return out;
     }
     bool has_interface(const SocketAddress& s) const {
         return std::any_of(interface_stats.begin(), interface_stats.end(),
@@ -422,10 +422,8 @@ void FrameReassembler::finish_frame(std::size_t pos, const SocketAddress* source
             }
             f.data.swap(ordered);
         }
-        if (completion_sink_ && may_hold_picture(f.data)) {
-            for (const auto& [sender, stats] : f.interface_stats) {
-                completion_sink_(sender);
-            }
+        if (judge_) {
+            judge_->delivered(static_cast<u16>(f.frame_no), f.senders(), std::span<const u8>(f.data.data(), f.data.size()));
         }
         if (frame_sink_) {
             frame_sink_(f.data.data(), f.data.size(), static_cast<u16>(f.frame_no));
@@ -436,6 +434,9 @@ void FrameReassembler::finish_frame(std::size_t pos, const SocketAddress* source
         f.finished = true;
         if (f.in_sequence) {
             ++counters_.frames_lost;
+        }
+        if (judge_) {
+            judge_->given_up(f.senders());
         }
         KAVO_TAG_LOG(kLogDebug, kReassemblyTag, "Frame %u lost: %u of %u packets", f.frame_no,
                      f.received_packet_count, f.expected_packet_count);

@@ -116,7 +116,9 @@ void on_frame(void* context, const u8* data, u64 length, u16 value16) {
     if (metadata.has_value()) {
         metadata->value16 = value16;
     }
-    ctx->decoder->pushCodedFrame(Slice<const u8>{data, size - block}, metadata);
+    // Tagged with its number: the decoder tells the stream's frame judge
+    // what it gave, by which the link keeps the sender that delivers the stream.
+    ctx->decoder->pushTaggedFrame(Slice<const u8>{data, size - block}, metadata, value16);
     std::shared_ptr<FrameCacheManager> cache = ctx->capture->getFrameCacheManager();
     if (cache != nullptr && cache->isValid()) {
         cache->pushCodedFrame(Slice<const u8>{data, size}, ctx->codec, ctx->streamId);
@@ -301,8 +303,11 @@ bool VideoCaptureLltp::start(Config::PanoramaVideoStream* stream) {
     settings.source_stats_timeout = m.options.linksTimeoutSeconds;
     settings.max_invalid_packets_in_a_row = lltp.max_invalid_packets_in_a_row;
 
+    std::shared_ptr<net::lltp::FrameJudge> judge = LltpDepayWrapper::makeFrameJudge(m.network->getHandle());
+    m.decoderTransfer->setOutcomeListener(
+        [judge](u32 tag, bool picture) { judge->decoded(static_cast<u16>(tag), picture); });
     m.depayloader = LltpDepayWrapper::create(m.network->getHandle(), on_frame, &m.frameContext, on_stats, on_reset,
-                                             &m.statsContext, &settings);
+                                             &m.statsContext, &settings, judge);
     if (!m.depayloader.isValid()) {
         // Stay stopped; update tries again next frame.
         m.lastError = "Failed to create the LLTP depayloader";

@@ -92,6 +92,8 @@ struct SoftwareVideoDecoder::Impl {
     TextureFilter textureFilter = TextureFilter::LinearMipmap;
     DecoderNotifyCallback notify = nullptr;
     void* notifyContext = nullptr;
+    // Set before the first frame is queued; read by the decode thread.
+    FrameOutcomeListener outcome;
     r64 creationTime = 0.0;
 
     std::atomic<bool> running{true};
@@ -262,6 +264,9 @@ void SoftwareVideoDecoder::Impl::decodeOne(CodedFrame frame) {
     } else if (result.pictures > 0 && whole && !damaged) {
         lastFrameOk.store(true);
     }
+    if (frame.outcomeTag && outcome) {
+        outcome(*frame.outcomeTag, !result.failed && result.pictures > 0 && !damaged);
+    }
 }
 
 void SoftwareVideoDecoder::Impl::publish(const DecodedPicture& picture, const OptionalFrameMetadata& metadata) {
@@ -416,6 +421,12 @@ bool SoftwareVideoDecoder::getFrameStatus() {
 
 bool SoftwareVideoDecoder::hasFailed() {
     return impl && impl->failed.load();
+}
+
+void SoftwareVideoDecoder::setOutcomeListener(FrameOutcomeListener listener) {
+    if (impl) {
+        impl->outcome = std::move(listener);
+    }
 }
 
 DecoderCounters SoftwareVideoDecoder::getCounters() {
