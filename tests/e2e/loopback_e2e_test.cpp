@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -746,79 +747,199 @@ TEST_F(LoopbackRun, SentBitrateFollowsARelaysRateCap) {
     EXPECT_EQ(streamer->waitExit(Program::kShutdownBound), 0) << streamer->err();
 }
 
-// Sends single-packet LLTP frames of 200 random bytes under sound headers
-// (new frame numbers, link 0) twice a second to a port from its own socket,
-// until it goes: frames that complete but carry no picture.
-class JunkTrickle {
+// Sends a single-packet LLTP frame under a sound header (new frame
+// numbers, link 0) twice a second to a port from its own socket, until it
+// goes; `make` gives the bytes of each frame.
+class FrameTrickle {
 public:
-    explicit JunkTrickle(u16 port) : sender_(port) {
+    FrameTrickle(u16 port, std::function<std::vector<u8>()> make) : sender_(port), make_(std::move(make)) {
         thread_ = std::thread([this] {
-            std::mt19937 rng(72);
             u16 frame = 20000;
             while (running_.load()) {
-                std::vector<u8> bytes(200);
-                for (u8& b : bytes) {
-                    b = static_cast<u8>(rng());
-                }
-                sender_.send(frame++, bytes);
+                sender_.send(frame++, make_());
                 ++sent_;
                 std::this_thread::sleep_for(500ms);
             }
         });
     }
-    ~JunkTrickle() {
+    ~FrameTrickle() {
         running_.store(false);
         thread_.join();
     }
-    JunkTrickle(const JunkTrickle&) = delete;
-    JunkTrickle& operator=(const JunkTrickle&) = delete;
+    FrameTrickle(const FrameTrickle&) = delete;
+    FrameTrickle& operator=(const FrameTrickle&) = delete;
 
     std::string address() const { return "127.0.0.1:" + std::to_string(sender_.localPort()); }
     u64 sent() const { return sent_.load(); }
 
 private:
     LltpFrameSender sender_;
+    std::function<std::vector<u8>()> make_;
     std::atomic<bool> running_{true};
     std::atomic<u64> sent_{0};
     std::thread thread_;
 };
 
-// Junk frames from an ordinary socket that the player hears before the
-// stream (its link's first peer), going on through a restart of the
-// streamer (the link's peer again once the stream fell silent): their
-// frames complete, but carry no picture, and the link gives way to the
-// stream's sender, whose frames do. Without that the player stays dark for
-// as long as the junk comes. Checked: a stamp after the first start and
-// after the restart, each awaited with a bound far above need.
+// 200 random bytes holding a start code 00 00 01 (at a random place), or
+// starting with a JPEG start of image FF D8: what a picture's frame might
+// start with, and no picture.
+std::function<std::vector<u8>()> junk_frames(bool jpegStart, u32 seed) {
+    return [rng = std::make_shared<std::mt19937>(seed), jpegStart] {
+        std::vector<u8> bytes(200);
+        for (u8& b : bytes) {
+            b = static_cast<u8>((*rng)());
+        }
+        if (jpegStart) {
+            bytes[0] = 0xFF;
+            bytes[1] = 0xD8;
+        } else {
+            const size_t at = (*rng)() % (bytes.size() - 3);
+            bytes[at] = 0;
+            bytes[at + 1] = 0;
+            bytes[at + 2] = 1;
+        }
+        return bytes;
+    };
+}
+
+// The first access unit of an H.264 byte stream (the stream's key frame
+// with its parameter sets): up to the first NAL unit after a picture's
+// slice that starts another (a delimiter, parameter set or SEI, or a slice
+// whose first macroblock is 0).
+std::vector<u8> first_access_unit(const std::vector<u8>& stream) {
+    bool seenSlice = false;
+    for (size_t i = 0; i + 4 < stream.size(); ++i) {
+        if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) {
+            continue;
+        }
+        const u8 type = stream[i + 3] & 0x1F;
+        const bool slice = type >= 1 && type <= 5;
+        const bool firstMacroblock = slice && (stream[i + 4] & 0x80) != 0; // first_mb_in_slice ue(0)
+        if (seenSlice && ((type >= 6 && type <= 9) || firstMacroblock)) {
+            const size_t end = i > 0 && stream[i - 1] == 0 ? i - 1 : i;
+            return std::vector<u8>(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        seenSlice = seenSlice || slice;
+    }
+    return {};
+}
+
+// The player's line of the stream's sender taking its link back from `from`
+// after byte `at` of its log: the count of the stream's frames it refused
+// before ("frames of the new peer refused before: N"), or nothing yet.
+std::optional<u64> frames_refused_before_takeover(const std::string& log, size_t at, const std::string& stream,
+                                                  const std::string& from) {
+    const std::string head = "Link peer is now " + stream + " in place of " + from + ",";
+    const size_t line = log.find(head, at);
+    if (line == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string tag = "frames of the new peer refused before: ";
+    const size_t figure = log.find(tag, line);
+    const size_t end = log.find('\n', line);
+    unsigned long long refused = 0;
+    if (figure == std::string::npos || figure > end ||
+        std::sscanf(log.c_str() + figure + tag.size(), "%llu", &refused) != 1) {
+        return std::nullopt;
+    }
+    return refused;
+}
+
+// Senders that are not the stream hold the player's link, and give way to
+// the stream within a few of its frames: junk frames that hold a start code
+// 00 00 01 or start with a JPEG start of image FF D8 (whole frames, twice a
+// second, that decode to no picture), and a replayed key frame of the real
+// stream (the same picture again, twice a second), started before the
+// streamer, while it restarts and while a running streamer's datagrams are
+// held back (a drop-out, for as long as the junk needs to take the link:
+// 2 s of silence and up to half a second more). Checked in the stream's own
+// terms: the frames of the stream the player refused before it took the link
+// back, at most the 60 frames of 2 s (the stream is dark for as long as they
+// are refused: without the rule the junk held the link for as long as it
+// came), then a stamp of the stream shown again. The waits for the events
+// are bounded far above need.
 TEST_F(LoopbackRun, JunkFramesFromBeforeTheStreamAndDuringItsRestartGiveWayToIt) {
-    // The streamer's datagrams reach the player only once the junk holds its link.
-    relay.reset();
-    JunkTrickle junk(variant.playerListenPort);
-    auto streamer = startStreamer();
+    constexpr u64 kRefusedBound = 2 * kFps; // 2 s of the stream
+    const std::string stream = "127.0.0.1:" + std::to_string(relay->port());
+    std::string why;
+    LoopbackVariant dumped = variant;
+    dumped.codedOutputPath = path("stream.h264");
+    ASSERT_TRUE(write_streamer_variant(path("streamer_dump.qproj"), dumped, &why)) << why;
+    // Checks one hand-over: the link's peer is now `holder` (which took it
+    // after byte `from` of the log), and the stream takes it back once its
+    // datagrams flow, having lost at most kRefusedBound frames; then a stamp
+    // of the stream's is shown.
+    auto handOver = [&](Program& player, const std::string& holder, size_t from, const char* phase,
+                        const std::function<void()>& letStreamFlow) {
+        SCOPED_TRACE(phase);
+        const std::string taken = "Link peer is now " + holder;
+        ASSERT_TRUE(player.awaitCondition([&] { return player.log().find(taken, from) != std::string::npos; },
+                                          60.0))
+            << holder << " never held the link:\n" << player.log().substr(from);
+        const size_t heldAt = player.log().find(taken, from);
+        const u64 sinceHeld = stamp_clock_nanos();
+        letStreamFlow();
+        std::optional<u64> refused;
+        EXPECT_TRUE(player.awaitCondition(
+            [&] { return (refused = frames_refused_before_takeover(player.log(), heldAt, stream, holder)).has_value(); },
+            60.0))
+            << "the stream never took the link back from " << holder << ":\n" << player.log().substr(heldAt);
+        ASSERT_TRUE(refused.has_value());
+        std::printf("%s: the stream took the link back from %s after %llu of its frames were refused\n", phase,
+                    holder.c_str(), static_cast<unsigned long long>(*refused));
+        EXPECT_LE(*refused, kRefusedBound) << "frames of the stream refused before it took the link back";
+        ASSERT_TRUE(awaitStamp(sinceHeld, source->feed().nextCounter(), 60s, "the stream shown again"));
+    };
+
+    // Before the streamer: start-code junk is the link's first peer; the
+    // relay holds the stream's datagrams back until then.
+    relay->set_loss(1.0, 0.0);
+    auto startCodes = std::make_unique<FrameTrickle>(variant.playerListenPort, junk_frames(false, 72));
+    auto streamer = startStreamer("streamer_dump.qproj");
     auto player = startPlayer();
     ASSERT_TRUE(streamer->started() && player->started());
-    const std::string junkPeer = "Link peer is now " + junk.address();
-    ASSERT_TRUE(player->awaitLog(junkPeer, 60.0)) << "the junk sender never became the link's peer:\n"
-                                                  << player->err();
-    net::relay::RelayOptions options;
-    options.listen_port = variant.playerPort;
-    relay = std::make_unique<net::relay::LossyRelay>(variant.playerListenPort, options);
-    ASSERT_TRUE(relay->ok());
-    ASSERT_TRUE(awaitStamp(0, 0, 60s, "the first stamp while junk frames came from the link's first peer"))
-        << "player:\n" << player->log().substr(0, 20000);
+    handOver(*player, startCodes->address(), 0, "start codes before the stream", [&] { relay->set_loss(0.0, 0.0); });
+    startCodes.reset();
 
-    // The streamer killed: the junk takes the link in the silence, and the
-    // restarted streamer's stream takes it back.
-    const size_t killedAt = player->log().size();
+    // While the streamer restarts: JPEG starts take the link in its silence.
+    auto jpegStarts = std::make_unique<FrameTrickle>(variant.playerListenPort, junk_frames(true, 73));
+    size_t from = player->log().size();
     streamer->signal(SIGKILL);
     streamer->waitExit(Program::kShutdownBound);
-    ASSERT_TRUE(player->awaitCondition([&] { return player->log().find(junkPeer, killedAt) != std::string::npos; },
-                                       60.0))
-        << "the junk sender did not take the link while the streamer was down";
-    streamer = startStreamer("streamer_no_fec.qproj");
-    awaitRestart("streamer (junk frames holding the link)");
-    std::printf("junk frames sent: %llu\n", static_cast<unsigned long long>(junk.sent()));
+    const std::string dump = test::read_all(path("stream.h264"));
+    const std::vector<u8> keyFrame = first_access_unit(std::vector<u8>(dump.begin(), dump.end()));
+    handOver(*player, jpegStarts->address(), from, "JPEG starts while the streamer restarts",
+             [&] { streamer = startStreamer(); });
+    jpegStarts.reset();
 
+    // A replayed key frame of the stream while it restarts again.
+    ASSERT_FALSE(keyFrame.empty()) << "no key frame in the stream's coded output";
+    auto replay = std::make_unique<FrameTrickle>(variant.playerListenPort, [&] { return keyFrame; });
+    from = player->log().size();
+    streamer->signal(SIGKILL);
+    streamer->waitExit(Program::kShutdownBound);
+    handOver(*player, replay->address(), from, "a replayed key frame while the streamer restarts",
+             [&] { streamer = startStreamer(); });
+    replay.reset();
+
+    // A drop-out of the running stream: start-code junk takes the link in
+    // its silence, and gives way when the stream's datagrams flow again.
+    startCodes = std::make_unique<FrameTrickle>(variant.playerListenPort, junk_frames(false, 74));
+    from = player->log().size();
+    relay->set_loss(1.0, 0.0);
+    handOver(*player, startCodes->address(), from, "start codes in a drop-out", [&] { relay->set_loss(0.0, 0.0); });
+    startCodes.reset();
+
+    // No refusal of the stream's sender blamed it as a stranger: each named the rule.
+    const std::string log = player->log();
+    const std::string refusedStream = "Sender " + stream + " refused: ";
+    for (size_t at = log.find(refusedStream); at != std::string::npos; at = log.find(refusedStream, at + 1)) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_TRUE(line.find("delivers the stream") != std::string::npos ||
+                    line.find("first frames are judged") != std::string::npos ||
+                    line.find("only a sender of the stream's frames takes the link") != std::string::npos)
+            << line;
+    }
     player->signal(SIGTERM);
     streamer->signal(SIGTERM);
     EXPECT_EQ(player->waitExit(Program::kShutdownBound), 0) << player->err();
