@@ -4,6 +4,7 @@
 // each datagram, and dispatches it by its trailing NetworkPacketType byte into
 // the manager's receive queues, the relay queue or the P2P session.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/link/link_error.h"
@@ -79,10 +81,12 @@ private:
     // Whether a datagram from `source` comes from the link's established
     // peer; `lltp` is the payload of an LLTP packet (null: another type),
     // whose header is judged (lltp_header_is_sound) only where it matters.
-    bool from_peer(const SocketAddress& source, std::int64_t now_ns, const std::span<const std::uint8_t>* lltp);
+    bool from_peer(const SocketAddress& source, std::int64_t now_ns,
+                   const std::span<const std::uint8_t>* lltp);
     // A receiver link's learned peer: the frame of an LLTP packet of its
     // noted as offered (once a frame), for the contest with other senders.
-    void note_peer_frame(const SocketAddress& source, std::span<const std::uint8_t> lltp, std::int64_t now_ns);
+    void note_peer_frame(const SocketAddress& source, std::span<const std::uint8_t> lltp,
+                         std::int64_t now_ns);
     // A sender of sound LLTP against the learned peer: true when it takes
     // the link (StreamSenders::contest), the refusal logged otherwise.
     bool contest_peer(const SocketAddress& source, std::span<const std::uint8_t> lltp, std::int64_t now_ns);
@@ -116,10 +120,31 @@ private:
     // The last LLTP frame noted as offered, and whose (once a frame, not a datagram).
     std::optional<SocketAddress> offered_source_;
     std::uint16_t offered_frame_ = 0;
-    // Peer changes and refused senders: warnings, each at most once a
-    // second on the dispatcher's clock (any sender can repeat them at will).
+    // Peer changes and refused senders: warnings, on the dispatcher's clock
+    // (any sender can repeat them at will). A sender that takes the link in
+    // the stream's absence and the stream taking it back come moments apart,
+    // and both are worth their line: up to 4 changes a second are named;
+    // refusals once a second.
+    struct ChangeLimit {
+        static constexpr std::size_t kLines = 4;
+        std::array<std::int64_t, kLines> times{}; // of the last lines written, the oldest at `next`
+        std::size_t next = 0;
+        std::size_t written = 0;
+        std::uint64_t held = 0;
+        bool allow(std::int64_t now_ns, std::uint64_t* held_out) {
+            if (written == kLines && now_ns - times[next] < 1'000'000'000) {
+                ++held;
+                return false;
+            }
+            times[next] = now_ns;
+            next = (next + 1) % kLines;
+            written = std::min(written + 1, kLines);
+            *held_out = std::exchange(held, 0);
+            return true;
+        }
+    };
     struct PeerLogLimits {
-        Kavo::LogRateLimit change;
+        ChangeLimit change;
         Kavo::LogRateLimit refused;
     };
     std::unique_ptr<PeerLogLimits> peer_log_ = std::make_unique<PeerLogLimits>();

@@ -272,6 +272,25 @@ u64 drain_datagrams(int fd) {
     return n;
 }
 
+// The connections waiting in the accept queue of the TCP listener on `port`
+// (any address) in this network namespace, or -1 without such a listener.
+long accept_queue(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues;
+        fields >> slot >> address >> remote >> state >> queues;
+        if (state == "0A" && address.size() > 5 && address.compare(address.size() - 5, 5, local) == 0) {
+            return std::strtol(queues.c_str() + queues.find(':') + 1, nullptr, 16);
+        }
+    }
+    return -1;
+}
+
 // The configurator case in its network namespace (see below); gtest's
 // outcome tells the parent.
 void idle_connections_to_the_configurator(const std::string& root) {
@@ -338,10 +357,13 @@ void idle_connections_to_the_configurator(const std::string& root) {
         connected += ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 ? 1 : 0;
         idle.push_back(fd);
     }
+    EXPECT_EQ(connected, kConnections);
+    // The streamer takes every one of them from its listener's queue.
+    EXPECT_TRUE(streamer.awaitCondition([&] { return accept_queue(port) == 0; }))
+        << accept_queue(port) << " connections still wait to be taken:\n" << streamer.log();
     const int descriptorsHolding = streamer.openFiles();
     std::printf("%d of %d connections made; the streamer held %d descriptors before, %d with them\n", connected,
                 kConnections, descriptorsBefore, descriptorsHolding);
-    EXPECT_EQ(connected, kConnections);
     EXPECT_TRUE(streamer.running()) << streamer.err();
     // At most 16 connections besides what it held before (and one being refused).
     EXPECT_LE(descriptorsHolding, descriptorsBefore + 17 + 8);
