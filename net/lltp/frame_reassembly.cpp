@@ -448,6 +448,25 @@ void FrameReassembler::finish_frame(std::size_t pos, const SocketAddress* source
     account(f);
 }
 
+std::size_t FrameReassembler::trim_position() const {
+    // Finished frames off the stream's run go first: forged frames ahead of
+    // the stream's numbers would otherwise stay at the list's end and push
+    // the stream's own frames out.
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+        if (frames_[i]->finished && !frames_[i]->in_sequence) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+bool FrameReassembler::finished_in_run(const FrameData& f) {
+    // A frame off the stream's run (a stray or forged header on the peer's
+    // address, a resync) never makes the stream's frames late: only the
+    // stream's own finished frames do.
+    return f.total_stats.finalised && f.in_sequence;
+}
+
 void FrameReassembler::account(FrameData& f) {
     // The per-index records of the statistics: a link index and a marker each.
     const u64 per_index = sizeof(i32) + 1;
@@ -501,7 +520,7 @@ void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
     bool started_over = false;
     if (!pos) {
         for (std::size_t i = frames_.size(); i-- > 0;) {
-            if (frames_[i]->total_stats.finalised) {
+            if (finished_in_run(*frames_[i])) {
                 if (!is_newer(p.frame_no, frames_[i]->frame_no)) {
                     if (((frames_[i]->frame_no - p.frame_no) & 0xFFFF) <= kSenderRestartFrames) {
                         ++invalid_in_a_row_;
@@ -553,7 +572,8 @@ void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
     account(f);
 
     const std::size_t j = *pos;
-    if (first_for_source || settings_.wait_for_reorder) {
+    // A frame off the stream's run finishes no frame of the stream's.
+    if (f.in_sequence && (first_for_source || settings_.wait_for_reorder)) {
         const std::size_t v = settings_.wait_for_reorder
                                   ? (j > settings_.max_reorder_frames ? j - settings_.max_reorder_frames : 0)
                                   : j;
@@ -562,16 +582,17 @@ void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
         }
     }
     if (f.complete() && !f.delivered) {
-        for (std::size_t i = settings_.wait_for_reorder ? 0 : j; i <= j; ++i) {
+        for (std::size_t i = settings_.wait_for_reorder && f.in_sequence ? 0 : j; i <= j; ++i) {
             finish_frame(i, nullptr, now);
         }
     }
     const std::size_t limit = static_cast<std::size_t>(settings_.max_reorder_frames) + kListSlackFrames;
     while (frames_.size() > limit) {
-        if (!frames_.front()->finished && frames_.front()->in_sequence) {
+        const std::size_t oldest = trim_position();
+        if (!frames_[oldest]->finished && frames_[oldest]->in_sequence) {
             ++counters_.frames_trimmed;
         }
-        erase_frame(0);
+        erase_frame(oldest);
     }
     keep_memory_cap();
     invalid_in_a_row_ = 0;

@@ -151,6 +151,11 @@ private:
     void finish_frame(std::size_t pos, const SocketAddress* source, u64 now);
     void finalise(PacketStats& s, const FrameData& f, bool total, u64 now);
     void send_stats(const PacketStats& s, const SocketAddress* source);
+    // Whether a packet for an older frame than `f` comes too late: `f` is
+    // finished and of the stream's run.
+    static bool finished_in_run(const FrameData& f);
+    // The frame the list's bound removes next.
+    std::size_t trim_position() const;
     // Re-counts a frame's memory into the total after it changed.
     void account(FrameData& f);
     void erase_frame(std::size_t pos);

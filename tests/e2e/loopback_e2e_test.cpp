@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -610,16 +611,73 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
     EXPECT_EQ(streamer->waitExit(Program::kShutdownBound), 0) << streamer->err();
 }
 
+// 200 random bytes holding a start code 00 00 01 (at a random place), or
+// starting with a JPEG start of image FF D8: what a picture's frame might
+// start with, and no picture.
+std::function<std::vector<u8>()> junk_frames(bool jpegStart, u32 seed) {
+    return [rng = std::make_shared<std::mt19937>(seed), jpegStart] {
+        std::vector<u8> bytes(200);
+        for (u8& b : bytes) {
+            b = static_cast<u8>((*rng)());
+        }
+        if (jpegStart) {
+            bytes[0] = 0xFF;
+            bytes[1] = 0xD8;
+        } else {
+            const size_t at = (*rng)() % (bytes.size() - 3);
+            bytes[at] = 0;
+            bytes[at + 1] = 0;
+            bytes[at + 2] = 1;
+        }
+        return bytes;
+    };
+}
+
+// A figure of the player's last "Player losses:" line: the number before
+// `label` (", 12 frame gaps"), 0 without one.
+u64 player_losses_figure(const std::string& log, const char* label) {
+    const std::string line = last_line_with(log, "Player losses: ");
+    const size_t at = line.find(label);
+    if (at == std::string::npos || at < 2) {
+        return 0;
+    }
+    size_t from = at - 1; // the space before the label
+    while (from > 0 && std::isdigit(static_cast<unsigned char>(line[from - 1]))) {
+        --from;
+    }
+    return std::strtoull(line.c_str() + from, nullptr, 10);
+}
+
+// Distinct counters of valid stamps rendered in [from, to) (ns).
+u64 stamps_shown_between(const std::vector<ProbeRecord>& records, u64 from, u64 to) {
+    std::vector<u32> counters;
+    for (const ProbeRecord& r : records) {
+        if (r.valid && r.renderNanos >= from && r.renderNanos < to) {
+            counters.push_back(r.stamp.counter);
+        }
+    }
+    std::sort(counters.begin(), counters.end());
+    return static_cast<u64>(std::unique(counters.begin(), counters.end()) - counters.begin());
+}
+
 // The regulator on a clean link and after a forged sender's flood. A
 // sender that forges the streamer's address (here: datagrams from the
 // relay's own socket, the address the player takes for the streamer's)
 // floods the player for 10 s at 20,000 datagrams a second with LLTP packets
-// of bogus frames: random frame numbers, never whole. The player reports
-// them as frames with every packet lost; the streamer sent none of them and
-// counts none as congestion. Checked: the bitrate factor stays above 0.5 on
-// the clean link, and is above 0.5 again within the streamer's next 15
-// once-a-second lines after the flood (15 s of its clock; the wait for the
-// lines themselves is bounded far above that).
+// of bogus frames: random frame numbers, never whole, and every 2 ms a
+// whole one-packet frame of junk holding a start code (random numbers too;
+// another such frame every 2 ms from an ordinary socket of its own). The
+// player reports the bogus frames as frames with every packet lost; the
+// streamer sent none of them and counts none as congestion. Checked: the
+// bitrate factor stays above 0.5 on the clean link, and is above 0.5 again
+// within the streamer's next 15 once-a-second lines after the flood (15 s of
+// its clock; the wait for the lines themselves is bounded far above that);
+// the player's losses line counts the stream's frames alone (its frame gaps
+// and decode errors no more than the frames the stream could have sent);
+// and forged whole frames just ahead of the stream's numbers, five a second
+// for 90 of the stream's frames, leave as many of the stream's pictures shown
+// as the 90 frames before them (half at least: a forged frame ahead made the
+// stream's frames late, dropped, for up to 500 datagrams).
 TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkAndRecoversFromAForgedFlood) {
     const auto runStart = std::chrono::steady_clock::now();
     auto streamer = startStreamer();
@@ -642,8 +700,21 @@ TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkAndRecoversFromAForgedFlood) {
     std::mt19937 rng(11);
     std::vector<u8> datagram(8 + 1000 + 1);
     u64 forged = 0;
+    LltpFrameSender stranger(variant.playerListenPort);
+    const auto junk = junk_frames(false, 11);
+    // A whole one-packet frame of `bytes` numbered `frame`, from the relay's socket.
+    auto forgeWholeFrame = [&](u16 frame, const std::vector<u8>& bytes) {
+        std::vector<u8> d = {0x4F, 0, static_cast<u8>(frame >> 8), static_cast<u8>(frame), 0, 1, 0, 0};
+        d.insert(d.end(), bytes.begin(), bytes.end());
+        d.push_back(0);
+        relay->send_as_source(d);
+    };
     const auto floodStart = std::chrono::steady_clock::now();
     for (auto next = floodStart; next < floodStart + 10s; next += 1ms) {
+        if (forged % 40 == 0) {
+            forgeWholeFrame(static_cast<u16>(rng()), junk());
+            stranger.send(static_cast<u16>(rng()), junk());
+        }
         for (int i = 0; i < 20; ++i, ++forged) {
             const u16 frame = static_cast<u16>(rng());
             const u16 count = static_cast<u16>(2 + rng() % 20);
@@ -701,6 +772,36 @@ TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkAndRecoversFromAForgedFlood) {
                 static_cast<unsigned long long>(couldSend), runSeconds);
     EXPECT_LE(lost + unseen, couldSend) << "the forged frames counted as the stream's losses: "
                                         << last_line_with(playerLog, "Player losses: ");
+    const u64 gaps = player_losses_figure(playerLog, " frame gaps");
+    const u64 decodeErrors = player_losses_figure(playerLog, " decode errors");
+    std::printf("after the flood: %llu frame gaps and %llu decode errors counted\n",
+                static_cast<unsigned long long>(gaps), static_cast<unsigned long long>(decodeErrors));
+    EXPECT_LE(gaps + decodeErrors, couldSend) << "the forged frames counted as the stream's frame gaps or decode "
+                                                 "errors: "
+                                              << last_line_with(playerLog, "Player losses: ");
+
+    // Forged whole frames just ahead of the stream's numbers, five a second,
+    // against the same span of the stream just before.
+    ASSERT_TRUE(awaitStamp(stamp_clock_nanos(), source->feed().nextCounter(), 60s, "the stream shown after the flood"));
+    const u64 calmFrom = stamp_clock_nanos();
+    ASSERT_TRUE(awaitStamp(calmFrom, source->feed().nextCounter() + 90, 60s, "90 frames before the forged ones"));
+    const u64 aheadFrom = stamp_clock_nanos();
+    const u32 aheadEnd = source->feed().nextCounter() + 90;
+    u64 aheadForged = 0;
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         source->feed().nextCounter() < aheadEnd && std::chrono::steady_clock::now() < until; ++aheadForged) {
+        forgeWholeFrame(static_cast<u16>(relay->last_lltp_frame().value_or(0) + 200), junk());
+        std::this_thread::sleep_for(200ms);
+    }
+    const u64 aheadTo = stamp_clock_nanos();
+    const std::vector<ProbeRecord> records = read_probe_log(stamps);
+    const u64 shownCalm = stamps_shown_between(records, calmFrom, aheadFrom);
+    const u64 shownAhead = stamps_shown_between(records, aheadFrom, aheadTo);
+    std::printf("%llu forged frames ahead of the stream: %llu of its frames shown while they came, %llu in the same "
+                "span before\n",
+                static_cast<unsigned long long>(aheadForged), static_cast<unsigned long long>(shownAhead),
+                static_cast<unsigned long long>(shownCalm));
+    EXPECT_GE(shownAhead * 2, shownCalm) << "forged frames ahead of the stream kept its pictures away";
     EXPECT_TRUE(streamer->running()) << streamer->err();
     EXPECT_TRUE(player->running()) << player->err();
 
@@ -779,28 +880,6 @@ private:
     std::atomic<u64> sent_{0};
     std::thread thread_;
 };
-
-// 200 random bytes holding a start code 00 00 01 (at a random place), or
-// starting with a JPEG start of image FF D8: what a picture's frame might
-// start with, and no picture.
-std::function<std::vector<u8>()> junk_frames(bool jpegStart, u32 seed) {
-    return [rng = std::make_shared<std::mt19937>(seed), jpegStart] {
-        std::vector<u8> bytes(200);
-        for (u8& b : bytes) {
-            b = static_cast<u8>((*rng)());
-        }
-        if (jpegStart) {
-            bytes[0] = 0xFF;
-            bytes[1] = 0xD8;
-        } else {
-            const size_t at = (*rng)() % (bytes.size() - 3);
-            bytes[at] = 0;
-            bytes[at + 1] = 0;
-            bytes[at + 2] = 1;
-        }
-        return bytes;
-    };
-}
 
 // The first access unit of an H.264 byte stream (the stream's key frame
 // with its parameter sets): up to the first NAL unit after a picture's

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <string>
 #include <limits>
+#include <vector>
 
 #include "utils/checked_cast.h"
+#include "modules/video_capture/lltp_frame_run.h"
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
 #include "modules/video_decoder/metadata_utils.h"
 #include "network/lltp_depay_wrapper.h"
@@ -34,9 +36,12 @@ struct FrameContext {
     bool extractSei = false;
     std::atomic<u64>* framesDropped = nullptr;
     std::atomic<u64>* frameGaps = nullptr;
-    // Depayloader thread only: the number of the last frame handed on.
-    bool haveLastFrame = false;
-    u16 lastFrame = 0;
+    std::atomic<u64>* framesStray = nullptr;
+    // Depayloader thread only: the stream's run of frame numbers, and the
+    // frame off it held until the next frame says what it was.
+    LltpFrameRun run;
+    std::vector<u8> held;
+    u16 heldNumber = 0;
 };
 
 struct StatsContext {
@@ -89,20 +94,8 @@ void on_reset(void* context) {
     stats->senders.clear();
 }
 
-void on_frame(void* context, const u8* data, u64 length, u16 value16) {
-    auto* ctx = static_cast<FrameContext*>(context);
-    if (!ctx->active->load()) {
-        return;
-    }
-    // The depayloader hands frames on in order and never one with holes: a
-    // frame number skipped is a frame lost or given up, and the pictures
-    // that reference it must not be shown as whole.
-    if (ctx->haveLastFrame && static_cast<u16>(ctx->lastFrame + 1) != value16) {
-        ctx->frameGaps->fetch_add(1);
-        ctx->decoder->markMissingFrame();
-    }
-    ctx->haveLastFrame = true;
-    ctx->lastFrame = value16;
+// Hands one frame of the stream to the decoder and the frame cache.
+void hand_on(FrameContext* ctx, const u8* data, u64 length, u16 value16) {
     if (data == nullptr || length == 0 || length > static_cast<u64>(std::numeric_limits<i32>::max())) {
         ctx->framesDropped->fetch_add(1);
         ctx->decoder->markMissingFrame();
@@ -123,6 +116,35 @@ void on_frame(void* context, const u8* data, u64 length, u16 value16) {
     if (cache != nullptr && cache->isValid()) {
         cache->pushCodedFrame(Slice<const u8>{data, size}, ctx->codec, ctx->streamId);
     }
+}
+
+void on_frame(void* context, const u8* data, u64 length, u16 value16) {
+    auto* ctx = static_cast<FrameContext*>(context);
+    if (!ctx->active->load()) {
+        return;
+    }
+    // The depayloader hands frames on in order and never one with holes: a
+    // frame number skipped is a frame lost or given up, and the pictures
+    // that reference it must not be shown as whole. A frame off the
+    // stream's run waits for the next (LltpFrameRun): a forger's frames on
+    // the peer's address never reach the decoder nor count as the stream's.
+    const LltpFrameRun::Step step = ctx->run.next(value16, static_cast<i64>(time_now_nanos()));
+    if (step.strayDropped) {
+        ctx->framesStray->fetch_add(1);
+    }
+    if (step.handOnHeld) {
+        hand_on(ctx, ctx->held.data(), ctx->held.size(), ctx->heldNumber);
+    }
+    if (!step.handOn) {
+        ctx->held.assign(data, data + length);
+        ctx->heldNumber = value16;
+        return;
+    }
+    if (step.gap) {
+        ctx->frameGaps->fetch_add(1);
+        ctx->decoder->markMissingFrame();
+    }
+    hand_on(ctx, data, length, value16);
 }
 
 // The sender whose frame statistics came last: the link's peer, which sends
@@ -168,6 +190,7 @@ struct VideoCaptureLltp::Impl {
     StatsContext statsContext;
     std::atomic<u64> framesDropped{0};
     std::atomic<u64> frameGaps{0};
+    std::atomic<u64> framesStray{0};
     DecoderCounters finishedDecoders; // of decoder transfers already freed
     LltpCaptureCounters finished; // counters of depayloaders already freed
     std::string lastError;
@@ -288,7 +311,11 @@ bool VideoCaptureLltp::start(Config::PanoramaVideoStream* stream) {
                                   stream->id,
                                   lltp.extract_sei_data,
                                   &m.framesDropped,
-                                  &m.frameGaps};
+                                  &m.frameGaps,
+                                  &m.framesStray,
+                                  LltpFrameRun{},
+                                  {},
+                                  0};
     m.statsContext = StatsContext{&m.receiveStatistics};
 
     LltpDepaySettings settings;
@@ -409,6 +436,7 @@ LltpCaptureCounters VideoCaptureLltp::getCounters() {
     }
     sum.framesDropped = m.framesDropped.load();
     sum.frameGaps = m.frameGaps.load();
+    sum.framesStray = m.framesStray.load();
     DecoderCounters decoding = m.finishedDecoders;
     if (m.decoderTransfer != nullptr) {
         add_decoder_counters(decoding, m.decoderTransfer->getDecoderCounters());

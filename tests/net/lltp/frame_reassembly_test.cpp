@@ -280,6 +280,43 @@ TEST(FrameJudge, TheDecodersWordJudgesTheNewestFrameOfItsNumberOnce) {
     EXPECT_EQ(heard, (std::vector<std::pair<u16, E>>{{7002, E::Delivered}, {7002, E::Blank}}));
 }
 
+// Whole frames off the stream's run on the peer's address (forged headers
+// ahead of the stream, further than it could have gone): handed on, but they
+// make none of the stream's later frames late, give up none of its frames in
+// progress and push none of them out of the list; the stream goes on whole.
+TEST(FrameReassembly, FramesOffTheRunCostTheStreamNothing) {
+    Harness h;
+    for (u16 n = 100; n < 103; ++n) {
+        h.push(plain_packet(n, 1, 0, chunk(static_cast<u8>(n))));
+    }
+    h.push(plain_packet(250, 1, 0, chunk(9))); // 147 frames ahead within a millisecond
+    h.push(plain_packet(103, 2, 0, chunk(103)));
+    h.push(plain_packet(251, 1, 0, chunk(8))); // while frame 103 is half received
+    h.push(plain_packet(103, 2, 1, chunk(103)));
+    // More of them than the list holds, each ahead of the stream.
+    for (u16 n = 104; n < 120; ++n) {
+        h.push(plain_packet(static_cast<u16>(n + 300 + n % 7), 1, 0, chunk(7)));
+        h.push(plain_packet(n, 2, 0, chunk(static_cast<u8>(n))));
+        h.push(plain_packet(static_cast<u16>(n + 400), 1, 0, chunk(6)));
+        h.push(plain_packet(n, 2, 1, chunk(static_cast<u8>(n))));
+    }
+    std::vector<u16> stream;
+    for (const Delivered& d : h.frames) {
+        if (d.frame_no < 250) {
+            stream.push_back(d.frame_no);
+        }
+    }
+    std::vector<u16> expected;
+    for (u16 n = 100; n < 120; ++n) {
+        expected.push_back(n);
+    }
+    EXPECT_EQ(stream, expected);
+    EXPECT_EQ(h.r.counters().stale, 0u);
+    EXPECT_EQ(h.r.counters().frames_lost, 0u);
+    EXPECT_EQ(h.r.counters().frames_trimmed, 0u);
+    EXPECT_EQ(h.r.counters().frames_unseen, 0u);
+}
+
 TEST(FrameReassembly, FecHeadersThatWouldAllocateWithoutBoundAreDropped) {
     Harness h;
     std::vector<u8> body(2024 + 4, 0);
