@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -396,37 +395,7 @@ void idle_connections_to_the_configurator(const std::string& root) {
 // namespace of the test's own (a child process runs the case there): the
 // configurator listens on every interface and advertises itself by multicast.
 TEST_F(HostileInputProgramTest, IdleConnectionsToTheConfiguratorLeaveTheStreamerStreaming) {
-    constexpr int kNoNamespace = 77;
-    int reasonPipe[2];
-    ASSERT_EQ(::pipe2(reasonPipe, O_CLOEXEC), 0);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(reasonPipe[0]);
-        if (const auto why = enter_own_network_namespace()) {
-            (void)!::write(reasonPipe[1], why->data(), why->size());
-            ::_exit(kNoNamespace);
-        }
-        ::close(reasonPipe[1]);
-        idle_connections_to_the_configurator(root());
-        std::fflush(nullptr);
-        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    ::close(reasonPipe[1]);
-    std::string reason;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(reasonPipe[0], buffer, sizeof buffer)) > 0;) {
-        reason.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(reasonPipe[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the run in the namespace ended by signal " << WTERMSIG(status);
-    if (WEXITSTATUS(status) == kNoNamespace) {
-        GTEST_SKIP() << reason;
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run in the namespace failed: its messages are above";
+    run_in_own_network_namespace([&] { idle_connections_to_the_configurator(root()); });
 }
 
 } // namespace

@@ -1199,47 +1199,17 @@ TEST_F(MarvikProgram, DisconnectingTheVehicleRemovesTheSessionsEntityLinksAndKey
 // in this process do not live on in a forked child, so a feed started there
 // may never run; the other relayed cases read the stamps.
 TEST_F(MarvikProgram, TheVideoReachesTheOperatorInANetworkNamespaceWithLoopbackOnly) {
-    constexpr int kNoNamespace = 77;
-    int reasonPipe[2];
-    ASSERT_EQ(::pipe2(reasonPipe, O_CLOEXEC), 0);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(reasonPipe[0]);
-        if (const auto why = enter_own_network_namespace()) {
-            (void)!::write(reasonPipe[1], why->data(), why->size());
-            ::_exit(kNoNamespace);
-        }
-        ::close(reasonPipe[1]);
+    run_in_own_network_namespace([&] {
         // Loopback is all there is.
         if (struct if_nameindex* names = ::if_nameindex()) {
             EXPECT_STREQ(names[0].if_name, "lo");
             EXPECT_EQ(names[1].if_name, nullptr);
             ::if_freenameindex(names);
         }
-        {
-            RelayedSession s;
-            start_relayed_session(s, false);
-            EXPECT_GT(s.relay->forwarded(), 0u);
-        }
-        std::fflush(nullptr);
-        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    ::close(reasonPipe[1]);
-    std::string reason;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(reasonPipe[0], buffer, sizeof buffer)) > 0;) {
-        reason.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(reasonPipe[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the run in the namespace ended by signal " << WTERMSIG(status);
-    if (WEXITSTATUS(status) == kNoNamespace) {
-        GTEST_SKIP() << reason;
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run in the namespace failed: its messages are above";
+        RelayedSession s;
+        start_relayed_session(s, false);
+        EXPECT_GT(s.relay->forwarded(), 0u);
+    });
 }
 
 // The operator saves the project its session's remote streamer was added

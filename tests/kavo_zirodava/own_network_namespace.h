@@ -5,15 +5,20 @@
 // The namespace is entered by a (single-threaded) child process, which runs
 // the case and tells its outcome by its exit status.
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -60,6 +65,45 @@ inline std::optional<std::string> enter_own_network_namespace() {
         return std::string("loopback stays down in the new namespace: ") + std::strerror(error);
     }
     return std::nullopt;
+}
+
+// Runs `body` in a child process of this (single-threaded) test moved into
+// a network namespace of its own, and reports its outcome to the calling
+// test: skipped with the reason where no namespace can be made, failed where
+// the child's checks failed (their messages are in the output above) or it
+// ended by a signal.
+inline void run_in_own_network_namespace(const std::function<void()>& body) {
+    constexpr int kNoNamespace = 77;
+    int reasonPipe[2];
+    ASSERT_EQ(::pipe2(reasonPipe, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(reasonPipe[0]);
+        if (const auto why = enter_own_network_namespace()) {
+            (void)!::write(reasonPipe[1], why->data(), why->size());
+            ::_exit(kNoNamespace);
+        }
+        ::close(reasonPipe[1]);
+        body();
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    ::close(reasonPipe[1]);
+    std::string reason;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(reasonPipe[0], buffer, sizeof buffer)) > 0;) {
+        reason.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(reasonPipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the run in the namespace ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == kNoNamespace) {
+        GTEST_SKIP() << reason;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run in the namespace failed: its messages are above";
 }
 
 } // namespace Kavo::test

@@ -19,6 +19,7 @@
 #include <asio/ssl.hpp>
 #include <asio/write.hpp>
 
+#include "net/relay/loopback_port.h"
 #include "services/configurator/configurator_client.h"
 #include "services/configurator/configurator_framing.h"
 #include "services/configurator/configurator_protocol.h"
@@ -382,9 +383,13 @@ TEST_F(ConfiguratorTls, SilentClientIsDroppedAfterFiveSeconds) {
     EXPECT_TRUE(wait_until([&] { return log_.count("Configurator Client Disconnected: 127.0.0.1:") == 1; }, 10s));
 }
 
+// The server restarts on its port, one reserved for this process (no other
+// test's, nor one the system hands out meanwhile).
 TEST_F(ConfiguratorTls, ClientReconnectsAfterTheServerRestarts) {
-    const u16 port = startServer();
-    ASSERT_NE(port, 0);
+    const auto reserved = static_cast<u16>(net::relay::free_loopback_port(SOCK_STREAM));
+    ASSERT_NE(reserved, 0);
+    const u16 port = startServer(reserved);
+    ASSERT_EQ(port, reserved);
     ConfiguratorClientHandle* client = makeClient(clientFiles_);
     configurator_client_add_frame_callback(client, on_frame, &received);
     ASSERT_TRUE(connectClient(client));
