@@ -200,8 +200,9 @@ bool PacketDispatcher::contest_peer(const SocketAddress& source, std::span<const
     const bool new_frame = !(offered_source_ == source && offered_frame_ == frame);
     offered_source_ = source;
     offered_frame_ = frame;
-    if (new_frame) {
-        senders.note_offered(source, frame, now_ns);
+    // The rest of a refused frame is refused (and was named) with its first packet.
+    if (!new_frame || !senders.note_offered(source, frame, now_ns)) {
+        return false;
     }
     const StreamSenders::Contest c = senders.contest(*peer_, peer_since_ns_, source, now_ns);
     if (c.verdict == StreamSenders::Verdict::GivesWay) {
@@ -214,9 +215,7 @@ bool PacketDispatcher::contest_peer(const SocketAddress& source, std::span<const
         take_link(source, now_ns, why);
         return true;
     }
-    if (new_frame) {
-        senders.note_refused_frame(source);
-    }
+    senders.note_refused_frame(source);
     char why[256];
     if (c.verdict == StreamSenders::Verdict::PeerStarting) {
         std::snprintf(why, sizeof(why),
