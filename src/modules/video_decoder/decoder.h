@@ -101,6 +101,10 @@ public:
     // Render thread, before the decoder is handed its first frame: where
     // tagged frames' outcomes go. Decoders that cannot tell report nothing.
     virtual void setOutcomeListener(FrameOutcomeListener listener) { (void)listener; }
+    // Any thread: the pictures are held back until the stream gives a start
+    // point (a frame went missing or could not be decoded, or none came
+    // yet). Decoders that hold nothing back report false.
+    virtual bool awaitsStartPoint() { return false; }
     // Render thread: whether uploads make the output's mip levels (the
     // stream's `generate_mipmaps`); without, the output samples level 0 only.
     void setGenerateMipmaps(bool generate) { generateMipmaps_ = generate; }

@@ -235,6 +235,12 @@ void ImageTransferHwDecoder::markMissingFrame() {
     }
 }
 
+void ImageTransferHwDecoder::wakePictureWaiters() {
+    if (state) {
+        state->newFrameSignal.notify();
+    }
+}
+
 i32 ImageTransferHwDecoder::getCodec() {
     return state ? state->codec : 0;
 }
@@ -432,6 +438,14 @@ void ImageTransferHwDecoder::setOutcomeListener(FrameOutcomeListener listener) {
     if (state->decoder) {
         state->decoder->setOutcomeListener(state->outcomeListener);
     }
+}
+
+bool ImageTransferHwDecoder::awaitsStartPoint() {
+    if (!state) {
+        return false;
+    }
+    const std::shared_ptr<Decoder> decoder = state->currentDecoder();
+    return decoder != nullptr && decoder->awaitsStartPoint();
 }
 
 DecoderCounters ImageTransferHwDecoder::getDecoderCounters() {

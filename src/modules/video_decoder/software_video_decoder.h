@@ -54,6 +54,7 @@ public:
     bool hasFailed() override;
     DecoderCounters getCounters() override;
     void setOutcomeListener(FrameOutcomeListener listener) override;
+    bool awaitsStartPoint() override;
 
     struct Impl;
 
