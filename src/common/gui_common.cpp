@@ -1,4 +1,3 @@
-#include "config/field_bounds.h"
 #include "common/gui_common.h"
 
 #include <algorithm>
@@ -7,6 +6,7 @@
 #include <vector>
 
 #include "common/encoder_settings_utils.h"
+#include "config/field_bounds.h"
 #include "gui/imgui_user.h"
 #include "utils/checked_cast.h"
 #include "services/entity_register/stream_selector.h"

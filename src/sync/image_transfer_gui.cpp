@@ -1,4 +1,3 @@
-#include "config/field_bounds.h"
 #include "sync/image_transfer_gui.h"
 
 #include <imgui.h>
@@ -6,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/field_bounds.h"
 #include "graphics/im_draw/image_filter.h"
 #include "gui/imgui_user.h"
 #include "sync/gpu_drop_detector.h"

@@ -1,4 +1,3 @@
-#include "config/field_bounds.h"
 #include "modules/video_encoder/nvenc/nvenc_settings_gui.h"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 
 #include "common/encoder_settings_utils.h"
 #include "common/gui_common.h"
+#include "config/field_bounds.h"
 #include "gui/imgui_user.h"
 #include "math/color.h"
 #include "utils/kavo_assert.h"
