@@ -485,7 +485,7 @@ TEST_F(PluginHostProgram, AStrangersTrickleNeverKeepsThePlayerFromTheStreamer) {
     const size_t trickleTook = peer_lines(player.log(), trickleAddress);
     ASSERT_TRUE(await_pictures(player, 45));
     EXPECT_EQ(peer_lines(player.log(), trickleAddress), trickleTook) << "the trickle took the link from the stream";
-    EXPECT_TRUE(player.awaitLog("Sender " + trickleAddress + " refused: the link's peer is ", 60.0));
+    EXPECT_TRUE(player.awaitLog("Sender " + trickleAddress + " refused: the link's peer ", 60.0));
 
     // The streamer killed: once it has been silent long enough the trickle
     // holds the link again; the restarted streamer takes it back.
@@ -513,9 +513,9 @@ TEST_F(PluginHostProgram, AStrangersTrickleNeverKeepsThePlayerFromTheStreamer) {
 
 // A socket sending LLTP packets with sound headers that never make a whole
 // frame, before the streamer's first datagram arrives: it holds the player's
-// link until its frames are seen not to complete, then the streamer's stream
+// link until its frames are given up (no picture), then the streamer's stream
 // takes over (a warning says why) and its pictures show; the trickle never
-// takes the link back while the streamer's frames complete.
+// takes the link back while the streamer's frames give pictures.
 TEST_F(PluginHostProgram, AStrangersHalfFramesNeverKeepThePlayerFromTheStreamer) {
     BehindTrickle run;
     startBehindTrickle(TrickleKind::HalfLltpFrames, &run);
@@ -525,7 +525,7 @@ TEST_F(PluginHostProgram, AStrangersHalfFramesNeverKeepThePlayerFromTheStreamer)
     const std::string& trickleAddress = run.trickleAddress;
     ASSERT_TRUE(await_pictures(player, 15)) << "the streamer's pictures did not show within 60 s of its first send\n"
                                             << player.log();
-    EXPECT_NE(player.log().find("in place of " + trickleAddress + ", which sends no video frame that completes"),
+    EXPECT_NE(player.log().find("in place of " + trickleAddress + ", which delivers the stream less"),
               std::string::npos)
         << player.log();
     const size_t trickleTook = peer_lines(player.log(), trickleAddress);
