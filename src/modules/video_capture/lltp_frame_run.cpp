@@ -57,6 +57,18 @@ LltpFrameRun::Step LltpFrameRun::next(u16 frameNo, i64 nowNs) {
         lastNs_ = nowNs;
         step.handOnHeld = true;
         step.handOn = true;
+        step.newRun = true;
+        return step;
+    }
+    if (nowNs - lastNs_ >= kQuietNs) {
+        // The run has been quiet: whoever sends now begins a new one.
+        step.strayDropped = held_.has_value();
+        held_.reset();
+        interval_ = 0.0;
+        last_ = frameNo;
+        lastNs_ = nowNs;
+        step.handOn = true;
+        step.newRun = true;
         return step;
     }
     step.strayDropped = held_.has_value();

@@ -39,6 +39,8 @@ public:
     static constexpr u32 kLateFrames = 16;
     // Never a jump of the stream, whatever the time: beyond, a new run.
     static constexpr u32 kLargestJump = 300;
+    // Quiet this long, the run ends: the next frame begins a new one.
+    static constexpr i64 kQuietNs = 500'000'000;
 
     // What to do with a frame handed in.
     struct Step {
@@ -46,6 +48,9 @@ public:
         bool handOn = false;       // hand on this frame
         bool gap = false;          // frames of the stream went missing before the first frame handed on
         bool strayDropped = false; // the frame held before was a stray, dropped
+        // The frames handed on begin a new run: no loss, but the decoder's
+        // references are gone.
+        bool newRun = false;
     };
 
     // A frame `frameNo` at `nowNs`. When the step holds the frame (neither

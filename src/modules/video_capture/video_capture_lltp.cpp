@@ -152,22 +152,29 @@ void on_frame(void* context, const u8* data, u64 length, u16 value16) {
     if (step.strayDropped) {
         ctx->framesStray->fetch_add(1);
     }
-    if (step.handOnHeld) {
-        hand_on(ctx, ctx->held.data(), ctx->held.size(), ctx->heldNumber);
-    }
     if (!step.handOn) {
         ctx->held.assign(data, data + length);
         ctx->heldNumber = value16;
         return;
     }
-    if (step.gap) {
-        ctx->frameGaps->fetch_add(1);
+    // Before the first frame handed on: frames of the stream went missing,
+    // or a new run begins (a sender that started over, or another in the
+    // stream's silence: no loss of the stream's, but its pictures reference
+    // frames this decoder never had).
+    const bool broken = step.gap || step.newRun;
+    if (broken) {
+        if (step.gap) {
+            ctx->frameGaps->fetch_add(1);
+        }
         ctx->decoder->markMissingFrame();
-        ctx->lostFrame->store(static_cast<u16>(value16 - 1));
+        ctx->lostFrame->store(static_cast<u16>((step.handOnHeld ? ctx->heldNumber : value16) - 1));
         ctx->lostAtNanos->store(time_now_nanos());
     }
+    if (step.handOnHeld) {
+        hand_on(ctx, ctx->held.data(), ctx->held.size(), ctx->heldNumber);
+    }
     hand_on(ctx, data, length, value16);
-    if (step.gap) {
+    if (broken) {
         ctx->decoder->wakePictureWaiters();
     }
 }

@@ -18,6 +18,7 @@ struct RunStep {
     bool handOn;
     bool gap;
     bool strayDropped;
+    bool newRun = false;
 };
 
 void play(const std::vector<RunStep>& steps) {
@@ -29,6 +30,7 @@ void play(const std::vector<RunStep>& steps) {
         EXPECT_EQ(step.handOn, s.handOn);
         EXPECT_EQ(step.gap, s.gap);
         EXPECT_EQ(step.strayDropped, s.strayDropped);
+        EXPECT_EQ(step.newRun, s.newRun);
     }
 }
 
@@ -64,14 +66,22 @@ TEST(LltpFrameRun, FramesOffTheRunAreStraysAndNeverTheStreamsGaps) {
           {"the stream goes on", 103, 3 * kFrameNs, false, true, false, true}});
 }
 
-// A sender that started over (its numbers from elsewhere): its first frame
-// waits for its second, then both go on and no gap is counted.
-TEST(LltpFrameRun, ASenderThatStartedOverIsTakenAtItsSecondFrame) {
+// A sender that started over (its numbers from elsewhere) while the stream
+// still sends: its first frame waits for its second, then both go on as a
+// new run, no gap counted. After the run has been quiet half a second (a
+// restarted streamer, or another sender in the stream's silence), a frame
+// off it begins a new run at once.
+TEST(LltpFrameRun, ANewRunIsTakenAtItsSecondFrameOrAfterAQuietRunAtOnce) {
     play({{"the stream", 500, 0, false, true, false, false},
           {"the stream", 501, kFrameNs, false, true, false, false},
-          {"the restarted sender's first frame", 64535, 5 * kFrameNs * 30, false, false, false, false},
-          {"its second", 64536, 5 * kFrameNs * 30 + kFrameNs, true, true, false, false},
-          {"its third", 64537, 5 * kFrameNs * 30 + 2 * kFrameNs, false, true, false, false}});
+          {"another run's first frame", 64535, kFrameNs + 10, false, false, false, false},
+          {"its second", 64536, 2 * kFrameNs, true, true, false, false, true},
+          {"its third", 64537, 3 * kFrameNs, false, true, false, false},
+          {"the old run again, after a moment", 502, 4 * kFrameNs, false, false, false, false},
+          {"the new run goes on", 64538, 4 * kFrameNs + 1, false, true, false, true},
+          {"a quiet second, then another run", 1000, 4 * kFrameNs + 1'000'000'000, false, true, false, false,
+           true},
+          {"and on", 1001, 5 * kFrameNs + 1'000'000'000, false, true, false, false}});
 }
 
 } // namespace
