@@ -66,11 +66,14 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
     }
     if (forward_to_relay_) {
         if (auto error = channels_->relay.try_push(std::vector<std::uint8_t>(packet.begin(), packet.end()))) {
-            KAVO_TAG_LOG(4, kReceiverTag, "%s", queue_error_text(*error));
+            // Every datagram of a flood meets a full relay queue: a line a second.
+            static Kavo::LogRateLimit relay_full_log;
+            if (std::uint64_t held = 0; relay_full_log.allow(&held)) {
+                KAVO_TAG_LOG(4, kReceiverTag, "%s%s", queue_error_text(*error),
+                             Kavo::log_suppressed_note(held).c_str());
+            }
         }
     }
-    last_receive_->store(now_ns, std::memory_order_relaxed);
-    stats_->on_datagram_received(now_ns);
     const std::uint8_t type = packet.back();
     const std::span<const std::uint8_t> payload = packet.first(packet.size() - 1);
     bool peer = true;
@@ -82,18 +85,23 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         settled_peer_ = peer && !tunnel_->is_encrypted() && refreshed_ns_ == now_ns &&
                         (tunnel_->destination().fixed || (peer_ && *peer_ == *from)) && refreshed_source_ == source;
     }
-
-    const int row = queued_type_row(type);
-    if (!peer && type == static_cast<std::uint8_t>(NetworkPacketType::Lltp)) {
-        // Not the stream's: never its frames, losses or sources. Dropped
-        // here, before it costs a copy and two queues.
-        stats_->on_foreign_lltp();
+    if (!peer) {
+        // The one rule for every packet type: on a link with an established
+        // peer, what another address sends (the stream, audio, com channel
+        // messages, feedback, statistics, configurator input, negotiation)
+        // is dropped here, before it acts on the station, costs a copy or
+        // counts as the link's traffic (its receive time included).
+        drop_foreign(type, *from, now_ns);
         return;
     }
     if (peer_ && type == static_cast<std::uint8_t>(NetworkPacketType::Lltp) && !tunnel_->is_encrypted() &&
         !tunnel_->destination().fixed) {
         note_peer_frame(*from, payload, now_ns);
     }
+    last_receive_->store(now_ns, std::memory_order_relaxed);
+    stats_->on_datagram_received(now_ns);
+
+    const int row = queued_type_row(type);
     if (row >= 0) {
         // Counted before it is offered (flush adds a batch's counts before
         // it offers the batch), so that the statistics never lag what a
@@ -121,11 +129,37 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         }
         return;
     }
+    drop_unknown_type();
+}
+
+void PacketDispatcher::drop_unknown_type() {
     stats_->on_drop(DropReason::UnknownType);
     static Kavo::LogRateLimit unknown_type_log; // any sender can repeat it at will
     if (std::uint64_t held = 0; unknown_type_log.allow(&held)) {
         KAVO_TAG_LOG(1, kReceiverTag, "No matching NetworkPacketType for value%s",
                      Kavo::log_suppressed_note(held).c_str());
+    }
+}
+
+void PacketDispatcher::drop_foreign(std::uint8_t type, const SocketAddress& sender, std::int64_t now_ns) {
+    if (!packet_type_from_byte(type)) {
+        drop_unknown_type();
+        return;
+    }
+    const std::uint64_t count = stats_->on_foreign(type);
+    const TunnelDestination& destination = tunnel_->destination();
+    if (type == static_cast<std::uint8_t>(NetworkPacketType::Lltp) && !destination.fixed) {
+        return; // from_peer named the sender it refused
+    }
+    // Any sender can repeat it at will: each type's line at most once a second.
+    if (std::uint64_t held = 0; peer_log_->foreign[type].allow(now_ns, &held)) {
+        const std::optional<SocketAddress>& peer = destination.fixed ? destination.fixed : peer_;
+        KAVO_TAG_LOG(
+            3, kReceiverTag,
+            "Dropped a datagram of type %s from %s: the link's peer is %s (%llu from other senders so far)%s",
+            packet_type_name(type), sender.to_string().c_str(),
+            peer ? peer->to_string().c_str() : "another address", static_cast<unsigned long long>(count),
+            Kavo::log_suppressed_note(held).c_str());
     }
 }
 
@@ -171,9 +205,12 @@ bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_n
     if (lltp != nullptr && lltp_header_is_sound(*lltp)) {
         return contest_peer(source, *lltp, now_ns);
     }
-    log_refused(source, now_ns,
-                "the link's peer " + peer_->to_string() +
-                    " talks, and only a sender of the stream's frames takes the link from a peer that talks");
+    // Other types than the stream's are named where they are dropped.
+    if (lltp != nullptr) {
+        log_refused(source, now_ns,
+                    "the link's peer " + peer_->to_string() +
+                        " talks, and only a sender of the stream's frames takes the link from a peer that talks");
+    }
     return false;
 }
 

@@ -93,6 +93,10 @@ private:
     // `source` becomes the learned peer; `why` says what the old one did.
     void take_link(const SocketAddress& source, std::int64_t now_ns, const std::string& why);
     void log_refused(const SocketAddress& source, std::int64_t now_ns, const std::string& why);
+    // A datagram from another address than the established peer's: counted
+    // by type and named (each type at most once a second).
+    void drop_foreign(std::uint8_t type, const SocketAddress& sender, std::int64_t now_ns);
+    void drop_unknown_type();
 
     std::shared_ptr<Tunnel> tunnel_;
     std::shared_ptr<ReceiveChannels> channels_;
@@ -146,6 +150,7 @@ private:
     struct PeerLogLimits {
         ChangeLimit change;
         Kavo::LogRateLimit refused;
+        std::array<Kavo::LogRateLimit, kPacketTypeCount> foreign; // by type
     };
     std::unique_ptr<PeerLogLimits> peer_log_ = std::make_unique<PeerLogLimits>();
     std::array<std::vector<std::optional<ReceivedPacket>>, kQueuedTypeCount> staged_;
