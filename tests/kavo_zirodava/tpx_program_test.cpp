@@ -428,7 +428,7 @@ TEST_F(TpxProgram, ControlUnitNeverGetsAnOlderRecordOrAStrangersAndConnectionSto
         Option<Config::ProjectSettings> project = Config::ProjectSettings::New::load(playerProject.c_str());
         ASSERT_TRUE(project);
         project->com_manager.limit_send_rate = true;
-        project->com_manager.max_async_send_rate_hz = 20;
+        project->com_manager.max_async_send_rate_hz = 4;
         ASSERT_TRUE(project->save(playerProject.c_str(), false));
     }
     const u16 unitPort = e2e::free_tcp_port();
@@ -473,19 +473,28 @@ TEST_F(TpxProgram, ControlUnitNeverGetsAnOlderRecordOrAStrangersAndConnectionSto
                                {{vehicle, {{"user_data", {{"mode", "order"}, {"seq", seq}}}, {"tpx_disable_gamepad", true}}}}}}
             .dump();
     };
-    // About three records per control message slot, for a few seconds; the
-    // render thread held up twice meanwhile (written whole, then named).
+    // About three records per control message slot, for a few seconds. Twice
+    // the records pause (the client port's backlog drains, so the update
+    // sends the newest record every frame, its flushes mostly held back by
+    // the send rate) and the render thread is held up (the file written
+    // whole, then named); the records go on once it is.
     const int count = 1500;
+    int holds = 0;
     const auto holdRenderThread = [&] {
+        std::this_thread::sleep_for(150ms);
         {
             std::ofstream out(stallFile + ".new");
             out << 1500;
         }
         std::filesystem::rename(stallFile + ".new", stallFile);
+        ++holds;
+        return player.awaitCondition(
+            [&] { return occurrences(player.log(), "probe stalls the update for 1500 ms") == static_cast<size_t>(holds); },
+            60.0);
     };
     for (int seq = 0; seq < count; ++seq) {
         if (seq == 150 || seq == 850)
-            holdRenderThread();
+            ASSERT_TRUE(holdRenderThread()) << player.log();
         client.send_client_data(record(seq));
         std::this_thread::sleep_for(3ms);
     }
