@@ -129,6 +129,7 @@ static void drain(std::mutex& mutex, std::vector<std::pair<Texture, Key>>& incom
         live->tex = std::move(fresh->tex); // deletes the placeholder's GL texture
         fresh->tex.disown();
         live->size = fresh->size;
+        live->picture = std::move(fresh->picture);
     }
     incoming.clear();
 }
