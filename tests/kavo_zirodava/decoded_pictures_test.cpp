@@ -1,8 +1,10 @@
 // The real program against pictures that are small on disk and large
 // decoded: deep, bilevel and floating-point pictures, more pictures than the
 // decoded-picture total allows, dome inspection pictures and recorded
-// pictures past the bound of every decoded picture. What it holds and its
-// peak stay within what the pictures cost, and each refusal is named once.
+// pictures past the bound of every decoded picture, and models whose buffers
+// name one file many times or embed their data. What it holds and its peak
+// stay within what the pictures and buffers cost, and each refusal is named
+// once.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <climits>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +129,66 @@ TEST_F(DecodedPicturesTest, PicturesPastTheDecodedPictureTotalAreRefusedAndNamed
     const long long heldRise = m.held - plain.held;
     EXPECT_LT(heldRise, (64ll << 20) + (100ll << 20))
         << "held " << (heldRise >> 20) << " MiB above a run without pictures (the total: 64 MiB)";
+}
+
+// The peak resident memory of the program started on a project of the
+// entities (with a small output that goes nowhere) once its render loop has
+// started, which comes after the project's models are loaded.
+long long peak_with(const std::string& home, const std::string& name, const std::vector<Config::EntitySettings>& entities) {
+    const std::string project = home + "/" + name + ".qproj";
+    write_project(project, entities, true);
+    Program program(home, {"--headless", "--project", project});
+    EXPECT_TRUE(program.awaitLog(kRenderLoopStarted)) << program.err() << program.log();
+    const long long peak = program.peakResidentBytes();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();
+    return peak;
+}
+
+// A model's buffers take what their files hold, once: a glTF whose 100
+// buffers all name one 8 MiB file reads it once (100 reads held 800 MiB),
+// and a buffer embedded as 64 MiB of base64 costs its text and its 48 MiB
+// of data, no further copy of either (the parsers' copies held six times
+// the text). Peaks against the same program with a plain triangle model.
+TEST_F(DecodedPicturesTest, ModelBuffersTakeWhatTheirFilesHoldOnce) {
+    const std::string models = path("models");
+    std::filesystem::create_directories(models);
+    const std::vector<u8> triangle = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 63, 0, 0, 0, 0,
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 63, 0, 0, 0, 0};
+    write_bytes(models + "/triangle.bin", triangle);
+    std::ofstream(models + "/plain.gltf") << triangle_gltf("triangle.bin", "");
+    const long long plainPeak = peak_with(root(), "plain", {gltf_entity(models + "/plain.gltf")});
+
+    constexpr u64 kShared = u64{8} << 20;
+    write_bytes(models + "/shared.bin", triangle);
+    std::filesystem::resize_file(models + "/shared.bin", kShared);
+    std::string extra;
+    for (int i = 0; i < 100; ++i) {
+        extra += R"(,{"byteLength":)" + std::to_string(kShared) + R"(,"uri":"shared.bin"})";
+    }
+    std::ofstream(models + "/shared.gltf") << triangle_gltf("shared.bin", "", kShared, extra);
+
+    constexpr size_t kEmbedded = size_t{48} << 20;
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string base64;
+    base64.reserve(kEmbedded / 3 * 4);
+    for (size_t i = 0; i < triangle.size(); i += 3) {
+        const u32 v = (u32{triangle[i]} << 16) | (u32{triangle[i + 1]} << 8) | triangle[i + 2];
+        for (int shift : {18, 12, 6, 0}) {
+            base64 += kDigits[(v >> shift) & 63];
+        }
+    }
+    base64.resize(kEmbedded / 3 * 4, 'A');
+    std::ofstream(models + "/embedded.gltf")
+        << triangle_gltf("data:application/octet-stream;base64," + base64, "", kEmbedded);
+    base64 = std::string();
+
+    const long long sharedPeak = peak_with(root(), "shared", {gltf_entity(models + "/shared.gltf")});
+    EXPECT_LT(sharedPeak - plainPeak, 60ll << 20)
+        << "peak " << (sharedPeak >> 20) << " MiB against " << (plainPeak >> 20) << " MiB";
+    const long long embeddedPeak = peak_with(root(), "embedded", {gltf_entity(models + "/embedded.gltf")});
+    EXPECT_LT(embeddedPeak - plainPeak, (64ll + 48 + 40) << 20)
+        << "peak " << (embeddedPeak >> 20) << " MiB against " << (plainPeak >> 20) << " MiB";
 }
 
 // The bounding box of the display's monitors, as the program's window sees them.
