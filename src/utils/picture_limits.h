@@ -19,7 +19,8 @@
 namespace Kavo {
 
 inline constexpr i32 kLargestDecodedPictureSide = 8192;
-inline constexpr i64 kLargestDecodedPicturePixels = i64{kLargestDecodedPictureSide} * kLargestDecodedPictureSide;
+inline constexpr i64 kLargestDecodedPicturePixels =
+    i64{kLargestDecodedPictureSide} * kLargestDecodedPictureSide;
 
 // Empty when a picture of width x height pixels may be decoded; otherwise the
 // reason ("image too large: 16384 x 16384 pixels, each side at most 8192").

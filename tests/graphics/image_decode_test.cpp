@@ -46,7 +46,8 @@ Pixels flipped_rows(const Pixels& pixels, i32 width, i32 height, i32 channels) {
     Pixels out(pixels.size());
     const size_t stride = static_cast<size_t>(width) * static_cast<size_t>(channels);
     for (i32 y = 0; y < height; ++y) {
-        std::memcpy(&out[stride * static_cast<size_t>(height - 1 - y)], &pixels[stride * static_cast<size_t>(y)], stride);
+        std::memcpy(&out[stride * static_cast<size_t>(height - 1 - y)],
+                    &pixels[stride * static_cast<size_t>(y)], stride);
     }
     return out;
 }
@@ -55,10 +56,12 @@ std::vector<u8> with_stb(int (*write)(stbi_write_func*, void*, int, int, int, co
                          const Pixels& rgba) {
     std::vector<u8> out;
     const Pixels pixels = channels == 3 ? to_rgb(rgba) : rgba;
-    write([](void* context, void* data, int size) {
-        auto* o = static_cast<std::vector<u8>*>(context);
-        o->insert(o->end(), static_cast<u8*>(data), static_cast<u8*>(data) + size);
-    }, &out, 2, 2, channels, pixels.data());
+    write(
+        [](void* context, void* data, int size) {
+            auto* o = static_cast<std::vector<u8>*>(context);
+            o->insert(o->end(), static_cast<u8*>(data), static_cast<u8*>(data) + size);
+        },
+        &out, 2, 2, channels, pixels.data());
     return out;
 }
 
@@ -103,10 +106,12 @@ TEST(ImageDecode, EveryFormatDecodesToTheSame8BitPixelsInEitherChannelCountAndRo
         }
     }
     std::vector<u8> hdr;
-    stbi_write_hdr_to_func([](void* context, void* data, int size) {
-        auto* o = static_cast<std::vector<u8>*>(context);
-        o->insert(o->end(), static_cast<u8*>(data), static_cast<u8*>(data) + size);
-    }, &hdr, 2, 2, 3, hdrPixels.data());
+    stbi_write_hdr_to_func(
+        [](void* context, void* data, int size) {
+            auto* o = static_cast<std::vector<u8>*>(context);
+            o->insert(o->end(), static_cast<u8*>(data), static_cast<u8*>(data) + size);
+        },
+        &hdr, 2, 2, 3, hdrPixels.data());
     const Pixels kGrey = {0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255};
     struct Case {
         const char* name;
@@ -121,8 +126,8 @@ TEST(ImageDecode, EveryFormatDecodesToTheSame8BitPixelsInEitherChannelCountAndRo
          opaque(kRgba)},
         {"bilevel PNG", test::png_from_rows(2, 2, 1, 0, {0, 0x40, 0, 0x80}), kGrey},
         {"palette PNG with transparency",
-         test::png_from_rows(2, 2, 2, 3, {0, 0x10, 0, 0xB0}, 0, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255},
-                             {255, 128}),
+         test::png_from_rows(2, 2, 2, 3, {0, 0x10, 0, 0xB0}, 0,
+                             {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}, {255, 128}),
          {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 255, 255, 255, 255, 255}},
         {"RLE TGA", with_stb(write_tga, 4, kRgba), kRgba},
         {"BMP", with_stb(write_bmp, 3, kRgba), opaque(kRgba)},
@@ -131,13 +136,15 @@ TEST(ImageDecode, EveryFormatDecodesToTheSame8BitPixelsInEitherChannelCountAndRo
     for (const Case& c : cases) {
         for (i32 channels : {4, 3}) {
             for (bool flip : {false, true}) {
-                SCOPED_TRACE(std::string(c.name) + (channels == 3 ? ", RGB" : ", RGBA") + (flip ? ", flipped" : ""));
+                SCOPED_TRACE(std::string(c.name) + (channels == 3 ? ", RGB" : ", RGBA") +
+                             (flip ? ", flipped" : ""));
                 PictureRequest request;
                 request.channels = channels;
                 request.flip = flip;
                 DecodedImage image;
                 std::string why;
-                ASSERT_TRUE(decode_picture(c.bytes.data(), static_cast<i64>(c.bytes.size()), request, &image, &why))
+                ASSERT_TRUE(
+                    decode_picture(c.bytes.data(), static_cast<i64>(c.bytes.size()), request, &image, &why))
                     << why;
                 ASSERT_EQ(image.width, 2);
                 ASSERT_EQ(image.height, 2);
@@ -158,7 +165,8 @@ TEST(ImageDecode, RadianceRunsAndJpegsDecodeToTheirColours) {
     std::string why;
     ASSERT_TRUE(decode_picture(radiance.data(), static_cast<i64>(radiance.size()), {}, &image, &why)) << why;
     ASSERT_EQ(image.pixels.size(), 300u * 3 * 4);
-    EXPECT_EQ(Pixels(image.pixels.data(), image.pixels.data() + image.pixels.size()), Pixels(300 * 3 * 4, 255));
+    EXPECT_EQ(Pixels(image.pixels.data(), image.pixels.data() + image.pixels.size()),
+              Pixels(300 * 3 * 4, 255));
 
     Pixels orange;
     for (int i = 0; i < 16 * 16; ++i) {
@@ -175,14 +183,17 @@ TEST(ImageDecode, RadianceRunsAndJpegsDecodeToTheirColours) {
 }
 
 TEST(ImageDecode, FlipChoiceStaysWithTheDecodingThread) {
-    const std::vector<u8> tga = with_stb(write_tga, 4, kRgba); // the one format decoded by a library-wide flag
+    const std::vector<u8> tga =
+        with_stb(write_tga, 4, kRgba); // the one format decoded by a library-wide flag
     PictureRequest flip;
     flip.flip = true;
     DecodedImage flipped;
     ASSERT_TRUE(decode_picture(tga.data(), static_cast<i64>(tga.size()), flip, &flipped, nullptr));
     // Another thread decoding unflipped at the same time is not affected by this thread's choice.
     DecodedImage other;
-    std::thread([&] { decode_picture(tga.data(), static_cast<i64>(tga.size()), {}, &other, nullptr); }).join();
+    std::thread([&] {
+        decode_picture(tga.data(), static_cast<i64>(tga.size()), {}, &other, nullptr);
+    }).join();
     EXPECT_EQ(Pixels(other.pixels.data(), other.pixels.data() + other.pixels.size()), kRgba);
 }
 
@@ -219,8 +230,11 @@ TEST(ImageDecode, SizesPastTheBoundAreRefusedFromTheHeader) {
         std::vector<u8> bytes;
         const char* size;
     };
-    const Case cases[] = {{"PNG", png, "8193 x 2"}, {"JPEG", jpeg, "16 x 30000"}, {"TGA", tga, "8193 x 2"},
-                          {"BMP", bmp, "2 x 9000"}, {"Radiance", hdr, "2 x 8193"}};
+    const Case cases[] = {{"PNG", png, "8193 x 2"},
+                          {"JPEG", jpeg, "16 x 30000"},
+                          {"TGA", tga, "8193 x 2"},
+                          {"BMP", bmp, "2 x 9000"},
+                          {"Radiance", hdr, "2 x 8193"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PictureRequest request;
@@ -406,7 +420,8 @@ TEST(ImageDecode, DeepAndBilevelPicturesPeakWithinOneAndAHalfTimesTheirRgbaBytes
         {
             DecodedImage image;
             std::string why;
-            ASSERT_TRUE(decode_picture(c.bytes.data(), static_cast<i64>(c.bytes.size()), {}, &image, &why)) << why;
+            ASSERT_TRUE(decode_picture(c.bytes.data(), static_cast<i64>(c.bytes.size()), {}, &image, &why))
+                << why;
             EXPECT_EQ(image.pixels.size(), static_cast<size_t>(rgbaKb) * 1024);
         }
         EXPECT_LE(test::peak_rise_kb(start), rgbaKb * 3 / 2 + kPictureDecodeOverhead / 1024)

@@ -134,7 +134,8 @@ TEST_F(DecodedPicturesTest, PicturesPastTheDecodedPictureTotalAreRefusedAndNamed
 // The peak resident memory of the program started on a project of the
 // entities (with a small output that goes nowhere) once its render loop has
 // started, which comes after the project's models are loaded.
-long long peak_with(const std::string& home, const std::string& name, const std::vector<Config::EntitySettings>& entities) {
+long long peak_with(const std::string& home, const std::string& name,
+                    const std::vector<Config::EntitySettings>& entities) {
     const std::string project = home + "/" + name + ".qproj";
     write_project(project, entities, true);
     Program program(home, {"--headless", "--project", project});
@@ -153,8 +154,8 @@ long long peak_with(const std::string& home, const std::string& name, const std:
 TEST_F(DecodedPicturesTest, ModelBuffersTakeWhatTheirFilesHoldOnce) {
     const std::string models = path("models");
     std::filesystem::create_directories(models);
-    const std::vector<u8> triangle = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 63, 0, 0, 0, 0,
-                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 63, 0, 0, 0, 0};
+    const std::vector<u8> triangle = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0,  128, 63, 0, 0,
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 63, 0,   0,  0, 0};
     write_bytes(models + "/triangle.bin", triangle);
     std::ofstream(models + "/plain.gltf") << triangle_gltf("triangle.bin", "");
     const long long plainPeak = peak_with(root(), "plain", {gltf_entity(models + "/plain.gltf")});
@@ -316,7 +317,8 @@ void write_sparse_picture_recording(const std::string& path, u32 width, u32 heig
 
 // The player's project whose video entity plays the recording `video`.
 std::string recording_project(const std::string& folder, const std::string& name, const std::string& video) {
-    Option<Config::ProjectSettings> project = Config::ProjectSettings::New::load(e2e::player_project_path().c_str());
+    Option<Config::ProjectSettings> project =
+        Config::ProjectSettings::New::load(e2e::player_project_path().c_str());
     EXPECT_TRUE(project.has_value());
     if (!project) {
         return {};
@@ -351,7 +353,8 @@ TEST_F(DecodedPicturesTest, RecordedPicturesPastTheBoundAreNamedAndNeverRead) {
     }
     Program program(root(), {"--headless", "--project", recording_project(root(), "huge", huge)});
     ASSERT_TRUE(program.awaitLog(kRenderLoopStarted)) << program.err();
-    ASSERT_TRUE(program.awaitLog("of " + huge + " has a 16384x16384 picture, which cannot be shown (image too "
+    ASSERT_TRUE(program.awaitLog("of " + huge +
+                                 " has a 16384x16384 picture, which cannot be shown (image too "
                                  "large: 16384 x 16384 pixels, each side at most 8192)"))
         << program.log();
     ASSERT_TRUE(program.running()) << program.err();

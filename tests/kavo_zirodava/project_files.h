@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "config/project_settings.h"
-#include "utils/types.h"
 #include "utils/picture_files.h"
+#include "utils/types.h"
 
 namespace Kavo::test {
 
 inline void write_bytes(const std::string& path, const std::vector<u8>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A project whose one scene holds the given entities, saved at path. With
@@ -62,21 +62,25 @@ inline Config::EntitySettings gltf_entity(const std::string& file) {
 // buffer at bufferUri (of bufferLength bytes), textured by the picture at
 // imageUri unless that is empty; extraBuffers (",{...},{...}") follow the
 // first buffer.
-inline std::string triangle_gltf(const std::string& bufferUri, const std::string& imageUri, u64 bufferLength = 36,
-                                 const std::string& extraBuffers = "") {
+inline std::string triangle_gltf(const std::string& bufferUri, const std::string& imageUri,
+                                 u64 bufferLength = 36, const std::string& extraBuffers = "") {
     std::string primitive = R"({"attributes":{"POSITION":0})";
     std::string textures;
     if (!imageUri.empty()) {
         primitive += R"(,"material":0)";
         textures = R"(,"materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
-                   R"("textures":[{"source":0}],"images":[{"uri":")" + imageUri + R"("}])";
+                   R"("textures":[{"source":0}],"images":[{"uri":")" +
+                   imageUri + R"("}])";
     }
     return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
-           R"("meshes":[{"primitives":[)" + primitive + R"(}]}],)"
+           R"("meshes":[{"primitives":[)" +
+           primitive +
+           R"(}]}],)"
            R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3",)"
            R"("min":[0,0,0],"max":[1,1,0]}],"bufferViews":[{"buffer":0,"byteLength":36}],)"
-           R"("buffers":[{"byteLength":)" + std::to_string(bufferLength) + R"(,"uri":")" + bufferUri + R"("})" +
-           extraBuffers + "]" + textures + "}";
+           R"("buffers":[{"byteLength":)" +
+           std::to_string(bufferLength) + R"(,"uri":")" + bufferUri + R"("})" + extraBuffers + "]" +
+           textures + "}";
 }
 
 } // namespace Kavo::test

@@ -77,7 +77,10 @@ inline std::vector<u8> zlib_zeros(u64 count) {
 // the format names them (1/0 bilevel grey, 16/6 16-bit RGBA, 8/2 RGB ...).
 // A few kilobytes for any size.
 inline std::vector<u8> zero_png(u32 width, u32 height, u8 depth, u8 colourType) {
-    const u32 channels = colourType == 0 || colourType == 3 ? 1 : colourType == 2 ? 3 : colourType == 4 ? 2 : 4;
+    const u32 channels = colourType == 0 || colourType == 3 ? 1
+                         : colourType == 2                  ? 3
+                         : colourType == 4                  ? 2
+                                                            : 4;
     const u64 rowBytes = (u64{width} * channels * depth + 7) / 8;
     std::vector<u8> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<u8> header;
@@ -96,9 +99,9 @@ inline std::vector<u8> zero_png(u32 width, u32 height, u8 depth, u8 colourType) 
 // A PNG of the given header fields whose IDAT is `rows` (each row its
 // filter byte and data) deflated; interlace 1 asks for Adam7 (the rows then
 // hold the passes' rows in order), palette gives PLTE (and trns tRNS).
-inline std::vector<u8> png_from_rows(u32 width, u32 height, u8 depth, u8 colourType, const std::vector<u8>& rows,
-                                     u8 interlace = 0, const std::vector<u8>& palette = {},
-                                     const std::vector<u8>& trns = {}) {
+inline std::vector<u8> png_from_rows(u32 width, u32 height, u8 depth, u8 colourType,
+                                     const std::vector<u8>& rows, u8 interlace = 0,
+                                     const std::vector<u8>& palette = {}, const std::vector<u8>& trns = {}) {
     std::vector<u8> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<u8> header;
     put_u32_be(&header, width);

@@ -334,7 +334,8 @@ bool PictureRows::adopt(PictureBuffer pixels, std::string* error) {
 
 namespace {
 
-bool decode_rows(const u8* data, i64 size, const PictureRequest& request, PictureRows* rows, std::string* why) {
+bool decode_by_format(const u8* data, i64 size, const PictureRequest& request, PictureRows* rows,
+                      std::string* why) {
     if (data == nullptr || size <= 0) {
         *why = "no data";
         return false;
@@ -344,10 +345,14 @@ bool decode_rows(const u8* data, i64 size, const PictureRequest& request, Pictur
         return false;
     }
     switch (sniff_picture_format(data, size)) {
-    case PictureFormat::png: return decode_png(data, size, request, rows, why);
-    case PictureFormat::jpeg: return decode_jpeg(data, size, request, rows, !jpeg_reaches_end_marker(data, size), why);
-    case PictureFormat::radiance: return decode_radiance(data, size, request, rows, why);
-    case PictureFormat::other: break;
+    case PictureFormat::png:
+        return decode_png(data, size, request, rows, why);
+    case PictureFormat::jpeg:
+        return decode_jpeg(data, size, request, rows, !jpeg_reaches_end_marker(data, size), why);
+    case PictureFormat::radiance:
+        return decode_radiance(data, size, request, rows, why);
+    case PictureFormat::other:
+        break;
     }
     if (starts_with(data, size, "GIF8")) {
         *why = "GIF pictures are not read (PNG, JPEG, TGA, BMP and Radiance HDR are)";
@@ -356,33 +361,35 @@ bool decode_rows(const u8* data, i64 size, const PictureRequest& request, Pictur
     return decode_with_stb(data, size, request, rows, why);
 }
 
+// Into the rows' buffer or sink; the reason in *error (when given) on failure.
+bool decode_rows(const u8* data, i64 size, const PictureRequest& request, PictureRows* rows,
+                 std::string* error) {
+    std::string why;
+    const bool ok = decode_by_format(data, size, request, rows, &why);
+    if (!ok && error != nullptr) {
+        *error = why;
+    }
+    return ok;
+}
+
 } // namespace
 
-bool decode_picture(const u8* data, i64 size, const PictureRequest& request, DecodedImage* out, std::string* error) {
+bool decode_picture(const u8* data, i64 size, const PictureRequest& request, DecodedImage* out,
+                    std::string* error) {
     *out = DecodedImage();
     PictureRows rows(request, out, nullptr);
-    std::string why;
-    if (!decode_rows(data, size, request, &rows, &why)) {
+    if (!decode_rows(data, size, request, &rows, error)) {
         *out = DecodedImage();
-        if (error != nullptr) {
-            *error = why;
-        }
         return false;
     }
     out->channels = request.channels;
     return true;
 }
 
-bool decode_picture(const u8* data, i64 size, const PictureRequest& request, PictureSink* sink, std::string* error) {
+bool decode_picture(const u8* data, i64 size, const PictureRequest& request, PictureSink* sink,
+                    std::string* error) {
     PictureRows rows(request, nullptr, sink);
-    std::string why;
-    if (!decode_rows(data, size, request, &rows, &why)) {
-        if (error != nullptr) {
-            *error = why;
-        }
-        return false;
-    }
-    return true;
+    return decode_rows(data, size, request, &rows, error);
 }
 
 } // namespace Kavo

@@ -86,12 +86,14 @@ public:
 };
 
 // False on failure, with the reason in *error when given (and *out empty).
-bool decode_picture(const u8* data, i64 size, const PictureRequest& request, DecodedImage* out, std::string* error);
+bool decode_picture(const u8* data, i64 size, const PictureRequest& request, DecodedImage* out,
+                    std::string* error);
 // The same into a sink: pictures whose rows come one after another (PNG
 // without interlacing, JPEG, Radiance) pass through a strip of
 // kPictureStripRows rows, so the picture is never held whole beside what the
 // sink makes of it; the others arrive as one strip.
-bool decode_picture(const u8* data, i64 size, const PictureRequest& request, PictureSink* sink, std::string* error);
+bool decode_picture(const u8* data, i64 size, const PictureRequest& request, PictureSink* sink,
+                    std::string* error);
 
 // --- For the decoders of the formats (image_decode_*.cpp) ---
 
@@ -141,12 +143,14 @@ private:
 // The decoders of the formats, for decode_picture.
 enum class PictureFormat { png, jpeg, radiance, other };
 PictureFormat sniff_picture_format(const u8* data, i64 size);
-bool decode_png(const u8* data, i64 size, const PictureRequest& request, PictureRows* rows, std::string* error);
+bool decode_png(const u8* data, i64 size, const PictureRequest& request, PictureRows* rows,
+                std::string* error);
 // truncated: the data ends before its end marker (refused once its size is
 // known to be within the bound, so that a claim past the bound is named as such).
 bool decode_jpeg(const u8* data, i64 size, const PictureRequest& request, PictureRows* rows, bool truncated,
                  std::string* error);
-bool decode_radiance(const u8* data, i64 size, const PictureRequest& request, PictureRows* rows, std::string* error);
+bool decode_radiance(const u8* data, i64 size, const PictureRequest& request, PictureRows* rows,
+                     std::string* error);
 // The shared bound, then the request's own, then its admit hook; the reason in *error when refused.
 bool picture_admitted(i64 width, i64 height, const PictureRequest& request, std::string* error);
 

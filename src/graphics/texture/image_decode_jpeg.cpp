@@ -3,8 +3,8 @@
 // at most half the picture's RGBA bytes (plus the fixed overhead), and more
 // than kMaxJpegScans scans are refused.
 #include <cstdio> // jpeglib.h needs FILE and size_t first
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -45,14 +45,16 @@ struct JpegJob {
 void jpeg_message(j_common_ptr cinfo, int level) {
     auto* job = reinterpret_cast<JpegJob*>(cinfo->err);
     if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
-        std::snprintf(job->message, sizeof job->message, "truncated JPEG: the data ends before the image does");
+        std::snprintf(job->message, sizeof job->message,
+                      "truncated JPEG: the data ends before the image does");
         std::longjmp(job->jump, 1);
     }
 }
 
 void jpeg_count_scans(j_common_ptr cinfo) {
     auto* job = reinterpret_cast<JpegJob*>(cinfo->err);
-    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans) {
+    if (cinfo->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans) {
         std::snprintf(job->message, sizeof job->message, "JPEG of more than %d scans", kMaxJpegScans);
         std::longjmp(job->jump, 1);
     }
@@ -104,10 +106,10 @@ bool jpeg_decode_rows(jpeg_decompress_struct* cinfo, JpegJob* job, const u8* dat
         std::snprintf(job->message, sizeof job->message, "unexpected output layout");
         return false;
     }
-    JSAMPARRAY cmykRow =
-        cmyk ? (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                            static_cast<JDIMENSION>(width * 4), 1)
-             : nullptr;
+    JSAMPARRAY cmykRow = cmyk
+                             ? (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                                           static_cast<JDIMENSION>(width * 4), 1)
+                             : nullptr;
     while (cinfo->output_scanline < cinfo->output_height) {
         const i32 y = static_cast<i32>(cinfo->output_scanline);
         u8* row = rows->row(y);

@@ -73,7 +73,8 @@ bool png_decode_rows(png_structp png, png_infop info, PngJob* job) {
             return false;
         }
         job->message[0] = '\0';
-        return job->rows->done(static_cast<i32>(job->height) - 1, job->error) && job->rows->finish(job->error);
+        return job->rows->done(static_cast<i32>(job->height) - 1, job->error) &&
+               job->rows->finish(job->error);
     }
     // Chunk checksums are not checked, as other readers do not: a picture
     // with a damaged checksum still shows.
@@ -123,7 +124,8 @@ bool png_decode_rows(png_structp png, png_infop info, PngJob* job) {
 
 } // namespace
 
-bool decode_png(const u8* data, i64 size, const PictureRequest& request, PictureRows* rows, std::string* error) {
+bool decode_png(const u8* data, i64 size, const PictureRequest& request, PictureRows* rows,
+                std::string* error) {
     PngJob job;
     job.data = data;
     job.size = static_cast<size_t>(size);

@@ -22,7 +22,8 @@ struct RadianceTable {
             for (int m = 0; m < 256; ++m) {
                 const float linear = static_cast<float>(m) * std::ldexp(1.0f, e - 136);
                 const float z = std::pow(linear, 1.0f / 2.2f) * 255.0f + 0.5f;
-                value[static_cast<size_t>(e)][static_cast<size_t>(m)] = static_cast<u8>(std::clamp(z, 0.0f, 255.0f));
+                value[static_cast<size_t>(e)][static_cast<size_t>(m)] =
+                    static_cast<u8>(std::clamp(z, 0.0f, 255.0f));
             }
         }
     }
@@ -108,7 +109,8 @@ bool read_scanline(Reader& in, i32 width, u8* rgbe, bool* flat, std::string* err
                 return false;
             }
             for (i32 k = 0; k < n; ++k, ++x) {
-                if ((k == 0 || !run) && !in.byte(&rgbe[static_cast<size_t>(x) * 4 + static_cast<size_t>(c)])) {
+                if ((k == 0 || !run) &&
+                    !in.byte(&rgbe[static_cast<size_t>(x) * 4 + static_cast<size_t>(c)])) {
                     *error = "the file ends inside the picture";
                     return false;
                 }

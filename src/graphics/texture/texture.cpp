@@ -231,7 +231,8 @@ Texture texture_from_picture(Slice<const u8> bytes, i32 channels, TextureFilter 
     }
     request.admit = [&](i32 width, i32 height) {
         std::string refusal;
-        reserve_decoded_picture(picture_texture_bytes(width, height, channels, filter), &reservation, &refusal);
+        reserve_decoded_picture(picture_texture_bytes(width, height, channels, filter), &reservation,
+                                &refusal);
         return refusal;
     };
     TextureRows rows(filter, wrapS, wrapT);
@@ -255,9 +256,13 @@ Texture loadFromFile(const char* path, TextureFilter filter, TextureWrap wrapS, 
         KAVO_LOG_ERROR("Failed to load image: %s", path);
         return Texture();
     }
-    std::string why;
-    Texture texture = texture_from_picture({reinterpret_cast<const u8*>(bytes.data()), KAVO_CAST(i32, static_cast<u64>(bytes.size()))},
-                                           4, filter, wrapS, wrapT, flipVertically, &why);
+    std::string why = "more than 2 GiB";
+    Texture texture;
+    if (bytes.size() <= 0x7FFFFFFF) {
+        texture =
+            texture_from_picture({reinterpret_cast<const u8*>(bytes.data()), static_cast<i32>(bytes.size())},
+                                 4, filter, wrapS, wrapT, flipVertically, &why);
+    }
     if (!texture.isValid()) {
         KAVO_LOG_ERROR("Failed to load image: %s (%s)", path, why.c_str());
     }

@@ -116,15 +116,17 @@ Texture TextureFactory::instanceFromData(Slice<const u8> bytes, TextureDataType 
     const u32 count = KAVO_CAST(u32, bytes.count);
     return texture_from_bytes(
         *impl, murmur_hash64a(bytes.data, count, 0),
-        [&] { return std::make_shared<const std::vector<u8>>(bytes.data, bytes.data + bytes.count); }, type, filter,
-        wrapS, wrapT, flip);
+        [&] { return std::make_shared<const std::vector<u8>>(bytes.data, bytes.data + bytes.count); }, type,
+        filter, wrapS, wrapT, flip);
 }
 
 Texture TextureFactory::instanceFromData(std::shared_ptr<const std::vector<u8>> bytes, TextureDataType type,
-                                         TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT, bool flip) {
+                                         TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT,
+                                         bool flip) {
     const u32 count = KAVO_CAST(u32, static_cast<u64>(bytes->size()));
     const u64 hash = murmur_hash64a(bytes->data(), count, 0);
-    return texture_from_bytes(*impl, hash, [&] { return std::move(bytes); }, type, filter, wrapS, wrapT, flip);
+    return texture_from_bytes(
+        *impl, hash, [&] { return std::move(bytes); }, type, filter, wrapS, wrapT, flip);
 }
 
 template <typename Key>

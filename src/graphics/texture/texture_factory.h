@@ -42,8 +42,8 @@ public:
                              TextureWrap wrapS, TextureWrap wrapT, bool flipVertically);
     // The same with bytes the decode shares instead of copying (a model's
     // embedded pictures, which may run to hundreds of megabytes).
-    Texture instanceFromData(std::shared_ptr<const std::vector<u8>> bytes, TextureDataType type, TextureFilter filter,
-                             TextureWrap wrapS, TextureWrap wrapT, bool flipVertically);
+    Texture instanceFromData(std::shared_ptr<const std::vector<u8>> bytes, TextureDataType type,
+                             TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT, bool flipVertically);
     void update();
     void clear();
 
