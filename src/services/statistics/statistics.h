@@ -56,6 +56,10 @@ struct StatisticsStream {
     std::string playbackPosition; // "position / duration (remaining)" of a file source; empty when unknown
 };
 
+// "position / duration (remaining)" of a file playing, each a time position
+// ("12.50", "1:05.25", "1h:02:05.50").
+std::string playback_position_label(r64 position, r64 duration);
+
 // Seconds on a monotonic clock.
 using StatisticsClock = r64 (*)();
 

@@ -282,6 +282,20 @@ TEST(FrameTimeGraphTest, MatchesTheBitmapPaintedByHand) {
     }
 }
 
+// A file's line: position, duration and what is left, each a time position.
+TEST(PlaybackPositionLabelTest, GivesPositionDurationAndRemainingAsTimePositions) {
+    struct Case {
+        r64 position, duration;
+        const char* label;
+    };
+    for (const Case& c : {Case{0.0, 20.0, "0.00 / 20.00 (20.00)"},
+                          Case{12.5, 65.25, "12.50 / 1:05.25 (52.75)"},
+                          Case{3599.5, 7325.5, "59:59.50 / 2h:02:05.50 (1h:02:06.00)"},
+                          Case{20.0, 20.0, "20.00 / 20.00 (0.00)"}}) {
+        EXPECT_EQ(playback_position_label(c.position, c.duration), c.label);
+    }
+}
+
 // The panel uploads exactly the graph it drew; an empty ring draws too.
 TEST_F(StatisticsTest, PanelShowsTheGraphAsATexture) {
     makeContext();
