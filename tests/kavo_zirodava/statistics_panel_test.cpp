@@ -34,11 +34,20 @@ using namespace std::chrono_literals;
 constexpr const char* kProbeName = "Program Probe"; // the probe's global instance type
 constexpr int kClipSeconds = 20;
 
-// A 2D video drawn outside the output: the output stays the clone's picture.
-void out_of_view(Config::EntitySettings& video) {
+// A copy of the player's 2D video `like` with identities of its own (its
+// stream named `name`), drawn outside the output: the output stays the
+// clone's picture.
+Config::EntitySettings video_like(const Config::EntitySettings& like, const char* id, const char* name) {
+    Config::EntitySettings video = like;
+    video.id = id;
+    video.uuid = generate_uuid();
     auto& fixed = video.typeData.panorama_video.pv.typeData.flat_video_config.view_fixed_data;
     fixed.top_left_corner = Vec2i{8000, 8000};
     fixed.size = Vec2i{16, 16};
+    Config::PanoramaVideoStream& stream = video.typeData.panorama_video.pv.streams.at(0);
+    stream.uuid = generate_uuid();
+    stream.name = name;
+    return video;
 }
 
 class StatisticsPanelTest : public ::testing::Test {
@@ -87,13 +96,8 @@ protected:
         const Config::EntitySettings forward = e2e::player_video_entity(*project);
         auto& children = project->scene_manager.scenes.at(0).root_entity.children;
         // A file playing in a loop.
-        Config::EntitySettings file = forward;
-        file.id = "file";
-        file.uuid = generate_uuid();
-        out_of_view(file);
+        Config::EntitySettings file = video_like(forward, "file", "clip");
         Config::PanoramaVideoStream& fileStream = file.typeData.panorama_video.pv.streams.at(0);
-        fileStream.uuid = generate_uuid();
-        fileStream.name = "clip";
         fileStream.typeData.video.width = 64;
         fileStream.typeData.video.height = 64;
         fileStream.typeData.video.fps = 10.0f;
@@ -104,13 +108,8 @@ protected:
         input.loop = true;
         children.push_back(file);
         // A video cloning the file's stream (a 2D video of this project).
-        Config::EntitySettings copy = forward;
-        copy.id = "copy";
-        copy.uuid = generate_uuid();
-        out_of_view(copy);
+        Config::EntitySettings copy = video_like(forward, "copy", "copy");
         Config::PanoramaVideoStream& copyStream = copy.typeData.panorama_video.pv.streams.at(0);
-        copyStream.uuid = generate_uuid();
-        copyStream.name = "copy";
         copyStream.typeData.video.capture.implData.clone.clone_stream = uuid_to_string(fileStream.uuid);
         children.push_back(copy);
         ASSERT_TRUE(project->save(playerPath.c_str(), false));
