@@ -60,9 +60,7 @@ void draw_link_stats(NetworkManager& manager, LinksPanelData& data, const Config
     if (manager.getThreadedApi().getLinkForeignCounts(link.uuid, foreign)) {
         const std::string dropped = link_foreign_datagrams_text(foreign);
         if (!dropped.empty()) {
-            ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color_orange()));
-            KavoLabel("%s", dropped.c_str());
-            ImGui::PopStyleColor();
+            KavoLabelColored(color_orange(), "%s", dropped.c_str());
         }
     }
     bool enabled = manager.linkStatsEnabled();
