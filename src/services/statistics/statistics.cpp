@@ -322,13 +322,21 @@ void draw_frame_time_graph(Bitmap* bitmap, const PodRingbuf<FrameTimes>& frames,
     }
 }
 
+bool format_time_position(char* buffer, i32 size, r64 seconds) {
+    if (!std::isfinite(seconds) || std::fabs(seconds) >= 3600.0 * 2147483647.0) {
+        return false;
+    }
+    return format_duration_short(buffer, size, seconds);
+}
+
 std::string playback_position_label(r64 position, r64 duration) {
-    char at[32] = {};
-    char total[32] = {};
-    char left[32] = {};
-    format_duration_short(at, sizeof(at), position);
-    format_duration_short(total, sizeof(total), duration);
-    format_duration_short(left, sizeof(left), duration - position);
+    char at[48] = {};
+    char total[48] = {};
+    char left[48] = {};
+    if (!format_time_position(at, sizeof(at), position) || !format_time_position(total, sizeof(total), duration) ||
+        !format_time_position(left, sizeof(left), duration - position)) {
+        return {};
+    }
     return string_format("%s / %s (%s)", at, total, left);
 }
 
