@@ -7,14 +7,15 @@
 #include <optional>
 
 #include "modules/video_decoder/video_codec.h"
+#include "utils/picture_limits.h"
 #include "utils/types.h"
 
 namespace Kavo {
 
-// No encoder of a stream makes a side longer than this, and no level of
-// H.264 or HEVC allows a picture of more samples than this (139,264
-// macroblocks of 16 x 16).
-inline constexpr u32 kLargestPictureSide = 8192;
+// No encoder of a stream makes a side longer than this (the bound of every
+// decoded picture), and no level of H.264 or HEVC allows a picture of more
+// samples than this (139,264 macroblocks of 16 x 16).
+inline constexpr u32 kLargestPictureSide = static_cast<u32>(kLargestDecodedPictureSide);
 inline constexpr u64 kLargestPicturePixels = 139264ull * 256;
 
 struct SequenceSize {
