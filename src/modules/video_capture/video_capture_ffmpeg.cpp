@@ -1005,6 +1005,10 @@ bool VideoCaptureFfmpeg::getDuration(r64* seconds) {
     return true;
 }
 
+bool VideoCaptureFfmpeg::getPosition(r64* seconds) {
+    return getPlayTime(seconds, nullptr, nullptr);
+}
+
 i64 VideoCaptureFfmpeg::getCommittedFrames() const {
     return impl_->committed.load();
 }
