@@ -100,11 +100,11 @@ std::string WindowFigures::text() const {
 }
 
 std::unique_ptr<ImpairedPair> ImpairedPair::start(const std::string& home, LoopbackVariant variant,
-                                                  std::string* why) {
+                                                  std::string* why, int links) {
     std::unique_ptr<ImpairedPair> pair(new ImpairedPair());
     pair->home_ = home;
     pair->stamps_ = home + "/stamps.log";
-    pair->network_ = ImpairedNetwork::create(why);
+    pair->network_ = ImpairedNetwork::create(why, links);
     if (!pair->network_) {
         return nullptr;
     }
@@ -120,6 +120,11 @@ std::unique_ptr<ImpairedPair> ImpairedPair::start(const std::string& home, Loopb
     variant.streamerPort = kStreamerPort;
     variant.playerPort = kPlayerPort;
     variant.playerListenPort = kPlayerPort;
+    variant.bonded.clear();
+    for (int k = 1; k < links; ++k) {
+        variant.bonded.push_back({ImpairedNetwork::address(ImpairedNetwork::Side::Streamer, k),
+                                  ImpairedNetwork::address(ImpairedNetwork::Side::Player, k)});
+    }
     if (!write_streamer_variant(home + "/streamer.qproj", variant, why) ||
         !write_player_variant(home + "/player.qproj", variant, why)) {
         return nullptr;
@@ -154,7 +159,61 @@ std::unique_ptr<ImpairedPair> ImpairedPair::start(const std::string& home, Loopb
     return pair;
 }
 
+double offered_mbit(const TrafficSample& from, const TrafficSample& to) {
+    const double seconds = to.seconds - from.seconds;
+    if (seconds <= 0.0 || to.counters.offeredBytes < from.counters.offeredBytes) {
+        return 0.0;
+    }
+    return static_cast<double>(to.counters.offeredBytes - from.counters.offeredBytes) * 8.0 / seconds / 1e6;
+}
+
+double link_mbit(const TrafficSample& from, const TrafficSample& to, int link) {
+    const size_t k = static_cast<size_t>(link);
+    const double seconds = to.seconds - from.seconds;
+    if (seconds <= 0.0 || k >= from.counters.txBytes.size() || k >= to.counters.txBytes.size() ||
+        to.counters.txBytes[k] < from.counters.txBytes[k]) {
+        return 0.0;
+    }
+    return static_cast<double>(to.counters.txBytes[k] - from.counters.txBytes[k]) * 8.0 / seconds / 1e6;
+}
+
+void ImpairedPair::startSampling(double periodSeconds) {
+    stopSampling();
+    sampling_.store(true);
+    sampler_ = std::thread([this, periodSeconds] {
+        const auto start = std::chrono::steady_clock::now();
+        auto next = start;
+        while (sampling_.load()) {
+            TrafficSample s;
+            s.sourceCounter = source_->feed().nextCounter();
+            s.counters = network_->counters(ImpairedNetwork::Side::Streamer);
+            s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+            {
+                std::lock_guard lock(trafficMutex_);
+                traffic_.push_back(std::move(s));
+            }
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(periodSeconds));
+            next = std::max(next, std::chrono::steady_clock::now());
+            std::this_thread::sleep_until(next);
+        }
+    });
+}
+
+void ImpairedPair::stopSampling() {
+    sampling_.store(false);
+    if (sampler_.joinable()) {
+        sampler_.join();
+    }
+}
+
+std::vector<TrafficSample> ImpairedPair::traffic() const {
+    std::lock_guard lock(trafficMutex_);
+    return traffic_;
+}
+
 ImpairedPair::~ImpairedPair() {
+    stopSampling();
     player_.reset();
     streamer_.reset();
     if (source_) {
