@@ -59,8 +59,9 @@ constexpr r64 kStrangerReportHoldSeconds = 0.5;
 // Reports come once a frame; none for this long is a link that is out.
 constexpr r64 kSilentLinkHoldSeconds = 0.25;
 // A link that carries less than the stream: its frames take their whole
-// interval to arrive (the player's channel usage near 1) report after
-// report, its queue grows and then drops packets. The controllers alone
+// interval to arrive (the player's channel usage near 1, with the packets
+// lost reckoned in) report after report, its queue grows and then drops
+// packets. The controllers alone
 // come down from there in seconds and, their loss penalty still counting
 // the dropped packets, go on down to nothing (the factor swung between 0
 // and 1 under a fixed cap, the picture starved for seconds each time). So
@@ -69,7 +70,7 @@ constexpr r64 kSilentLinkHoldSeconds = 0.25;
 // it), the losses up to then count as answered, and the controllers go on
 // from there.
 constexpr r32 kSaturatedUsage = 0.95f;
-constexpr u32 kSaturatedRun = 4;
+constexpr std::size_t kUsageRun = 4;
 constexpr r64 kRateWindowSeconds = 0.5;
 // A cut shows in the reports after a round trip and the queue's drain:
 // none again sooner. Losses of the frames sent before a cut count as
@@ -77,12 +78,14 @@ constexpr r64 kRateWindowSeconds = 0.5;
 constexpr r64 kCutHoldSeconds = 1.0;
 constexpr r64 kAnsweredLossSeconds = 5.0;
 constexpr r32 kDeepestCut = 0.1f;
-// A link far below its target usage (less than half of it) and without
-// losses for a second takes more: the factor rises by this much a second
-// (the controllers alone climb for ten seconds and more after a cap is
-// lifted), from at least kClimbFloor.
-constexpr r64 kClimbPerSecond = 2.5;
+// A link far below its target usage (less than half of it, kUsageRun
+// reports in a row) and without losses for a second takes more: the factor
+// rises by this much a second (the controllers alone climb for ten seconds
+// and more after a cap is lifted), from at least kClimbFloor.
+constexpr r64 kClimbPerSecond = 3.0;
 constexpr r32 kClimbFloor = 0.01f;
+// The last few percent are the controllers' own.
+constexpr r32 kClimbBelow = 0.95f;
 constexpr r64 kQuietLossSeconds = 1.0;
 
 const Config::ZirodavaBandwidthControlTuningSettings&
@@ -259,7 +262,18 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length) {
     if (counted > 0) {
         lastLossAt_ = t;
     }
-    saturatedRun_ = message.channel_usage >= kSaturatedUsage ? saturatedRun_ + 1 : 0;
+    // A frame's usage is the time from its first to its last packet that
+    // arrived: with packets lost it took longer, as the player reckons for
+    // a frame with repair packets.
+    r32 usage = message.channel_usage;
+    if (frame != nullptr && lost > 0) {
+        const u32 packets = std::max(frame->packets, lost + 1);
+        usage *= static_cast<r32>(packets) / static_cast<r32>(packets - lost);
+    }
+    recentUsage_.push_back(usage);
+    if (recentUsage_.size() > kUsageRun) {
+        recentUsage_.pop_front();
+    }
     if (frame != nullptr) {
         frame->reportedLost = lost;
         reportedWindow_.push_back({t, frame->bytes});
@@ -573,11 +587,16 @@ void ZirodavaBandwidthControl::boundFactor(CallbackData& d, const Config::Ziroda
     if (!std::isfinite(before) || !std::isfinite(target) || target <= 0.0f) {
         return;
     }
-    if (saturatedRun_ >= kSaturatedRun && t - lastCutAt_ > kCutHoldSeconds && sent > 0) {
+    const bool full = recentUsage_.size() == kUsageRun;
+    const bool saturated = full && std::all_of(recentUsage_.begin(), recentUsage_.end(),
+                                               [](r32 u) { return u >= kSaturatedUsage; });
+    const bool underused = full && std::all_of(recentUsage_.begin(), recentUsage_.end(),
+                                               [&](r32 u) { return u < target * 0.5f; });
+    if (saturated && t - lastCutAt_ > kCutHoldSeconds && sent > 0) {
         const r64 delivered = std::min(1.0, static_cast<r64>(reported) / static_cast<r64>(sent));
         const r32 from = std::clamp(before, 0.0f, 1.0f);
         const r32 cut = std::clamp(static_cast<r32>(from * target * delivered), from * kDeepestCut, from);
-        saturatedRun_ = 0;
+        recentUsage_.clear();
         if (cut < bitrateFactor_) {
             bitrateFactor_ = cut;
             seedControllers(tuning);
@@ -588,8 +607,8 @@ void ZirodavaBandwidthControl::boundFactor(CallbackData& d, const Config::Ziroda
         }
         return;
     }
-    if (t - lastCutAt_ > kCutHoldSeconds && t - lastLossAt_ > kQuietLossSeconds && dt > 0.0 &&
-        d.smoothedUsage < target * 0.5f && bitrateFactor_ < 1.0f) {
+    if (underused && t - lastCutAt_ > kCutHoldSeconds && t - lastLossAt_ > kQuietLossSeconds && dt > 0.0 &&
+        bitrateFactor_ < kClimbBelow) {
         const r32 from = std::clamp(before, kClimbFloor, 1.0f);
         const r32 climbed = std::min(1.0f, static_cast<r32>(from * std::pow(kClimbPerSecond, dt)));
         if (climbed > bitrateFactor_) {

@@ -250,9 +250,10 @@ private:
     r64 silentPlayerWarnedAt_ = -1.0e9;
     r64 lastStrangerReportAt_ = -1.0e9; // regulator clock; under dataMutex_
 
-    // A link that carries less than the stream (see update): the reports
-    // in a row whose frame took nearly its whole interval to arrive, the
-    // bytes of the frames sent and reported within the last
+    // A link that carries less than the stream, or far less than it could
+    // (see update): the usage of the last few reports (with their frames'
+    // lost packets reckoned in), the bytes of the frames sent and reported
+    // within the last
     // kRateWindowSeconds (regulator clock, oldest first), when the factor
     // was last cut to what the link delivers, the newest frame sent then
     // (losses of frames up to it were answered by that cut) and the last
@@ -261,7 +262,7 @@ private:
         r64 at = 0.0;
         i64 bytes = 0;
     };
-    u32 saturatedRun_ = 0;
+    std::deque<r32> recentUsage_;
     std::deque<TimedBytes> sentWindow_;
     std::deque<TimedBytes> reportedWindow_;
     r64 lastCutAt_ = -1.0e9;
@@ -272,7 +273,8 @@ private:
     static i64 bytesWithin(std::deque<TimedBytes>& window, r64 t);
     // After the controllers' step: the factor cut to the share of the
     // delivered rate that meets the target usage when the link is saturated,
-    // or raised quickly on a link far below its target usage.
+    // or raised quickly on a link far below its target usage; a cut clears
+    // the loss total in `d`.
     void boundFactor(CallbackData& d, const Config::ZirodavaBandwidthControlTuningSettings& tuning, r32 before,
                      r64 dt, r64 t);
     void seedControllers(const Config::ZirodavaBandwidthControlTuningSettings& tuning);
