@@ -181,10 +181,8 @@ bool run_cap(const Options& o, ImpairedPair& pair, u32 frames, double fullMbit, 
     Impairment cap;
     cap.rateMbit = o.kbps / 2000.0;
     const size_t logFrom = pair.streamer().log().size();
-    const double capOn = steady_seconds();
     const u32 first = pair.source().feed().nextCounter();
     WindowFigures capped = pair.measure(cap, frames, &why);
-    const double capOff = steady_seconds();
     const std::vector<double> factorsCapped = factors_after(pair.streamer().log(), logFrom);
     const size_t liftedLog = pair.streamer().log().size();
     pair.measure(Impairment{}, static_cast<u32>(5 * o.fps), &why);
@@ -193,12 +191,17 @@ bool run_cap(const Options& o, ImpairedPair& pair, u32 frames, double fullMbit, 
         return false;
     }
     const std::vector<TrafficSample> t = pair.traffic();
-    const size_t on = sample_at(t, capOn);
-    const size_t off = sample_at(t, capOff);
+    // The cap came with the window's first source frame and went with the
+    // first one pushed after the window (the pair then still waits for the
+    // player's pictures and report).
+    const size_t on = sample_at_counter(t, capped.first);
+    const size_t off = sample_at_counter(t, capped.cleanAgainCounter);
+    const double capOn = t.empty() ? 0.0 : t[on].seconds;
+    const double capOff = t.empty() ? 0.0 : t[off].seconds;
     // 0.5 s windows (five samples) ending at each sample.
     auto window = [&](size_t end) { return end >= 5 ? offered_mbit(t[end - 5], t[end]) : 0.0; };
     size_t settled = off;
-    for (size_t i = off; i >= on + 5; --i) {
+    for (size_t i = off - 1; i >= on + 5; --i) {
         if (window(i) >= cap.rateMbit) {
             break;
         }
@@ -206,7 +209,7 @@ bool run_cap(const Options& o, ImpairedPair& pair, u32 frames, double fullMbit, 
     }
     double peak = 0.0;
     double sum = 0.0;
-    for (size_t i = on + 5; i <= off && i < t.size(); ++i) {
+    for (size_t i = on + 5; i < off && i < t.size(); ++i) {
         peak = std::max(peak, window(i));
     }
     if (off > on) {

@@ -120,11 +120,15 @@ std::unique_ptr<ImpairedPair> ImpairedPair::start(const std::string& home, Loopb
     variant.streamerPort = kStreamerPort;
     variant.playerPort = kPlayerPort;
     variant.playerListenPort = kPlayerPort;
-    variant.bonded.clear();
+    // The bonded links' addresses are the network's; their uuids the variant's when it names them.
+    std::vector<LoopbackVariant::BondedLink> bonded;
     for (int k = 1; k < links; ++k) {
-        variant.bonded.push_back({ImpairedNetwork::address(ImpairedNetwork::Side::Streamer, k),
-                                  ImpairedNetwork::address(ImpairedNetwork::Side::Player, k)});
+        const size_t i = static_cast<size_t>(k - 1);
+        bonded.push_back({ImpairedNetwork::address(ImpairedNetwork::Side::Streamer, k),
+                          ImpairedNetwork::address(ImpairedNetwork::Side::Player, k),
+                          i < variant.bonded.size() ? variant.bonded[i].uuid : std::string()});
     }
+    variant.bonded = bonded;
     if (!write_streamer_variant(home + "/streamer.qproj", variant, why) ||
         !write_player_variant(home + "/player.qproj", variant, why)) {
         return nullptr;
@@ -175,6 +179,15 @@ double link_mbit(const TrafficSample& from, const TrafficSample& to, int link) {
         return 0.0;
     }
     return static_cast<double>(to.counters.txBytes[k] - from.counters.txBytes[k]) * 8.0 / seconds / 1e6;
+}
+
+size_t sample_at_counter(const std::vector<TrafficSample>& samples, u32 counter) {
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i].sourceCounter >= counter) {
+            return i;
+        }
+    }
+    return samples.empty() ? 0 : samples.size() - 1;
 }
 
 void ImpairedPair::startSampling(double periodSeconds) {
@@ -245,9 +258,13 @@ bool ImpairedPair::awaitFreshStamp(u32 after, double boundSeconds, std::string* 
 }
 
 WindowFigures ImpairedPair::measure(const Impairment& impairment, u32 frames, std::string* why, bool keep) {
+    return measure(std::vector<Impairment>(static_cast<size_t>(network_->links()), impairment), frames, why, keep);
+}
+
+WindowFigures ImpairedPair::measure(const std::vector<Impairment>& perLink, u32 frames, std::string* why, bool keep) {
     WindowFigures figures;
     figures.lossesBefore = last_player_losses(player_->log());
-    if (!network_->apply(impairment, why)) {
+    if (!network_->apply(perLink, why)) {
         return {};
     }
     const u32 first = source_->feed().nextCounter();
@@ -258,7 +275,7 @@ WindowFigures ImpairedPair::measure(const Impairment& impairment, u32 frames, st
         std::this_thread::sleep_for(10ms);
     }
     figures.droppedByRules = network_->droppedByRules();
-    if (!keep && !network_->apply(Impairment{}, why)) {
+    if (!keep && !network_->apply(std::vector<Impairment>(perLink.size()), why)) {
         return {};
     }
     figures.cleanAgainNanos = keep ? 0 : stamp_clock_nanos();

@@ -73,6 +73,8 @@ struct TrafficSample {
 // (before a cap's queue), or what link k carried.
 double offered_mbit(const TrafficSample& from, const TrafficSample& to);
 double link_mbit(const TrafficSample& from, const TrafficSample& to, int link);
+// The first sample taken once the source had pushed `counter` (the last one when none).
+size_t sample_at_counter(const std::vector<TrafficSample>& samples, u32 counter);
 
 class ImpairedPair {
 public:
@@ -93,6 +95,8 @@ public:
     // player showed of them. On failure (a rule not set, the source
     // stalled) `why` says what and the figures are empty.
     WindowFigures measure(const Impairment& impairment, u32 frames, std::string* why, bool keep = false);
+    // The same with one impairment per link.
+    WindowFigures measure(const std::vector<Impairment>& perLink, u32 frames, std::string* why, bool keep = false);
     // Waits until the player shows a valid stamp of a source frame pushed
     // from now on plus `after` more; false after the bound.
     bool awaitFreshStamp(u32 after, double boundSeconds, std::string* why);

@@ -99,6 +99,10 @@ bool write_streamer_variant(const std::string& outPath, const LoopbackVariant& v
         for (const LoopbackVariant::BondedLink& b : v.bonded) {
             Config::LinkSettings more = first;
             more.uuid = generate_uuid();
+            if (!b.uuid.empty() && !parse_uuid(b.uuid.c_str(), &more.uuid)) {
+                *error = "bad bonded link uuid " + b.uuid;
+                return false;
+            }
             more.name = first.name + " (bonded)";
             more.bind_ip = b.streamerAddress;
             more.destination_ip = b.playerAddress;

@@ -37,6 +37,7 @@ struct LoopbackVariant {
     struct BondedLink {
         std::string streamerAddress;
         std::string playerAddress;
+        std::string uuid; // the streamer's link's; empty: a random one
     };
     std::vector<BondedLink> bonded;
     // The bonding settings of every link when there are bonded links.
