@@ -16,6 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <thread>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -293,10 +298,246 @@ TEST_F(Vehicle, LateControlMessageIsDroppedAndANewSendersClockIsTaken) {
                        "control unit back (1 so far)"));
 }
 
+// Control messages and pings act only when the host says they came from the
+// link's peer or an encrypted link: a stranger's control records never reach
+// the control unit and its pings are not answered, each counted and named
+// with its sender at most once a second; the peer's go on as before.
+TEST_F(Vehicle, ControlAndPingsAreTakenOnlyFromTheLinksPeerOrAnEncryptedLink) {
+    auto state = start();
+    FakeControlUnit unit(state->ecu_port());
+    ASSERT_TRUE(unit.wait_commands(1, 3000ms).size() >= 1u);
+    auto record = [](const char* who, std::uint64_t seq, std::uint64_t stamp) {
+        ControlMessage m;
+        m.operator_timestamp = stamp;
+        JsonValue data;
+        data.kind = JsonValue::Kind::Object;
+        data.object["who"] = JsonValue::from_string(who);
+        data.object["seq"] = JsonValue::from_unsigned(seq);
+        m.client_user_data = ClientUserDataBackComp{data, 0, 0};
+        return encode_control_message(m);
+    };
+    auto& channels = FakeComChannels::get();
+    struct Sender {
+        const char* who;
+        std::uint32_t origin;
+        const char* address;
+        bool taken;
+    };
+    const Sender senders[] = {
+        {"stranger", 0, "127.0.0.2:40000", false},
+        {"peer", KavoComChannelFromPeer, "127.0.0.1:47000", true},
+        {"tunnel", KavoComChannelEncrypted, "10.0.0.2:47000", true},
+    };
+    // The stranger stamps ahead of the operator, as a forger shutting it out
+    // would; each round awaits the last taken record at the control unit.
+    for (std::uint64_t seq = 1; seq <= 20; ++seq) {
+        for (const Sender& s : senders) {
+            const std::uint64_t stamp = 1000 + seq * 10 + (s.taken ? 0 : 5000);
+            channels.deliver("", CONTROL_COMMAND_ID, record(s.who, seq, stamp), s.origin, s.address);
+        }
+        ASSERT_TRUE(unit.wait_for(
+            [seq](const nlohmann::json& c) {
+                return c["client_user_data"].is_object() &&
+                       c["client_user_data"].value("who", "") == "tunnel" &&
+                       c["client_user_data"].value("seq", std::uint64_t{0}) == seq;
+            },
+            5000ms))
+            << "round " << seq;
+    }
+    std::size_t peers = 0;
+    for (const auto& command : unit.commands()) {
+        const auto& data = command.json["client_user_data"];
+        if (!data.is_object())
+            continue;
+        EXPECT_NE(data.value("who", ""), "stranger") << "a stranger's record reached the control unit";
+        peers += data.value("who", "") == "peer";
+    }
+    EXPECT_GT(peers, 0u);
+    EXPECT_TRUE(
+        logged("Control message from 127.0.0.2:40000 refused: not the link's peer, over a plain link (1 "
+               "refused so far)"));
+    std::size_t refusalLines = 0;
+    {
+        std::lock_guard<std::mutex> lock(log_mutex_);
+        for (const auto& line : log_)
+            refusalLines += line.find("Control message from 127.0.0.2:40000 refused") != std::string::npos;
+    }
+    EXPECT_LE(refusalLines, 2u) << "20 refusals within a second or two";
+
+    // Pings: the stranger's gets no pong, the peer's its own 8 bytes back.
+    auto le = [](std::uint64_t v) {
+        std::vector<std::uint8_t> bytes(8);
+        for (int i = 0; i < 8; ++i)
+            bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+        return bytes;
+    };
+    (void)channels.take_sent();
+    channels.deliver("", PING_MESSAGE_ID, le(111), 0, "127.0.0.2:40000");
+    channels.deliver("", PING_MESSAGE_ID, le(222), KavoComChannelFromPeer);
+    std::vector<std::vector<std::uint8_t>> pongs;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (pongs.empty() && std::chrono::steady_clock::now() < until) {
+        for (auto& [name, bytes] : channels.take_sent())
+            if (name == PONG_MESSAGE_ID)
+                pongs.push_back(bytes);
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(pongs.size(), 1u);
+    EXPECT_EQ(pongs[0], le(222));
+    EXPECT_TRUE(logged("Ping from 127.0.0.2:40000 not answered: not the link's peer (1 so far)"));
+
+    // A host that cannot tell where a message came from controls nothing.
+    // (Delivered once both waiting threads wait without the origin, and
+    // again while the line of the stranger's refusals holds it back.)
+    channels.set_origin_told(false);
+    const std::size_t waits = channels.waits_without_origin();
+    const auto waitsUntil = std::chrono::steady_clock::now() + 5s;
+    while (channels.waits_without_origin() < waits + 2 && std::chrono::steady_clock::now() < waitsUntil)
+        std::this_thread::sleep_for(1ms);
+    bool named = false;
+    for (std::uint64_t seq = 1; seq <= 50 && !named; ++seq) {
+        channels.deliver("", CONTROL_COMMAND_ID, record("unknown", seq, 9000 + seq * 10));
+        named = logged("refused: the host does not say where it came from", 100ms);
+    }
+    EXPECT_TRUE(named);
+    channels.set_origin_told(true);
+    for (const auto& command : unit.commands()) {
+        const auto& data = command.json["client_user_data"];
+        EXPECT_FALSE(data.is_object() && data.value("who", "") == "unknown");
+    }
+}
+
+// Storms of connections on the control unit's port, each opened and closed
+// at once, while the operator's records keep coming and a control unit
+// comes and goes between them: every connection runs the reader, the writer
+// and their hand-overs through a whole life, and the next control unit
+// still gets the newest record. (Run under AddressSanitizer too.)
+TEST_F(Vehicle, StormsOfConnectionsAndReconnectsWhileRecordsFlowLeaveTheControlUnitServed) {
+    auto state = start();
+    std::atomic<bool> sending{true};
+    std::atomic<std::uint64_t> newest{0};
+    std::thread operator_thread([&] {
+        for (std::uint64_t record = 1; sending.load(); ++record) {
+            ControlMessage m;
+            m.operator_timestamp = 1000 + record * 10;
+            JsonValue data;
+            data.kind = JsonValue::Kind::Object;
+            data.object["seq"] = JsonValue::from_unsigned(record);
+            m.client_user_data = ClientUserDataBackComp{data, 0, 0};
+            deliver(m);
+            newest.store(record);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const auto storm = [&](int connections) {
+        for (int i = 0; i < connections; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(state->ecu_port());
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+            ::close(fd);
+        }
+    };
+    auto seq_of = [](const nlohmann::json& c) {
+        return c["client_user_data"].is_object() ? c["client_user_data"].value("seq", std::uint64_t{0}) : 0;
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        storm(100);
+        FakeControlUnit unit(state->ecu_port());
+        ASSERT_TRUE(unit.connected());
+        // Served once every connection of the storm before it has been.
+        const std::uint64_t after = newest.load();
+        ASSERT_TRUE(unit.wait_for([&](const nlohmann::json& j) { return seq_of(j) > after; }, 30000ms))
+            << "the control unit after the storm got no record newer than " << after;
+        storm(100); // waiting behind the attached control unit
+    }
+    sending.store(false);
+    operator_thread.join();
+}
+
+// The host's log stalls (its lines wait for the disk under a process-wide
+// lock) and the status view holds the vehicle's status, while a control unit
+// connects and the operator's records come: the workers' lines wait for the
+// log, not the workers. The control unit gets every record through the
+// control thread and the writer; afterwards the lines come.
+TEST_F(Vehicle, TheControlUnitWriterKeepsItsPaceWhileTheLogAndTheStatusAreHeld) {
+    auto state = start();
+    // Shared with the log thread, which may still be in the observer when
+    // this body ends.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool held = true;
+    };
+    auto gate = std::make_shared<Gate>();
+    set_log_observer([this, gate](Level level, const std::string& tag, const std::string& message) {
+        {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->opened.wait(lock, [&] { return !gate->held; });
+        }
+        std::lock_guard<std::mutex> lines(log_mutex_);
+        log_.push_back(std::to_string(static_cast<int>(level)) + " " + tag + ": " + message);
+    });
+    std::unique_lock<std::mutex> status(state->status()->mutex);
+    const auto release = [&] {
+        if (status.owns_lock())
+            status.unlock();
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->held = false;
+        }
+        gate->opened.notify_all();
+    };
+    struct Released {
+        std::function<void()> release;
+        ~Released() { release(); }
+    } released{release};
+    FakeControlUnit unit(state->ecu_port());
+    ASSERT_TRUE(unit.connected());
+    // Its answers carry data for the status, which the reader (on the
+    // writer's thread) hands over only once the status is free.
+    unit.set_vehicle_user_data(R"({"pos":{"lat":57.7,"lon":11.9},"user_data":{"b":1}})");
+    // Records go to a control unit the vehicle has taken: its first command.
+    ASSERT_GE(unit.wait_commands(1, 20000ms).size(), 1u)
+        << "no command reached the control unit while the log and the status were held";
+    auto seq_of = [](const nlohmann::json& c) {
+        return c["client_user_data"].is_object() ? c["client_user_data"].value("seq", std::uint64_t{0}) : 0;
+    };
+    for (std::uint64_t record = 1; record <= 20; ++record) {
+        ControlMessage m;
+        m.operator_timestamp = 1000 + record * 10;
+        JsonValue data;
+        data.kind = JsonValue::Kind::Object;
+        data.object["seq"] = JsonValue::from_unsigned(record);
+        m.client_user_data = ClientUserDataBackComp{data, 0, 0};
+        deliver(m);
+        // Far above the turn of 10 ms: what the writer waited for, if it waits.
+        ASSERT_TRUE(unit.wait_for([&](const nlohmann::json& j) { return seq_of(j) == record; }, 20000ms))
+            << "record " << record << " did not reach the control unit while the log and the status were held";
+    }
+    release();
+    EXPECT_TRUE(logged("Vehicle TCP client connected from: 127.0.0.1:", 20000ms));
+    // Once free, the status shows what the control unit sent.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < until) {
+        for (const std::string& line : state->status_lines())
+            shown = shown || line.find("Latitud: 57.7") != std::string::npos;
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(shown);
+}
+
 // Commands faster than the writer takes them (a control unit that does not
 // read, large user data): the queue's room of 4 drops the rest, counted and
 // logged, never silently.
 TEST_F(Vehicle, CommandsTheFullQueueCannotTakeAreCountedAndLogged) {
+    // The client sends nothing: the read limit must not end its connection
+    // before the writer's socket is full.
+    limits_.tcp_read = 120s;
     auto state = start();
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -307,11 +548,19 @@ TEST_F(Vehicle, CommandsTheFullQueueCannotTakeAreCountedAndLogged) {
     ASSERT_TRUE(logged("Vehicle TCP client connected from: 127.0.0.1:"));
     ControlMessage m;
     m.client_user_data = ClientUserDataBackComp{JsonValue::from_string(std::string(60000, 'u')), 0, 0};
-    for (int i = 0; i < 200; ++i) {
+    // Until the socket's buffers are full and the writer waits in its write
+    // (how many that takes depends on the machine): then the queue fills.
+    const std::string dropped =
+        "Command queue to the control unit full (its writer is behind): command dropped (1 so far)";
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    bool seen = false;
+    for (int i = 0; !seen && std::chrono::steady_clock::now() < until; ++i) {
         m.operator_timestamp = static_cast<std::uint64_t>(i) * 10;
         deliver(m);
+        if (i % 50 == 49)
+            seen = logged(dropped, 10ms);
     }
-    EXPECT_TRUE(logged("Command queue to the control unit full (its writer is behind): command dropped (1 so far)"));
+    EXPECT_TRUE(seen || logged(dropped));
     ::close(fd);
 }
 
