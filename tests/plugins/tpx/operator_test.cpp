@@ -158,7 +158,10 @@ protected:
             std::this_thread::sleep_for(1ms);
         return server.bound_port();
     }
+    // The lines logged so far, the workers' ones included (they reach the
+    // observer from the log thread).
     std::vector<std::string> logs() {
+        flush_log();
         std::lock_guard<std::mutex> lock(log_mutex_);
         return log_;
     }
