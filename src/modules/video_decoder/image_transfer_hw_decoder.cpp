@@ -68,6 +68,7 @@ struct ImageTransferHwDecoder::State {
     bool refusingSequence = false;
     std::atomic<u64> framesRefused{0};
     std::function<std::string()> senderName;
+    FrameOutcomeListener outcomeListener; // handed to every decoder made
     LogRateLimit refusedLog; // a sender can start such sequences at will
 
     // Whether the frame belongs to a sequence of pictures larger than any
@@ -103,6 +104,9 @@ struct ImageTransferHwDecoder::State {
                                            hw_decoder_on_picture, this);
         if (!d || !d->isValid()) {
             return nullptr;
+        }
+        if (outcomeListener) {
+            d->setOutcomeListener(outcomeListener);
         }
         return std::shared_ptr<Decoder>(std::move(d));
     }
@@ -148,7 +152,8 @@ ImageTransferHwDecoder::~ImageTransferHwDecoder() {
     state->retired.clear();
 }
 
-void ImageTransferHwDecoder::push(Slice<const u8> bytes, OptionalFrameMetadata metadata, bool blocking) {
+void ImageTransferHwDecoder::push(Slice<const u8> bytes, OptionalFrameMetadata metadata, bool blocking,
+                                  std::optional<u32> tag) {
     if (!state) {
         return;
     }
@@ -166,6 +171,7 @@ void ImageTransferHwDecoder::push(Slice<const u8> bytes, OptionalFrameMetadata m
         frame.bytes.append(bytes.data, bytes.count);
         frame.metadata = std::move(metadata);
         frame.followsGap = state->gapBeforeNext.exchange(false);
+        frame.outcomeTag = tag;
         queue->push_back(std::move(frame));
         const i32 delay = state->delayFrames.load();
         i32 n = KAVO_CAST(i32, queue->size());
@@ -218,6 +224,10 @@ void ImageTransferHwDecoder::pushCodedFrame(Slice<const u8> bytes, OptionalFrame
 
 void ImageTransferHwDecoder::tryPushCodedFrame(Slice<const u8> bytes, OptionalFrameMetadata metadata) {
     push(bytes, std::move(metadata), false);
+}
+
+void ImageTransferHwDecoder::pushTaggedFrame(Slice<const u8> bytes, OptionalFrameMetadata metadata, u32 tag) {
+    push(bytes, std::move(metadata), true, tag);
 }
 
 void ImageTransferHwDecoder::markMissingFrame() {
@@ -419,6 +429,17 @@ i32 ImageTransferHwDecoder::getDecoderRestarts() {
 void ImageTransferHwDecoder::setSenderName(std::function<std::string()> senderName) {
     if (state) {
         state->senderName = std::move(senderName);
+    }
+}
+
+void ImageTransferHwDecoder::setOutcomeListener(FrameOutcomeListener listener) {
+    if (!state) {
+        return;
+    }
+    std::lock_guard<std::mutex> g(state->decoderLock);
+    state->outcomeListener = std::move(listener);
+    if (state->decoder) {
+        state->decoder->setOutcomeListener(state->outcomeListener);
     }
 }
 
