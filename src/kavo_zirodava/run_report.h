@@ -21,6 +21,7 @@ struct StreamerFigures {
     r32 bitrateFactor = 0.0f;
     r32 roundTripMs = 0.0f;
     u64 startPoints = 0; // IDR pictures sent because a player lost a frame, since the start
+    r32 lossPenaltyKb = 0.0f; // the regulator's weight of the player's lost packets
 };
 
 // What the LLTP captures received, summed; totals since they started.

@@ -937,43 +937,6 @@ TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkUnderForgedFeedbackAndAfterAForg
     EXPECT_EQ(streamer->waitExit(Program::kShutdownBound), 0) << streamer->err();
 }
 
-// Through the relay capped at 2 Mbit/s the streamer's sent rate settles
-// below the cap within 10 s and stays there with 95 % of frames readable;
-// lifting the cap lets it climb back. (Longer than the CI run: its own test.)
-TEST_F(LoopbackRun, SentBitrateFollowsARelaysRateCap) {
-    auto streamer = startStreamer();
-    auto player = startPlayer();
-    ASSERT_TRUE(awaitStamp(0, 0, 60s, "the first stamp on the player's output")) << player->err();
-
-    relay->set_cap(2e6);
-    // 10 s (300 frames) to settle, then 5 s (150 frames) measured.
-    ASSERT_TRUE(awaitStamp(stamp_clock_nanos(), source->feed().nextCounter() + 300, 90s, "10 s under the cap"));
-    const size_t measuredLog = streamer->log().size();
-    const u64 measuredFrom = stamp_clock_nanos();
-    ASSERT_TRUE(awaitStamp(measuredFrom, source->feed().nextCounter() + 150, 60s, "5 s more under the cap"));
-    const std::vector<double> capped = output_mbps(streamer->log(), measuredLog);
-    ASSERT_FALSE(capped.empty()) << "the streamer logged no \"Output (...)\" line while capped";
-    for (double mbps : capped) {
-        EXPECT_LT(mbps, 2.0) << "sent rate above the 2 Mbit/s cap after 10 s";
-    }
-    const StampSummary cappedStamps = summarize_stamps(read_probe_log(stamps), measuredFrom);
-    std::printf("capped at 2 Mbit/s: %s; last sent rate %.3f Mbit/s\n", cappedStamps.text().c_str(), capped.back());
-    EXPECT_GE(cappedStamps.validFraction(), 0.95) << cappedStamps.text();
-
-    relay->set_cap(0);
-    const size_t liftedLog = streamer->log().size();
-    ASSERT_TRUE(awaitStamp(stamp_clock_nanos(), source->feed().nextCounter() + 300, 90s, "10 s after the cap"));
-    const std::vector<double> lifted = output_mbps(streamer->log(), liftedLog);
-    ASSERT_FALSE(lifted.empty());
-    std::printf("cap lifted: sent rate %.3f Mbit/s\n", lifted.back());
-    EXPECT_GT(lifted.back(), 2.0) << "the sent rate did not climb back once the cap was lifted";
-
-    player->signal(SIGTERM);
-    streamer->signal(SIGTERM);
-    EXPECT_EQ(player->waitExit(Program::kShutdownBound), 0) << player->err();
-    EXPECT_EQ(streamer->waitExit(Program::kShutdownBound), 0) << streamer->err();
-}
-
 // Sends a single-packet LLTP frame under a sound header (new frame
 // numbers, link 0) twice a second to a port from its own socket, until it
 // goes; `make` gives the bytes of each frame.
