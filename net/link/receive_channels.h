@@ -72,6 +72,17 @@ public:
         }
         return std::nullopt;
     }
+    // The sender noted last (the depayloader notes a frame's sender before
+    // it hands the frame on), or nothing.
+    std::optional<SocketAddress> latest() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto newest = std::max_element(senders_.begin(), senders_.end(),
+                                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (newest == senders_.end()) {
+            return std::nullopt;
+        }
+        return newest->first;
+    }
 
 private:
     mutable std::mutex mutex_;

@@ -106,6 +106,9 @@ bool write_player_variant(const std::string& outPath, const LoopbackVariant& v, 
         return false;
     }
     player_remote_entity(project).typeData.remote_zirodava.net_settings.links.at(0).receive_port = v.playerListenPort;
+    // The player decodes what the streamer codes.
+    player_remote_entity(project).typeData.remote_zirodava.stream.typeData.video.image_transfer.nvdec_codec =
+        v.codec == Config::VideoCodec::hevc ? Config::NvdecCodec::h265 : Config::NvdecCodec::h264;
     Config::PanoramaVideoFlatVideoConfig& flat =
         player_video_entity(project).typeData.panorama_video.pv.typeData.flat_video_config;
     flat.view_fixed_data.size = Vec2i{v.width, v.height};

@@ -17,6 +17,7 @@ extern "C" {
 
 #include "modules/video_capture/gstreamer_pipelines.h"
 #include "modules/video_decoder/ffmpeg_lock.h"
+#include "modules/video_decoder/picture_size_limit.h"
 #include "sync/image_transfer_factory.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
@@ -282,6 +283,19 @@ void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::
         running = false;
         return;
     }
+    // The file's parameter sets, in its header and in its packets, are held
+    // to the largest level before libavcodec reads them.
+    const VideoCodec checkedCodec = avStream->codecpar->codec_id == AV_CODEC_ID_H264   ? VideoCodec::H264
+                                    : avStream->codecpar->codec_id == AV_CODEC_ID_HEVC ? VideoCodec::H265
+                                                                                       : VideoCodec::Mjpeg;
+    CodedSequenceCheck sizeCheck(checkedCodec);
+    const auto source = [&] { return input.file; };
+    if (!sizeCheck.admitConfiguration(avStream->codecpar->extradata,
+                                      static_cast<size_t>(std::max(avStream->codecpar->extradata_size, 0)), source)) {
+        cleanUp();
+        running = false;
+        return;
+    }
     decoder->get_format = select_decoder_pixel_format;
     decoder->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency() / 2));
     if (locked_avcodec_open2(decoder, codec, nullptr) < 0) {
@@ -443,7 +457,8 @@ void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::
                     s->target = 0.0;
                 }
             } else if (packet->size > 0 && packet->data != nullptr && packet->stream_index == streamIndex) {
-                if (avcodec_send_packet(decoder, packet) >= 0) {
+                if (sizeCheck.admit(packet->data, static_cast<size_t>(packet->size), source) &&
+                    avcodec_send_packet(decoder, packet) >= 0) {
                     receivePictures();
                 }
                 av_packet_unref(packet);
