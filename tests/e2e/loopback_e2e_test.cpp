@@ -54,7 +54,6 @@
 #include "e2e/stamped_source.h"
 #include "kavo_zirodava/program_process.h"
 #include "kavo_zirodava/stamp/stamp_probe.h"
-#include "modules/video_decoder/picture_size_limit.h"
 #include "net/relay/lossy_relay.h"
 #include "utils/temp_folder.h"
 
@@ -841,10 +840,10 @@ void refuse_large_sequences(LoopbackRun& run, Program& player, u16 listenPort, c
     EXPECT_GE(figures.refused, large.size() + 1) << "frames refused for their picture size, of " << sent << " sent";
     EXPECT_EQ(log.find("from an unknown sender"), std::string::npos) << "a refusal did not name its sender";
     EXPECT_GE(figures.decodeErrors, figures.refused) << "the refused frames are decode errors";
-    const PictureSizeLimit bound = PictureSizeLimit::declared(1056, 594);
+    // The bound the player holds its stream to: four times the declared area.
+    constexpr u64 kBoundPixels = 4ull * 1056 * 594;
     for (const auto& [w, h] : decoded_sizes(log, largeLog)) {
-        EXPECT_TRUE(bound.allows(SequenceSize{w, h})) << "the decoder worked at " << w << "x" << h << ", above "
-                                                      << bound.describe();
+        EXPECT_LE(u64{w} * h, kBoundPixels) << "the decoder worked at " << w << "x" << h;
     }
 
     // The render loop's longest pause while the large pictures arrived (and
