@@ -83,12 +83,8 @@ GstreamerSrcPipeline::GstreamerSrcPipeline(Params params) : params_(std::move(pa
     pipeline_ = element;
     // The pipeline's own decoders (avdec_h264 after a network source, those
     // a decodebin adds) see no larger sequences than the stream declared.
-    std::string source = redact_pipeline_secrets(params_.text);
-    if (source.size() > 80) {
-        source = source.substr(0, 77) + "...";
-    }
     guard_pipeline_decoders(pipeline_, PictureSizeLimit::declared(params_.width, params_.height),
-                            "the GStreamer pipeline \"" + source + "\"");
+                            gstreamer_pipeline_source_name(params_.text));
 
     GstElement* sink = nullptr;
     if (GST_IS_BIN(pipeline_)) {
@@ -391,6 +387,11 @@ void VideoCaptureGstreamer::start(Config::PanoramaVideoStream* stream) {
         m.decoderTransfer = ImageTransferHwDecoder::create(m.engine->getImageTransferHost(), video.image_transfer);
         if (m.decoderTransfer != nullptr) {
             m.decoderTransfer->setDeclaredPictureSize(video.width, video.height);
+            m.decoderTransfer->setSenderName(
+                [name = gstreamer_pipeline_source_name(expand_pipeline_placeholders(gst.pipeline,
+                                                                                    m.engine->getProjectPath()))] {
+                    return name;
+                });
         }
     }
     GstreamerSrcPipeline::Params params;
