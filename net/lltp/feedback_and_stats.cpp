@@ -366,6 +366,7 @@ std::int32_t encode_zirodava_feedback(const FfiZirodavaFeedbackMessage* message,
         w.varint(entry.bytes.size());
         w.bytes.insert(w.bytes.end(), entry.bytes.begin(), entry.bytes.end());
     }
+    w.uint64_field(15, message->start_point_wanted);
     return finish(w, data, data_size);
 }
 
@@ -410,6 +411,13 @@ bool decode_zirodava_feedback(const std::uint8_t* data, std::int32_t data_size,
             ok = type == kVarint && r.varint(&v);
             if (ok) {
                 (field == 5 ? m.remote_frame_emit_time : m.remote_time_since_packet_was_received) = v;
+            }
+            break;
+        case 15:
+            // A value beyond 1 + 65535 names no frame: taken as none wanted.
+            ok = type == kVarint && r.varint(&v);
+            if (ok) {
+                m.start_point_wanted = v <= 0x10000 ? static_cast<std::uint32_t>(v) : 0;
             }
             break;
         case 7: {

@@ -13,6 +13,10 @@
 //   5 remote_frame_emit_time uint64 (0x28)
 //   6 remote_time_since_packet_was_received uint64 (0x30)
 //   7 link_feedback repeated ZirodavaLinkFeedback (0x3A)
+//   15 start_point_wanted uint32 (0x78): the player shows no picture since a
+//     frame went missing or could not be decoded, and asks for a start point
+//     (an IDR picture) after it: 1 + that frame's 16-bit number; 0 (not
+//     written): none wanted. A peer that does not know the field skips it.
 // ZirodavaLinkFeedback
 //   1 link_channel_usage float (0x0D)     2 link_bitrate float (0x15)
 //   3 link_latency_diff float (0x1D)      4 age_ns uint64 (0x20)
@@ -42,6 +46,7 @@ struct FfiZirodavaFeedbackMessage {
     std::int32_t frame_no;
     std::uint64_t remote_frame_emit_time;
     std::uint64_t remote_time_since_packet_was_received;
+    std::uint32_t start_point_wanted; // 0, or 1 + the number of the frame that took the picture
 };
 
 using ZirodavaLinkFeedback = net::network_manager::ZirodavaLinkFeedback;

@@ -24,6 +24,9 @@ constexpr double kFramesPerNs = 1000.0 / 1e9;
 constexpr u32 kJumpSlackFrames = 2;
 // Frames the list keeps beyond the reorder window.
 constexpr u32 kListSlackFrames = 10;
+// How fast the measured arrival spread of whole frames forgets a slow one
+// (per frame made whole): about a hundred frames.
+constexpr double kSpreadDecay = 0.99;
 
 // Whether a frame rebuilt whole may carry a picture: coded video in the
 // byte stream format (a start code 00 00 01) or a JPEG picture (its start of
@@ -103,6 +106,9 @@ struct FrameReassembler::FrameData {
     // started over, a stray or forged header): only such a frame given up
     // counts as lost.
     bool in_sequence = true;
+    // A newer frame completed, or frames beyond the reorder count came,
+    // while this one was unfinished: it goes once its reorder window ends.
+    bool overtaken = false;
 
     bool is_fec() const { return decoder != nullptr; }
     bool complete() const {
@@ -150,6 +156,7 @@ bool FrameReassembler::is_newer(u32 b, u32 a) {
 
 void FrameReassembler::reset() {
     frames_.clear();
+    last_released_.reset();
     memory_bytes_ = 0;
     counters_.memory_bytes = 0;
     newest_frame_no_.reset();
@@ -548,32 +555,115 @@ void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
         last_new_frame_time_ = now;
     }
     count_packet(f, p.source, p.buffer_index, now, static_cast<i32>(p.link_index));
+    const bool was_complete = f.complete() || f.finished;
     add_packet(f, p);
     account(f);
 
     const std::size_t j = *pos;
-    if (first_for_source || settings_.wait_for_reorder) {
-        const std::size_t v = settings_.wait_for_reorder
-                                  ? (j > settings_.max_reorder_frames ? j - settings_.max_reorder_frames : 0)
-                                  : j;
-        for (std::size_t i = 0; i < v; ++i) {
-            finish_frame(i, &p.source, now);
+    if (!was_complete && f.complete()) {
+        // How long a frame takes to arrive whole: the reorder window is never shorter.
+        const double spread = static_cast<double>(now - std::min(now, f.total_stats.first_packet_time));
+        arrival_spread_ns_ = std::max(spread, arrival_spread_ns_ * kSpreadDecay);
+        if (f.overtaken) {
+            ++counters_.frames_reordered;
         }
     }
-    if (f.complete() && !f.delivered) {
-        for (std::size_t i = settings_.wait_for_reorder ? 0 : j; i <= j; ++i) {
-            finish_frame(i, nullptr, now);
+    if (settings_.wait_for_reorder) {
+        // In order: a frame that a newer one overtook (the newer one came
+        // whole, or frames beyond the reorder count began) still waits for
+        // late packets until its reorder window ends; the whole frames after
+        // it wait with it.
+        const std::size_t v = j > settings_.max_reorder_frames ? j - settings_.max_reorder_frames : 0;
+        const std::size_t overtaken = f.complete() && !f.delivered ? j : v;
+        for (std::size_t i = 0; i < overtaken; ++i) {
+            frames_[i]->overtaken = true;
+        }
+        release_in_order(now, &p.source, v);
+    } else {
+        if (first_for_source) {
+            for (std::size_t i = 0; i < j; ++i) {
+                finish_frame(i, &p.source, now);
+            }
+        }
+        if (f.complete() && !f.delivered) {
+            finish_frame(j, nullptr, now);
         }
     }
+    trim();
+    invalid_in_a_row_ = 0;
+}
+
+void FrameReassembler::trim() {
     const std::size_t limit = static_cast<std::size_t>(settings_.max_reorder_frames) + kListSlackFrames;
     while (frames_.size() > limit) {
         if (!frames_.front()->finished && frames_.front()->in_sequence) {
             ++counters_.frames_trimmed;
         }
+        if (!frames_.front()->finished) {
+            last_released_ = frames_.front()->frame_no;
+        }
         erase_frame(0);
     }
     keep_memory_cap();
-    invalid_in_a_row_ = 0;
+}
+
+u64 FrameReassembler::reorder_window_ns() const {
+    const double configured = static_cast<double>(settings_.reorder_window_ms) * 1e6;
+    const double cap = static_cast<double>(DepaySettings::kMaxReorderWindowMs) * 1e6;
+    return static_cast<u64>(std::min(cap, std::max(configured, 1.5 * arrival_spread_ns_)));
+}
+
+std::optional<u64> FrameReassembler::release_time(const FrameData& f) const {
+    const u64 window_end = f.total_stats.first_packet_time + reorder_window_ns();
+    if (f.complete()) {
+        // Whole, but a frame number before it was skipped: the skipped
+        // frame's packets may still be on their way (sent before this
+        // frame's, so within the window of this frame's first packet).
+        const bool gap = last_released_ && ((f.frame_no - *last_released_) & 0xFFFF) != 1;
+        return gap ? window_end : 0;
+    }
+    if (!f.overtaken) {
+        return std::nullopt;
+    }
+    return window_end;
+}
+
+void FrameReassembler::release_in_order(u64 now, const SocketAddress* source, std::size_t source_upto) {
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+        FrameData& f = *frames_[i];
+        const SocketAddress* s = i < source_upto ? source : nullptr;
+        if (f.finished) {
+            if (s != nullptr) {
+                finish_frame(i, s, now); // the source's statistics of it
+            }
+            continue;
+        }
+        const std::optional<u64> at = release_time(f);
+        if (!at || now < *at) {
+            return;
+        }
+        finish_frame(i, s, now);
+        last_released_ = f.frame_no;
+    }
+}
+
+std::optional<u64> FrameReassembler::next_deadline() const {
+    if (!settings_.wait_for_reorder) {
+        return std::nullopt;
+    }
+    for (const auto& f : frames_) {
+        if (!f->finished) {
+            return release_time(*f);
+        }
+    }
+    return std::nullopt;
+}
+
+void FrameReassembler::tick(u64 now) {
+    if (settings_.wait_for_reorder) {
+        release_in_order(now, nullptr, 0);
+        trim();
+    }
 }
 
 } // namespace net::lltp

@@ -31,6 +31,15 @@ struct DepaySettings {
     u16 max_reorder_frames = 0;
     float source_stats_timeout = 0.0f; // accepted, no effect
     i32 max_invalid_packets_in_a_row = 0;
+    // With wait_for_reorder: how long after its first packet an unfinished
+    // frame still waits for late packets once a newer frame overtook it
+    // (and how long a whole frame waits for a frame number skipped before
+    // it), in ms. A frame still collecting packets within this time of its
+    // first one is not given up, however many newer frames completed. The
+    // window widens on its own to 1.5 times how long frames take to arrive
+    // whole (a link slower than the others), at most kMaxReorderWindowMs.
+    float reorder_window_ms = 0.0f;
+    static constexpr float kMaxReorderWindowMs = 250.0f;
 };
 
 // Per-frame statistics as the statistics callback receives them (C layout).
@@ -86,6 +95,9 @@ struct DepayCounters {
     std::atomic<u64> frames_dropped_memory{}; // dropped unfinished to keep the memory cap
     std::atomic<u64> memory_bytes{};          // held by the frames in reassembly now
     std::atomic<u64> frames_repaired{}; // FEC: restored although source packets were missing
+    // Frames that completed after a newer frame had: late packets the
+    // reorder window waited for (given up without it).
+    std::atomic<u64> frames_reordered{};
     // Frames of which not one packet arrived: gaps in the frame numbers
     // (a frame counted here that turns up late is taken out again).
     std::atomic<u64> frames_unseen{};
@@ -125,6 +137,11 @@ public:
 
     // Handles one received LLTP datagram at monotonic time `now_ns`.
     void push(link::ReceivedPacket packet, u64 now_ns);
+    // With wait_for_reorder: when the reorder window of a frame held back
+    // ends (nothing while none is); the owner calls `tick` then, whether or
+    // not a packet came.
+    std::optional<u64> next_deadline() const;
+    void tick(u64 now_ns);
 
     const DepayCounters& counters() const { return counters_; }
     std::size_t frames_in_list() const { return frames_.size(); }
@@ -151,6 +168,17 @@ private:
     void count_packet(FrameData& f, const SocketAddress& source, u32 index, u64 now, i32 link_index);
     void add_packet(FrameData& f, const LltpPacket& p);
     void finish_frame(std::size_t pos, const SocketAddress* source, u64 now);
+    // With wait_for_reorder: hands on, in order from the oldest, every frame
+    // that is whole or whose reorder window has ended (given up); stops at
+    // the first that still waits. Frames before position `source_upto` are
+    // finished for `source` too (its statistics of them).
+    void release_in_order(u64 now, const SocketAddress* source, std::size_t source_upto);
+    // When the frame at the front of the waiting ones may go (its window's
+    // end), or nothing while it waits for a newer frame to overtake it.
+    std::optional<u64> release_time(const FrameData& f) const;
+    u64 reorder_window_ns() const;
+    // Trims the list to its limit and keeps the memory cap.
+    void trim();
     void finalise(PacketStats& s, const FrameData& f, bool total, u64 now);
     void send_stats(const PacketStats& s, const SocketAddress* source);
     // Re-counts a frame's memory into the total after it changed.
@@ -171,6 +199,8 @@ private:
     i32 invalid_in_a_row_ = 0;
     std::optional<u32> newest_frame_no_; // the newest frame made since the last reset
     u64 newest_frame_ns_ = 0;            // when it was made
+    std::optional<u32> last_released_;   // the newest frame handed on or given up in order
+    double arrival_spread_ns_ = 0.0;     // how long frames took to arrive whole (decaying maximum)
     DepayCounters counters_;
     // Lines a sender's datagrams can repeat at will.
     Kavo::LogRateLimit restart_log_;

@@ -3,6 +3,8 @@
 #include "net/link/clock.h"
 #include "net/lltp/thread_names.h"
 
+#include <chrono>
+
 namespace net::lltp {
 
 LltpDepay::LltpDepay(std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<StatsChannel> stats,
@@ -52,7 +54,23 @@ void LltpDepay::run(std::shared_ptr<StatsChannel> stats, DepaySettings, LltpFram
     link::name_current_thread(kThreadLltpDepay);
     while (running_->load()) {
         PopError error{};
-        std::optional<std::optional<link::ReceivedPacket>> item = packets_->pop(&error);
+        std::optional<std::optional<link::ReceivedPacket>> item;
+        // A frame held for late packets goes when its reorder window ends,
+        // whether or not a packet comes by then.
+        if (const std::optional<u64> deadline = reassembler_->next_deadline()) {
+            const u64 now = static_cast<u64>(clock::nanos_since_start());
+            if (*deadline <= now) {
+                reassembler_->tick(now);
+                continue;
+            }
+            item = packets_->pop_for(std::chrono::nanoseconds(*deadline - now), &error);
+            if (!item && error == PopError::TimedOut) {
+                reassembler_->tick(static_cast<u64>(clock::nanos_since_start()));
+                continue;
+            }
+        } else {
+            item = packets_->pop(&error);
+        }
         if (!item) {
             break; // channel closed and drained: nothing can arrive any more
         }

@@ -373,6 +373,7 @@ void RenderLoop::frame() {
         if (zirodava->state() == ZirodavaState::Stopping || (outputTexture.isValid() && wanted)) {
             u64 feedbackAge = 0;
             const std::vector<ZirodavaLinkFeedbackRecord> feedback = bandwidthControl->getLinkFeedback(&feedbackAge);
+            zirodava->requestStartPoint(bandwidthControl->takeStartPointWanted());
             zirodava->encodeAndStream(stream, metadata, feedback, feedbackAge, bandwidthControl->getMode());
         }
         engine.getStatistics()->signalEndOfEncode();
@@ -452,6 +453,7 @@ void RenderLoop::logFigures() {
     streamer.header = plain_output_header(zirodava->getHeaderText(size));
     streamer.bitrateFactor = bandwidthControl->getBitrateFactor(stream.bandwidth_control);
     streamer.roundTripMs = bandwidthControl->publishedStatistics().roundTripMs;
+    streamer.startPoints = zirodava->startPoints().startPointsSent();
     const PlayerCounters player = collect_player_counters(engine.getEntityRegister());
     report.update(now, streamer, player);
 }

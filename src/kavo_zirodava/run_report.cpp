@@ -66,8 +66,9 @@ bool RunReport::update(r64 now, const StreamerFigures& streamer, const PlayerCou
     const PlayerFigures figures = player_figures(previous_, player, elapsed);
     char line[512];
     lines_.clear();
-    std::snprintf(line, sizeof(line), "%s, bitrate factor %.2f, round trip %.1f ms", streamer.header.c_str(),
-                  static_cast<r64>(streamer.bitrateFactor), static_cast<r64>(streamer.roundTripMs));
+    std::snprintf(line, sizeof(line), "%s, bitrate factor %.2f, round trip %.1f ms, %llu start points",
+                  streamer.header.c_str(), static_cast<r64>(streamer.bitrateFactor),
+                  static_cast<r64>(streamer.roundTripMs), static_cast<unsigned long long>(streamer.startPoints));
     lines_.emplace_back(line);
     std::snprintf(line, sizeof(line), "Player: %.1f fps, %llu frames lost, %llu frames repaired", figures.fps,
                   static_cast<unsigned long long>(figures.lost), static_cast<unsigned long long>(figures.repaired));

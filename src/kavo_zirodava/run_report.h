@@ -20,6 +20,7 @@ struct StreamerFigures {
     std::string header; // the streamer's output header, display suffix removed
     r32 bitrateFactor = 0.0f;
     r32 roundTripMs = 0.0f;
+    u64 startPoints = 0; // IDR pictures sent because a player lost a frame, since the start
 };
 
 // What the LLTP captures received, summed; totals since they started.

@@ -47,6 +47,10 @@ struct SenderReceiveStats {
 struct ReceiveStatistics {
     std::array<FrameReceiveStats, kReceiveStatsFrames> frames{}; // slot 63 newest
     bool reset = false;
+    // The player shows no picture since a frame went missing or could not
+    // be decoded and waits for a start point: 1 + that frame's 16-bit LLTP
+    // number (the newest such frame); 0 while the picture is whole.
+    u32 startPointWanted = 0;
     std::vector<SenderReceiveStats> senders; // order of first appearance
 };
 

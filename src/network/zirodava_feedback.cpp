@@ -155,6 +155,7 @@ struct ZirodavaFeedback::Impl final : ZirodavaFeedbackAsyncPlaybackApi {
             const i64 now = static_cast<i64>(time_now_nanos());
             header.remote_time_since_packet_was_received =
                 static_cast<u64>(std::max<i64>(0, now - frame.packet_receive_time));
+            header.start_point_wanted = stats.startPointWanted;
             headers.push_back(header);
             graphs.lastFrameTime = frame.emit_time;
         }

@@ -90,8 +90,12 @@ bool write_streamer_variant(const std::string& outPath, const LoopbackVariant& v
     Config::LinkSettings& link = rt.net_settings.links.at(0);
     link.receive_port = v.streamerPort;
     link.destination_port = v.playerPort;
+    link.bind_ip = v.streamerAddress;
+    link.destination_ip = v.playerAddress;
     project.stream_settings.bandwidth_control.use_fec = v.fec;
-    project.stream_settings.bandwidth_control.fec_amount = v.fecAmount;
+    if (v.fecAmount) {
+        project.stream_settings.bandwidth_control.fec_amount = *v.fecAmount;
+    }
     if (!v.codedOutputPath.empty()) {
         rt.coded_output_enable = true;
         rt.coded_output_overwrite_existing = true;
@@ -105,7 +109,9 @@ bool write_player_variant(const std::string& outPath, const LoopbackVariant& v, 
     if (!load(player_project_path(), &project, error)) {
         return false;
     }
-    player_remote_entity(project).typeData.remote_zirodava.net_settings.links.at(0).receive_port = v.playerListenPort;
+    Config::LinkSettings& link = player_remote_entity(project).typeData.remote_zirodava.net_settings.links.at(0);
+    link.receive_port = v.playerListenPort;
+    link.bind_ip = v.playerAddress;
     // The player decodes what the streamer codes.
     player_remote_entity(project).typeData.remote_zirodava.stream.typeData.video.image_transfer.nvdec_codec =
         v.codec == Config::VideoCodec::hevc ? Config::NvdecCodec::h265 : Config::NvdecCodec::h264;

@@ -6,6 +6,7 @@
 // project records, so they hold exactly what the checked-in files hold
 // apart from the changed values.
 
+#include <optional>
 #include <string>
 
 #include "config/project_settings.h"
@@ -25,10 +26,14 @@ struct LoopbackVariant {
     u16 streamerPort = 47001;  // the streamer link's own port
     u16 playerPort = 47000;    // where the streamer sends (a relay may sit here)
     u16 playerListenPort = 47000; // the player's receiving link
+    // The addresses the links bind (the streamer's own; the player's, where
+    // the streamer sends): loopback, or a network namespace's.
+    std::string streamerAddress = "127.0.0.1";
+    std::string playerAddress = "127.0.0.1";
     bool fec = true;
-    // Repair packets as a share of a frame's packets (the project's default
-    // of 0 leaves one repair packet a frame: enough for 1 % loss, not 5 %).
-    float fecAmount = 0.0f;
+    // Repair packets as a share of a frame's packets; nothing: the
+    // checked-in project's own setting.
+    std::optional<float> fecAmount;
     // Where the streamer also writes its coded video (empty: not written).
     std::string codedOutputPath;
     // What the streamer codes and the player's LLTP stream decodes.

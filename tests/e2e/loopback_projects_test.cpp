@@ -51,6 +51,8 @@ TEST_F(LoopbackProjects, TheStreamerSendsTheTestPictureToThePlayerOnLoopback) {
     const Config::ZirodavaBandwidthControlSettings& bw = p.stream_settings.bandwidth_control;
     EXPECT_TRUE(bw.use_fec);
     EXPECT_EQ(bw.fec_min_extra_packets, 1);
+    // A repair packet for every two: 95 % of the frames kept at 10 % random loss.
+    EXPECT_FLOAT_EQ(bw.fec_amount, 0.5f);
     EXPECT_FLOAT_EQ(bw.high.bytes_in_flight_pid.target, 0.5f);
     const Config::RealtimeZirodavaSettings& rt = realtime_settings(p);
     EXPECT_TRUE(rt.sync_to_video_source);

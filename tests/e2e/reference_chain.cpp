@@ -17,18 +17,44 @@ void stop_pipeline(GstElement*& pipeline) {
 
 } // namespace
 
+// The port of the SRT chain's listener (its own namespace or loopback: a
+// port nothing else of this process takes).
+constexpr gint kSrtPort = 47310;
+
 std::unique_ptr<ReferenceChain> ReferenceChain::create(const ReferenceChainOptions& o, std::string* error) {
+    const bool srt = o.transport == ReferenceChainOptions::Transport::Srt;
     if (!gstreamer_ready({o.sourcePipeline.empty() ? "appsrc" : "shmsrc", "videoconvert", "x264enc",
-                          "rtph264pay", "udpsink", "udpsrc", "rtph264depay", "avdec_h264", "appsink"},
+                          srt ? "srtsink" : "rtph264pay", srt ? "srtsrc" : "udpsink", srt ? "h264parse" : "udpsrc",
+                          srt ? "h264parse" : "rtph264depay", "avdec_h264", "appsink"},
                          error)) {
         return nullptr;
     }
+    // A step of starting a pipeline, in the end's namespace when it has one.
+    auto start = [&](GstElement* pipeline, bool receiver) {
+        GstStateChangeReturn result = GST_STATE_CHANGE_FAILURE;
+        const auto step = [&] { result = gst_element_set_state(pipeline, GST_STATE_PLAYING); };
+        if (o.inNamespace) {
+            o.inNamespace(receiver, step);
+        } else {
+            step();
+        }
+        return result != GST_STATE_CHANGE_FAILURE;
+    };
     std::unique_ptr<ReferenceChain> chain(new ReferenceChain());
-    chain->receiverText_ =
-        "udpsrc name=rx address=127.0.0.1 port=0 buffer-size=8388608 "
-        "caps=\"application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000\" "
-        "! rtph264depay ! avdec_h264 ! videoconvert ! video/x-raw,format=RGBA "
-        "! appsink name=sink sync=false emit-signals=true max-buffers=8 drop=false";
+    const std::string decode = " ! avdec_h264 ! videoconvert ! video/x-raw,format=RGBA "
+                               "! appsink name=sink sync=false emit-signals=true max-buffers=8 drop=false";
+    if (srt) {
+        chain->receiverText_ = "srtsrc name=rx uri=\"srt://" + o.receiverAddress + ":" + std::to_string(kSrtPort) +
+                               "?mode=listener\" latency=" + std::to_string(o.srtLatencyMs) +
+                               " ! h264parse" + decode;
+    } else {
+        chain->receiverText_ =
+            "udpsrc name=rx address=" + o.receiverAddress +
+            " port=0 buffer-size=8388608 "
+            "caps=\"application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000\" "
+            "! rtph264depay" +
+            decode;
+    }
     chain->receiver_ = launch_pipeline(chain->receiverText_, error);
     if (chain->receiver_ == nullptr) {
         return nullptr;
@@ -36,14 +62,16 @@ std::unique_ptr<ReferenceChain> ReferenceChain::create(const ReferenceChainOptio
     GstElement* sink = gst_bin_get_by_name(GST_BIN(chain->receiver_), "sink");
     g_signal_connect(sink, "new-sample", G_CALLBACK(&ReferenceChain::onSample), chain.get());
     gst_object_unref(sink);
-    if (gst_element_set_state(chain->receiver_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    if (!start(chain->receiver_, true)) {
         *error = "the receiving pipeline does not play";
         return nullptr;
     }
     // udpsrc binds when it starts; port 0 is replaced by the bound port.
     GstElement* rx = gst_bin_get_by_name(GST_BIN(chain->receiver_), "rx");
-    gint port = 0;
-    g_object_get(rx, "port", &port, nullptr);
+    gint port = kSrtPort;
+    if (!srt) {
+        g_object_get(rx, "port", &port, nullptr);
+    }
     GstPad* rxPad = gst_element_get_static_pad(rx, "src");
     gst_pad_add_probe(
         rxPad, GST_PAD_PROBE_TYPE_BUFFER,
@@ -66,17 +94,23 @@ std::unique_ptr<ReferenceChain> ReferenceChain::create(const ReferenceChainOptio
                                    ? "appsrc name=feed is-live=true format=time block=false caps=" +
                                          stamped_caps(o.width, o.height, o.fps)
                                    : o.sourcePipeline;
-    chain->senderText_ =
+    const std::string encode =
         source +
         " ! videoconvert ! video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=" + o.speedPreset +
-        " bitrate=" + std::to_string(o.bitrateKbps) + " key-int-max=" + std::to_string(o.keyframeInterval) +
-        " ! rtph264pay pt=96 config-interval=1 mtu=1400 ! udpsink host=127.0.0.1 port=" +
-        std::to_string(port) + " sync=false async=false";
+        " bitrate=" + std::to_string(o.bitrateKbps) + " key-int-max=" + std::to_string(o.keyframeInterval);
+    if (srt) {
+        chain->senderText_ = encode + " ! video/x-h264,stream-format=byte-stream ! srtsink uri=\"srt://" +
+                             o.receiverAddress + ":" + std::to_string(port) + "?mode=caller\" latency=" +
+                             std::to_string(o.srtLatencyMs) + " sync=false async=false wait-for-connection=false";
+    } else {
+        chain->senderText_ = encode + " ! rtph264pay pt=96 config-interval=1 mtu=1400 ! udpsink host=" +
+                             o.receiverAddress + " port=" + std::to_string(port) + " sync=false async=false";
+    }
     chain->sender_ = launch_pipeline(chain->senderText_, error);
     if (chain->sender_ == nullptr) {
         return nullptr;
     }
-    if (gst_element_set_state(chain->sender_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    if (!start(chain->sender_, false)) {
         *error = "the sending pipeline does not play";
         return nullptr;
     }

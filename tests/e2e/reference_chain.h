@@ -2,10 +2,17 @@
 // The reference chain the benchmark measures ours against, on 127.0.0.1:
 //   appsrc (stamped frames) ! videoconvert ! x264enc tune=zerolatency ... ! rtph264pay ! udpsink
 //   udpsrc ! rtph264depay ! avdec_h264 ! videoconvert ! appsink
+// or, with the SRT transport, the same coded stream through srtsink (caller)
+// into srtsrc (listener) with SRT's own retransmission in its latency window:
+//   ... x264enc ... ! video/x-h264,stream-format=byte-stream ! srtsink
+//   srtsrc ! h264parse ! avdec_h264 ! videoconvert ! appsink
 // Every decoded frame's stamp is read at the appsink and recorded with the
 // time it arrived there, as the player's stamp probe records rendered frames.
+// The two ends may run in network namespaces of their own (an impaired
+// link, tests/e2e/impaired_network.h): their sockets are then made there.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +37,15 @@ struct ReferenceChainOptions {
     // above, such as StampedSource::reader_pipeline, so the chain takes the
     // same frames through the same hand-off as the streamer.
     std::string sourcePipeline;
+    enum class Transport { Rtp, Srt };
+    Transport transport = Transport::Rtp;
+    i32 srtLatencyMs = 120;
+    // Where the receiving end listens (and the sender sends to).
+    std::string receiverAddress = "127.0.0.1";
+    // Runs a step (the pipeline's start, which makes its sockets) inside
+    // the receiver's (true) or the sender's (false) network namespace;
+    // empty: here.
+    std::function<void(bool receiver, const std::function<void()>& step)> inNamespace;
 };
 
 class ReferenceChain {

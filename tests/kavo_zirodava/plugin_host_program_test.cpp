@@ -128,6 +128,9 @@ TEST_F(PluginHostProgram, ProbesReachTheLinksMetadataAndBandwidthOfBothSides) {
     // two pictures: at 15 pictures a second a loaded machine still renders
     // every one in time.
     variant.fps = 15;
+    // The plug-in's bandwidth request is checked on the rate sent: one repair
+    // packet a frame, so that the repair share does not add half again.
+    variant.fecAmount = 0.0f;
     const std::string codedOutput = path("coded.h264");
     variant.codedOutputPath = codedOutput;
     std::string why;

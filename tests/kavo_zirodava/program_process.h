@@ -57,8 +57,11 @@ public:
     // The default bound of the waits for the program's events.
     static constexpr double kEventBound = 120.0;
 
+    // `launcher`: words put before the program's path (a network
+    // namespace's `nsenter --net=... --`), which must run the program under
+    // its own process id.
     Program(const std::string& home, std::vector<std::string> args, std::vector<std::string> extraEnv = {},
-            bool keepDisplay = false)
+            bool keepDisplay = false, std::vector<std::string> launcher = {})
         : home_(home), tag_(std::to_string(counter_++)) {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -101,6 +104,7 @@ public:
             args.insert(args.end(), {"--plugin-param", "tcp_port", "0"});
         }
         args.insert(args.begin(), programPath());
+        args.insert(args.begin(), launcher.begin(), launcher.end());
         std::vector<char*> argv;
         for (auto& a : args) {
             argv.push_back(a.data());

@@ -70,7 +70,7 @@ TEST(RunReport, LogsOncePerPeriodWithBothLines) {
     EXPECT_TRUE(report.due(11.0));
     ASSERT_TRUE(report.update(11.0, streamer, clean(30, 1, 2)));
     ASSERT_EQ(report.lastLines().size(), 2u);
-    EXPECT_EQ(report.lastLines()[0], "Output (320x240, 30.0 fps, 1.000 Mbps), bitrate factor 0.50, round trip 12.2 ms");
+    EXPECT_EQ(report.lastLines()[0], "Output (320x240, 30.0 fps, 1.000 Mbps), bitrate factor 0.50, round trip 12.2 ms, 0 start points");
     EXPECT_EQ(report.lastLines()[1], "Player: 30.0 fps, 1 frames lost, 2 frames repaired");
     EXPECT_FALSE(report.due(11.5));
     // Once frames went missing, a third line says where.

@@ -56,6 +56,8 @@ constexpr u64 kFastStartFeedbackAgeNs = 10000000000ull;
 // the controllers hold instead of winding down to nothing, which would
 // take ten seconds and more to climb back from once the flood ends.
 constexpr r64 kStrangerReportHoldSeconds = 0.5;
+// Reports come once a frame; none for this long is a link that is out.
+constexpr r64 kSilentLinkHoldSeconds = 0.25;
 
 const Config::ZirodavaBandwidthControlTuningSettings&
 tuning_of(const Config::ZirodavaBandwidthControlSettings& s, i32 mode) {
@@ -237,6 +239,9 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length) {
     data_.receiveTime = stamps_();
     data_.lastEmitTime = message.remote_frame_emit_time;
     data_.feedbackTimerStart = t;
+    if (message.start_point_wanted != 0) {
+        startPointWanted_.store(message.start_point_wanted);
+    }
     feedbackAccepted_.fetch_add(1);
     return true;
 }
@@ -291,8 +296,9 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
     const Config::ZirodavaBandwidthControlTuningSettings& oldTuning = tuning_of(settings, oldMode);
     const r64 t = now();
     checkSilentPlayer(links, sentBytes > 0, t);
-    const bool strangersOnly = regulating_ && lastStrangerReportAt_ > d.feedbackTimerStart &&
-                               t - lastStrangerReportAt_ < kStrangerReportHoldSeconds;
+    const bool holdControllers = (regulating_ && lastStrangerReportAt_ > d.feedbackTimerStart &&
+                                t - lastStrangerReportAt_ < kStrangerReportHoldSeconds) ||
+                               linkSilent(d, t);
 
     if (settings.enable_auto_mode_switch) {
         const r32 wanted = static_cast<r32>(static_cast<r64>(encoderBitrate) * bitrateFactor_ / 1e6);
@@ -393,11 +399,11 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
             d.smoothedUsage = best;
         }
     }
-    if (!newMeasurement && !strangersOnly) {
+    if (!newMeasurement && !holdControllers) {
         d.smoothedUsage = 1.0f;
     }
 
-    if (!strangersOnly) {
+    if (!holdControllers) {
         smoothedKb_ += (static_cast<r32>(estimate) / 1000.0f - smoothedKb_) * kSmoothing;
     }
     const r64 statsDt = t - statisticsTimer_;
@@ -432,7 +438,7 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
 
     const r64 dt64 = t - pidTimer_;
     pidTimer_ = t;
-    if (strangersOnly) {
+    if (holdControllers) {
         finishStep(d, 0.0f);
         return;
     }
@@ -493,6 +499,16 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
     bandwidthPid_.pushHistory(&bandwidthPidHistory_);
 
     finishStep(d, lossPenalty);
+}
+
+bool ZirodavaBandwidthControl::linkSilent(const CallbackData& d, r64 t) const {
+    // Not one report for this long while reports came before: the link is
+    // out (a blackout, a cut cable), not congested (a congested link still
+    // brings some, later). Nothing is measured meanwhile: the controllers
+    // hold instead of winding down on bytes that count as in flight only
+    // because no report names them, which left the bitrate near zero for
+    // seconds after the link was back.
+    return regulating_ && t - d.feedbackTimerStart > kSilentLinkHoldSeconds;
 }
 
 ZirodavaBandwidthControl::SentFrame* ZirodavaBandwidthControl::findSentFrame(u32 frameNo) {

@@ -117,6 +117,11 @@ public:
     // Its lost packets count at most the packets the frame was sent in.
     bool acceptFeedback(const u8* data, i32 length);
 
+    // The player's newest request for a start point, from the feedback
+    // taken since the last call: 1 + the number of the frame after which it
+    // shows no picture; 0 when none came. Any thread.
+    u32 takeStartPointWanted() { return startPointWanted_.exchange(0); }
+
     void setPluginTargetUsage(std::optional<r32> usage) { pluginTargetUsage_ = usage; }
     ZirodavaPublishedStatistics publishedStatistics() const { return published_; }
     i32 redundancyCount() const { return redundancyCount_; }
@@ -135,6 +140,8 @@ private:
     struct CallbackData;
     // The histories and the figures published to plug-ins, at the end of a step.
     void finishStep(CallbackData& d, r32 lossPenalty);
+    // No feedback for kSilentLinkHoldSeconds while regulating: the controllers hold.
+    bool linkSilent(const CallbackData& d, r64 t) const;
 
     struct CallbackData {
         r32 targetUsage = 0.0f;
@@ -201,6 +208,7 @@ private:
     std::atomic<u64> feedbackDuplicate_{0};
     std::atomic<u64> lostPacketsBeyondSent_{0};
     std::atomic<u64> silentPlayerWarnings_{0};
+    std::atomic<u32> startPointWanted_{0};
 
     // The frames sent lately (under dataMutex_): 16-bit frame number, the
     // packets it went out in and the fewest lost packets a report gave for

@@ -177,8 +177,9 @@ void RealtimeVideoZirodava::encodeAndStream(Config::StreamSettings& settings, co
                                             const std::vector<ZirodavaLinkFeedbackRecord>& linkFeedback,
                                             u64 feedbackAgeNs, i32 mode) {
     Config::RealtimeZirodavaSettings& rt = realtime(settings);
-    const bool forceIntra =
+    const bool fastStart =
         rt.encoder_settings.all_i_fast_start && (linkFeedback.empty() || feedbackAgeNs >= kFeedbackStaleNs);
+    const bool forceIntra = fastStart || startPoints_.startPointDue();
     if (state_ == ZirodavaState::Stopping) {
         state_ = ZirodavaState::Stopped;
     }
@@ -212,6 +213,7 @@ void RealtimeVideoZirodava::encodeAndStream(Config::StreamSettings& settings, co
         net->sendLltpFrame(&data, maxPacket, &links, &settings.bandwidth_control, &groupStatsCallback,
                            &linkStatsCallback, this);
         ++framesSent_;
+        noteSent(*net, forceIntra);
     }
     if (rt.coded_output_enable) {
         if (dumpFile_ == nullptr) {
@@ -238,6 +240,26 @@ void RealtimeVideoZirodava::encodeAndStream(Config::StreamSettings& settings, co
         bitrateHistory_.pushBack(net->getSendBitrateMbps());
     }
     frame_.clear();
+}
+
+void RealtimeVideoZirodava::requestStartPoint(u32 wanted) {
+    if (wanted != 0 && wanted <= 0x10000) {
+        startPoints_.request(static_cast<u16>(wanted - 1));
+    }
+}
+
+void RealtimeVideoZirodava::noteSent(NetworkManagerThreadedApi& net, bool startPoint) {
+    u16 frameNo = 0;
+    if (startPoint) {
+        // The sender numbers the frames: the newest send record is this one.
+        PodVec<FrameSendRecord> records;
+        net.getSendStatistics(&records);
+        if (records.len == 0) {
+            return;
+        }
+        frameNo = static_cast<u16>(static_cast<u32>(records[records.len - 1].frame_no) & 0xFFFFu);
+    }
+    startPoints_.sent(frameNo, startPoint);
 }
 
 void RealtimeVideoZirodava::do_start(Config::StreamSettings& settings) {

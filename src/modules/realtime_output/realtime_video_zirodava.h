@@ -22,6 +22,7 @@
 #include "common/video_encode_common.h"
 #include "config/stream_settings.h"
 #include "gui/gui_open_file.h"
+#include "modules/realtime_output/start_point_schedule.h"
 #include "modules/video_encoder/video_encoder_backend.h"
 #include "network/network_manager_threaded_api.h"
 #include "utils/pod_ringbuf.h"
@@ -103,6 +104,12 @@ public:
     void encodeAndStream(Config::StreamSettings& settings, const FrameMetadataItems& metadata,
                          const std::vector<ZirodavaLinkFeedbackRecord>& linkFeedback, u64 feedbackAgeNs, i32 mode);
     void do_start(Config::StreamSettings& settings);
+    // A player's request for a start point (ZirodavaBandwidthControl::
+    // takeStartPointWanted: 0 none, else 1 + the frame after which it shows
+    // no picture): the next frame that goes out is an IDR picture, unless
+    // one sent after that frame answers it already (StartPointSchedule).
+    void requestStartPoint(u32 wanted);
+    const StartPointSchedule& startPoints() const { return startPoints_; }
 
     PodVec<FrameSendRecord> fetchSendStatistics();
     std::optional<r32> getLastBitrateMbps() const;
@@ -135,6 +142,8 @@ public:
     Vec2i encodeSize() const { return encodeSize_; }
 
 private:
+    // After a frame went out: the start point schedule learns its number.
+    void noteSent(NetworkManagerThreadedApi& net, bool startPoint);
     explicit RealtimeVideoZirodava(RealtimeStreamerServices services);
     void closeDump();
     static void groupStatsCallback(void* user, i32 group, float capacity, bool allLinksBad);
@@ -152,6 +161,7 @@ private:
     r64 lastFrameSeconds_ = -1.0; // clock of the last beginFrame; < 0: none yet
     FrameRateFilter frameRate_;
     u64 framesSent_ = 0;
+    StartPointSchedule startPoints_;
     std::FILE* dumpFile_ = nullptr;
     std::string dumpPath_;
     Vec2i encodeSize_{0, 0};

@@ -23,6 +23,15 @@ namespace Kavo {
 namespace {
 
 constexpr i32 kLltpPacketType = 0;
+// How long an overtaken frame still waits for late packets after its first
+// one (the reassembly widens it to how long frames take to arrive whole):
+// a link's jitter of +-10 ms spreads one frame's packets over 20 ms. Frames
+// 33 ms apart lose nothing to it: by the time a newer frame is whole, an
+// older frame's window has passed unless its packets really came late.
+constexpr float kReorderWindowMs = 30.0f;
+// A frame found missing this long ago still asks for a start point while the
+// decoder has not yet decoded the frame after it.
+constexpr u64 kJustLostNanos = 200000000;
 
 // What the frame callback reads; filled at start, stable while the depayloader runs.
 struct FrameContext {
@@ -34,6 +43,11 @@ struct FrameContext {
     bool extractSei = false;
     std::atomic<u64>* framesDropped = nullptr;
     std::atomic<u64>* frameGaps = nullptr;
+    // The newest frame lost before the decoder (a gap in the numbers) and the
+    // last frame handed to it, as 16-bit numbers; -1: none yet.
+    std::atomic<i32>* lostFrame = nullptr;
+    std::atomic<i32>* lastHandedOn = nullptr;
+    std::atomic<u64>* lostAtNanos = nullptr; // when the last frame was found missing
     // Depayloader thread only: the number of the last frame handed on.
     bool haveLastFrame = false;
     u16 lastFrame = 0;
@@ -96,18 +110,27 @@ void on_frame(void* context, const u8* data, u64 length, u16 value16) {
     }
     // The depayloader hands frames on in order and never one with holes: a
     // frame number skipped is a frame lost or given up, and the pictures
-    // that reference it must not be shown as whole.
+    // that reference it must not be shown as whole. The render loop is
+    // woken at once, so that the player's next report asks for a start point.
+    bool lost = false;
     if (ctx->haveLastFrame && static_cast<u16>(ctx->lastFrame + 1) != value16) {
         ctx->frameGaps->fetch_add(1);
         ctx->decoder->markMissingFrame();
+        ctx->lostFrame->store(static_cast<u16>(value16 - 1));
+        ctx->lostAtNanos->store(time_now_nanos());
+        lost = true;
     }
     ctx->haveLastFrame = true;
     ctx->lastFrame = value16;
     if (data == nullptr || length == 0 || length > static_cast<u64>(std::numeric_limits<i32>::max())) {
         ctx->framesDropped->fetch_add(1);
         ctx->decoder->markMissingFrame();
+        ctx->lostFrame->store(value16);
+        ctx->lostAtNanos->store(time_now_nanos());
+        ctx->decoder->wakePictureWaiters();
         return;
     }
+    ctx->lastHandedOn->store(value16);
     const i32 size = static_cast<i32>(length);
     const u64 timestamp = time_now_nanos();
     OptionalFrameMetadata metadata =
@@ -117,6 +140,9 @@ void on_frame(void* context, const u8* data, u64 length, u16 value16) {
         metadata->value16 = value16;
     }
     ctx->decoder->pushCodedFrame(Slice<const u8>{data, size - block}, metadata);
+    if (lost) {
+        ctx->decoder->wakePictureWaiters();
+    }
     std::shared_ptr<FrameCacheManager> cache = ctx->capture->getFrameCacheManager();
     if (cache != nullptr && cache->isValid()) {
         cache->pushCodedFrame(Slice<const u8>{data, size}, ctx->codec, ctx->streamId);
@@ -166,6 +192,11 @@ struct VideoCaptureLltp::Impl {
     StatsContext statsContext;
     std::atomic<u64> framesDropped{0};
     std::atomic<u64> frameGaps{0};
+    std::atomic<i32> lostFrame{-1};
+    std::atomic<i32> lastHandedOn{-1};
+    std::atomic<u64> lostAtNanos{0};
+    // The frames the decoder dropped, skipped or could not decode, when last asked.
+    std::atomic<u64> decoderLossesSeen{0};
     DecoderCounters finishedDecoders; // of decoder transfers already freed
     LltpCaptureCounters finished; // counters of depayloaders already freed
     std::string lastError;
@@ -293,7 +324,10 @@ bool VideoCaptureLltp::start(Config::PanoramaVideoStream* stream) {
                                   stream->id,
                                   lltp.extract_sei_data,
                                   &m.framesDropped,
-                                  &m.frameGaps};
+                                  &m.frameGaps,
+                                  &m.lostFrame,
+                                  &m.lastHandedOn,
+                                  &m.lostAtNanos};
     m.statsContext = StatsContext{&m.receiveStatistics};
 
     LltpDepaySettings settings;
@@ -307,6 +341,7 @@ bool VideoCaptureLltp::start(Config::PanoramaVideoStream* stream) {
     settings.max_reorder_frames = static_cast<u16>(maxReorder);
     settings.source_stats_timeout = m.options.linksTimeoutSeconds;
     settings.max_invalid_packets_in_a_row = lltp.max_invalid_packets_in_a_row;
+    settings.reorder_window_ms = kReorderWindowMs;
 
     m.depayloader = LltpDepayWrapper::create(m.network->getHandle(), on_frame, &m.frameContext, on_stats, on_reset,
                                              &m.statsContext, &settings);
@@ -386,7 +421,35 @@ ReceiveStatistics VideoCaptureLltp::getReceiveStatistics(bool takeReset) {
     if (takeReset && stats->reset) {
         stats->reset = false;
     }
+    stats.unlock();
+    copy.startPointWanted = startPointWanted();
     return copy;
+}
+
+u32 VideoCaptureLltp::startPointWanted() {
+    Impl& m = *impl_;
+    if (m.decoderTransfer == nullptr) {
+        return 0;
+    }
+    // A frame the decoder dropped, skipped or could not decode takes the
+    // picture too: the frame named then is the newest handed on (no earlier
+    // than the one lost, which only makes the start point come after it).
+    const DecoderCounters c = m.decoderTransfer->getDecoderCounters();
+    const u64 losses = c.decodeErrors + c.framesDropped + c.framesSkipped;
+    if (m.decoderLossesSeen.exchange(losses) != losses) {
+        m.lostFrame.store(m.lastHandedOn.load());
+    }
+    // A frame found missing a moment ago asks at once, before the decoder
+    // has reached the frame after it (asking twice costs nothing: the
+    // streamer answers a lost frame once).
+    const u64 lostAt = m.lostAtNanos.load();
+    const bool justLost = lostAt != 0 && time_now_nanos() - lostAt < kJustLostNanos;
+    if (!justLost && !m.decoderTransfer->awaitsStartPoint()) {
+        return 0;
+    }
+    const i32 lost = m.lostFrame.load();
+    const i32 frame = lost >= 0 ? lost : m.lastHandedOn.load();
+    return frame >= 0 ? static_cast<u32>(frame) + 1 : 0;
 }
 
 PodVec<u64> VideoCaptureLltp::getSenderAddresses() {

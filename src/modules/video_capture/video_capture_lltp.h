@@ -80,6 +80,8 @@ public:
     // first. With takeReset, a set reset flag is cleared in the live record
     // (the copy keeps it).
     ReceiveStatistics getReceiveStatistics(bool takeReset);
+    // Render thread: the start point the player waits for (ReceiveStatistics::startPointWanted).
+    u32 startPointWanted();
     // Per sender (at most 16): IPv4 address (u32 as in memory) | u16 0 | u16 1 above it. Empty while stopped.
     PodVec<u64> getSenderAddresses();
     LltpCaptureCounters getCounters();

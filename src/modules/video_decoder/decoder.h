@@ -91,6 +91,10 @@ public:
     virtual bool fallsBackToSoftware() { return false; }
     // Any thread. Decoders that do not count report zeros.
     virtual DecoderCounters getCounters() { return {}; }
+    // Any thread: the pictures are held back until the stream gives a start
+    // point (a frame went missing or could not be decoded, or none came
+    // yet). Decoders that hold nothing back report false.
+    virtual bool awaitsStartPoint() { return false; }
     // Render thread: whether uploads make the output's mip levels (the
     // stream's `generate_mipmaps`); without, the output samples level 0 only.
     void setGenerateMipmaps(bool generate) { generateMipmaps_ = generate; }

@@ -202,6 +202,12 @@ void ImageTransferHwDecoder::markMissingFrame() {
     }
 }
 
+void ImageTransferHwDecoder::wakePictureWaiters() {
+    if (state) {
+        state->newFrameSignal.notify();
+    }
+}
+
 i32 ImageTransferHwDecoder::getCodec() {
     return state ? state->codec : 0;
 }
@@ -394,6 +400,14 @@ void ImageTransferHwDecoder::setDeclaredPictureSize(i32 width, i32 height) {
     if (state) {
         state->sizeCheck.setLimit(PictureSizeLimit::declared(width, height));
     }
+}
+
+bool ImageTransferHwDecoder::awaitsStartPoint() {
+    if (!state) {
+        return false;
+    }
+    const std::shared_ptr<Decoder> decoder = state->currentDecoder();
+    return decoder != nullptr && decoder->awaitsStartPoint();
 }
 
 DecoderCounters ImageTransferHwDecoder::getDecoderCounters() {

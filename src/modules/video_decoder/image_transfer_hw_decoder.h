@@ -40,6 +40,11 @@ public:
     // A coded frame of the stream went missing before the next push (lost
     // or given up on the way): the pictures that reference it are damaged.
     virtual void markMissingFrame() = 0;
+    // Wakes whoever waits for this transfer's next picture (the render loop
+    // synced to it) without a picture: the stream lost a frame and the
+    // player's next report must ask for a start point now, not when a
+    // picture shows again.
+    virtual void wakePictureWaiters() = 0;
     virtual i32 getCodec() = 0;
     virtual bool isValid() = 0;
 };
@@ -67,6 +72,7 @@ public:
     void pushCodedFrame(Slice<const u8> bytes, OptionalFrameMetadata metadata) override;
     void tryPushCodedFrame(Slice<const u8> bytes, OptionalFrameMetadata metadata) override;
     void markMissingFrame() override;
+    void wakePictureWaiters() override;
     i32 getCodec() override;
     bool isValid() override { return state != nullptr; }
 
@@ -95,6 +101,9 @@ public:
     // inside it, pictures held back and pictures shown, summed over the
     // decoders it ran. Any thread.
     DecoderCounters getDecoderCounters();
+    // The decoder holds its pictures back until the stream gives a start
+    // point (Decoder::awaitsStartPoint). Any thread.
+    bool awaitsStartPoint();
     // Names the sender of the coded frames in the line that refuses a
     // sequence of pictures larger than the stream allows (set before the
     // first push; called on the pushing thread).

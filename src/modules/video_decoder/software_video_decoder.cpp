@@ -106,6 +106,7 @@ struct SoftwareVideoDecoder::Impl {
     std::atomic<u64> decodeErrors{0};
     std::atomic<u64> picturesHeldBack{0};
     std::atomic<u64> framesSkipped{0};
+    std::atomic<bool> awaitingStartPoint{true}; // the gate's state after the last frame decoded
     r64 lastSkipLog = -1.0; // decode thread
     // Bumped after every frame queued and at the end; the decode thread
     // sleeps on it while the queue is empty. No lock is taken to wake it: a
@@ -272,6 +273,7 @@ void SoftwareVideoDecoder::Impl::decodeOne(CodedFrame frame) {
     } else if (result.pictures > 0 && whole && !damaged) {
         lastFrameOk.store(true);
     }
+    awaitingStartPoint.store(gate->recovering());
 }
 
 void SoftwareVideoDecoder::Impl::publish(const DecodedPicture& picture, const OptionalFrameMetadata& metadata) {
@@ -318,6 +320,7 @@ std::unique_ptr<SoftwareVideoDecoder> SoftwareVideoDecoder::create(ImageTransfer
     impl->notify = notify;
     impl->notifyContext = notifyContext;
     impl->creationTime = time_now_seconds();
+    impl->awaitingStartPoint.store(static_cast<VideoCodec>(codec) != VideoCodec::Mjpeg);
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->run(); });
     return std::unique_ptr<SoftwareVideoDecoder>(new SoftwareVideoDecoder(std::move(impl)));
@@ -426,6 +429,10 @@ bool SoftwareVideoDecoder::getFrameStatus() {
 
 bool SoftwareVideoDecoder::hasFailed() {
     return impl && impl->failed.load();
+}
+
+bool SoftwareVideoDecoder::awaitsStartPoint() {
+    return impl && impl->awaitingStartPoint.load();
 }
 
 DecoderCounters SoftwareVideoDecoder::getCounters() {

@@ -93,9 +93,12 @@ TEST_F(RegulatorTest, DisabledRegulatorIsNeutralAndFrozenOutputKeepsComputing) {
     EXPECT_FLOAT_EQ(regulator->getBitrateFactor(settings), 1.0f);
 
     // Without room for data in flight the factor falls to its floor, never 0
-    // (half a megabyte in flight each step brings it there within two seconds).
+    // (half a megabyte in flight each step brings it there within two seconds;
+    // the player reports a full channel on each frame before: a link that
+    // reports nothing at all holds the factor, ASilentLinkHoldsTheFactor).
     for (i32 frame = 3; frame < 200; ++frame) {
         step(0.01, sent({{nextSendTime(), 500000, frame}}));
+        ASSERT_TRUE(feed(feedback_bytes(100 + static_cast<u64>(frame), frame - 1, 1.0f)));
     }
     settings.disable_output = false;
     EXPECT_LE(regulator->rawBitrateFactor(), 0.0f);
@@ -362,6 +365,65 @@ TEST_F(RegulatorTest, ReportsOnlyOnFramesNeverSentHoldTheFactor) {
     EXPECT_GT(regulator->counters().feedbackUnknownFrame, 800u);
     run(1.0, false);
     EXPECT_GT(regulator->getBitrateFactor(settings), 0.9f * clean) << "a second after the flood";
+}
+
+// A link that is out (a blackout: not one report for 2 s while frames go
+// out) holds the controllers: every frame sent meanwhile counts as in
+// flight, and winding down on them left the factor near zero for seconds
+// after the link came back. Once reports come again, regulation goes on
+// from where it was.
+TEST_F(RegulatorTest, ASilentLinkHoldsTheFactor) {
+    const r64 frameSeconds = 1.0 / 30.0;
+    std::deque<FrameSendRecord> lastSent;
+    i32 frame = 0;
+    u64 emit = 1'000'000'000ull;
+    auto run = [&](r64 seconds, bool silent) {
+        for (r64 t = 0.0; t < seconds; t += frameSeconds, ++frame) {
+            const r64 frameBytes = static_cast<r64>(bitrate) * regulator->getBitrateFactor(settings) / 8.0 / 30.0;
+            lastSent.push_back({nextSendTime(), static_cast<i32>(frameBytes), frame});
+            if (lastSent.size() > 32) {
+                lastSent.pop_front();
+            }
+            PodVec<FrameSendRecord> records;
+            for (const FrameSendRecord& r : lastSent) {
+                records.push(r);
+            }
+            step(frameSeconds, std::move(records));
+            if (!silent) {
+                ASSERT_TRUE(feed(feedback_bytes(emit += 100'000, frame, 0.01f)));
+            }
+        }
+    };
+    run(5.0, false);
+    const r32 clean = regulator->getBitrateFactor(settings);
+    ASSERT_GT(clean, 0.5f) << "a clean link";
+    run(2.0, true);
+    EXPECT_GT(regulator->getBitrateFactor(settings), 0.9f * clean) << "after 2 s without a report";
+    run(0.5, false);
+    EXPECT_GT(regulator->getBitrateFactor(settings), 0.9f * clean) << "half a second after the link came back";
+}
+
+// A player's request for a start point comes with its feedback on a frame
+// this streamer sent, and is handed on once; one in a report on a frame
+// never sent (another sender's) is not.
+TEST_F(RegulatorTest, StartPointRequestsComeWithTheStreamsOwnReportsOnly) {
+    auto withRequest = [](u64 emit, i32 frame, u32 wanted) {
+        FfiZirodavaFeedbackMessage m{};
+        m.channel_usage = 0.01f;
+        m.frame_no = frame;
+        m.remote_frame_emit_time = emit;
+        m.start_point_wanted = wanted;
+        std::vector<u8> out(2048);
+        out.resize(static_cast<std::size_t>(encode_zirodava_feedback(&m, nullptr, 0, out.data(), 2048)));
+        return out;
+    };
+    step(0.033, sent({{nextSendTime(), 1000, 7}}));
+    EXPECT_EQ(regulator->takeStartPointWanted(), 0u);
+    ASSERT_TRUE(feed(withRequest(1000, 7, 1 + 6)));
+    EXPECT_EQ(regulator->takeStartPointWanted(), 7u);
+    EXPECT_EQ(regulator->takeStartPointWanted(), 0u) << "handed on once";
+    EXPECT_FALSE(feed(withRequest(2000, 30000, 1 + 29999)));
+    EXPECT_EQ(regulator->takeStartPointWanted(), 0u) << "from a report on a frame never sent";
 }
 
 // A frame number sent again (the numbers wrapped, or the frame sender

@@ -71,6 +71,28 @@ TEST(ZirodavaFeedbackMessage, NegativeInt32TakesTenBytesAndNegativeZeroIsSkipped
     EXPECT_EQ(bytes[1] | (bytes[2] << 8) | (bytes[3] << 16) | (std::uint32_t(bytes[4]) << 24), bits);
 }
 
+// The player's request for a start point travels as field 15 (uint32, 1 +
+// the frame number; not written while none is wanted), after the link
+// entries; a value that names no 16-bit frame reads as none.
+TEST(ZirodavaFeedbackMessage, StartPointWantedTravelsAsFieldFifteen) {
+    FfiZirodavaFeedbackMessage m{};
+    m.frame_no = 5;
+    EXPECT_EQ(encode_feedback(m, {}), (std::vector<std::uint8_t>{0x20, 0x05}));
+    m.start_point_wanted = 0x10000; // frame 65535
+    const auto bytes = encode_feedback(m, {{0.5f, 1.0f, 0.0f, 0u, 1}});
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 4, bytes.end()),
+              (std::vector<std::uint8_t>{0x78, 0x80, 0x80, 0x04}));
+    FfiZirodavaFeedbackMessage out{};
+    std::int32_t count = 0;
+    ASSERT_TRUE(decode_zirodava_feedback(bytes.data(), static_cast<std::int32_t>(bytes.size()), &out, nullptr,
+                                         &count));
+    EXPECT_EQ(out.start_point_wanted, 0x10000u);
+    const std::uint8_t beyond[] = {0x78, 0x81, 0x80, 0x04};
+    ASSERT_TRUE(decode_zirodava_feedback(beyond, 4, &out, nullptr, &count));
+    EXPECT_EQ(out.start_point_wanted, 0u);
+}
+
 TEST(ZirodavaFeedbackMessage, LinkEntriesBeyondTheRoomAreDropped) {
     FfiZirodavaFeedbackMessage m{};
     m.frame_no = 42;

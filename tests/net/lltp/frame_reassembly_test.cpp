@@ -328,15 +328,93 @@ TEST(FrameReassembly, WaitForReorderDeliversInFrameOrder) {
     EXPECT_EQ(h.frames[0].frame_no, 2);
     EXPECT_EQ(h.r.counters().frames_lost, 1u);
 
+    // Frames that take time to arrive whole widen the window: frame 2's
+    // second packet comes 2 ms after its first, within 1.5 times the 1 ms
+    // frame 1 took, and frame 3, whole meanwhile, waits for it.
     Harness k({true, 2, 0.0f, 5});
     k.push(plain_packet(1, 2, 0, chunk(1)));
     k.push(plain_packet(1, 2, 1, chunk(1)));
     k.push(plain_packet(2, 2, 0, chunk(2)));
     k.push(plain_packet(3, 1, 0, chunk(3)));
+    EXPECT_EQ(k.frames.size(), 1u); // 3 waits for 2
     k.push(plain_packet(2, 2, 1, chunk(2)));
-    ASSERT_EQ(k.frames.size(), 2u);
-    EXPECT_EQ(k.frames[0].frame_no, 1);
-    EXPECT_EQ(k.frames[1].frame_no, 3); // 3 completed first; 2 was still open and is given up
+    ASSERT_EQ(k.frames.size(), 3u);
+    EXPECT_EQ(k.frames[1].frame_no, 2);
+    EXPECT_EQ(k.frames[2].frame_no, 3);
+    EXPECT_EQ(k.r.counters().frames_reordered, 1u);
+    EXPECT_EQ(k.r.counters().frames_lost, 0u);
+}
+
+// The reorder window in time: with wait_for_reorder, a frame that a newer
+// one overtook still takes late packets until `reorder_window_ms` after its
+// own first packet; the whole frames after it wait with it, in order. When
+// the window ends without them, the frame is given up and the waiting
+// frames go at once (the owner's tick at next_deadline, no packet needed).
+// A clean stream never waits, and a frame number skipped holds the frame
+// after it the same way (the skipped frame's packets may still come).
+TEST(FrameReassembly, OvertakenFrameWaitsForLatePacketsWithinItsReorderWindow) {
+    constexpr u64 kMs = 1000000;
+    struct Case {
+        const char* name;
+        bool lateCome;   // frame 11's missing packet arrives at 20 ms
+        bool gap;        // frame 11 sends nothing before frame 12 is whole
+    };
+    for (const Case c : {Case{"late packet within the window", true, false},
+                         Case{"packet lost: given up when the window ends", false, false},
+                         Case{"whole frame late within the window", true, true},
+                         Case{"whole frame lost: the next goes when its window ends", false, true}}) {
+        SCOPED_TRACE(c.name);
+        Harness h({true, 1, 0.0f, 5, 30.0f});
+        const u64 t0 = h.now;
+        auto at = [&](u64 ms, std::vector<u8> packet) { h.r.push(received(std::move(packet), 5000), t0 + ms * kMs); };
+        at(0, plain_packet(10, 1, 0, chunk(10)));
+        ASSERT_EQ(h.frames.size(), 1u); // in order and whole: at once
+        EXPECT_FALSE(h.r.next_deadline());
+        if (!c.gap) {
+            at(1, plain_packet(11, 2, 0, chunk(11)));
+        }
+        at(8, plain_packet(12, 1, 0, chunk(12))); // whole, after 11
+        EXPECT_EQ(h.frames.size(), 1u) << "frame 12 waits for frame 11";
+        const std::optional<u64> deadline = h.r.next_deadline();
+        ASSERT_TRUE(deadline);
+        EXPECT_EQ(*deadline, t0 + (c.gap ? 8 : 1) * kMs + 30 * kMs);
+        if (c.lateCome) {
+            if (c.gap) {
+                at(20, plain_packet(11, 2, 0, chunk(11)));
+            }
+            at(20, plain_packet(11, 2, 1, chunk(11)));
+            ASSERT_EQ(h.frames.size(), 3u);
+            EXPECT_EQ(h.frames[1].frame_no, 11);
+            EXPECT_EQ(h.frames[2].frame_no, 12);
+            EXPECT_EQ(h.r.counters().frames_lost, 0u);
+            EXPECT_FALSE(h.r.next_deadline());
+            continue;
+        }
+        h.r.tick(*deadline - 1);
+        EXPECT_EQ(h.frames.size(), 1u) << "nothing goes before the window ends";
+        h.r.tick(*deadline);
+        ASSERT_EQ(h.frames.size(), 2u);
+        EXPECT_EQ(h.frames[1].frame_no, 12);
+        EXPECT_EQ(h.r.counters().frames_lost, c.gap ? 0u : 1u);
+        EXPECT_FALSE(h.r.next_deadline());
+        // Its packet after the window is stale: frame 12 was handed on.
+        at(60, plain_packet(11, 2, 1, chunk(11)));
+        EXPECT_EQ(h.frames.size(), 2u);
+    }
+}
+
+// Overtaken long after its first packet (a frame really lost), a frame is
+// given up at once: the window costs a lost frame no time when frames come
+// further apart than it.
+TEST(FrameReassembly, FrameOvertakenAfterItsWindowIsGivenUpAtOnce) {
+    constexpr u64 kMs = 1000000;
+    Harness h({true, 1, 0.0f, 5, 30.0f});
+    const u64 t0 = h.now;
+    h.r.push(received(plain_packet(1, 2, 0, chunk(1)), 5000), t0);
+    h.r.push(received(plain_packet(2, 1, 0, chunk(2)), 5000), t0 + 33 * kMs);
+    ASSERT_EQ(h.frames.size(), 1u);
+    EXPECT_EQ(h.frames[0].frame_no, 2);
+    EXPECT_EQ(h.r.counters().frames_lost, 1u);
 }
 
 TEST(FrameReassembly, StalePacketsAreCountedAndTooManyInARowReset) {

@@ -1,0 +1,458 @@
+#include "e2e/impaired_network.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <sched.h>
+#include <sys/socket.h>
+
+extern char** environ;
+
+namespace Kavo::e2e {
+namespace {
+
+constexpr const char* kQueueNumber = "79";
+constexpr const char* kPrefix = "kz";
+std::atomic<int> networks{0};
+
+// Runs argv (searched on PATH, then in /usr/sbin and /sbin) and waits; true
+// when it exited 0. Its standard output and error go to *output.
+bool run(const std::vector<std::string>& argv, std::string* output = nullptr) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    // Tools of the administrator live in sbin, which a test's PATH may lack.
+    std::vector<std::string> env;
+    bool pathSet = false;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("PATH=", 0) == 0) {
+            entry += ":/usr/sbin:/sbin";
+            pathSet = true;
+        }
+        env.push_back(entry);
+    }
+    if (!pathSet) {
+        env.push_back("PATH=/usr/bin:/bin:/usr/sbin:/sbin");
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    if (err == 0) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof(buffer))) > 0;) {
+            text.append(buffer, static_cast<size_t>(n));
+        }
+    } else {
+        text = "cannot start " + argv[0] + ": " + std::strerror(err);
+    }
+    ::close(out[0]);
+    int status = 0;
+    const bool ok = err == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (output != nullptr) {
+        *output = text;
+    }
+    return ok;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& w : words) {
+        text += (text.empty() ? "" : " ") + w;
+    }
+    return text;
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.6g", value);
+    return text;
+}
+
+// Namespaces named by a run whose process is gone: "kz<pid>n<k>[sp]".
+void remove_stale_namespaces() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
+        const std::string name = entry.path().filename().string();
+        unsigned long pid = 0;
+        unsigned k = 0;
+        char side = 0;
+        if (name.rfind(kPrefix, 0) != 0 || std::sscanf(name.c_str(), "kz%lun%u%c", &pid, &k, &side) != 3 ||
+            (side != 's' && side != 'p')) {
+            continue;
+        }
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            run({"ip", "netns", "del", name});
+        }
+    }
+}
+
+} // namespace
+
+std::string Impairment::text() const {
+    std::string t;
+    auto add = [&](const std::string& part) { t += (t.empty() ? "" : ", ") + part; };
+    if (blackout) {
+        add("blackout");
+    }
+    if (loss > 0.0) {
+        add(number(loss * 100.0) + " % random loss");
+    }
+    if (burstStart > 0.0) {
+        add("bursts of loss (start " + number(burstStart) + ", mean " + number(burstMean) + " datagrams)");
+    }
+    if (delayMs > 0.0 || jitterMs > 0.0) {
+        add(number(delayMs) + " +- " + number(jitterMs) + " ms delay");
+    }
+    if (duplicate > 0.0) {
+        add(number(duplicate * 100.0) + " % duplicates");
+    }
+    if (rateMbit > 0.0) {
+        add("rate cap " + number(rateMbit) + " Mbit/s");
+    }
+    if (streamOnly && !t.empty()) {
+        t += " (to the player)";
+    }
+    return t.empty() ? "clean" : t;
+}
+
+std::unique_ptr<ImpairedNetwork> ImpairedNetwork::create(std::string* why) {
+    if (::geteuid() != 0) {
+        *why = "network namespaces need root";
+        return nullptr;
+    }
+    for (const char* tool : {"ip", "iptables", "tc", "ethtool"}) {
+        std::string output;
+        if (!run({tool, "-V"}, &output) && output.find("cannot start") != std::string::npos) {
+            *why = std::string(tool) + " is not installed (scripts/install-deps.sh installs it)";
+            return nullptr;
+        }
+    }
+    remove_stale_namespaces();
+    std::unique_ptr<ImpairedNetwork> network(new ImpairedNetwork());
+    const std::string tag = std::to_string(::getpid()) + "n" + std::to_string(networks.fetch_add(1));
+    network->streamerNs_ = kPrefix + tag + "s";
+    network->playerNs_ = kPrefix + tag + "p";
+    network->vethStreamer_ = "kzs";
+    network->vethPlayer_ = "kzp";
+    if (!network->setUp(why)) {
+        return nullptr;
+    }
+    return network;
+}
+
+bool ImpairedNetwork::setUp(std::string* why) {
+    // The reaper first: from here on the namespaces go with this process, however it ends.
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        *why = "pipe: " + std::string(std::strerror(errno));
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string script = "read _; PATH=$PATH:/usr/sbin:/sbin; ip netns del " + streamerNs_ +
+                               "; ip netns del " + playerNs_;
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    const int err = posix_spawn(&reaper_, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[0]);
+    if (err != 0) {
+        ::close(pipeFds[1]);
+        reaper_ = -1;
+        *why = "cannot start the namespaces' reaper";
+        return false;
+    }
+    reaperPipe_ = pipeFds[1];
+    made_ = true;
+
+    const std::vector<std::vector<std::string>> steps = {
+        {"ip", "netns", "add", streamerNs_},
+        {"ip", "netns", "add", playerNs_},
+        {"ip", "link", "add", vethStreamer_, "netns", streamerNs_, "type", "veth", "peer", "name", vethPlayer_,
+         "netns", playerNs_},
+        {"ip", "-n", streamerNs_, "addr", "add", std::string(kStreamerAddress) + "/30", "dev", vethStreamer_},
+        {"ip", "-n", playerNs_, "addr", "add", std::string(kPlayerAddress) + "/30", "dev", vethPlayer_},
+        {"ip", "-n", streamerNs_, "link", "set", "lo", "up"},
+        {"ip", "-n", playerNs_, "link", "set", "lo", "up"},
+        {"ip", "-n", streamerNs_, "link", "set", vethStreamer_, "up"},
+        {"ip", "-n", playerNs_, "link", "set", vethPlayer_, "up"},
+    };
+    for (const auto& step : steps) {
+        std::string output;
+        if (!run(step, &output)) {
+            *why = joined(step) + ": " + output;
+            return false;
+        }
+    }
+    // Offloads off: no segmentation or coalescing hides a datagram from the rules.
+    for (Side side : {Side::Streamer, Side::Player}) {
+        std::string output;
+        if (!runIn(side, {"ethtool", "-K", vethOf(side), "rx", "off", "tx", "off", "tso", "off", "gso", "off", "gro",
+                          "off"},
+                   &output)) {
+            *why = "ethtool -K " + vethOf(side) + ": " + output;
+            return false;
+        }
+    }
+    return true;
+}
+
+ImpairedNetwork::~ImpairedNetwork() {
+    tearDown();
+}
+
+void ImpairedNetwork::tearDown() {
+    if (queue_ > 0) {
+        ::close(queueIn_); // the engine lets every held packet through and ends
+        ::close(queueOut_);
+        int status = 0;
+        ::waitpid(queue_, &status, 0);
+        queue_ = -1;
+    }
+    if (made_) {
+        run({"ip", "netns", "del", streamerNs_});
+        run({"ip", "netns", "del", playerNs_});
+        made_ = false;
+    }
+    if (reaper_ > 0) {
+        ::close(reaperPipe_);
+        int status = 0;
+        ::waitpid(reaper_, &status, 0);
+        reaper_ = -1;
+    }
+}
+
+std::vector<std::string> ImpairedNetwork::launcher(Side side) const {
+    return {"/usr/bin/nsenter", "--net=/run/netns/" + namespaceName(side), "--"};
+}
+
+bool ImpairedNetwork::runIn(Side side, const std::vector<std::string>& command, std::string* output) const {
+    std::vector<std::string> argv = {"ip", "netns", "exec", namespaceName(side)};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return run(argv, output);
+}
+
+bool ImpairedNetwork::startQueue(std::string* why) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+        *why = "pipe: " + std::string(std::strerror(errno));
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::string path = KAVO_IMPAIR_QUEUE_PATH;
+    std::vector<std::string> words = {path, "--queue", kQueueNumber, "--netns", streamerNs_,
+                                      "--queue", kQueueNumber, "--netns", playerNs_};
+    std::vector<char*> argv;
+    for (std::string& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    const int err = posix_spawn(&queue_, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    queueIn_ = in[1];
+    queueOut_ = out[0];
+    if (err != 0) {
+        queue_ = -1;
+        *why = "cannot start " + path + ": " + std::strerror(err);
+        return false;
+    }
+    return sendQueue("", why);
+}
+
+// Sends a command line (none: only reads) and waits for the engine's answer.
+bool ImpairedNetwork::sendQueue(const std::string& line, std::string* why) {
+    if (!line.empty()) {
+        const std::string text = line + "\n";
+        if (::write(queueIn_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            *why = "the verdict engine is gone";
+            return false;
+        }
+    }
+    std::string answer;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{queueOut_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        char c = 0;
+        if (::read(queueOut_, &c, 1) != 1) {
+            break;
+        }
+        if (c != '\n') {
+            answer += c;
+            continue;
+        }
+        if (answer == "ok" || answer == "ready") {
+            return true;
+        }
+        *why = "verdict engine: " + answer;
+        return false;
+    }
+    *why = "the verdict engine did not answer within 30 s (" + line + ")";
+    return false;
+}
+
+bool ImpairedNetwork::apply(const Impairment& impairment, std::string* why) {
+    std::vector<std::pair<Side, std::vector<std::string>>> commands;
+    for (Side side : {Side::Streamer, Side::Player}) {
+        commands.push_back({side, {"iptables", "-w", "-t", "raw", "-F", "PREROUTING"}});
+        commands.push_back({side, {"iptables", "-w", "-t", "mangle", "-F", "PREROUTING"}});
+    }
+    current_ = Impairment{};
+    for (const auto& [side, command] : commands) {
+        std::string output;
+        if (!runIn(side, command, &output)) {
+            *why = joined(command) + ": " + output;
+            return false;
+        }
+    }
+    runIn(Side::Streamer, {"tc", "qdisc", "del", "dev", vethStreamer_, "root"});
+
+    commands.clear();
+    for (Side side : {Side::Streamer, Side::Player}) {
+        if (impairment.streamOnly && side == Side::Streamer) {
+            continue; // the streamer's end takes what comes from the player
+        }
+        const std::vector<std::string> base = {"iptables", "-w", "-t", "raw", "-A", "PREROUTING", "-i", vethOf(side)};
+        if (impairment.blackout) {
+            std::vector<std::string> c = base;
+            c.insert(c.end(), {"-j", "DROP"});
+            commands.push_back({side, c});
+        }
+        if (impairment.loss > 0.0) {
+            std::vector<std::string> c = base;
+            c.insert(c.end(), {"-m", "statistic", "--mode", "random", "--probability", number(impairment.loss), "-j",
+                               "DROP"});
+            commands.push_back({side, c});
+        }
+        if (impairment.needsQueue()) {
+            commands.push_back({side,
+                                {"iptables", "-w", "-t", "mangle", "-A", "PREROUTING", "-i", vethOf(side), "-j",
+                                 "NFQUEUE", "--queue-num", kQueueNumber, "--queue-bypass"}});
+        }
+    }
+    if (impairment.rateMbit > 0.0) {
+        // A bucket of 10 ms at the rate (at least 16 kB), a queue of 100 ms.
+        const double bytes = std::max(16000.0, impairment.rateMbit * 1e6 / 8.0 * 0.010);
+        commands.push_back({Side::Streamer,
+                            {"tc", "qdisc", "replace", "dev", vethStreamer_, "root", "tbf", "rate",
+                             number(impairment.rateMbit) + "mbit", "burst", number(bytes), "latency", "100ms"}});
+    }
+    if (impairment.needsQueue()) {
+        if (queue_ < 0 && !startQueue(why)) {
+            return false;
+        }
+        const std::vector<std::string> lines = {
+            "clear", "delay " + number(impairment.delayMs) + " " + number(impairment.jitterMs),
+            "duplicate " + number(impairment.duplicate),
+            "burst " + number(impairment.burstStart) + " " + number(impairment.burstMean)};
+        for (const std::string& line : lines) {
+            if (!sendQueue(line, why)) {
+                return false;
+            }
+        }
+    } else if (queue_ > 0 && !sendQueue("clear", why)) {
+        return false;
+    }
+    for (const auto& [side, command] : commands) {
+        std::string output;
+        if (!runIn(side, command, &output)) {
+            *why = joined(command) + ": " + output;
+            return false;
+        }
+    }
+    current_ = impairment;
+    return true;
+}
+
+bool ImpairedNetwork::inNamespace(Side side, const std::function<void()>& step) const {
+    bool entered = false;
+    std::thread([&] {
+        const std::string path = "/run/netns/" + namespaceName(side);
+        const int ns = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        entered = ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0;
+        if (ns >= 0) {
+            ::close(ns);
+        }
+        if (entered) {
+            step();
+        }
+    }).join();
+    return entered;
+}
+
+int ImpairedNetwork::openSocket(Side side, int domain, int type) const {
+    int fd = -1;
+    int error = 0;
+    if (!inNamespace(side, [&] {
+            fd = ::socket(domain, type | SOCK_CLOEXEC, 0);
+            error = fd < 0 ? errno : 0;
+        })) {
+        error = EINVAL;
+    }
+    errno = error;
+    return fd;
+}
+
+u64 ImpairedNetwork::droppedByRules() const {
+    u64 total = 0;
+    for (Side side : {Side::Streamer, Side::Player}) {
+        std::string output;
+        if (!runIn(side, {"iptables", "-w", "-t", "raw", "-L", "PREROUTING", "-v", "-x", "-n"}, &output)) {
+            continue;
+        }
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            unsigned long long packets = 0;
+            char target[16] = {};
+            if (std::sscanf(line.c_str(), " %llu %*s %15s", &packets, target) == 2 &&
+                std::strcmp(target, "DROP") == 0) {
+                total += packets;
+            }
+        }
+    }
+    return total;
+}
+
+} // namespace Kavo::e2e

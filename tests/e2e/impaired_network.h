@@ -1,0 +1,119 @@
+#pragma once
+// A real network between the streamer and the player, impaired in the
+// kernel: two network namespaces, one per side, joined by a veth pair whose
+// offloads are off (every datagram crosses the link as itself). The streamer
+// side has 198.18.0.1, the player side 198.18.0.2 (the benchmarking range:
+// nothing else uses it, and it exists only inside these namespaces). Each
+// namespace has its own loopback up, so programs inside reach their own
+// 127.0.0.1 services.
+//
+// Impairments (`Impairment`), switched while the programs run:
+//   - random loss: iptables raw PREROUTING `-m statistic --mode random
+//     --probability p -j DROP` on both ends (each direction loses p);
+//   - a blackout: every datagram dropped on both ends;
+//   - a rate cap: tc tbf on the streamer's side of the link;
+//   - delay, jitter (reordering), duplicates and bursts of loss: an NFQUEUE
+//     rule on both ends hands the link's datagrams to the verdict engine
+//     `kavo_impair_queue`, which holds each in the kernel until its release
+//     time (see impair_queue_main.cpp); the rule is there only while such an
+//     impairment is on, so a clean link has no queue in its way.
+//
+// Names are unique per run (the process id and a counter: namespaces
+// "kz<pid>n<k>s" and "kz<pid>n<k>p", the veth ends inside them "kzv<k>s" and
+// "kzv<k>p"). Everything is removed by the destructor and, on any other end
+// of the process (a crash, SIGKILL), by a reaper process that waits on a
+// pipe from this one; creating a network also removes what a dead run left.
+// Needs root, `ip`, `iptables`, `tc` and `ethtool` (scripts/install-deps.sh).
+//
+// Programs go into a namespace through `launcher(side)`: the words to put
+// before the program and its arguments (`ip netns exec NAME`, which runs the
+// program itself, under its own process id).
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "utils/types.h"
+
+namespace Kavo::e2e {
+
+struct Impairment {
+    double loss = 0.0;       // random loss of each datagram, each direction
+    double burstStart = 0.0; // a datagram starts a burst of loss with this probability ...
+    double burstMean = 0.0;  // ... which lasts this many datagrams on average
+    double delayMs = 0.0;    // each direction
+    double jitterMs = 0.0;   // uniform +- around the delay: reorders datagrams
+    double duplicate = 0.0;  // share of datagrams delivered twice
+    double rateMbit = 0.0;   // cap from the streamer to the player; 0: none
+    bool blackout = false;   // nothing gets through either way
+    // Loss, delay, jitter, duplicates and bursts on the way from the
+    // streamer to the player only (the player's end); else both ways.
+    bool streamOnly = false;
+    std::string text() const;
+    bool needsQueue() const { return burstStart > 0.0 || delayMs > 0.0 || jitterMs > 0.0 || duplicate > 0.0; }
+};
+
+class ImpairedNetwork {
+public:
+    enum class Side { Streamer, Player };
+    static constexpr const char* kStreamerAddress = "198.18.0.1";
+    static constexpr const char* kPlayerAddress = "198.18.0.2";
+
+    // Null with the reason when namespaces cannot be made here (not root,
+    // a tool missing); callers skip then.
+    static std::unique_ptr<ImpairedNetwork> create(std::string* why);
+    ~ImpairedNetwork();
+    ImpairedNetwork(const ImpairedNetwork&) = delete;
+    ImpairedNetwork& operator=(const ImpairedNetwork&) = delete;
+
+    const std::string& namespaceName(Side side) const { return side == Side::Streamer ? streamerNs_ : playerNs_; }
+    // Words to put before a program's path and arguments to run it in the side's namespace.
+    std::vector<std::string> launcher(Side side) const;
+
+    // Replaces the impairment in force; false with the reason when a rule
+    // could not be set (the link is then left clean).
+    bool apply(const Impairment& impairment, std::string* why);
+    const Impairment& current() const { return current_; }
+
+    // Datagrams the loss and blackout rules dropped under the impairment in
+    // force (counted from its `apply`), both ends.
+    u64 droppedByRules() const;
+    // A socket of this process made inside a side's namespace (on a thread
+    // that enters it, so no other thread of the process moves), close-on-exec;
+    // -1 with errno on failure. For chains that run in the test process.
+    int openSocket(Side side, int domain, int type) const;
+    // Runs `step` on a thread of this process inside a side's namespace and
+    // waits for it: the sockets it makes (a GStreamer pipeline's, when it
+    // starts) are that namespace's. False when the namespace cannot be entered.
+    bool inNamespace(Side side, const std::function<void()>& step) const;
+    // Runs a command in a side's namespace (words as for execvp); its
+    // output, or nothing when it failed.
+    bool runIn(Side side, const std::vector<std::string>& command, std::string* output = nullptr) const;
+
+private:
+    ImpairedNetwork() = default;
+    bool setUp(std::string* why);
+    void tearDown();
+    bool startQueue(std::string* why);
+    bool sendQueue(const std::string& line, std::string* why);
+    std::string vethOf(Side side) const { return side == Side::Streamer ? vethStreamer_ : vethPlayer_; }
+
+    std::string streamerNs_;
+    std::string playerNs_;
+    std::string vethStreamer_;
+    std::string vethPlayer_;
+    bool made_ = false;
+    Impairment current_;
+    // The reaper: removes the namespaces when this process ends without the destructor.
+    pid_t reaper_ = -1;
+    int reaperPipe_ = -1;
+    // The verdict engine, started at the first impairment that needs it.
+    pid_t queue_ = -1;
+    int queueIn_ = -1;
+    int queueOut_ = -1;
+    bool queueRules_ = false;
+};
+
+} // namespace Kavo::e2e

@@ -1,0 +1,240 @@
+#include "e2e/impaired_pair.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include "kavo_zirodava/stamp/stamp_probe.h"
+
+namespace Kavo::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The bound of the waits for the programs' events (far above need; says what it waited for).
+constexpr double kStartBoundSeconds = 120.0;
+// The control link's operator port inside the player's namespace.
+constexpr const char* kOperatorPort = "47100";
+
+} // namespace
+
+PlayerLosses last_player_losses(const std::string& log) {
+    PlayerLosses l;
+    const size_t at = log.rfind("Player losses: ");
+    if (at == std::string::npos) {
+        return l;
+    }
+    unsigned long long v[9] = {};
+    std::sscanf(log.c_str() + at,
+                "Player losses: %llu frames never arrived, %llu unrepaired, %llu trimmed, %llu datagrams over the "
+                "receive queue, %llu frame gaps, %llu dropped at the decoder, %llu skipped by the decoder to catch "
+                "up, %llu decode errors, %llu pictures held back",
+                &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]);
+    l.neverArrived = v[0];
+    l.unrepaired = v[1];
+    l.trimmed = v[2];
+    l.queueOverflows = v[3];
+    l.gaps = v[4];
+    l.decoderDropped = v[5];
+    l.skipped = v[6];
+    l.decodeErrors = v[7];
+    l.heldBack = v[8];
+    return l;
+}
+
+WindowFigures window_figures(const std::vector<ProbeRecord>& records, u32 first, u32 end) {
+    WindowFigures w;
+    w.first = first;
+    w.end = end;
+    // Each counter's first showing.
+    std::map<u32, u64> firstShown;
+    std::vector<ProbeRecord> inWindow;
+    for (const ProbeRecord& r : records) {
+        if (!r.valid || r.stamp.counter < first || r.stamp.counter >= end) {
+            continue;
+        }
+        inWindow.push_back(r);
+        firstShown.emplace(r.stamp.counter, r.renderNanos);
+    }
+    w.shown = firstShown.size();
+    u32 previous = first;
+    bool any = false;
+    for (const auto& [counter, nanos] : firstShown) {
+        const u32 dark = counter - (any ? previous + 1 : first);
+        w.longestDarkFrames = std::max(w.longestDarkFrames, dark);
+        previous = counter;
+        any = true;
+    }
+    w.longestDarkFrames = std::max(w.longestDarkFrames, any ? end - previous - 1 : end - first);
+    // In time: between new pictures, in render order.
+    u64 last = 0;
+    u32 newest = 0;
+    bool haveNewest = false;
+    for (const ProbeRecord& r : inWindow) {
+        if (haveNewest && r.stamp.counter <= newest) {
+            continue;
+        }
+        if (last != 0 && r.renderNanos > last) {
+            w.longestDarkS = std::max(w.longestDarkS, static_cast<double>(r.renderNanos - last) / 1e9);
+        }
+        last = r.renderNanos;
+        newest = r.stamp.counter;
+        haveNewest = true;
+    }
+    w.latency = summarize_stamps(inWindow);
+    return w;
+}
+
+std::string WindowFigures::text() const {
+    char line[512];
+    std::snprintf(line, sizeof(line),
+                  "%llu of %u source frames shown (%.1f %%), longest dark %u frames / %.2f s, latency median %.1f "
+                  "ms p99 %.1f ms, %llu frames given up, %llu datagrams dropped by the rules",
+                  static_cast<unsigned long long>(shown), end - first, shownShare() * 100.0, longestDarkFrames,
+                  longestDarkS, latency.medianMs, latency.p99Ms, static_cast<unsigned long long>(givenUp()),
+                  static_cast<unsigned long long>(droppedByRules));
+    return line;
+}
+
+std::unique_ptr<ImpairedPair> ImpairedPair::start(const std::string& home, LoopbackVariant variant,
+                                                  std::string* why) {
+    std::unique_ptr<ImpairedPair> pair(new ImpairedPair());
+    pair->home_ = home;
+    pair->stamps_ = home + "/stamps.log";
+    pair->network_ = ImpairedNetwork::create(why);
+    if (!pair->network_) {
+        return nullptr;
+    }
+    const std::string socket = home + "/source.sock";
+    pair->source_ = StampedSource::create(socket, variant.width, variant.height, variant.fps, why);
+    if (!pair->source_) {
+        return nullptr;
+    }
+    pair->source_->feed().start();
+    variant.sourcePipeline = StampedSource::reader_pipeline(socket, variant.width, variant.height, variant.fps);
+    variant.streamerAddress = ImpairedNetwork::kStreamerAddress;
+    variant.playerAddress = ImpairedNetwork::kPlayerAddress;
+    variant.streamerPort = kStreamerPort;
+    variant.playerPort = kPlayerPort;
+    variant.playerListenPort = kPlayerPort;
+    if (!write_streamer_variant(home + "/streamer.qproj", variant, why) ||
+        !write_player_variant(home + "/player.qproj", variant, why)) {
+        return nullptr;
+    }
+    using Side = ImpairedNetwork::Side;
+    // The streamer first, past its single-instance check (the player, started
+    // with --multiple-streamers, holds the lock for its whole life).
+    pair->streamer_ = std::make_unique<test::Program>(
+        home, std::vector<std::string>{"--headless", "--project", home + "/streamer.qproj"},
+        std::vector<std::string>{}, false, pair->network_->launcher(Side::Streamer));
+    if (!pair->streamer_->awaitLog("GitHash: ", kStartBoundSeconds)) {
+        *why = "the streamer did not get past its start within " + std::to_string(kStartBoundSeconds) + " s:\n" +
+               pair->streamer_->err();
+        return nullptr;
+    }
+    // The operator station: --player, its control link switched on.
+    if (!enable_player_control_link(test::Program::nextDataDir(home))) {
+        *why = "the player's control link settings could not be written";
+        return nullptr;
+    }
+    pair->player_ = std::make_unique<test::Program>(
+        home,
+        std::vector<std::string>{"--headless", "--multiple-streamers", "--player", "--project", home + "/player.qproj",
+                                 "--plugin-param", "tpx_player_tcp_port", kOperatorPort},
+        std::vector<std::string>{std::string(kStampProbeLogVariable) + "=" + pair->stamps_}, false,
+        pair->network_->launcher(Side::Player));
+    if (!pair->awaitFreshStamp(0, kStartBoundSeconds, why)) {
+        *why = "no first picture: " + *why + "\nplayer:\n" + pair->player_->err() + "\nstreamer:\n" +
+               pair->streamer_->err();
+        return nullptr;
+    }
+    return pair;
+}
+
+ImpairedPair::~ImpairedPair() {
+    player_.reset();
+    streamer_.reset();
+    if (source_) {
+        source_->feed().stop();
+    }
+    source_.reset();
+    network_.reset();
+}
+
+bool ImpairedPair::awaitFreshStamp(u32 after, double boundSeconds, std::string* why) {
+    const u32 wanted = source_->feed().nextCounter() + after;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(boundSeconds);
+    while (std::chrono::steady_clock::now() < until) {
+        for (const ProbeRecord& r : read_probe_log(stamps_)) {
+            if (r.valid && r.stamp.counter >= wanted) {
+                return true;
+            }
+        }
+        if (!player_->running() || !streamer_->running()) {
+            *why = "a program ended";
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    *why = "waited " + std::to_string(boundSeconds) + " s for a stamp >= " + std::to_string(wanted) +
+           " on the player's output; the source had sent " + std::to_string(source_->feed().framesPushed()) +
+           " frames";
+    return false;
+}
+
+WindowFigures ImpairedPair::measure(const Impairment& impairment, u32 frames, std::string* why, bool keep) {
+    WindowFigures figures;
+    figures.lossesBefore = last_player_losses(player_->log());
+    if (!network_->apply(impairment, why)) {
+        return {};
+    }
+    const u32 first = source_->feed().nextCounter();
+    const u32 end = first + frames;
+    // The source pushes at its own rate; this waits for it (bounded far above the window's length).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(frames * 0.2 + 60.0);
+    while (source_->feed().nextCounter() < end && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    figures.droppedByRules = network_->droppedByRules();
+    if (!keep && !network_->apply(Impairment{}, why)) {
+        return {};
+    }
+    figures.cleanAgainNanos = keep ? 0 : stamp_clock_nanos();
+    figures.cleanAgainCounter = source_->feed().nextCounter();
+    if (source_->feed().nextCounter() < end) {
+        *why = "the source did not push " + std::to_string(frames) + " frames in time";
+        return {};
+    }
+    // The window's last frames still on their way, and the player's next
+    // once-a-second report: the next fresh picture and a report after it.
+    std::string ignored;
+    awaitFreshStamp(15, 30.0, &ignored);
+    const size_t logSize = player_->log().size();
+    player_->awaitCondition([&] { return player_->log().find("Player losses: ", logSize) != std::string::npos ||
+                                         player_->log().find("Player: ", logSize) != std::string::npos; },
+                            30.0);
+    WindowFigures w = window_figures(read_probe_log(stamps_), first, end);
+    w.lossesBefore = figures.lossesBefore;
+    w.lossesAfter = last_player_losses(player_->log());
+    w.droppedByRules = figures.droppedByRules;
+    w.cleanAgainNanos = figures.cleanAgainNanos;
+    w.cleanAgainCounter = figures.cleanAgainCounter;
+    return w;
+}
+
+bool ImpairedPair::stop(std::string* why) {
+    player_->signal(SIGTERM);
+    streamer_->signal(SIGTERM);
+    const int p = player_->waitExit(test::Program::kShutdownBound);
+    const int s = streamer_->waitExit(test::Program::kShutdownBound);
+    if (p != 0 || s != 0) {
+        *why = "exit statuses: player " + std::to_string(p) + ", streamer " + std::to_string(s);
+        return false;
+    }
+    return true;
+}
+
+} // namespace Kavo::e2e

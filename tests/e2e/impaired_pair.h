@@ -1,0 +1,105 @@
+#pragma once
+// The main job on an impaired network: the stamped source, the streamer in
+// the streamer's namespace and the player in the player's namespace of an
+// ImpairedNetwork, as scripts/run.sh starts them (the shipped loopback
+// projects with their addresses moved to the link's), the player's stamp
+// probe logging what it shows. Conditions are switched while the pair runs
+// (`measure`), so one pair serves a whole group of conditions.
+//
+// Figures are in the stream's own terms: source frames (the stamp counters)
+// shown at least once, the longest run of source frames that never showed,
+// and the player's own counts of frames given up.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/impaired_network.h"
+#include "e2e/loopback_projects.h"
+#include "e2e/stamp_summary.h"
+#include "e2e/stamped_source.h"
+#include "kavo_zirodava/program_process.h"
+
+namespace Kavo::e2e {
+
+// The player's "Player losses:" line (all zero without one).
+struct PlayerLosses {
+    u64 neverArrived = 0;
+    u64 unrepaired = 0;
+    u64 trimmed = 0;
+    u64 queueOverflows = 0;
+    u64 gaps = 0;
+    u64 decoderDropped = 0;
+    u64 skipped = 0;
+    u64 decodeErrors = 0;
+    u64 heldBack = 0;
+    // Frames the reassembly gave up (incomplete or unrepaired, or pushed out).
+    u64 givenUp() const { return unrepaired + trimmed; }
+};
+PlayerLosses last_player_losses(const std::string& log);
+
+// What the player showed of the source frames [first, end).
+struct WindowFigures {
+    u32 first = 0;
+    u32 end = 0;
+    u64 shown = 0;          // distinct counters of the window shown with a valid stamp
+    u32 longestDarkFrames = 0; // the longest run of the window's counters never shown
+    double longestDarkS = 0.0; // the longest time between two new pictures of the window (render times)
+    StampSummary latency;   // of the records rendered while the window's frames came
+    PlayerLosses lossesBefore;
+    PlayerLosses lossesAfter;
+    u64 droppedByRules = 0;
+    u64 cleanAgainNanos = 0; // when the link was made clean after the window (stamp clock); 0: kept
+    u32 cleanAgainCounter = 0; // the first source frame pushed after that
+    double shownShare() const { return end > first ? static_cast<double>(shown) / (end - first) : 0.0; }
+    u64 givenUp() const { return lossesAfter.givenUp() - lossesBefore.givenUp(); }
+    std::string text() const;
+};
+
+WindowFigures window_figures(const std::vector<ProbeRecord>& records, u32 first, u32 end);
+
+class ImpairedPair {
+public:
+    // Everything under `home` (projects, data folders, the probe log, the
+    // source's socket). The variant's size, rate and repair settings are
+    // used; its ports and addresses are set here. Starts the network, the
+    // source, the streamer and the player, and waits for the player's
+    // first stamp. Null with the reason.
+    static std::unique_ptr<ImpairedPair> start(const std::string& home, LoopbackVariant variant, std::string* why);
+    ~ImpairedPair();
+    ImpairedPair(const ImpairedPair&) = delete;
+    ImpairedPair& operator=(const ImpairedPair&) = delete;
+
+    // Applies the impairment, waits while `frames` source frames go out,
+    // then makes the link clean again unless `keep` and returns what the
+    // player showed of them. On failure (a rule not set, the source
+    // stalled) `why` says what and the figures are empty.
+    WindowFigures measure(const Impairment& impairment, u32 frames, std::string* why, bool keep = false);
+    // Waits until the player shows a valid stamp of a source frame pushed
+    // from now on plus `after` more; false after the bound.
+    bool awaitFreshStamp(u32 after, double boundSeconds, std::string* why);
+
+    ImpairedNetwork& network() { return *network_; }
+    StampedSource& source() { return *source_; }
+    test::Program& streamer() { return *streamer_; }
+    test::Program& player() { return *player_; }
+    const std::string& stampsPath() const { return stamps_; }
+    std::vector<ProbeRecord> records() const { return read_probe_log(stamps_); }
+    // SIGTERM to both; true when both ended with status 0.
+    bool stop(std::string* why);
+
+    // The fixed ports of the projects inside the namespaces (each namespace has its own ports).
+    static constexpr u16 kPlayerPort = 47000;
+    static constexpr u16 kStreamerPort = 47001;
+
+private:
+    ImpairedPair() = default;
+    std::string home_;
+    std::string stamps_;
+    std::unique_ptr<ImpairedNetwork> network_;
+    std::unique_ptr<StampedSource> source_;
+    std::unique_ptr<test::Program> streamer_;
+    std::unique_ptr<test::Program> player_;
+};
+
+} // namespace Kavo::e2e
