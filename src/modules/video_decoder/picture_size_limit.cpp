@@ -311,6 +311,7 @@ CodedSequenceCheck::CodedSequenceCheck(VideoCodec codec, PictureSizeLimit limit)
 
 bool CodedSequenceCheck::judge(const ParameterSetScan& scan, const std::function<std::string()>& sender) {
     if (scan.found == 0) {
+        refused_ += refusing_ ? 1 : 0;
         return !refusing_; // the sequence goes on as it began
     }
     // Every refused sequence is a line; a sender can start them at will, so
@@ -332,6 +333,7 @@ bool CodedSequenceCheck::judge(const ParameterSetScan& scan, const std::function
         }
     }
     refusing_ = refuse;
+    refused_ += refuse ? 1 : 0;
     return !refuse;
 }
 
@@ -343,19 +345,11 @@ bool CodedSequenceCheck::admitConfiguration(const u8* data, size_t length,
     if (codec_ != VideoCodec::H264 && codec_ != VideoCodec::H265) {
         return true; // a JPEG stream has no configuration record
     }
-    const bool admitted = judge(scan, sender);
-    if (!admitted) {
-        ++refused_;
-    }
-    return admitted;
+    return judge(scan, sender);
 }
 
 bool CodedSequenceCheck::admit(const u8* data, size_t length, const std::function<std::string()>& sender) {
-    const bool admitted = judge(scan_sequence_sizes(codec_, data, length, framing_), sender);
-    if (!admitted) {
-        ++refused_;
-    }
-    return admitted;
+    return judge(scan_sequence_sizes(codec_, data, length, framing_), sender);
 }
 
 } // namespace Kavo

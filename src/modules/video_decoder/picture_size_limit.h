@@ -122,6 +122,7 @@ public:
     u64 refused() const { return refused_; }
 
 private:
+    // Admits or refuses (counted, logged) the unit whose parameter sets were scanned.
     bool judge(const ParameterSetScan& scan, const std::function<std::string()>& sender);
 
     VideoCodec codec_;

@@ -1,5 +1,7 @@
 #include "coded_picture_writer.h"
 
+#include "modules/video_decoder/rbsp_bits.h"
+
 namespace Kavo::test {
 
 void BitWriter::bit(u32 b) {
@@ -154,23 +156,9 @@ private:
     size_t pos_ = 0;
 };
 
-std::vector<u8> rbsp(const u8* data, size_t length) {
-    std::vector<u8> out;
-    int zeros = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (zeros >= 2 && data[i] == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = data[i] == 0 ? zeros + 1 : 0;
-        out.push_back(data[i]);
-    }
-    return out;
-}
-
 // The SPS NAL unit (header included, no start code) with a new size, behind a start code.
 std::vector<u8> rewrite_hevc_sps(const u8* nal, size_t length, u32 width, u32 height) {
-    const std::vector<u8> bits = rbsp(nal + 2, length - 2);
+    const std::vector<u8> bits = rbsp_from_payload(nal + 2, length - 2);
     BitReader r(bits);
     r.u(4);
     const u32 subLayers = r.u(3);

@@ -666,6 +666,25 @@ TEST_F(VideoCaptureGigETest, MonitorModeOnlyReadsAndShowsTheGroupsFrames) {
     EXPECT_TRUE(ui.shows("Master Stream Destination: 239.1.2.3:40000")) << ui.text;
 }
 
+// Sends one datagram from the camera's address to where the camera streams
+// (a forger on the camera's path); false when it could not be sent.
+bool send_from_camera(CameraRig& rig, const std::vector<u8>& datagram) {
+    UdpHandle* forger = nullptr;
+    const u32 bind = kCameraIp;
+    if (!udp_open_port(&forger, 0, nullptr, nullptr, &bind, {})) {
+        return false;
+    }
+    const u32 to = rig.control.getRegister(kGevRegStreamChannelDestination0);
+    char destination[16];
+    std::snprintf(destination, sizeof destination, "%u.%u.%u.%u", to >> 24, (to >> 16) & 0xFF, (to >> 8) & 0xFF,
+                  to & 0xFF);
+    const i32 port = static_cast<i32>(rig.control.getRegister(kGevRegStreamChannelPort0));
+    const bool sent =
+        udp_send_to(forger, destination, port, datagram.data(), static_cast<i32>(datagram.size()));
+    udp_close_port(forger);
+    return sent;
+}
+
 // One forged leader (44 bytes from the camera's address) announcing a
 // 32768 x 32768 picture, into the running capture while the camera streams
 // 64 x 48: it is refused before any buffer grows, and the pictures go on.
@@ -681,13 +700,6 @@ TEST_F(VideoCaptureGigETest, AForgedLeaderCostsNoMemoryAndStopsNoPictures) {
     ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return pictures.right.load() >= 3; }))
         << "state " << capture.getChannelState();
 
-    UdpHandle* forger = nullptr;
-    const u32 bind = kCameraIp;
-    ASSERT_TRUE(udp_open_port(&forger, 0, nullptr, nullptr, &bind, {}));
-    const u32 to = rig.control.getRegister(kGevRegStreamChannelDestination0);
-    char destination[16];
-    std::snprintf(destination, sizeof destination, "%u.%u.%u.%u", to >> 24, (to >> 16) & 0xFF, (to >> 8) & 0xFF,
-                  to & 0xFF);
     std::vector<u8> leader(kGvspHeaderBytes + kGvspLeaderBytes, 0);
     leader[2] = 0x7F; // a block of its own
     leader[4] = kGvspFormatLeader;
@@ -696,14 +708,12 @@ TEST_F(VideoCaptureGigETest, AForgedLeaderCostsNoMemoryAndStopsNoPictures) {
     leader[kGvspHeaderBytes + 22] = 0x80; // height 32768
 
     const long start = test::start_peak_measurement();
-    ASSERT_TRUE(udp_send_to(forger, destination, static_cast<i32>(rig.control.getRegister(kGevRegStreamChannelPort0)),
-                            leader.data(), static_cast<i32>(leader.size())));
+    ASSERT_TRUE(send_from_camera(rig, leader));
     const i32 before = pictures.right.load();
     const bool refused = run_until(rig, {{&capture, &stream}}, [&] {
         return log.has("Refused leader of a 32768x32768 frame") && pictures.right.load() >= before + 3;
     });
     const long rise = test::peak_rise_kb(start);
-    udp_close_port(forger);
     EXPECT_TRUE(refused) << "refusal and pictures after it\n" << log.all();
     EXPECT_LT(rise, 300L * 1024) << "kB resident above the start";
     EXPECT_EQ(stream.typeData.video.width, kWidth) << "the forged size never reached the settings";
@@ -726,24 +736,15 @@ TEST_F(VideoCaptureGigETest, AForgedBlockFarAheadStopsNoPictures) {
         << "state " << capture.getChannelState();
     const i64 restarts = capture.getRestarts();
 
-    UdpHandle* forger = nullptr;
-    const u32 bind = kCameraIp;
-    ASSERT_TRUE(udp_open_port(&forger, 0, nullptr, nullptr, &bind, {}));
-    const u32 to = rig.control.getRegister(kGevRegStreamChannelDestination0);
-    char destination[16];
-    std::snprintf(destination, sizeof destination, "%u.%u.%u.%u", to >> 24, (to >> 16) & 0xFF, (to >> 8) & 0xFF,
-                  to & 0xFF);
     const u16 ahead = static_cast<u16>(sender.blocks.load() + 30000);
     std::vector<u8> payload(kGvspHeaderBytes + 64, 0);
     payload[2] = static_cast<u8>(ahead >> 8);
     payload[3] = static_cast<u8>(ahead);
     payload[4] = kGvspFormatPayload;
     payload[7] = 1; // packet 1
-    ASSERT_TRUE(udp_send_to(forger, destination, static_cast<i32>(rig.control.getRegister(kGevRegStreamChannelPort0)),
-                            payload.data(), static_cast<i32>(payload.size())));
+    ASSERT_TRUE(send_from_camera(rig, payload));
     const i32 before = pictures.right.load();
     const bool goesOn = run_until(rig, {{&capture, &stream}}, [&] { return pictures.right.load() >= before + 20; });
-    udp_close_port(forger);
     EXPECT_TRUE(goesOn) << "pictures after the forged block: " << pictures.right.load() - before;
     EXPECT_EQ(capture.getRestarts(), restarts) << "the pictures came back only through a stall restart";
     EXPECT_EQ(pictures.wrong.load(), 0);
