@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/encoder_settings_utils.h"
+#include "config/field_bounds.h"
 #include "gui/imgui_user.h"
 #include "utils/checked_cast.h"
 #include "services/entity_register/stream_selector.h"
@@ -178,17 +179,21 @@ void draw_fec_gui(Config::ZirodavaBandwidthControlSettings* settings) {
     if (!settings->use_fec) {
         return;
     }
-    r32 percent = std::clamp(settings->fec_amount * 100.0f, 0.0f, 1000.0f);
+    // Each field within the bounds its read clamps it to.
+    const auto amount = KAVO_FIELD_BOUNDS(Config::ZirodavaBandwidthControlSettings, fec_amount);
+    const auto extra = KAVO_FIELD_BOUNDS(Config::ZirodavaBandwidthControlSettings, fec_min_extra_packets);
+    r32 percent = std::clamp(settings->fec_amount * 100.0f, amount.low * 100.0f, amount.high * 100.0f);
     if (!std::isfinite(percent)) {
-        percent = 0.0f;
+        percent = amount.low * 100.0f;
     }
-    KavoDragFloat("FEC Amount", &percent, 0.001f, 0.0f, 1000.0f, "+%.01f%%", ImGuiSliderFlags_AlwaysClamp);
+    KavoDragFloat("FEC Amount", &percent, 0.001f, amount.low * 100.0f, amount.high * 100.0f, "+%.01f%%",
+                  ImGuiSliderFlags_AlwaysClamp);
     if (ImGui::IsItemHovered()) {
         KavoTooltip("%s", kFecTooltip);
     }
     settings->fec_amount = percent / 100.0f;
-    settings->fec_min_extra_packets = std::clamp(settings->fec_min_extra_packets, 0, 65535);
-    KavoDragInt("Min extra packets", &settings->fec_min_extra_packets, 0.01f, 0, 65535, "%d",
+    settings->fec_min_extra_packets = std::clamp(settings->fec_min_extra_packets, extra.low, extra.high);
+    KavoDragInt("Min extra packets", &settings->fec_min_extra_packets, 0.01f, extra.low, extra.high, "%d",
                 ImGuiSliderFlags_AlwaysClamp);
     if (ImGui::IsItemHovered()) {
         KavoTooltip("%s", kFecTooltip);
@@ -212,11 +217,13 @@ bool draw_sync_gui(Config::RealtimeZirodavaSettings* settings, const std::vector
             } else {
                 KavoInputText("Source", &settings->sync_video_source_id);
             }
-            settings->zirodava_min_fps = std::clamp(settings->zirodava_min_fps, 0.1f, 9999.0f);
-            settings->zirodava_max_fps = std::clamp(settings->zirodava_max_fps, settings->zirodava_min_fps, 10000.0f);
-            KavoDragFloat("Max Fps", &settings->zirodava_max_fps, 0.01f, settings->zirodava_min_fps, 10000.0f, "%.3f",
+            // The two rates share one range; the lowest stays below the highest.
+            const auto fps = KAVO_FIELD_BOUNDS(Config::RealtimeZirodavaSettings, zirodava_max_fps);
+            settings->zirodava_min_fps = std::clamp(settings->zirodava_min_fps, fps.low, fps.high - 1.0f);
+            settings->zirodava_max_fps = std::clamp(settings->zirodava_max_fps, settings->zirodava_min_fps, fps.high);
+            KavoDragFloat("Max Fps", &settings->zirodava_max_fps, 0.01f, settings->zirodava_min_fps, fps.high, "%.3f",
                           ImGuiSliderFlags_AlwaysClamp);
-            KavoDragFloat("Min Fps", &settings->zirodava_min_fps, 0.01f, 0.1f, 9999.0f, "%.3f",
+            KavoDragFloat("Min Fps", &settings->zirodava_min_fps, 0.01f, fps.low, fps.high - 1.0f, "%.3f",
                           ImGuiSliderFlags_AlwaysClamp);
             settings->sync_delay_us = std::max(settings->sync_delay_us, 0);
             KavoDragInt("Delay", &settings->sync_delay_us, 1.0f, 0, 2147483647, "%d us", ImGuiSliderFlags_AlwaysClamp);

@@ -14,6 +14,7 @@
 #include "common/cuda/cuda_kernels.h"
 #include "engine/link_report.h"
 #include "engine/engine.h"
+#include "engine/project_reader.h"
 #include "graphics/gl/gl_async_worker.h"
 #include "graphics/mesh/mesh_factory.h"
 #include "graphics/shader/shader.h"
@@ -619,6 +620,11 @@ struct Engine::Impl : public UndoHost {
     std::string requestedPath;
     bool replaceRequested = false;
     Config::ProjectSettings requestedProjectSettings;
+    // A large project file being read beside the frames: opened in the frame
+    // its reading ends, unless a newer change came first.
+    ProjectReader projectReader;
+    bool projectReadPending = false;
+    u64 projectReadFrames = 0; // frames that went on while it was read
     // 19..21
     bool hotReloadEnabled = false;
     std::chrono::steady_clock::time_point startTime;

@@ -68,15 +68,10 @@ bool Engine::saveProject(const std::string& path) {
     return true;
 }
 
-bool Engine::loadProject(const std::string& path) {
-    Impl& e = *impl;
-    Option<Config::ProjectSettings> loaded = Config::ProjectSettings::New::load(path.c_str());
-    if (!loaded) {
-        KAVO_LOG_WARN("Failed to load project \"%s\"", path.c_str());
-        return false;
-    }
-    e.projectSettings = *loaded;
-    e.savedProjectSettings = std::move(*loaded);
+// Makes `loaded`, read from `path`, the open project.
+static void open_loaded_project(Engine::Impl& e, const std::string& path, Config::ProjectSettings loaded) {
+    e.projectSettings = loaded;
+    e.savedProjectSettings = std::move(loaded);
     e.projectPath = normalize_path(path.c_str());
     if (e.sceneManager) {
         e.sceneManager->getActiveSceneEvents().raise(SceneEventType::ResetView);
@@ -97,6 +92,15 @@ bool Engine::loadProject(const std::string& path) {
     if (e.projectSettings.is_recorded) {
         e.pluginManager->playRecordingInGlobalEntities(path_directory(e.projectPath));
     }
+}
+
+bool Engine::loadProject(const std::string& path) {
+    Option<Config::ProjectSettings> loaded = Config::ProjectSettings::New::load(path.c_str());
+    if (!loaded) {
+        KAVO_LOG_WARN("Failed to load project \"%s\"", path.c_str());
+        return false;
+    }
+    open_loaded_project(*impl, path, std::move(*loaded));
     return true;
 }
 
@@ -149,6 +153,44 @@ void Engine::processProjectChangeRequest(std::function<void()> beforeChange, std
         e.comChannelManager->reset();
     };
 
+    // Opens a project read from `path` (a file that did not read changes
+    // nothing), then what every open does.
+    auto openRead = [&](const std::string& path, Option<Config::ProjectSettings> read) {
+        if (!read) {
+            KAVO_LOG_WARN("Failed to load project \"%s\"", path.c_str());
+        } else {
+            stopForChange();
+            open_loaded_project(e, path, std::move(*read));
+            rebuildScenes(afterReset);
+            callAfter(true);
+            e.savedProjectSettings = e.projectSettings;
+            e.changeHistory = UndoHistory::New::create();
+        }
+        Uuid nil{};
+        if (!(e.projectSettings.startup_scene == nil)) {
+            setActiveSceneByUuid(e.projectSettings.startup_scene);
+        }
+        if (!e.settings.auto_apply_template_path.empty()) {
+            importTemplate(e.settings.auto_apply_template_path);
+        }
+    };
+
+    // A newer change of the project drops a project still being read.
+    if (e.projectReadPending && (e.replaceRequested || e.newRequested || e.openRequested)) {
+        e.projectReader.abandon();
+        e.projectReadPending = false;
+        KAVO_LOG_INFO("The project being read is not opened: a newer change of the project came first");
+    }
+    if (e.projectReadPending) {
+        ++e.projectReadFrames;
+        if (std::optional<ProjectReader::Result> read = e.projectReader.take()) {
+            e.projectReadPending = false;
+            KAVO_LOG_INFO("Read the project \"%s\" in %.1f s beside the frames (%llu frames went on meanwhile)",
+                          read->path.c_str(), read->seconds, static_cast<unsigned long long>(e.projectReadFrames));
+            openRead(read->path, std::move(read->settings));
+        }
+    }
+
     if (e.replaceRequested) {
         e.replaceRequested = false;
         e.sceneManager->replaceProject(
@@ -183,19 +225,23 @@ void Engine::processProjectChangeRequest(std::function<void()> beforeChange, std
     if (e.openRequested) {
         e.openRequested = false;
         const std::string path = e.requestedPath;
+        platform::FileStatus status{};
+        if (ends_with(path, ".qproj") && platform::file_status(path.c_str(), &status) == 0 &&
+            status.size > kProjectReadInFrameBytes) {
+            // Read beside the frames; opened in the frame its reading ends.
+            e.projectReader.start(path);
+            e.projectReadPending = true;
+            e.projectReadFrames = 0;
+            KAVO_LOG_INFO("Reading the project \"%s\" (%llu bytes) beside the frames", path.c_str(),
+                          static_cast<unsigned long long>(status.size));
+            return;
+        }
         if (ends_with(path, ".qproj")) {
-            // Parse before anything is torn down: a broken file changes nothing.
-            if (!Config::ProjectSettings::New::load(path.c_str())) {
-                KAVO_LOG_WARN("Failed to load project \"%s\"", path.c_str());
-            } else {
-                stopForChange();
-                const bool loaded = loadProject(path);
-                rebuildScenes(afterReset);
-                callAfter(loaded);
-                e.savedProjectSettings = e.projectSettings;
-                e.changeHistory = UndoHistory::New::create();
-            }
-        } else if (ends_with(path, ".qscene") || ends_with(path, ".qtrip")) {
+            // Parsed before anything is torn down: a broken file changes nothing.
+            openRead(path, Config::ProjectSettings::New::load(path.c_str()));
+            return;
+        }
+        if (ends_with(path, ".qscene") || ends_with(path, ".qtrip")) {
             // Parsed before anything is torn down: a damaged file changes nothing.
             Option<Config::EntitySettings> imported = Config::EntitySettings::New::load(path.c_str());
             if (!imported) {

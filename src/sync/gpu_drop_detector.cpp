@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include "config/field_bounds.h"
 #include "graphics/gl/buffers.h"
 #include "graphics/gl/fbo.h"
 #include "graphics/gl/global.h"
@@ -297,8 +298,11 @@ void GpuDropDetector::drawGui(ImageTransferSettings& settings) {
     KavoProbeItem("Drop Detector/Enable");
     if (enabled) {
         // A value from a file outside the range is clamped too, not only an edited one.
-        settings.black_frame_timeout_ms = std::clamp(settings.black_frame_timeout_ms, 0.0f, 1000.0f);
-        ImGui::DragFloat("Timeout", &settings.black_frame_timeout_ms, 0.1f, 0.0f, 1000.0f, "%.0f ms",
+        // Switched on, at least 0 (a negative value switches it off); at most
+        // what a read of the project takes.
+        const r32 most = KAVO_FIELD_BOUNDS(Config::ImageTransferSettings, black_frame_timeout_ms).high;
+        settings.black_frame_timeout_ms = std::clamp(settings.black_frame_timeout_ms, 0.0f, most);
+        ImGui::DragFloat("Timeout", &settings.black_frame_timeout_ms, 0.1f, 0.0f, most, "%.0f ms",
                          ImGuiSliderFlags_AlwaysClamp);
     }
     ImGui::TreePop();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/field_bounds.h"
 #include "graphics/im_draw/image_filter.h"
 #include "gui/imgui_user.h"
 #include "sync/gpu_drop_detector.h"
@@ -42,11 +43,13 @@ template <typename Enum> bool enum_combo(const char* label, Enum* value, const c
 const char* color_format_name(i32 value) { return ycbcr_range_name(static_cast<ColorFormat>(value)); }
 
 void mono16_cut_gui(ImageTransferSettings& settings) {
-    if (ImGui::DragFloat("Low Cut", &settings.low_cut, 0.001f, 0.0f, settings.high_cut, "%.3f") &&
+    if (ImGui::DragFloat("Low Cut", &settings.low_cut, 0.001f, KAVO_FIELD_BOUNDS(ImageTransferSettings, low_cut).low,
+                         settings.high_cut, "%.3f") &&
         settings.high_cut < settings.low_cut) {
         settings.low_cut = settings.high_cut;
     }
-    if (ImGui::DragFloat("High Cut", &settings.high_cut, 0.001f, settings.low_cut, 1.0f, "%.3f") &&
+    if (ImGui::DragFloat("High Cut", &settings.high_cut, 0.001f, settings.low_cut,
+                         KAVO_FIELD_BOUNDS(ImageTransferSettings, high_cut).high, "%.3f") &&
         settings.low_cut > settings.high_cut) {
         settings.high_cut = settings.low_cut;
     }
@@ -63,16 +66,21 @@ void raw10_gui(ImageTransferSettings& settings) {
         KavoProbeItem("Curve P2");
         ImGui::DragFloat2("Curve P3", &settings.raw10_curve.p3.x, 0.001f, 0.0f, 1.0f, "%.3f", kClamp);
         KavoProbeItem("Curve P3");
-        ImGui::SliderFloat("Gamma", &settings.gamma, 1.0f, 2.5f, "%.3f");
+        ImGui::SliderFloat("Gamma", &settings.gamma, KAVO_FIELD_BOUNDS(ImageTransferSettings, gamma).low,
+                           KAVO_FIELD_BOUNDS(ImageTransferSettings, gamma).high, "%.3f");
         KavoProbeItem("Gamma");
         break;
     }
     case Config::Raw10ColorMode::reinhart:
-        ImGui::DragFloat("Max White Luminance", &settings.raw10_einhart_max_l, 0.001f, 0.0f, 100.0f, "%.3f");
+        ImGui::DragFloat("Max White Luminance", &settings.raw10_einhart_max_l, 0.001f,
+                         KAVO_FIELD_BOUNDS(ImageTransferSettings, raw10_einhart_max_l).low,
+                         KAVO_FIELD_BOUNDS(ImageTransferSettings, raw10_einhart_max_l).high, "%.3f");
         KavoProbeItem("Max White Luminance");
         break;
     case Config::Raw10ColorMode::range_repeat:
-        ImGui::DragInt("Range", &settings.raw10_range_repeat, 16.0f, 256, 16384, "%d");
+        ImGui::DragInt("Range", &settings.raw10_range_repeat, 16.0f,
+                       KAVO_FIELD_BOUNDS(ImageTransferSettings, raw10_range_repeat).low,
+                       KAVO_FIELD_BOUNDS(ImageTransferSettings, raw10_range_repeat).high, "%d");
         KavoProbeItem("Range");
         break;
     default:
@@ -172,13 +180,16 @@ void draw_image_transfer_format_gui(VideoCaptureFormat format, ImageTransferSett
     case VideoCaptureFormat::mono16: mono16_cut_gui(settings); break;
     case VideoCaptureFormat::raw:
     case VideoCaptureFormat::raw16:
-        ImGui::SliderFloat("Gamma", &settings.gamma, 1.0f, 2.5f, "%.3f");
+        ImGui::SliderFloat("Gamma", &settings.gamma, KAVO_FIELD_BOUNDS(ImageTransferSettings, gamma).low,
+                           KAVO_FIELD_BOUNDS(ImageTransferSettings, gamma).high, "%.3f");
         KavoProbeItem("Gamma");
         enum_combo("Bayer Pattern", &settings.bayer_pattern, Config::bayer_pattern_display_name, 3);
         ImGui::Checkbox("HQ Debayering", &settings.high_quality_debayering);
         KavoProbeItem("HQ Debayering");
         if (format == VideoCaptureFormat::raw16) {
-            ImGui::DragFloat("Scale##raw16", &settings.scale, 0.01f, 0.0f, 0.0f, "%.3f");
+            const auto scale = KAVO_FIELD_BOUNDS(ImageTransferSettings, scale);
+            ImGui::DragFloat("Scale##raw16", &settings.scale, 0.01f, scale.low, scale.high, "%.3f",
+                             ImGuiSliderFlags_AlwaysClamp);
             KavoProbeItem("Scale");
         }
         break;

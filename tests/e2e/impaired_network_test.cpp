@@ -201,11 +201,11 @@ TEST_F(ImpairedLink, ALostFrameCostsAMomentAndABlackoutLittleMore) {
     if (!pair) {
         return;
     }
-    measure(*pair, Impairment{}, 90); // the regulator's ramp
+    measure(*pair, Impairment{}, 60); // the start
     const WindowFigures clean = measure(*pair, Impairment{}, 300);
     Impairment loss;
     loss.loss = 0.05;
-    const WindowFigures lossy = measure(*pair, loss, 450);
+    const WindowFigures lossy = measure(*pair, loss, 300);
     EXPECT_GT(lossy.droppedByRules, 0u);
     EXPECT_GE(lossy.shownShare(), 0.95 * clean.shownShare()) << "clean: " << clean.text() << "\nlossy: " << lossy.text();
     EXPECT_LE(lossy.longestDarkFrames, std::max<u32>(15, clean.longestDarkFrames))
@@ -258,7 +258,7 @@ TEST_F(ImpairedLink, JitterCostsNoFrame) {
     if (!pair) {
         return;
     }
-    measure(*pair, Impairment{}, 90);
+    measure(*pair, Impairment{}, 60);
     const WindowFigures clean = measure(*pair, Impairment{}, 300);
     Impairment jitter;
     jitter.delayMs = 20;

@@ -1,8 +1,10 @@
 // Project files in temporary folders: saves, the recent list, deferred
 // opens of each file kind, templates, recordings back to live.
+#include <chrono>
 #include <vector>
 
 #include "config/template_settings.h"
+#include "engine/project_reader.h"
 #include "engine_fixture.h"
 
 namespace Kavo::test {
@@ -81,6 +83,55 @@ TEST_F(ProjectTest, OpenLoadsAProjectAndEmptiesNothingOnABrokenFile) {
     EXPECT_TRUE(calls.empty()) << "a broken file must not tear the project down";
     EXPECT_EQ(engine.getProjectSettings().grid_y, 3.0f);
     EXPECT_EQ(engine.getProjectPath(), path("good.qproj"));
+}
+
+// A project file over the size read within the frame is read beside the
+// frames: the frames go on (the change callbacks run only once it is read)
+// and it opens in the frame its reading ends. A newer change while it is
+// read wins: the read project is not opened.
+TEST_F(ProjectTest, ALargeProjectIsReadBesideTheFramesAndANewerChangeWins) {
+    Config::ProjectSettings project;
+    project.grid_y = 5.0f;
+    project.scene_manager.scenes.emplace_back();
+    std::string text;
+    ASSERT_TRUE(project.saveToMemory(&text, true));
+    text.append(static_cast<size_t>(kProjectReadInFrameBytes) + 1, ' ');
+    write_text(path("large.qproj"), text);
+    const auto openAndWait = [&] {
+        engine.requestOpenProject(path("large.qproj"));
+        change();
+        EXPECT_TRUE(calls.empty()) << "read within the frame";
+        int frames = 1;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (calls.empty() && std::chrono::steady_clock::now() < until) {
+            change();
+            ++frames;
+        }
+        return frames;
+    };
+    const int frames = openAndWait();
+    EXPECT_EQ(calls, (std::vector<std::string>{"before", "after:1"}));
+    EXPECT_GE(frames, 2);
+    EXPECT_EQ(engine.getProjectSettings().grid_y, 5.0f);
+    EXPECT_EQ(engine.getProjectPath(), path("large.qproj"));
+    EXPECT_EQ(count_in_log("Reading the project \"" + path("large.qproj") + "\""), 1);
+    EXPECT_EQ(count_in_log("Read the project \"" + path("large.qproj") + "\" in "), 1);
+
+    engine.getProjectSettings().grid_y = 1.0f;
+    ASSERT_TRUE(engine.saveProject(path("small.qproj")));
+    engine.requestOpenProject(path("large.qproj"));
+    change();
+    ASSERT_TRUE(calls.empty());
+    engine.requestOpenProject(path("small.qproj"));
+    change();
+    EXPECT_EQ(calls, (std::vector<std::string>{"before", "after:1"}));
+    EXPECT_EQ(count_in_log("The project being read is not opened: a newer change of the project came first"), 1);
+    for (int i = 0; i < 20; ++i) {
+        change();
+        EXPECT_TRUE(calls.empty());
+    }
+    EXPECT_EQ(engine.getProjectPath(), path("small.qproj"));
+    EXPECT_EQ(engine.getProjectSettings().grid_y, 1.0f);
 }
 
 TEST_F(ProjectTest, OpenOfASceneFileConvertsWithoutWriting) {

@@ -357,9 +357,10 @@ TEST_F(RemoteZirodavaDrawTest, DelayEditorClampsItsEditsAndTheTransferTakesThem)
     };
     const Case cases[] = {
         {"far left stops at 0", 300, -100000.0f, 0, 0},
-        {"far right stops at 20000", 300, 1000000.0f, 20000, 20000},
+        // The 1000 frames a read of the project holds the field to.
+        {"far right stops at 1000", 300, 1000000.0f, 1000, 1000},
         {"a short drag adds a little", 300, 200.0f, 301, 330},
-        {"from a file value past the top, left comes back into range", 50000, -200.0f, 0, 20000},
+        {"from a file value past the top, left comes back into range", 50000, -200.0f, 0, 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

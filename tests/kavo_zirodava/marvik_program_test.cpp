@@ -1492,7 +1492,9 @@ void expect_peak_memory_held(Program& player) {
 // reading passes the cap, before anything parses it, and the default
 // project stands in. One under the cap (60 MiB, most of it blanks) that
 // names plug-in folders at its end takes libconfig about a second: it is
-// parsed off the frame and refused. The player's frames go on throughout.
+// parsed off the frame and refused. A valid one just under the cap is read
+// by the host beside its frames and opened. The player's frames go on
+// throughout.
 TEST_F(MarvikProgram, AProjectTextOverTheCapIsRefusedUnreadAndOneUnderItIsReadOffTheFrame) {
     FakeFleetServer server;
     server.command({{"cmd", "accept"}, {"link_count", 1}, {"has_project", true}, {"relay", {"127.0.0.2", 51820}}});
@@ -1535,6 +1537,30 @@ TEST_F(MarvikProgram, AProjectTextOverTheCapIsRefusedUnreadAndOneUnderItIsReadOf
     EXPECT_LT(whileParsed.longest_update_ms, kLongestUpdateMs) << player.log().substr(from);
     EXPECT_EQ(read_all((received / "project.qproj").string()), defaults);
 
+    // A valid project just under the cap: the default project's text and
+    // blanks. The host reads it beside its frames and opens it once read.
+    std::string escaped;
+    for (const char c : defaults) {
+        escaped += c == '\n' ? std::string("\\n") : c == '"' ? std::string("\\\"") : std::string(1, c);
+    }
+    const std::size_t blanks = (std::size_t{64} << 20) - 4096 - defaults.size();
+    store_bundle(server, streamed_bundle(escaped, blanks, ' ', ""));
+    ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
+    from = player.log().size();
+    const std::string read = "Read the project \"" + (received / "project.qproj").string() + "\" in ";
+    ASSERT_TRUE(player.awaitLog(read, 120.0)) << player.log().substr(from);
+    const std::string log = player.log();
+    const std::size_t at = log.find(read, from);
+    EXPECT_NE(log.find("Reading the project \"" + (received / "project.qproj").string() + "\" (", from),
+              std::string::npos);
+    const std::size_t meanwhile = log.find(" (", at + read.size());
+    const unsigned long long frames = std::strtoull(log.c_str() + meanwhile + 2, nullptr, 10);
+    std::printf("%s\n", log.substr(at, log.find('\n', at) - at).c_str());
+    // Frames went on while the host read it: the load did not hold the frame.
+    EXPECT_GE(frames, 2u) << log.substr(at, 200);
+    EXPECT_EQ(read_all((received / "project.qproj").string()).size(), defaults.size() + blanks);
+    EXPECT_EQ(log.find("Failed to load project \"", from), std::string::npos) << log.substr(from, 20000);
+
     expect_peak_memory_held(player);
     player.signal(SIGTERM);
     EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
@@ -1569,7 +1595,9 @@ TEST_F(MarvikProgram, ProjectsArrivingTogetherAreReadOneAtATime) {
 
 // The vehicle's first login is refused with UnknownError: the next login
 // period sends another on the same connection (about 2 s later), not the
-// heartbeat's reset 10 s on, and the vehicle logs in with it.
+// heartbeat's reset 10 s on, and the vehicle logs in with it. Then the
+// server answers logins nobody sent, 2000 at once: the vehicle's log gets a
+// few lines of them, not thousands.
 TEST_F(MarvikProgram, ALoginRefusedWithUnknownErrorIsTriedAgainOnTheSameConnection) {
     FakeFleetServer server;
     server.command({{"cmd", "login"}, {"mode", "unknown"}, {"times", 1}});
@@ -1594,6 +1622,35 @@ TEST_F(MarvikProgram, ALoginRefusedWithUnknownErrorIsTriedAgainOnTheSameConnecti
         << vehicle.log();
     std::printf("the second login came %.2f s after the first\n",
                 logins[1].at("t").get<double>() - logins[0].at("t").get<double>());
+
+    // Then 2000 login answers nobody asked for, each with a new token: the
+    // lines they cause are rate-limited with their count.
+    const auto storm = std::chrono::steady_clock::now();
+    server.command({{"cmd", "send_form"},
+                    {"conn", logins[1].at("conn")},
+                    {"times", 2000},
+                    {"expr", "{'AuthenticationResponse': {'Success': {'session_token': [i & 255, i >> 8] + [7] * 30, "
+                             "'connection_id': [{'id': U(3), 'connection_type': 'Vehicle'}, [1, 2, 3]], "
+                             "'protocol_version': 6}}}"}});
+    const std::string marker = "Message not supported? DisconnectResponse(SessionNotFound)";
+    server.command({{"cmd", "send_form"}, {"conn", logins[1].at("conn")}, {"expr", "{'DisconnectResponse': 'SessionNotFound'}"}});
+    ASSERT_TRUE(vehicle.awaitLog(marker, 60.0)) << "every answer was handled";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - storm).count();
+    const std::string log = vehicle.log();
+    const auto bound = static_cast<std::size_t>(10 + seconds + 1);
+    std::printf("2000 unasked login answers handled within %.1f s\n", seconds);
+    std::size_t renewed = 0;
+    std::size_t shown = 0;
+    for (std::size_t at = log.find("Session token renewed by the server"); at != std::string::npos;
+         at = log.find("Session token renewed by the server", at + 1)) {
+        ++renewed;
+    }
+    for (std::size_t at = log.find("ServerMessage::AuthenticationResponse"); at != std::string::npos;
+         at = log.find("ServerMessage::AuthenticationResponse", at + 1)) {
+        ++shown;
+    }
+    EXPECT_LE(renewed, bound);
+    EXPECT_LE(shown, bound);
     vehicle.signal(SIGTERM);
     EXPECT_EQ(vehicle.waitExit(Program::kShutdownBound), 0);
 }

@@ -479,12 +479,18 @@ TEST_F(StreamerLoopbackTest, OutOfRangeProjectValuesAreClampedWithNamedWarningsA
     std::string error;
     ASSERT_TRUE(e2e::write_streamer_variant(streamerPath, v, &error)) << error;
     ASSERT_TRUE(e2e::write_player_variant(playerPath, v, &error)) << error;
+    i32 encodedHeight = 0;
     {
         Option<Config::ProjectSettings> streamer = Config::ProjectSettings::New::load(streamerPath.c_str());
         ASSERT_TRUE(streamer);
         streamer->stream_settings.bandwidth_control.fec_min_extra_packets = 100000;
         e2e::realtime_settings(*streamer).zirodava_max_fps = 0.0f;
         e2e::realtime_settings(*streamer).encoder_settings.gop_length = 0;
+        // Wider than any setting may be, and wider still than the H.264
+        // encoder takes (4096): held to 8192 at load, encoded at 4096.
+        ASSERT_EQ(e2e::realtime_settings(*streamer).encoder_settings.codec, Config::VideoCodec::h264);
+        encodedHeight = e2e::realtime_settings(*streamer).encoder_settings.height;
+        e2e::realtime_settings(*streamer).encoder_settings.width = 16384;
         ASSERT_TRUE(streamer->save(streamerPath.c_str(), true));
         Option<Config::ProjectSettings> player = Config::ProjectSettings::New::load(playerPath.c_str());
         ASSERT_TRUE(player);
@@ -501,6 +507,7 @@ TEST_F(StreamerLoopbackTest, OutOfRangeProjectValuesAreClampedWithNamedWarningsA
          "stream_settings.bandwidth_control.fec_min_extra_packets"},
         {"Field zirodava_max_fps = 0 is outside 0.1..10000; using 0.1", "stream_settings.zirodava_max_fps"},
         {"Field gop_length = 0 is outside 1..65535; using 1", "stream_settings.encoder_settings.gop_length"},
+        {"Field width = 16384 is outside 16..8192; using 8192", "stream_settings.encoder_settings.width"},
     };
 
     NetworkManager receiver = NetworkManager::create({.streamerApplication = false, .projectPath = {}});
@@ -524,6 +531,12 @@ TEST_F(StreamerLoopbackTest, OutOfRangeProjectValuesAreClampedWithNamedWarningsA
         EXPECT_NE(line.find(" of " + streamerPath + ")"), std::string::npos) << line;
     }
     EXPECT_EQ(count_of(log, "frame dropped"), 0u);
+    const std::string encoderSize = "The encoder size 8192x" + std::to_string(encodedHeight) +
+                                    " is more than the H.264 encoder takes (4096x4096): encoding 4096x" +
+                                    std::to_string(encodedHeight);
+    EXPECT_EQ(count_of(log, encoderSize), 1u) << log.substr(0, 20000);
+    EXPECT_TRUE(streamer.awaitLog("Output (4096x" + std::to_string(encodedHeight) + ", ")) << log.substr(0, 20000);
+    EXPECT_LE(count_of(streamer.log(), "Encode width 8192 out of range, clamped to 4096"), 1u);
     streamer.signal(SIGTERM);
     EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), kExitClean) << streamer.err();
 

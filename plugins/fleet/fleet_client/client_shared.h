@@ -38,6 +38,9 @@ inline constexpr const char* kDefaultFleetServerName = "fleet.kavo-zirodava.inte
 inline constexpr std::uint16_t kDefaultFleetServerPort = 32000;
 inline constexpr std::size_t kQueueCapacity = 16;
 inline constexpr std::size_t kControlKeyCount = 8;
+// Session tokens a connection keeps after the server replaced them: enough
+// for every request the queue and the writer can hold.
+inline constexpr std::size_t kReplacedTokensKept = kQueueCapacity + 1;
 
 struct BindCandidate {
     asio::ip::address bind_ip;
@@ -77,8 +80,9 @@ struct PendingRequest {
 struct ConnectedSession {
     std::unordered_map<fleet_shared::RequestId, PendingRequest, fleet_shared::IdentifierHash> pending_requests;
     fleet_shared::SessionToken session_token;
-    // Tokens a later answer to a login on this connection replaced: requests
-    // still queued under them go out under session_token.
+    // Tokens later answers to a login on this connection replaced, the
+    // newest kReplacedTokensKept: requests still queued under them go out
+    // under session_token.
     std::vector<fleet_shared::SessionToken> replaced_tokens;
     std::shared_ptr<RelaySelector> relay_selector;
     TcpEndpoint server_socket_address;
@@ -261,6 +265,11 @@ public:
     bool closed() const {
         std::lock_guard lock(mutex_);
         return closed_;
+    }
+
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return items_.size();
     }
 
     void set_on_change(std::function<void()> wake) {

@@ -130,7 +130,8 @@ awaitable<void> receive_server_messages(std::shared_ptr<ClientShared> shared, st
         }
         auto decoded = fleet_shared::decode_server_message(buffer);
         if (auto* error = std::get_if<cbor::DecodeError>(&decoded)) {
-            log(LogLevel::Warn, kTarget, "Failed to read message, version missmatch? Error: " + cbor::debug_text(*error));
+            log_repeatable(LogLevel::Warn, kTarget,
+                           "Failed to read message, version missmatch? Error: " + cbor::debug_text(*error));
             continue;
         }
         auto event = handle_server_message(*shared, std::move(std::get<fleet_shared::ServerMessage>(decoded)), server);
@@ -154,8 +155,17 @@ bool is_login(const fleet_shared::ClientMessage& message) {
 // Whether a queued message still belongs on this connection. The queue is
 // kept across reconnects and fills with the requests of the session before;
 // a request goes out only under a session token of this connection's logins
-// (none before the first answer), under the newest one.
+// (none before the first answer), under the newest one. A login goes out in
+// every state but the logged-in one: one queued while the answer to an
+// earlier one was on its way is dropped once that answer has logged in.
 bool belongs_to_connection(ClientShared& shared, fleet_shared::ClientMessage& message) {
+    if (is_login(message)) {
+        std::lock_guard lock(shared.session_mutex);
+        if (shared.session.kind != SessionState::Kind::Connected)
+            return true;
+        log_repeatable(LogLevel::Debug, kTarget, "Dropping a login queued before the session was logged in");
+        return false;
+    }
     auto* signed_message = std::get_if<fleet_shared::Authenticated>(&message);
     if (signed_message == nullptr)
         return true;
@@ -170,7 +180,7 @@ bool belongs_to_connection(ClientShared& shared, fleet_shared::ClientMessage& me
             return true;
         }
     }
-    log(LogLevel::Debug, kTarget, "Dropping a request of an earlier session");
+    log_repeatable(LogLevel::Debug, kTarget, "Dropping a request of an earlier session");
     return false;
 }
 

@@ -7,11 +7,17 @@
 
 #include "kavo_plugin_sdk/kavo_log.h"
 #include "kavo_plugin_sdk/kavo_plugin.h"
+#include "utils/log_rate_limit.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+#include <utility>
 
 namespace fleet_client {
 
@@ -21,6 +27,18 @@ using namespace std::chrono_literals;
 
 std::mutex g_sink_mutex;
 LogSink g_sink;
+
+// Of log_repeatable: one bucket per call site and kind, made at its first
+// line (a bounded set: the sites are the program's, the kinds few), holding
+// a burst of kRepeatableBurst lines that fills again at one a second.
+struct RepeatableBucket {
+    double lines = kRepeatableBurst;
+    std::chrono::steady_clock::time_point filled = std::chrono::steady_clock::now();
+    std::uint64_t held = 0;
+};
+using RepeatableSite = std::tuple<std::string_view, std::uint_least32_t, std::size_t>;
+std::mutex g_repeatable_mutex;
+std::map<RepeatableSite, RepeatableBucket> g_repeatable;
 
 class SteadyClock final : public Clock {
 public:
@@ -32,8 +50,12 @@ public:
 // ---- Seams ------------------------------------------------------------------------------------
 
 void set_log_sink(LogSink sink) {
-    std::lock_guard lock(g_sink_mutex);
-    g_sink = std::move(sink);
+    {
+        std::lock_guard lock(g_sink_mutex);
+        g_sink = std::move(sink);
+    }
+    std::lock_guard lock(g_repeatable_mutex);
+    g_repeatable.clear();
 }
 
 void log(LogLevel level, std::string_view target, const std::string& message) {
@@ -50,6 +72,26 @@ void log(LogLevel level, std::string_view target, const std::string& message) {
                                                      kavo_sdk::LogLevel::info, kavo_sdk::LogLevel::warning,
                                                      kavo_sdk::LogLevel::error};
     kavo_sdk::log_record(kLevels[static_cast<int>(level)], std::string(target), {}, 0, message);
+}
+
+void log_repeatable(LogLevel level, std::string_view target, const std::string& message, std::size_t kind,
+                    std::source_location where) {
+    std::uint64_t held = 0;
+    {
+        std::lock_guard lock(g_repeatable_mutex);
+        RepeatableBucket& bucket = g_repeatable[RepeatableSite{where.file_name(), where.line(), kind}];
+        const auto now = std::chrono::steady_clock::now();
+        bucket.lines = std::min(kRepeatableBurst,
+                                bucket.lines + std::chrono::duration<double>(now - bucket.filled).count());
+        bucket.filled = now;
+        if (bucket.lines < 1.0) {
+            ++bucket.held;
+            return;
+        }
+        bucket.lines -= 1.0;
+        held = std::exchange(bucket.held, 0);
+    }
+    log(level, target, message + Kavo::log_suppressed_note(held));
 }
 
 std::shared_ptr<Clock> steady_clock() {
@@ -208,6 +250,8 @@ FleetClient::Receive FleetClient::try_receive(ServerEvent& out) {
     }
     return closed ? Receive::Disconnected : Receive::Empty;
 }
+
+std::size_t FleetClient::waiting_events() const { return g_->shared->server_queue.size(); }
 
 // ---- Requests -------------------------------------------------------------------------------------
 

@@ -54,6 +54,8 @@ public:
     // ---- Events
     enum class Receive : std::uint8_t { Event, Empty, Disconnected };
     Receive try_receive(ServerEvent& out);
+    // Events waiting to be taken (for tests).
+    std::size_t waiting_events() const;
 
     // ---- Requests
     void request_vehicle_list();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,9 +21,19 @@ namespace fleet_client {
 enum class LogLevel : std::uint8_t { Trace, Debug, Info, Warn, Error };
 using LogSink = std::function<void(LogLevel, std::string_view target, std::string_view message)>;
 
-// Replaces the sink (null: the plug-in host's log through the SDK).
+// Replaces the sink (null: the plug-in host's log through the SDK); the
+// limits of log_repeatable start afresh.
 void set_log_sink(LogSink sink);
 void log(LogLevel level, std::string_view target, const std::string& message);
+// A line the fleet server can repeat at will (one per message it sends, or
+// per event such a message makes): for each call site, and for each `kind`
+// where one site logs several kinds of message, a burst of kRepeatableBurst
+// lines, then at most one a second; the next one that goes out says how
+// many were held back ("(12 similar lines suppressed)"). Every such line of
+// the client and of marvik goes through it.
+inline constexpr double kRepeatableBurst = 10.0;
+void log_repeatable(LogLevel level, std::string_view target, const std::string& message, std::size_t kind = 0,
+                    std::source_location where = std::source_location::current());
 // The client's own target.
 inline constexpr const char* kTarget = "fleet_client";
 

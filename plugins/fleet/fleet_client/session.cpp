@@ -11,7 +11,11 @@ namespace {
 using namespace fleet_shared;
 
 
-void log_error(const std::string& text) { log(LogLevel::Error, kTarget, text); }
+// Every line here is one per message of the server, which may repeat any
+// message at will: each is rate-limited at its site (log_repeatable).
+void log_error(const std::string& text, std::source_location where = std::source_location::current()) {
+    log_repeatable(LogLevel::Error, kTarget, text, 0, where);
+}
 
 // Applies a login answer; returns once the state (and the slot) are updated.
 void apply_authentication(ClientShared& s, const AuthenticationResponse& response,
@@ -34,9 +38,14 @@ void apply_authentication(ClientShared& s, const AuthenticationResponse& respons
             // under the token it replaces still go out, under the new one.
             auto& connected = *s.session.connected;
             if (connected.session_token != success->session_token) {
-                connected.replaced_tokens.push_back(connected.session_token);
+                // Only the newest few: requests queued under an older one
+                // are dropped (a server renews a token once, not at will).
+                auto& replaced = connected.replaced_tokens;
+                if (replaced.size() >= kReplacedTokensKept)
+                    replaced.erase(replaced.begin());
+                replaced.push_back(connected.session_token);
                 connected.session_token = success->session_token;
-                log(LogLevel::Info, kTarget, "Session token renewed by the server");
+                log_repeatable(LogLevel::Info, kTarget, "Session token renewed by the server");
             }
             return;
         }
@@ -59,7 +68,8 @@ void apply_authentication(ClientShared& s, const AuthenticationResponse& respons
         next = SessionState{};
     }
     const std::string line = "Auth state changed: \"" + next->text() + "\"";
-    log(next->kind == SessionState::Kind::Connected ? LogLevel::Info : LogLevel::Error, kTarget, line);
+    log_repeatable(next->kind == SessionState::Kind::Connected ? LogLevel::Info : LogLevel::Error, kTarget, line,
+                   static_cast<std::size_t>(next->kind));
     SessionState old;
     {
         std::lock_guard lock(s.session_mutex);
@@ -173,7 +183,7 @@ std::optional<ServerEvent> handle_server_message(ClientShared& s, ServerMessage 
         return std::nullopt;
     ConnectedSession& session = *s.session.connected;
     if (!quiet(message))
-        log(LogLevel::Info, kTarget, to_text(message));
+        log_repeatable(LogLevel::Info, kTarget, to_text(message), message.index());
 
     return std::visit(
         Overloaded{
@@ -204,7 +214,7 @@ std::optional<ServerEvent> handle_server_message(ClientShared& s, ServerMessage 
                 case ProjectResponse::Kind::Project: return event::ProjectData{std::move(r.data)};
                 case ProjectResponse::Kind::NoProjectFound: return event::ProjectNotFound{};
                 case ProjectResponse::Kind::UploadSuccessful:
-                    log(LogLevel::Info, kTarget, "ProjectUpload was Successful!");
+                    log_repeatable(LogLevel::Info, kTarget, "ProjectUpload was Successful!");
                     return std::nullopt;
                 case ProjectResponse::Kind::UnknownError:
                     log_error("Project Response not supported? UnknownError");

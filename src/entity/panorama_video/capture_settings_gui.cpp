@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "config/field_bounds.h"
 #include "entity/panorama_video/panorama_video_api.h"
 #include "gui/imgui_user.h"
 #include "modules/video_capture/video_capture.h"
@@ -223,7 +224,10 @@ void draw_image_transfer_delay_gui(i32* delayFrames, ImageTransferApi* transfer)
     if (!ImGui::TreeNode("Delay")) {
         return;
     }
-    KavoDragInt("Delay", delayFrames, 0.1f, 0, 20000, "%d frames", ImGuiSliderFlags_AlwaysClamp);
+    // Held to what a read of the project takes.
+    const auto delay = KAVO_FIELD_BOUNDS(Config::ImageTransferSettings, delay_frames);
+    *delayFrames = std::clamp(*delayFrames, delay.low, delay.high);
+    KavoDragInt("Delay", delayFrames, 0.1f, delay.low, delay.high, "%d frames", ImGuiSliderFlags_AlwaysClamp);
     const ImageTransferStatistics stats = transfer->getStatistics();
     const i32 d = stats.delayFrames;
     const i32 b = stats.bufferedFrames;

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "config/field_bounds.h"
 #include "gui/imgui_user.h"
 #include "modules/realtime_audio/realtime_audio_link_impl.h"
 #include "math/color.h"
@@ -91,7 +92,8 @@ void RealtimeAudioLink::drawProcessingGui(Config::RealtimeAudioSettings& setting
             p.noise_suppression_level = static_cast<Config::AudioProcessingNoiseSuppressionLevel>(noise);
             changed = true;
         }
-        changed |= KavoDragInt("Compression Gain", &p.gain_control_compression_db, 0.1f, 0, 90, "%d dB");
+        const auto gain = KAVO_FIELD_BOUNDS(Config::AudioProcessorSettings, gain_control_compression_db);
+        changed |= KavoDragInt("Compression Gain", &p.gain_control_compression_db, 0.1f, gain.low, gain.high, "%d dB");
         if (changed) {
             d.audioProcessorConfig.set(p);
             d.processorConfigChanged = true;
@@ -103,8 +105,9 @@ void RealtimeAudioLink::drawProcessingGui(Config::RealtimeAudioSettings& setting
 }
 
 void RealtimeAudioLink::drawBitrateGui(Config::RealtimeAudioSettings& settings) {
+    const auto bitrate = KAVO_FIELD_BOUNDS(Config::RealtimeAudioEncoderSettings, bitrate);
     int kbps = settings.encoder_settings.bitrate / 1000;
-    if (KavoDragInt("Target Bitrate##AudioZirodava", &kbps, 0.1f, 6, 510, "%d kbps")) {
+    if (KavoDragInt("Target Bitrate##AudioZirodava", &kbps, 0.1f, bitrate.low / 1000, bitrate.high / 1000, "%d kbps")) {
         settings.encoder_settings.bitrate = kbps * 1000;
         impl_->send.bitrate = settings.encoder_settings.bitrate;
     }
@@ -204,15 +207,19 @@ void RealtimeAudioLink::drawReceiveSettingsGui(Config::RealtimeAudioSettings& se
     if (KavoCheckbox("Reorder Buffer", &settings.enable_reorder_buffer)) {
         d.receive.reorderEnabled = settings.enable_reorder_buffer;
     }
-    if (KavoDragInt("Reorder Packets", &settings.reorder_buffer_packets, 0.1f, 0, 4096, "%d")) {
+    using Audio = Config::RealtimeAudioSettings;
+    const auto reorder = KAVO_FIELD_BOUNDS(Audio, reorder_buffer_packets);
+    const auto buffer = KAVO_FIELD_BOUNDS(Audio, buffer_limit_ms);
+    const auto invalid = KAVO_FIELD_BOUNDS(Audio, max_invalid_packets_in_a_row);
+    if (KavoDragInt("Reorder Packets", &settings.reorder_buffer_packets, 0.1f, reorder.low, reorder.high, "%d")) {
         d.receive.reorderPackets = settings.reorder_buffer_packets;
     }
-    if (KavoDragInt("Receive Buffer", &settings.buffer_limit_ms, 0.1f, 5, 2000, "%d ms")) {
+    if (KavoDragInt("Receive Buffer", &settings.buffer_limit_ms, 0.1f, buffer.low, buffer.high, "%d ms")) {
         d.receive.bufferLimitMs = settings.buffer_limit_ms;
     }
     KavoTooltip("Increase to avoid audio artifacts on networks with high jitter/variance");
-    if (KavoDragInt("Max Invalid Packets In A Row", &settings.max_invalid_packets_in_a_row, 0.1f, 1, 1073741823,
-                    "%d")) {
+    if (KavoDragInt("Max Invalid Packets In A Row", &settings.max_invalid_packets_in_a_row, 0.1f, invalid.low,
+                    invalid.high, "%d")) {
         d.receive.maxInvalidInARow = settings.max_invalid_packets_in_a_row;
     }
 }

@@ -155,11 +155,17 @@ Texture RealtimeVideoZirodava::beginFrame(Config::StreamSettings& settings, r32 
                              static_cast<r64>(maxSize.y));
     i32 width = static_cast<i32>(w) & ~1;
     i32 height = static_cast<i32>(h) & ~1;
-    if (width != (size.x & ~1) && scale >= 1.0f) {
-        KAVO_LOG_WARN("Encode width %d out of range, clamped to %d", size.x, width);
-    }
-    if (height != (size.y & ~1) && scale >= 1.0f) {
-        KAVO_LOG_WARN("Encode height %d out of range, clamped to %d", size.y, height);
+    // Once for each size asked, not every frame.
+    const Vec2i clamped{width != (size.x & ~1) && scale >= 1.0f ? width : 0,
+                        height != (size.y & ~1) && scale >= 1.0f ? height : 0};
+    if ((clamped.x != 0 || clamped.y != 0) && !(size == clampWarnedFor_)) {
+        clampWarnedFor_ = size;
+        if (clamped.x != 0) {
+            KAVO_LOG_WARN("Encode width %d out of range, clamped to %d", size.x, width);
+        }
+        if (clamped.y != 0) {
+            KAVO_LOG_WARN("Encode height %d out of range, clamped to %d", size.y, height);
+        }
     }
     if (enc.force_valid_nvdec_hevc_resolution && enc.codec == Config::VideoCodec::hevc) {
         fit_encoder_resolution_to_aspect(&width, &height, aspect);

@@ -165,6 +165,7 @@ private:
     std::FILE* dumpFile_ = nullptr;
     std::string dumpPath_;
     Vec2i encodeSize_{0, 0};
+    Vec2i clampWarnedFor_{0, 0}; // the asked size whose clamp was logged last
     PodVec<u8> frame_;
     GuiOpenFile saveDialog_; // the dump's save-path picker
 };

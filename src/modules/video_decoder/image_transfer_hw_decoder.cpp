@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "config/field_bounds.h"
 #include "graphics/im_draw/image_filter.h"
 #include "gui/imgui_user.h"
 #include "utils/checked_cast.h"
@@ -356,8 +357,10 @@ void ImageTransferHwDecoder::drawGui(ImageTransferSettings& settings) {
     ImGui::TextUnformatted(colorFormat.c_str());
     KavoProbeItem(("HW Decoder/" + colorFormat).c_str());
     if (state->codec == static_cast<i32>(VideoCodec::Mjpeg)) {
-        if (ImGui::DragInt("Skip Frame", &settings.skip_frames, 0.1f, 0, 120, "%i frames", ImGuiSliderFlags_AlwaysClamp)) {
-            state->skipFrames.store(std::clamp(settings.skip_frames, 0, 120));
+        const auto skip = KAVO_FIELD_BOUNDS(Config::ImageTransferSettings, skip_frames);
+        if (ImGui::DragInt("Skip Frame", &settings.skip_frames, 0.1f, skip.low, skip.high, "%i frames",
+                           ImGuiSliderFlags_AlwaysClamp)) {
+            state->skipFrames.store(std::clamp(settings.skip_frames, skip.low, skip.high));
         }
         KavoProbeItem("HW Decoder/Skip Frame");
         if (ImGui::IsItemHovered()) {

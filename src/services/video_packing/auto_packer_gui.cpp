@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "config/field_bounds.h"
 #include "gui/imgui_user.h"
 #include "services/video_packing/auto_packer_gui.h"
 #include "utils/str.h"
@@ -52,7 +53,8 @@ void draw_packer_video(AutoPacker& packer, const AutoPacker::VideoEntry& e) {
     const i32 croppedH = std::max(packer_gui_round((1.0 - e.cropUp - e.cropDown) * static_cast<r64>(e.resolution.y)), 32);
     KavoLabel("Cropped Resolution: %dx%d", croppedW, croppedH);
     if (flat != nullptr) {
-        if (KavoSliderFloat("Downscale", &flat->auto_packer_downscale, 0.0f, 1.0f, "%.2f",
+        const auto downscale = KAVO_FIELD_BOUNDS(Config::PanoramaVideoFlatVideoConfig, auto_packer_downscale);
+        if (KavoSliderFloat("Downscale", &flat->auto_packer_downscale, downscale.low, downscale.high, "%.2f",
                             ImGuiSliderFlags_AlwaysClamp)) {
             packer.markSettingsChanged();
         }

@@ -37,8 +37,11 @@ stdin, one JSON object a line (commands):
                                                   U(6)) on that relay (default 10.0.0.1:32000, K(1))
   {"cmd": "preferred", "answer": "Success"|"UnknownError"|null}
   {"cmd": "send", "hex": H}                       raw bytes to the newest connection
-  {"cmd": "send_form", "expr": E, "conn": N}      a framed form (Python over cbor2) to connection N
-                                                  (default the newest)
+  {"cmd": "send_form", "expr": E, "conn": N, "times": n}
+                                                  a framed form (Python over cbor2) to connection N
+                                                  (default the newest); with "times", n forms, E
+                                                  evaluated with i = 0 .. n-1, then
+                                                  {"event": "sent", "times": n}
   {"cmd": "close"}                                closes every connection
   {"cmd": "reading", "paused": bool, "conn": N}   stops (or resumes) reading connection N (default
                                                   the newest): what the client writes waits in
@@ -264,12 +267,16 @@ class Server:
         elif kind == 'preferred':
             self.preferred = cmd['answer']
         elif kind in ('send', 'send_form'):
-            data = bytes.fromhex(cmd['hex']) if kind == 'send' else frame(cbor2.dumps(eval(cmd['expr'])))
             conn = cmd.get('conn', max(self.connections) if self.connections else None)
-            if conn in self.connections:
-                writer = self.connections[conn]
-                writer.write(data)
-                await writer.drain()
+            for i in range(cmd.get('times', 1)):
+                data = (bytes.fromhex(cmd['hex']) if kind == 'send'
+                        else frame(cbor2.dumps(eval(cmd['expr'], globals(), {'i': i}))))
+                if conn in self.connections:
+                    writer = self.connections[conn]
+                    writer.write(data)
+                    await writer.drain()
+            if 'times' in cmd:
+                emit({'event': 'sent', 'times': cmd['times']})
         elif kind == 'reading':
             conn = cmd.get('conn', max(self.connections) if self.connections else None)
             if conn in self.connections:

@@ -289,8 +289,8 @@ TEST_F(StreamerTest, OutOfRangeSizesAndBitratesAreClampedOnEveryPath) {
         Vec2i expected;
     } cases[] = {{0, 0, 0.0f, {16, 16}},
                  {-100, -7, -5.0f, {16, 16}},
-                 // Clamped to the back-end's maximum, then refused by the encoder's capabilities.
-                 {100000, 100000, 1e30f, {8192, 8192}},
+                 // Clamped to the back-end's maximum: what the encoder takes (H.264 here).
+                 {100000, 100000, 1e30f, {4096, 4096}},
                  {641, 361, std::nanf(""), {640, 360}}};
     for (const auto& c : cases) {
         configurator.request = {c.w, c.h, c.mbps};
@@ -299,8 +299,8 @@ TEST_F(StreamerTest, OutOfRangeSizesAndBitratesAreClampedOnEveryPath) {
         EXPECT_EQ(remote->encodeSize().y, c.expected.y) << c.w << "x" << c.h;
     }
     EXPECT_GT(configurator.forwarded, 0);
-    EXPECT_TRUE(log.contains("Requested encode resolution (8192x8192) is larger than max hardware supported"));
-    EXPECT_TRUE(log.contains("clamped")) << log.all();
+    EXPECT_FALSE(log.contains("Requested encode resolution")) << "no size reaches the encoder that it refuses";
+    EXPECT_TRUE(log.contains("Encode width 100000 out of range, clamped to 4096")) << log.all();
 }
 
 TEST(FrameRateSample, ZeroOrBrokenFrameTimesGiveNoSample) {

@@ -215,6 +215,10 @@ TEST_F(NvencPanelTest, SettingsFollowThePreset) {
     frame([&] { changed = nvenc_draw_encoder_settings_gui(&settings); });
     EXPECT_TRUE(changed);
     EXPECT_EQ(settings.intra_refresh_count, 9);
+    // A period beyond what a read of the project takes is held to it.
+    settings.intra_refresh_period = 100000;
+    frame([&] { nvenc_draw_encoder_settings_gui(&settings); });
+    EXPECT_EQ(settings.intra_refresh_period, 65535);
     // Warnings: both with a non-low-latency preset and no intra refresh, none otherwise.
     bool warned = true;
     frame([&] { warned = nvenc_draw_latency_warnings(settings); });

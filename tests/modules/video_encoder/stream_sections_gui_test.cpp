@@ -69,7 +69,8 @@ TEST_F(StreamSectionsTest, FecValuesFromAFileAreClampedAndTheSwitchShowsThem) {
         r32 fadeOut;
     } cases[] = {
         {0.1f, 2, 0.005f, 0.1f, 2, 0.005f},  // in range: kept (the fraction survives the percent view)
-        {-1.0f, 70000, 2.0f, 0.0f, 65535, 1.0f},
+        {-1.0f, 70000, 2.0f, 0.0f, 255, 1.0f}, // the bounds a read of the file clamps to
+        {0.0f, 256, 0.0f, 0.0f, 255, 0.0f},
         {INFINITY, 0, -0.5f, 10.0f, 0, 0.0f},
     };
     for (const auto& c : cases) {

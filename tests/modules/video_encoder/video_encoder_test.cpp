@@ -348,21 +348,27 @@ TEST_F(EncoderTest, FrameSizeFollowsBitrateAndFactor) {
     EXPECT_NEAR(half, target * 0.5, 0.15 * target * 0.5);
 }
 
-TEST_F(EncoderTest, SizeAboveTheCapabilitiesIsRefusedWithTheWarning) {
+// A size above what the encoder takes (4096 x 4096 for H.264 here) is
+// encoded at the largest it takes, with a warning naming both, instead of
+// leaving the stream without an encoder; a running encoder asked for more
+// does the same.
+TEST_F(EncoderTest, SizeAboveTheCapabilitiesIsEncodedAtTheLargestTheEncoderTakes) {
     LogLines log;
-    Config::VideoEncoderSettings s = settings(8192, 4320);
-    EXPECT_EQ(create_video_encoder_backend(context_, s), nullptr);
-    EXPECT_TRUE(log.contains("Requested encode resolution (8192x4320) is larger than max hardware supported "
-                             "resolution (4096x4096)"))
+    auto large = create_video_encoder_backend(context_, settings(8192, 4320));
+    ASSERT_NE(large, nullptr) << log.all();
+    EXPECT_TRUE(log.contains("The encoder size 8192x4320 is more than the H.264 encoder takes (4096x4096): encoding "
+                             "4096x4096"))
         << log.all();
-    EXPECT_TRUE(log.contains("NVENC unavailable, trying fallback"));
-    EXPECT_TRUE(log.contains("No video encoder backend available"));
+    EXPECT_FALSE(log.contains("No video encoder backend available"));
+    EXPECT_EQ(large->getMaxResolution(), (Vec2i{4096, 4096}));
+    EXPECT_EQ(large->getInputTexture().getWidth(), 4096);
+    large.reset();
 
-    // A running encoder refuses the same change and keeps its size.
     auto backend = create_video_encoder_backend(context_, settings(320, 240));
     ASSERT_NE(backend, nullptr);
-    backend->reconfigure(s, 1.0f);
-    EXPECT_EQ(backend->getInputTexture().getWidth(), 320);
+    backend->reconfigure(settings(8192, 240), 1.0f);
+    EXPECT_EQ(backend->getInputTexture().getWidth(), 4096);
+    EXPECT_EQ(backend->getInputTexture().getHeight(), 240);
 }
 
 TEST_F(EncoderTest, OutOfRangeSettingsAreClampedAndLoggedNotFatal) {

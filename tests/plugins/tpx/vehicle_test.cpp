@@ -16,6 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <thread>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -293,10 +298,137 @@ TEST_F(Vehicle, LateControlMessageIsDroppedAndANewSendersClockIsTaken) {
                        "control unit back (1 so far)"));
 }
 
+// Storms of connections on the control unit's port, each opened and closed
+// at once, while the operator's records keep coming and a control unit
+// comes and goes between them: every connection runs the reader, the writer
+// and their hand-overs through a whole life, and the next control unit
+// still gets the newest record. (Run under AddressSanitizer too.)
+TEST_F(Vehicle, StormsOfConnectionsAndReconnectsWhileRecordsFlowLeaveTheControlUnitServed) {
+    auto state = start();
+    std::atomic<bool> sending{true};
+    std::atomic<std::uint64_t> newest{0};
+    std::thread operator_thread([&] {
+        for (std::uint64_t record = 1; sending.load(); ++record) {
+            ControlMessage m;
+            m.operator_timestamp = 1000 + record * 10;
+            JsonValue data;
+            data.kind = JsonValue::Kind::Object;
+            data.object["seq"] = JsonValue::from_unsigned(record);
+            m.client_user_data = ClientUserDataBackComp{data, 0, 0};
+            deliver(m);
+            newest.store(record);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const auto storm = [&](int connections) {
+        for (int i = 0; i < connections; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(state->ecu_port());
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+            ::close(fd);
+        }
+    };
+    auto seq_of = [](const nlohmann::json& c) {
+        return c["client_user_data"].is_object() ? c["client_user_data"].value("seq", std::uint64_t{0}) : 0;
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        storm(100);
+        FakeControlUnit unit(state->ecu_port());
+        ASSERT_TRUE(unit.connected());
+        // Served once every connection of the storm before it has been.
+        const std::uint64_t after = newest.load();
+        ASSERT_TRUE(unit.wait_for([&](const nlohmann::json& j) { return seq_of(j) > after; }, 30000ms))
+            << "the control unit after the storm got no record newer than " << after;
+        storm(100); // waiting behind the attached control unit
+    }
+    sending.store(false);
+    operator_thread.join();
+}
+
+// The host's log stalls (its lines wait for the disk under a process-wide
+// lock) and the status view holds the vehicle's status, while a control unit
+// connects and the operator's records come: the workers' lines wait for the
+// log, not the workers. The control unit gets every record through the
+// control thread and the writer; afterwards the lines come.
+TEST_F(Vehicle, TheControlUnitWriterKeepsItsPaceWhileTheLogAndTheStatusAreHeld) {
+    auto state = start();
+    // Shared with the log thread, which may still be in the observer when
+    // this body ends.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool held = true;
+    };
+    auto gate = std::make_shared<Gate>();
+    set_log_observer([this, gate](Level level, const std::string& tag, const std::string& message) {
+        {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->opened.wait(lock, [&] { return !gate->held; });
+        }
+        std::lock_guard<std::mutex> lines(log_mutex_);
+        log_.push_back(std::to_string(static_cast<int>(level)) + " " + tag + ": " + message);
+    });
+    std::unique_lock<std::mutex> status(state->status()->mutex);
+    const auto release = [&] {
+        if (status.owns_lock())
+            status.unlock();
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->held = false;
+        }
+        gate->opened.notify_all();
+    };
+    struct Released {
+        std::function<void()> release;
+        ~Released() { release(); }
+    } released{release};
+    FakeControlUnit unit(state->ecu_port());
+    ASSERT_TRUE(unit.connected());
+    // Its answers carry data for the status, which the reader (on the
+    // writer's thread) hands over only once the status is free.
+    unit.set_vehicle_user_data(R"({"pos":{"lat":57.7,"lon":11.9},"user_data":{"b":1}})");
+    // Records go to a control unit the vehicle has taken: its first command.
+    ASSERT_GE(unit.wait_commands(1, 20000ms).size(), 1u)
+        << "no command reached the control unit while the log and the status were held";
+    auto seq_of = [](const nlohmann::json& c) {
+        return c["client_user_data"].is_object() ? c["client_user_data"].value("seq", std::uint64_t{0}) : 0;
+    };
+    for (std::uint64_t record = 1; record <= 20; ++record) {
+        ControlMessage m;
+        m.operator_timestamp = 1000 + record * 10;
+        JsonValue data;
+        data.kind = JsonValue::Kind::Object;
+        data.object["seq"] = JsonValue::from_unsigned(record);
+        m.client_user_data = ClientUserDataBackComp{data, 0, 0};
+        deliver(m);
+        // Far above the turn of 10 ms: what the writer waited for, if it waits.
+        ASSERT_TRUE(unit.wait_for([&](const nlohmann::json& j) { return seq_of(j) == record; }, 20000ms))
+            << "record " << record << " did not reach the control unit while the log and the status were held";
+    }
+    release();
+    EXPECT_TRUE(logged("Vehicle TCP client connected from: 127.0.0.1:", 20000ms));
+    // Once free, the status shows what the control unit sent.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < until) {
+        for (const std::string& line : state->status_lines())
+            shown = shown || line.find("Latitud: 57.7") != std::string::npos;
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(shown);
+}
+
 // Commands faster than the writer takes them (a control unit that does not
 // read, large user data): the queue's room of 4 drops the rest, counted and
 // logged, never silently.
 TEST_F(Vehicle, CommandsTheFullQueueCannotTakeAreCountedAndLogged) {
+    // The client sends nothing: the read limit must not end its connection
+    // before the writer's socket is full.
+    limits_.tcp_read = 120s;
     auto state = start();
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -307,11 +439,19 @@ TEST_F(Vehicle, CommandsTheFullQueueCannotTakeAreCountedAndLogged) {
     ASSERT_TRUE(logged("Vehicle TCP client connected from: 127.0.0.1:"));
     ControlMessage m;
     m.client_user_data = ClientUserDataBackComp{JsonValue::from_string(std::string(60000, 'u')), 0, 0};
-    for (int i = 0; i < 200; ++i) {
+    // Until the socket's buffers are full and the writer waits in its write
+    // (how many that takes depends on the machine): then the queue fills.
+    const std::string dropped =
+        "Command queue to the control unit full (its writer is behind): command dropped (1 so far)";
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    bool seen = false;
+    for (int i = 0; !seen && std::chrono::steady_clock::now() < until; ++i) {
         m.operator_timestamp = static_cast<std::uint64_t>(i) * 10;
         deliver(m);
+        if (i % 50 == 49)
+            seen = logged(dropped, 10ms);
     }
-    EXPECT_TRUE(logged("Command queue to the control unit full (its writer is behind): command dropped (1 so far)"));
+    EXPECT_TRUE(seen || logged(dropped));
     ::close(fd);
 }
 

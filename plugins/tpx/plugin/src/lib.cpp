@@ -57,6 +57,15 @@ std::string label_text(std::string text) {
     return out;
 }
 
+// Destroyed after the role's state, whose workers have ended by then: the
+// lines they queued reach the host before the plug-in is gone.
+struct FlushedLog {
+    FlushedLog() = default;
+    FlushedLog(const FlushedLog&) = delete;
+    FlushedLog& operator=(const FlushedLog&) = delete;
+    ~FlushedLog() { flush_log(); }
+};
+
 class VehiclePlugin final : public kavo_sdk::Plugin {
 public:
     explicit VehiclePlugin(kavo_sdk::InitParams& params)
@@ -72,6 +81,7 @@ public:
     }
 
 private:
+    FlushedLog flushed_log_;
     VehicleState state_;
 };
 
@@ -170,6 +180,7 @@ public:
     }
 
 private:
+    FlushedLog flushed_log_;
     OperatorState state_;
     kavo_sdk::Shared<FleetNameToUuidMapping> fleet_;
     webview_shared::QueueReceiver webview_;

@@ -5,6 +5,7 @@
 
 #include "common/encoder_settings_utils.h"
 #include "common/gui_common.h"
+#include "config/field_bounds.h"
 #include "gui/imgui_user.h"
 #include "math/color.h"
 #include "utils/kavo_assert.h"
@@ -211,14 +212,17 @@ bool nvenc_draw_encoder_settings_gui(Config::VideoEncoderSettings* settings) {
         changed = true;
     }
     if (settings->frames_type == Config::NvencFramesType::ipp && !settings->intra_refresh && !lowLatency) {
-        changed |= KavoDragInt("GOP Length", &settings->gop_length, 1.0f, 1, 10000, "%d frames");
+        const auto gop = KAVO_FIELD_BOUNDS(Config::VideoEncoderSettings, gop_length);
+        changed |= KavoDragInt("GOP Length", &settings->gop_length, 1.0f, gop.low, gop.high, "%d frames");
     }
     if (settings->intra_refresh) {
         changed |= KavoCheckbox("Auto Refresh Period", &settings->auto_intra_refresh);
         if (!settings->auto_intra_refresh) {
-            changed |= KavoDragInt("Refresh Period", &settings->intra_refresh_period, 0.01f, 4, 2147483647,
+            // At least 4 (a count of 2 and more below it), at most what a read takes.
+            const auto period = KAVO_FIELD_BOUNDS(Config::VideoEncoderSettings, intra_refresh_period);
+            changed |= KavoDragInt("Refresh Period", &settings->intra_refresh_period, 0.01f, 4, period.high,
                                    "%d frames");
-            settings->intra_refresh_period = std::max(settings->intra_refresh_period, 4);
+            settings->intra_refresh_period = std::clamp(settings->intra_refresh_period, 4, period.high);
             const i32 maxCount = settings->intra_refresh_period - 1;
             if (settings->intra_refresh_count > maxCount) {
                 settings->intra_refresh_count = maxCount;
@@ -250,7 +254,8 @@ bool nvenc_draw_bitrate_gui(Config::VideoEncoderSettings* settings, Vec2i output
         }
     }
     if (mode == Config::NvencRateControlMode::const_qp) {
-        changed |= KavoSliderInt("Q Parameter", &settings->const_q, 1, 51, "%d");
+        changed |= KavoSliderInt("Q Parameter", &settings->const_q, 1,
+                                 KAVO_FIELD_BOUNDS(Config::VideoEncoderSettings, const_q).high, "%d");
     }
     return changed;
 }

@@ -18,6 +18,9 @@ struct VideoEncoderBackendNvenc::State {
     Timer headerTimer;
     i32 headerRepeats = 0;
     NV_ENC_CONFIG lastConfig{};
+    // The largest size the encoder takes, per codec (H.264, HEVC); 8192 x
+    // 8192 until asked.
+    Vec2i maxSize[2] = {{8192, 8192}, {8192, 8192}};
 
     ~State() {
         // Buffers first, then the session.
@@ -27,6 +30,21 @@ struct VideoEncoderBackendNvenc::State {
 };
 
 namespace {
+
+const char* codec_name(bool hevc) { return hevc ? "HEVC" : "H.264"; }
+
+// The settings' size held to what the encoder takes (both sides even);
+// whether it changed.
+bool fit_to_encoder(Config::VideoEncoderSettings* s, Vec2i maxSize) {
+    const i32 width = std::min(s->width, maxSize.x & ~1);
+    const i32 height = std::min(s->height, maxSize.y & ~1);
+    if (width == s->width && height == s->height) {
+        return false;
+    }
+    s->width = width;
+    s->height = height;
+    return true;
+}
 
 GUID preset_guid(Config::NvencPreset preset) {
     switch (preset) {
@@ -257,6 +275,26 @@ std::unique_ptr<VideoEncoderBackendNvenc> VideoEncoderBackendNvenc::create(const
     if (!state->encoder.isValid()) {
         return nullptr;
     }
+    for (const bool hevc : {false, true}) {
+        i32 maxW = 0;
+        i32 maxH = 0;
+        if (state->encoder.getCap(hevc, NV_ENC_CAPS_WIDTH_MAX, &maxW) &&
+            state->encoder.getCap(hevc, NV_ENC_CAPS_HEIGHT_MAX, &maxH) && maxW >= kMinEncoderSize &&
+            maxH >= kMinEncoderSize) {
+            state->maxSize[hevc ? 1 : 0] = {std::min(maxW, 8192), std::min(maxH, 8192)};
+        }
+    }
+    // A size the encoder cannot take would leave the stream without an
+    // encoder: it encodes the largest it can take instead.
+    const bool hevcCodec = state->settings.codec == Config::VideoCodec::hevc;
+    const Vec2i codecMax = state->maxSize[hevcCodec ? 1 : 0];
+    const i32 wantedW = state->settings.width;
+    const i32 wantedH = state->settings.height;
+    if (fit_to_encoder(&state->settings, codecMax)) {
+        KAVO_LOG_WARN("The encoder size %dx%d is more than the %s encoder takes (%dx%d): encoding %dx%d", wantedW,
+                      wantedH, codec_name(hevcCodec), codecMax.x, codecMax.y, state->settings.width,
+                      state->settings.height);
+    }
     const bool h264 = state->settings.codec != Config::VideoCodec::hevc;
     NV_ENC_INITIALIZE_PARAMS init{};
     init.version = NV_ENC_INITIALIZE_PARAMS_VER;
@@ -284,6 +322,13 @@ std::unique_ptr<VideoEncoderBackendNvenc> VideoEncoderBackendNvenc::create(const
     return std::unique_ptr<VideoEncoderBackendNvenc>(new VideoEncoderBackendNvenc(std::move(state)));
 }
 
+Vec2i VideoEncoderBackendNvenc::getMaxResolution() const {
+    if (!state_) {
+        return VideoEncoderBackend::getMaxResolution();
+    }
+    return state_->maxSize[state_->settings.codec == Config::VideoCodec::hevc ? 1 : 0];
+}
+
 Texture VideoEncoderBackendNvenc::getInputTexture() {
     if (!state_ || !state_->buffers.input.isValid()) {
         return Texture();
@@ -296,6 +341,8 @@ void VideoEncoderBackendNvenc::reconfigure(const Config::VideoEncoderSettings& r
     State& st = *state_;
     Config::VideoEncoderSettings settings = requested;
     clamp_encoder_settings(&settings, {8192, 8192});
+    // The caller holds the size to getMaxResolution and says so.
+    fit_to_encoder(&settings, getMaxResolution());
     const bool h264 = settings.codec != Config::VideoCodec::hevc;
     NV_ENC_RECONFIGURE_PARAMS params{};
     params.version = NV_ENC_RECONFIGURE_PARAMS_VER;

@@ -35,6 +35,10 @@ public:
     Texture getInputTexture() override;
     void encode(PodVec<u8>* output, Slice<const u8> metadata, bool forceIntra) override;
     void reconfigure(const Config::VideoEncoderSettings& settings, r32 bitrateFactor) override;
+    // What the encoder takes of the codec in force (its width and height
+    // caps, at most 8192 x 8192). A larger size in the settings is encoded
+    // at this size, with a warning at creation.
+    Vec2i getMaxResolution() const override;
 
     // Test access: the settings in force and the parameters of the last accepted reconfigure.
     const Config::VideoEncoderSettings& settings() const;

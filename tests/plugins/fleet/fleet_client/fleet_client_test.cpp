@@ -246,6 +246,107 @@ TEST(FleetClient, RequestsQueuedBeforeTheTokenWasRenewedGoOutUnderTheNewOne) {
                                                       "DisconnectRequest renewed", "ProjectRequest renewed"}));
 }
 
+// A login answer in the form the fake server writes, with session token
+// `token` (a Python expression of its 32 bytes).
+std::string login_success(const std::string& token) {
+    return "{'AuthenticationResponse': {'Success': {'session_token': " + token +
+           ", 'connection_id': [{'id': U(3), 'connection_type': 'Vehicle'}, [1, 2, 3]], 'protocol_version': 6}}}";
+}
+
+// The frames of the server whose form is signed with `token` and is of
+// `frame_kind`.
+std::size_t signed_with(FakeFleetServer& server, const std::string& frame_kind, const Json& token) {
+    std::size_t n = 0;
+    for (const Json& form : server.frames())
+        if (kind(form) == frame_kind && form.contains("Authenticated") && form["Authenticated"]["session_token"] == token)
+            ++n;
+    return n;
+}
+
+// A server answering logins nobody sent, each with a new token: every line
+// that costs is rate-limited with its count, and the client keeps only the
+// newest replaced tokens. A request queued (behind an upload the server does
+// not read yet) under the token of before the storm is dropped, not kept
+// with every token since; one queued after it goes out under the newest.
+TEST(FleetClient, UnaskedLoginAnswersLogBoundedLinesAndKeepOnlyTheNewestTokens) {
+    Harness h;
+    h.log_in();
+    ASSERT_TRUE(h.server.wait_frames(2));
+    h.server.command({{"cmd", "reading"}, {"paused", true}});
+    ASSERT_NO_FATAL_FAILURE(h.settle());
+    fleet_shared::VehicleId vehicle;
+    vehicle.bytes.fill(2);
+    ASSERT_FALSE(h.client->upload_project(vehicle, std::vector<std::uint8_t>(std::size_t{8} << 20, 0)));
+    fleet_shared::RequestId before;
+    before.bytes.fill(5);
+    ASSERT_FALSE(h.client->send_control_setup_links_response(before, {fleet_shared::PublicKey{}}, std::nullopt));
+    const auto start = std::chrono::steady_clock::now();
+    const int storm = 500;
+    h.server.command({{"cmd", "send_form"}, {"times", storm}, {"expr", login_success("[i & 255, i >> 8] + [7] * 30")}});
+    ASSERT_TRUE(h.server.events.wait(
+        [](const auto& events) {
+            return std::any_of(events.begin(), events.end(), [](const Json& e) { return e.at("event") == "sent"; });
+        },
+        kEventLimit));
+    ASSERT_NO_FATAL_FAILURE(h.settle()); // every answer is handled
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto bound = static_cast<std::size_t>(fleet_client::kRepeatableBurst + seconds + 1);
+    std::printf("%d unasked login answers in %.1f s\n", storm, seconds);
+    EXPECT_LE(h.logs.count("Session token renewed by the server"), bound);
+    EXPECT_LE(h.logs.count("ServerMessage::AuthenticationResponse"), bound);
+    // The next line that goes out, once the limit lets one through, counts
+    // the ones held back.
+    int extra = 0;
+    ASSERT_TRUE(eventually([&] {
+        ++extra;
+        h.server.command(
+            {{"cmd", "send_form"}, {"expr", login_success("[" + std::to_string(extra % 250) + ", 2] + [7] * 30")}});
+        std::this_thread::sleep_for(200ms);
+        return h.logs.count("Session token renewed by the server (") == 1;
+    })) << "the lines held back are counted";
+    h.server.command({{"cmd", "send_form"}, {"expr", login_success("[243, 1] + [7] * 30")}});
+    ASSERT_NO_FATAL_FAILURE(h.settle());
+    fleet_shared::RequestId after;
+    after.bytes.fill(6);
+    ASSERT_FALSE(h.client->send_control_setup_links_response(after, {fleet_shared::PublicKey{}}, std::nullopt));
+    // Behind them in the queue: the heartbeat of the next period.
+    const std::size_t heartbeats = connections_of(h.server, "Heartbeat").size();
+    h.frame(2001ms);
+    h.server.command({{"cmd", "reading"}, {"paused", false}});
+    ASSERT_TRUE(wait_frames_of_kind(h.server, "Heartbeat", heartbeats + 1));
+    Json newest = Json::array({243, 1});
+    for (int b = 0; b < 30; ++b)
+        newest.push_back(7);
+    EXPECT_EQ(signed_with(h.server, "SetupLinksResponse", newest), 1u);
+    EXPECT_EQ(connections_of(h.server, "SetupLinksResponse").size(), 1u) << "the request of before the storm is dropped";
+}
+
+// A login queued while the session was logged out (the server had answered
+// UnknownError unasked) is still waiting behind an upload when the next
+// answer logs the session in: it is not sent. Logins go out in every state
+// but the logged-in one.
+TEST(FleetClient, ALoginStillQueuedWhenTheSessionLogsInIsNotSent) {
+    Harness h;
+    h.log_in();
+    ASSERT_TRUE(h.server.wait_frames(2));
+    h.server.command({{"cmd", "reading"}, {"paused", true}});
+    ASSERT_NO_FATAL_FAILURE(h.settle());
+    fleet_shared::VehicleId vehicle;
+    vehicle.bytes.fill(2);
+    ASSERT_FALSE(h.client->upload_project(vehicle, std::vector<std::uint8_t>(std::size_t{8} << 20, 0)));
+    h.server.command({{"cmd", "send_form"}, {"expr", "{'AuthenticationResponse': 'UnknownError'}"}});
+    ASSERT_TRUE(eventually([&] { return !h.client->is_authenticated(); }));
+    h.frame(2001ms); // a login (and a heartbeat) queue behind the upload
+    h.server.command({{"cmd", "send_form"}, {"expr", login_success("K(8)")}});
+    ASSERT_TRUE(eventually([&] { return h.client->is_authenticated(); }));
+    const std::size_t heartbeats = connections_of(h.server, "Heartbeat").size();
+    h.frame(2001ms); // a heartbeat behind everything queued before
+    h.server.command({{"cmd", "reading"}, {"paused", false}});
+    ASSERT_TRUE(wait_frames_of_kind(h.server, "Heartbeat", heartbeats + 2));
+    EXPECT_EQ(connections_of(h.server, "AuthenticationRequest").size(), 1u);
+    EXPECT_GE(h.logs.count("Dropping a login queued before the session was logged in"), 1u);
+}
+
 TEST(FleetClient, AcceptedWithThreeLinksGivesTheFirstThreeOfEightKeyPairs) {
     Harness h;
     h.server.command({{"cmd", "accept"}, {"link_count", 3}, {"has_project", true}});
@@ -441,8 +542,8 @@ TEST(FleetClient, AFullEventQueueIsWaitedOnWithoutSpinning) {
     constexpr int kSent = 24; // more than the queue's 16
     for (int i = 0; i < kSent; ++i)
         h.server.command({{"cmd", "send_form"}, {"expr", "{'DisconnectVehicleRequest': 'Normal'}"}});
-    // The reader has read one event more than fits and waits with it.
-    ASSERT_TRUE(h.logs.wait_for("DisconnectVehicleRequest", fleet_client::kQueueCapacity + 1));
+    // The queue is full; the reader has read one event more and waits with it.
+    ASSERT_TRUE(eventually([&] { return h.client->waiting_events() == fleet_client::kQueueCapacity; }));
     std::this_thread::sleep_for(100ms);
     const auto cpu_before = process_cpu_time();
     std::this_thread::sleep_for(2s);

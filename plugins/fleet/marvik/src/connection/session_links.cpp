@@ -72,7 +72,7 @@ LinkSetup<> setup_control_links(Session& session, Host& host, FleetPort& fleet,
         }
         LinkRecord record = std::move(std::get<LinkRecord>(relay_link));
         if (auto error = fleet.send_relay_link_response(session.vehicle_id, record.key_pair.public_key())) {
-            log(LogLevel::Error, kConnectionTarget, "Failed to send relay response: " + error->text());
+            log_repeatable(LogLevel::Error, kConnectionTarget, "Failed to send relay response: " + error->text());
         } else {
             fresh.push_back(std::move(record));
         }
@@ -166,15 +166,16 @@ LinkSetup<> start_relay_switch(Session& session, Host& host, const Clock& clock,
     const std::string kind_text = link_kind_text(kind);
     std::optional<PendingRelaySwitch>* slot = nullptr;
     if (kind == LinkKind::NotConnected) {
-        log(LogLevel::Error, kConnectionTarget, "NotConnected links cannot have seamless switches");
+        log_repeatable(LogLevel::Error, kConnectionTarget, "NotConnected links cannot have seamless switches");
     } else {
         slot = &session.pending_switch[slot_of(kind)];
     }
     if (slot != nullptr && *slot) {
         PendingRelaySwitch cancelled = std::move(**slot);
         slot->reset();
-        log(LogLevel::Warn, kConnectionTarget,
-            "Cancelling previous pending " + kind_text + " seamless switch before starting a new one");
+        log_repeatable(LogLevel::Warn, kConnectionTarget,
+                       "Cancelling previous pending " + kind_text + " seamless switch before starting a new one",
+                       static_cast<std::size_t>(kind));
         for (const RelaySwitchEntry& entry : cancelled.entries) {
             remove_link_record(host, entry.new_link, session.entity_id);
         }
@@ -194,7 +195,7 @@ LinkSetup<> start_relay_switch(Session& session, Host& host, const Clock& clock,
     if (list.empty()) {
         session.relay = relay;
     } else if (slot == nullptr) {
-        log(LogLevel::Error, kConnectionTarget, "NotConnected links cannot have seamless switches");
+        log_repeatable(LogLevel::Error, kConnectionTarget, "NotConnected links cannot have seamless switches");
     } else {
         *slot = PendingRelaySwitch{std::move(list), relay};
     }

@@ -2,6 +2,8 @@
 // marvik's log lines: "marvik::<module>" targets into the fleet client's log
 // bridge (the host log; tests install a sink with fleet_client::set_log_sink).
 
+#include <cstddef>
+#include <source_location>
 #include <string>
 
 #include "fleet_client/host_services.h"
@@ -18,6 +20,13 @@ inline constexpr const char* kSwitchTarget = "marvik::seamless_switch";
 
 inline void log(LogLevel level, const char* target, const std::string& message) {
     fleet_client::log(level, target, message);
+}
+
+// A line the fleet server's messages cause, which it may repeat at will:
+// rate-limited at its call site (and `kind`) with the count held back.
+inline void log_repeatable(LogLevel level, const char* target, const std::string& message, std::size_t kind = 0,
+                           std::source_location where = std::source_location::current()) {
+    fleet_client::log_repeatable(level, target, message, kind, where);
 }
 
 } // namespace marvik

@@ -52,7 +52,7 @@ void PlayerRole::handle_event(Host& host, ServerEvent& event) {
                     if (existing != s.links.end()) {
                         if (auto error = fleet_->send_relay_link_response(s.vehicle_id,
                                                                           existing->key_pair.public_key())) {
-                            log(LogLevel::Error, kPlayerTarget,
+                            log_repeatable(LogLevel::Error, kPlayerTarget,
                                 "Failed to send relay response: " + error->text());
                         }
                         continue;
@@ -66,7 +66,7 @@ void PlayerRole::handle_event(Host& host, ServerEvent& event) {
                     if (auto* record = std::get_if<LinkRecord>(&made)) {
                         if (auto error = fleet_->send_relay_link_response(s.vehicle_id,
                                                                           record->key_pair.public_key())) {
-                            log(LogLevel::Error, kPlayerTarget,
+                            log_repeatable(LogLevel::Error, kPlayerTarget,
                                 "Failed to send relay response: " + error->text());
                         }
                         s.links.push_back(std::move(*record));
@@ -94,7 +94,7 @@ void PlayerRole::handle_event(Host& host, ServerEvent& event) {
                         if (auto r = start_relay_switch(s, host, *context_.clock, e.request.relay_server_info,
                                                         context_.key_folder, LinkKind::Control);
                             failed(r)) {
-                            log(LogLevel::Error, kPlayerTarget,
+                            log_repeatable(LogLevel::Error, kPlayerTarget,
                                 "Failed to start seamless control relay switch: " +
                                     std::get<LinkSetupError>(r).display());
                         }
@@ -107,7 +107,7 @@ void PlayerRole::handle_event(Host& host, ServerEvent& event) {
                         if (auto r = start_relay_switch(s, host, *context_.clock, e.request.relay_server_info,
                                                         context_.key_folder, LinkKind::Monitor);
                             failed(r)) {
-                            log(LogLevel::Error, kPlayerTarget,
+                            log_repeatable(LogLevel::Error, kPlayerTarget,
                                 "Failed to start seamless monitor relay switch: " +
                                     std::get<LinkSetupError>(r).display());
                         }
@@ -120,7 +120,7 @@ void PlayerRole::handle_event(Host& host, ServerEvent& event) {
                         if (auto r = start_relay_switch(s, host, *context_.clock, e.request.relay_server_info,
                                                         context_.key_folder, LinkKind::Relay);
                             failed(r)) {
-                            log(LogLevel::Error, kPlayerTarget,
+                            log_repeatable(LogLevel::Error, kPlayerTarget,
                                 "Failed to start seamless relay link switch: " +
                                     std::get<LinkSetupError>(r).display());
                         }
@@ -135,7 +135,7 @@ void PlayerRole::handle_event(Host& host, ServerEvent& event) {
             [&](ev::ProjectNotFound&) {
                 project_decoder_.start(default_project());
             },
-            [&](ev::RequestFailed&) { log(LogLevel::Error, kPlayerTarget, "Something went wrong..."); },
+            [&](ev::RequestFailed&) { log_repeatable(LogLevel::Error, kPlayerTarget, "Something went wrong..."); },
             [&](auto&) {},
         },
         event);

@@ -273,7 +273,7 @@ void PlayerRole::load_pending_project(Host& host) {
         return;
     }
     if (auto* error = std::get_if<std::string>(&*prepared)) {
-        log(LogLevel::Error, kPlayerTarget, "Failed to load project " + *error);
+        log_repeatable(LogLevel::Error, kPlayerTarget, "Failed to load project " + *error);
         return;
     }
     auto& ready = std::get<PreparedProject>(*prepared);

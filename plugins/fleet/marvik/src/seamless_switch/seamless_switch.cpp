@@ -19,12 +19,13 @@ start_seamless_switch(Host& host, const Clock& clock, const Entity& entity, cons
         auto status = host.link_p2p_status(entity, *index.value);
         bool in_place = true;
         if (kind == LinkKind::Monitor) {
-            log(LogLevel::Info, kSwitchTarget, "Old monitor link: updating relay address in-place");
+            log_repeatable(LogLevel::Info, kSwitchTarget, "Old monitor link: updating relay address in-place");
         } else if (kind == LinkKind::Relay) {
-            log(LogLevel::Info, kSwitchTarget, "Old relay link: updating relay address in-place");
+            log_repeatable(LogLevel::Info, kSwitchTarget, "Old relay link: updating relay address in-place");
         } else if (status && *status.value == kP2pEstablished) {
-            log(LogLevel::Info, kSwitchTarget,
-                "Old " + kind_text + " link has P2P, updating relay address in-place");
+            log_repeatable(LogLevel::Info, kSwitchTarget,
+                           "Old " + kind_text + " link has P2P, updating relay address in-place",
+                           static_cast<std::size_t>(kind));
         } else {
             in_place = false;
         }

@@ -230,7 +230,7 @@ void ZirodavaRole::update(Host& host) {
         fleet_shared::SetupControlLinks request = std::move(*deferred_control_);
         deferred_control_.reset();
         if (auto r = setup_zirodava_control_links(host, request); failed(r)) {
-            log(LogLevel::Error, kStreamerTarget, std::get<LinkSetupError>(r).display());
+            log_repeatable(LogLevel::Error, kStreamerTarget, std::get<LinkSetupError>(r).display());
         }
     }
     relay_updates_.clear();
@@ -256,13 +256,13 @@ void ZirodavaRole::handle_event(Host& host, ServerEvent& event) {
                 if (!folder || folder->empty()) {
                     if (std::string error = load_default_zirodava_project(host, context_.project_root);
                         !error.empty()) {
-                        log(LogLevel::Error, kStreamerTarget, "Failed to load Default Project: " + error);
+                        log_repeatable(LogLevel::Error, kStreamerTarget, "Failed to load Default Project: " + error);
                     }
                     deferred_control_ = e.request;
                     return;
                 }
                 if (auto r = setup_zirodava_control_links(host, e.request); failed(r)) {
-                    log(LogLevel::Error, kStreamerTarget,
+                    log_repeatable(LogLevel::Error, kStreamerTarget,
                         "Failed to setup Control Links: " + std::get<LinkSetupError>(r).display());
                 }
             },
@@ -278,13 +278,13 @@ void ZirodavaRole::handle_event(Host& host, ServerEvent& event) {
                     if (auto r = convert_to_monitor_link(host, record, std::nullopt, e.relay_server_info,
                                                          prefer_ipv6_);
                         failed(r)) {
-                        log(LogLevel::Error, kStreamerTarget,
+                        log_repeatable(LogLevel::Error, kStreamerTarget,
                             "Failed to switch to monitor link: " + std::get<LinkSetupError>(r).display());
                     }
                 }
             },
             [&](ev::DisconnectVehicle& e) { handle_disconnect(host, e.reason); },
-            [&](ev::RequestFailed&) { log(LogLevel::Error, kStreamerTarget, "Something went wrong...."); },
+            [&](ev::RequestFailed&) { log_repeatable(LogLevel::Error, kStreamerTarget, "Something went wrong...."); },
             [&](auto&) {},
         },
         event);
@@ -307,12 +307,12 @@ void ZirodavaRole::handle_monitor_request(Host& host, const RelayServerInfo& rel
         monitor = &own_links_.begin()->second;
         monitor->kind = LinkKind::Monitor;
         if (auto r = configure_link(host, *monitor, own, relay, prefer_ipv6_); failed(r)) {
-            log(LogLevel::Error, kStreamerTarget,
-                "Failed to setup monitor link: " + std::get<LinkSetupError>(r).display());
+            log_repeatable(LogLevel::Error, kStreamerTarget,
+                           "Failed to setup monitor link: " + std::get<LinkSetupError>(r).display());
         }
     }
     if (auto error = fleet_->send_monitor_links_response({monitor->key_pair.public_key()})) {
-        log(LogLevel::Error, kStreamerTarget, "Failed to send monitor link response: " + error->text());
+        log_repeatable(LogLevel::Error, kStreamerTarget, "Failed to send monitor link response: " + error->text());
     }
     host.start_zirodava();
     host.set_audio_sending_enable(own, true);
@@ -376,7 +376,8 @@ LinkSetup<> ZirodavaRole::setup_zirodava_control_links(Host& host,
 void ZirodavaRole::run_relay_update(Host& host, LinkKind kind, const RelayServerInfo& relay) {
     const std::string kind_text = link_kind_text(kind);
     if (kind != LinkKind::Control && kind != LinkKind::Monitor) {
-        log(LogLevel::Error, kStreamerTarget, "Zirodava does not handle " + kind_text + " seamless switches");
+        log_repeatable(LogLevel::Error, kStreamerTarget, "Zirodava does not handle " + kind_text + " seamless switches",
+                       static_cast<std::size_t>(kind));
         return;
     }
     auto& slot = kind == LinkKind::Control ? pending_control_ : pending_monitor_;
@@ -390,14 +391,16 @@ void ZirodavaRole::run_relay_update(Host& host, LinkKind kind, const RelayServer
     auto entries = start_seamless_switch(host, *context_.clock, std::nullopt, relay, kind, old_links,
                                          context_.key_folder, true, kStreamerHold, prefer_ipv6_);
     if (auto* error = std::get_if<LinkSetupError>(&entries)) {
-        log(LogLevel::Error, kStreamerTarget,
-            "Failed to start seamless " + kind_text + " relay switch: " + error->display());
+        log_repeatable(LogLevel::Error, kStreamerTarget,
+                       "Failed to start seamless " + kind_text + " relay switch: " + error->display(),
+                       static_cast<std::size_t>(kind));
         return;
     }
     auto& list = std::get<std::vector<RelaySwitchEntry>>(entries);
     if (!list.empty()) {
         slot = std::move(list);
-        log(LogLevel::Info, kStreamerTarget, "Started seamless " + kind_text + " relay switch");
+        log_repeatable(LogLevel::Info, kStreamerTarget, "Started seamless " + kind_text + " relay switch",
+                       static_cast<std::size_t>(kind));
     }
 }
 
@@ -408,7 +411,7 @@ void ZirodavaRole::cancel_pending_switch(Host& host, LinkKind kind, const std::s
     }
     std::vector<RelaySwitchEntry> cancelled = std::move(*slot);
     slot.reset();
-    log(LogLevel::Warn, kStreamerTarget, "Cancelling " + why);
+    log_repeatable(LogLevel::Warn, kStreamerTarget, "Cancelling " + why, static_cast<std::size_t>(kind));
     for (const RelaySwitchEntry& entry : cancelled) {
         remove_link_record(host, entry.new_link, std::nullopt);
         own_links_.erase(entry.new_link.uuid);

@@ -234,6 +234,7 @@ ClientTcpServer::ClientTcpServer(std::uint16_t port, bool allow_remote, TimeLimi
             asio::post(*io, [timer] { timer->cancel(); });
     });
     thread_ = std::thread([io, shared] {
+        mark_log_worker_thread();
         asio::co_spawn(*io, run_server(shared), asio::detached);
         auto guard = asio::make_work_guard(*io);
         io->run();

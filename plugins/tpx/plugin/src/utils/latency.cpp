@@ -42,6 +42,7 @@ void join_thread(std::thread& thread, std::shared_ptr<std::atomic<bool>>& runnin
 PingResponder::PingResponder(TimeLimits limits) : running_(std::make_shared<std::atomic<bool>>(true)) {
     try {
         thread_ = std::thread([running = running_, limits] {
+            mark_log_worker_thread();
             contained("Failed to join ping_responder thread: ", [&] {
             while (running->load()) {
                 const auto ping = kavo_sdk::com_channel_receive(PING_MESSAGE_ID, limits.probe_wait);
@@ -68,6 +69,7 @@ PingSender::PingSender(std::string uuid_text, TimeLimits limits)
     const std::uint64_t tag = random_tag();
     try {
         thread_ = std::thread([=, running = running_, latency = latency_] {
+            mark_log_worker_thread();
             contained("Failed to join ping thread: ", [&] {
             const auto start = std::chrono::steady_clock::now();
             auto last_ping = start;

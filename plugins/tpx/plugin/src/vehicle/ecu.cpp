@@ -57,7 +57,35 @@ struct EcuShared {
     Kavo::LogRateLimit disconnected_line;
     Kavo::LogRateLimit json_error_line;
     Kavo::LogRateLimit other_error_line;
+    // The control unit's newest position and user data, for the status: on
+    // this runtime's thread only, handed over when the status is free.
+    struct VehicleShown {
+        std::optional<LatLong> pos;
+        JsonValue user_data;
+    };
+    std::optional<VehicleShown> vehicle_shown;
 };
+
+// The reader and the writer share one thread and never wait for the status
+// (the status view and the vehicle update take it too): what they would show
+// goes over when it is free, else on a later turn. `writer` may be null.
+void hand_over_status(EcuShared& s, const VehicleStatusFields* writer) {
+    std::unique_lock<std::mutex> lock(s.status->mutex, std::try_to_lock);
+    if (!lock)
+        return;
+    if (writer != nullptr) {
+        s.status->fields.sender_fault = writer->sender_fault;
+        s.status->fields.last_operator_timestamp = writer->last_operator_timestamp;
+        s.status->fields.client_user_data = writer->client_user_data;
+        s.status->fields.controller = writer->controller;
+        s.status->fields.receiver_fault = writer->receiver_fault;
+    }
+    if (s.vehicle_shown) {
+        s.status->fields.pos = s.vehicle_shown->pos;
+        s.status->fields.user_data = std::move(s.vehicle_shown->user_data);
+        s.vehicle_shown.reset();
+    }
+}
 
 // Waits for the next command for at most one command wait; the queue's
 // offers wake the timer. A closed queue (the control thread has ended)
@@ -78,7 +106,7 @@ awaitable<std::optional<QueuedCommand>> next_command(const EcuShared& s, asio::s
     }
 }
 
-awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, const EcuShared& s) {
+awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, EcuShared& s) {
     // The control thread's offers cancel this timer on the runtime's thread;
     // the posted handler keeps the timer alive.
     auto wake = std::make_shared<asio::steady_timer>(socket.get_executor());
@@ -100,6 +128,8 @@ awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, const EcuShared& s) 
     bool warned = false;
     bool control_thread_gone = false;
     std::string payload;
+    // The writer's fields of the status, newest first here.
+    VehicleStatusFields shown;
     for (;;) {
         // Without its control thread the vehicle hears no operator: the
         // control unit is told so (InternalError, hence a neutral controller
@@ -116,10 +146,9 @@ awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, const EcuShared& s) 
             ack_time_returned_mac = command->ack_time_returned_mac;
             controller = command->controller_input;
             client_user_data = command->user_data;
-            std::lock_guard<std::mutex> lock(s.status->mutex);
-            s.status->fields.sender_fault = command->fault;
-            s.status->fields.last_operator_timestamp = command->operator_timestamp;
-            s.status->fields.client_user_data = command->user_data;
+            shown.sender_fault = command->fault;
+            shown.last_operator_timestamp = command->operator_timestamp;
+            shown.client_user_data = command->user_data;
         }
         const AckCheck check = check_ack(ack, ack_time_returned, ack_time_returned_mac, s.config.mac_key);
         set_fault(*s.link.faults, ReceiverFault::HighLatency, check.high_latency);
@@ -129,11 +158,9 @@ awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, const EcuShared& s) 
             fault = true;
         if (fault)
             controller = neutral_controller();
-        {
-            std::lock_guard<std::mutex> lock(s.status->mutex);
-            s.status->fields.controller = controller;
-            s.status->fields.receiver_fault = faults != 0;
-        }
+        shown.controller = controller;
+        shown.receiver_fault = faults != 0;
+        hand_over_status(s, &shown);
         // Nothing is written in the connection's first milliseconds.
         if (std::chrono::steady_clock::now() - ack.started_at < s.config.limits.first_write_after)
             continue;
@@ -151,7 +178,7 @@ awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, const EcuShared& s) 
     }
 }
 
-awaitable<EcuLinkError> run_ecu_reader(tcp::socket& socket, const EcuShared& s) {
+awaitable<EcuLinkError> run_ecu_reader(tcp::socket& socket, EcuShared& s) {
     for (;;) {
         TcpRead read = co_await read_tcp_message(socket, s.config.limits.tcp_read, kEcuTag);
         if (read.error) {
@@ -164,9 +191,9 @@ awaitable<EcuLinkError> run_ecu_reader(tcp::socket& socket, const EcuShared& s) 
             co_return EcuLinkError{EcuLinkError::Kind::Json, error->display()};
         auto& response = std::get<VehicleResponseMessage>(decoded);
         if (response.vehicle_user_data) {
-            std::lock_guard<std::mutex> lock(s.status->mutex);
-            s.status->fields.pos = response.vehicle_user_data->pos;
-            s.status->fields.user_data = response.vehicle_user_data->user_data;
+            s.vehicle_shown = EcuShared::VehicleShown{response.vehicle_user_data->pos,
+                                                      response.vehicle_user_data->user_data};
+            hand_over_status(s, nullptr);
         }
         s.link.responses->offer(std::move(response));
     }
@@ -180,9 +207,12 @@ awaitable<void> run_ecu_server(std::shared_ptr<EcuShared> s) {
     const std::string where = s->config.address + ":" + std::to_string(s->config.port);
     if (const std::error_code ec = open_listener(acceptor, s->config.address, s->config.port)) {
         const std::string text = "Failed to bind vehicle TCP server on " + where + ": " + ec.message();
+        {
+            // Shown first: the line reaches the log later, from the log thread.
+            std::lock_guard<std::mutex> lock(s->status->mutex);
+            s->status->fields.server_error = text;
+        }
         log(Level::error, kEcuTag, text);
-        std::lock_guard<std::mutex> lock(s->status->mutex);
-        s->status->fields.server_error = text;
         co_return;
     }
     if (s->config.address == "0.0.0.0")
@@ -225,6 +255,7 @@ EcuServerThread::EcuServerThread(EcuServerConfig config, ControlLink link, Share
     auto io = runtime_->io;
     auto shared = runtime_->shared;
     thread_ = std::thread([io, shared] {
+        mark_log_worker_thread();
         asio::co_spawn(*io, run_ecu_server(shared), asio::detached);
         auto guard = asio::make_work_guard(*io);
         io->run();

@@ -57,8 +57,13 @@ std::vector<std::string> VehicleState::status_lines() const {
     lines.push_back("Ack Time: " + std::to_string(receiver_->newest_ack_time()));
     for (std::string& line : receiver_fault_lines(receiver_->faults()))
         lines.push_back(std::move(line));
-    std::lock_guard<std::mutex> lock(status_->mutex);
-    const VehicleStatusFields& f = status_->fields;
+    // Copied out, formatted outside the lock: the writer and the server
+    // take it too.
+    VehicleStatusFields f;
+    {
+        std::lock_guard<std::mutex> lock(status_->mutex);
+        f = status_->fields;
+    }
     if (!f.server_error.empty())
         lines.push_back("ERROR: " + f.server_error);
     lines.emplace_back("Controller Commands:");

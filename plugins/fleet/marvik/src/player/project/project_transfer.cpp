@@ -454,7 +454,7 @@ ProjectDecoder::Result ProjectDecoder::prepare(Input& input, const std::atomic<b
         if (stop.load()) {
             return *error; // dropped: a newer project took its place
         }
-        log(LogLevel::Error, kPlayerTarget, "Failed to decode project " + *error);
+        log_repeatable(LogLevel::Error, kPlayerTarget, "Failed to decode project " + *error);
         decoded = default_project();
     }
     return prepare_project(std::get<Project>(decoded), root_, &stop);
@@ -476,7 +476,7 @@ std::variant<PreparedProject, std::string> prepare_project(const Project& projec
     const auto stopped = [stop] {
         return stop != nullptr && stop->load(std::memory_order_relaxed);
     };
-    log(LogLevel::Info, kProjectTarget, "Loading project");
+    log_repeatable(LogLevel::Info, kProjectTarget, "Loading project");
     // Everything is checked before anything is written.
     if (project.project.size() > kMaxProjectTextBytes) {
         return fail(fleet_shared::project_text_too_long(kMaxProjectTextBytes));

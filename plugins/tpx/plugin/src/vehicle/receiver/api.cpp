@@ -1,5 +1,6 @@
 #include "vehicle/receiver/api.h"
 
+#include "utils/log_rate_limit.h"
 #include "utils/spritz.h"
 
 #include <sys/random.h>
@@ -30,14 +31,18 @@ std::uint32_t random_key() {
 } // namespace
 
 void check_command_age(const ControlLink& link, const QueuedCommand& command, const TimeLimits& limits) {
+    // One line per command while the writer is behind: limited, so that a
+    // writer late once does not fall further behind writing lines.
+    static Kavo::LogRateLimit future_line;
+    static Kavo::LogRateLimit old_line;
     const auto now = std::chrono::system_clock::now();
     if (command.received_at > now) {
-        log(Level::error, kApiTag, "Invalid System time: second time provided was later than self");
+        log_limited(future_line, Level::error, kApiTag, "Invalid System time: second time provided was later than self");
         set_fault(*link.faults, ReceiverFault::InternalError, true);
     } else if (now - command.received_at > limits.command_max_age) {
-        log(Level::error, kApiTag,
-            "Error: Internal message queue for Control thread -> TCP thread have messages that are older than " +
-                std::to_string(std::chrono::nanoseconds(limits.command_max_age).count()) + " ns");
+        log_limited(old_line, Level::error, kApiTag,
+                    "Error: Internal message queue for Control thread -> TCP thread have messages that are older than " +
+                        std::to_string(std::chrono::nanoseconds(limits.command_max_age).count()) + " ns");
         set_fault(*link.faults, ReceiverFault::InternalError, true);
     } else {
         set_fault(*link.faults, ReceiverFault::InternalError, false);

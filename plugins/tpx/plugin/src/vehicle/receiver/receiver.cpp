@@ -132,6 +132,7 @@ ControlReceiver::ControlReceiver(TimeLimits limits)
     try {
         control_thread_ = std::thread([limits = limits_, faults = faults_, running = running_, commands = commands_,
                                        connected = connected_] {
+            mark_log_worker_thread();
             try {
                 control_thread_loop(limits, faults, running, commands, connected);
             } catch (...) {
