@@ -28,7 +28,7 @@ const char* packet_type_name(std::uint8_t value) {
 }
 
 std::optional<NetworkPacketType> packet_type_from_byte(std::uint8_t value) {
-    if (value <= 7) {
+    if (value < kPacketTypeCount) {
         return static_cast<NetworkPacketType>(value);
     }
     return std::nullopt;

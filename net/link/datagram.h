@@ -29,6 +29,15 @@ enum class NetworkPacketType : std::uint8_t {
     P2P = 7,
 };
 
+// Every NetworkPacketType, in value order: the registry that the receive
+// rules and their tests walk (a type added above belongs here too).
+constexpr NetworkPacketType kPacketTypes[] = {
+    NetworkPacketType::Lltp,         NetworkPacketType::Audio,         NetworkPacketType::ComChannel,
+    NetworkPacketType::Feedback,     NetworkPacketType::ZirodavaStats, NetworkPacketType::KeepAlive,
+    NetworkPacketType::Configurator, NetworkPacketType::P2P,
+};
+constexpr int kPacketTypeCount = static_cast<int>(sizeof(kPacketTypes) / sizeof(kPacketTypes[0]));
+
 // Names used in log lines ("Lltp", "Audio", ...); null for values outside the enum.
 const char* packet_type_name(std::uint8_t value);
 // The type of a raw byte, or nothing ("No matching NetworkPacketType for value").

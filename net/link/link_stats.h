@@ -51,10 +51,17 @@ public:
     void on_drop(DropReason reason) {
         drops_[static_cast<int>(reason)].fetch_add(1, std::memory_order_relaxed);
     }
-    // An LLTP datagram from an address other than the link's peer, dropped
-    // (kept apart from the drop reasons, whose four the flat interface gives).
-    void on_foreign_lltp() { foreign_lltp_.fetch_add(1, std::memory_order_relaxed); }
-    std::uint64_t foreign_lltp() const { return foreign_lltp_.load(std::memory_order_relaxed); }
+    // A datagram of a NetworkPacketType from an address other than the
+    // link's established peer, dropped on arrival; counted by type (kept
+    // apart from the drop reasons, whose four the flat interface gives).
+    // Returns the count of that type so far.
+    std::uint64_t on_foreign(std::uint8_t type) {
+        return foreign_[type].fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    std::uint64_t foreign(NetworkPacketType type) const {
+        return foreign_[static_cast<std::uint8_t>(type)].load(std::memory_order_relaxed);
+    }
+    std::uint64_t foreign_lltp() const { return foreign(NetworkPacketType::Lltp); }
     // A datagram received while readers held every receive buffer of the
     // link's pool: it was copied (nothing lost), not handed on in place.
     void on_buffer_shortfall() { buffer_shortfalls_.fetch_add(1, std::memory_order_relaxed); }
@@ -105,7 +112,7 @@ private:
     BoundedQueue<ExtendedLinkStat> queue_{kExtendedQueueCapacity};
     std::array<std::array<std::atomic<std::uint64_t>, 4>, kQueuedTypeCount> counters_{};
     std::array<std::atomic<std::uint64_t>, static_cast<int>(DropReason::Count)> drops_{};
-    std::atomic<std::uint64_t> foreign_lltp_{0};
+    std::array<std::atomic<std::uint64_t>, kPacketTypeCount> foreign_{};
     std::atomic<std::uint64_t> buffer_shortfalls_{0};
     std::thread thread_;
     std::atomic<bool> extended_enabled_{false};

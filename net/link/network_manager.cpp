@@ -569,6 +569,17 @@ NetworkManager::link_drop_counts(const LinkUuid& uuid) const {
     });
 }
 
+std::optional<std::array<std::uint64_t, link::kPacketTypeCount>>
+NetworkManager::link_foreign_counts(const LinkUuid& uuid) const {
+    return find_link(uuid, [](link::Link& link) {
+        std::array<std::uint64_t, link::kPacketTypeCount> counts{};
+        for (link::NetworkPacketType type : link::kPacketTypes) {
+            counts[static_cast<std::size_t>(type)] = link.stats().foreign(type);
+        }
+        return counts;
+    });
+}
+
 std::optional<std::uint64_t> NetworkManager::link_foreign_lltp(const LinkUuid& uuid) const {
     return find_link(uuid, [](link::Link& link) { return link.stats().foreign_lltp(); });
 }

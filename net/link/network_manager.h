@@ -107,7 +107,10 @@ public:
     // Dropped input of a link by reason (TooShort, Oversized, UnknownType, QueueFull).
     std::optional<std::array<std::uint64_t, static_cast<int>(link::DropReason::Count)>>
     link_drop_counts(const LinkUuid& uuid) const;
-    // LLTP datagrams the link dropped for coming from another address than its peer.
+    // Datagrams the link dropped for coming from another address than its
+    // peer, by NetworkPacketType value; the LLTP ones alone.
+    std::optional<std::array<std::uint64_t, link::kPacketTypeCount>>
+    link_foreign_counts(const LinkUuid& uuid) const;
     std::optional<std::uint64_t> link_foreign_lltp(const LinkUuid& uuid) const;
     // Datagrams the link received while readers held every one of its receive
     // buffers: copied instead of handed on in place (none lost).

@@ -267,6 +267,18 @@ bool network_manager_get_link_drop_counts(NetworkManagerHandle* handle, FfiUuid 
     return true;
 }
 
+bool network_manager_get_link_foreign_counts(NetworkManagerHandle* handle, FfiUuid uuid,
+                                             std::uint64_t* counts_out) {
+    NetworkManagerHandle& h = checked(handle);
+    require(counts_out != nullptr, "counts_out != null");
+    const auto values = h.manager.link_foreign_counts(to_uuid(uuid));
+    if (!values) {
+        return false;
+    }
+    std::copy(values->begin(), values->end(), counts_out);
+    return true;
+}
+
 bool network_manager_get_time_since_handshake(NetworkManagerHandle* handle, FfiUuid uuid,
                                               std::uint64_t* time_ns_out) {
     NetworkManagerHandle& h = checked(handle);

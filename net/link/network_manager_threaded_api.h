@@ -73,6 +73,10 @@ bool network_manager_get_link_traffic(NetworkManagerHandle* handle, FfiUuid uuid
 // Four counters of dropped input: too short, oversized, unknown type, queue full.
 bool network_manager_get_link_drop_counts(NetworkManagerHandle* handle, FfiUuid uuid,
                                           std::uint64_t* stats_out);
+// Datagrams the link dropped for coming from another address than its
+// established peer: eight counters, one per NetworkPacketType value (0..7).
+bool network_manager_get_link_foreign_counts(NetworkManagerHandle* handle, FfiUuid uuid,
+                                             std::uint64_t* counts_out);
 bool network_manager_get_time_since_handshake(NetworkManagerHandle* handle, FfiUuid uuid,
                                               std::uint64_t* time_ns_out);
 // Nanoseconds since the link last received a datagram; false for an unknown

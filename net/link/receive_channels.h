@@ -30,7 +30,9 @@ struct ReceivedPacket {
     // From the link's established peer (the tunnel's peer when encrypted,
     // the fixed destination, or the learned peer of a receiver link). Any
     // other address on a plain link can be anyone: what it sends must not
-    // act on this station or count as the link's traffic.
+    // act on this station or count as the link's traffic, and the receive
+    // loops drop it on arrival (PacketDispatcher), so what they queue is
+    // always the peer's.
     bool from_peer = true;
     bool encrypted = false; // came through an encrypted tunnel
 };

@@ -65,11 +65,14 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
     }
     if (forward_to_relay_) {
         if (auto error = channels_->relay.try_push(std::vector<std::uint8_t>(packet.begin(), packet.end()))) {
-            KAVO_TAG_LOG(4, kReceiverTag, "%s", queue_error_text(*error));
+            // Every datagram of a flood meets a full relay queue: a line a second.
+            static Kavo::LogRateLimit relay_full_log;
+            if (std::uint64_t held = 0; relay_full_log.allow(&held)) {
+                KAVO_TAG_LOG(4, kReceiverTag, "%s%s", queue_error_text(*error),
+                             Kavo::log_suppressed_note(held).c_str());
+            }
         }
     }
-    last_receive_->store(now_ns, std::memory_order_relaxed);
-    stats_->on_datagram_received(now_ns);
     const std::uint8_t type = packet.back();
     const std::span<const std::uint8_t> payload = packet.first(packet.size() - 1);
     bool peer = true;
@@ -82,14 +85,19 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
                         (tunnel_->destination().fixed || (peer_stream_ns_ && *peer_stream_ns_ == now_ns)) &&
                         refreshed_source_ == source;
     }
-
-    const int row = queued_type_row(type);
-    if (!peer && type == static_cast<std::uint8_t>(NetworkPacketType::Lltp)) {
-        // Not the stream's: never its frames, losses or sources. Dropped
-        // here, before it costs a copy and two queues.
-        stats_->on_foreign_lltp();
+    if (!peer) {
+        // The one rule for every packet type: on a link with an established
+        // peer, what another address sends (the stream, audio, com channel
+        // messages, feedback, statistics, configurator input, negotiation)
+        // is dropped here, before it acts on the station, costs a copy or
+        // counts as the link's traffic (its receive time included).
+        drop_foreign(type, *from, now_ns);
         return;
     }
+    last_receive_->store(now_ns, std::memory_order_relaxed);
+    stats_->on_datagram_received(now_ns);
+
+    const int row = queued_type_row(type);
     if (row >= 0) {
         // Counted before it is offered (flush adds a batch's counts before
         // it offers the batch), so that the statistics never lag what a
@@ -117,11 +125,37 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         }
         return;
     }
+    drop_unknown_type();
+}
+
+void PacketDispatcher::drop_unknown_type() {
     stats_->on_drop(DropReason::UnknownType);
     static Kavo::LogRateLimit unknown_type_log; // any sender can repeat it at will
     if (std::uint64_t held = 0; unknown_type_log.allow(&held)) {
         KAVO_TAG_LOG(1, kReceiverTag, "No matching NetworkPacketType for value%s",
                      Kavo::log_suppressed_note(held).c_str());
+    }
+}
+
+void PacketDispatcher::drop_foreign(std::uint8_t type, const SocketAddress& sender, std::int64_t now_ns) {
+    if (!packet_type_from_byte(type)) {
+        drop_unknown_type();
+        return;
+    }
+    const std::uint64_t count = stats_->on_foreign(type);
+    const TunnelDestination& destination = tunnel_->destination();
+    if (type == static_cast<std::uint8_t>(NetworkPacketType::Lltp) && !destination.fixed) {
+        return; // from_peer named the sender it refused
+    }
+    // Any sender can repeat it at will: each type's line at most once a second.
+    if (std::uint64_t held = 0; peer_log_->foreign[type].allow(now_ns, &held)) {
+        const std::optional<SocketAddress>& peer = destination.fixed ? destination.fixed : peer_;
+        KAVO_TAG_LOG(
+            3, kReceiverTag,
+            "Dropped a datagram of type %s from %s: the link's peer is %s (%llu from other senders so far)%s",
+            packet_type_name(type), sender.to_string().c_str(),
+            peer ? peer->to_string().c_str() : "another address", static_cast<unsigned long long>(count),
+            Kavo::log_suppressed_note(held).c_str());
     }
 }
 
@@ -173,7 +207,8 @@ bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_n
     const bool stream = lltp != nullptr && lltp_header_is_sound(*lltp);
     const bool silent = !peer_ || now_ns - peer_last_ns_ > kPeerSilenceNs;
     if (!silent && !(stream && !peer_holds(now_ns))) {
-        if (std::uint64_t held = 0; peer_log_->refused.allow(now_ns, &held)) {
+        // Other types than the stream's are named where they are dropped.
+        if (std::uint64_t held = 0; lltp != nullptr && peer_log_->refused.allow(now_ns, &held)) {
             KAVO_TAG_LOG(3, kReceiverTag, "Sender %s refused: the link's peer is %s%s",
                          source.to_string().c_str(), peer_->to_string().c_str(),
                          Kavo::log_suppressed_note(held).c_str());

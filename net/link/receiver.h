@@ -83,6 +83,10 @@ private:
     // peer; `lltp` is the payload of an LLTP packet (null: another type),
     // whose header is judged (lltp_header_is_sound) only where it matters.
     bool from_peer(const SocketAddress& source, std::int64_t now_ns, const std::span<const std::uint8_t>* lltp);
+    // A datagram from another address than the established peer's: counted
+    // by type and named (each type at most once a second).
+    void drop_foreign(std::uint8_t type, const SocketAddress& sender, std::int64_t now_ns);
+    void drop_unknown_type();
     // Whether the learned peer has sent sound LLTP within the silence bound.
     bool peer_streams(std::int64_t now_ns) const {
         return peer_stream_ns_ && now_ns - *peer_stream_ns_ <= kPeerSilenceNs;
@@ -122,6 +126,7 @@ private:
     struct PeerLogLimits {
         Kavo::LogRateLimit change;
         Kavo::LogRateLimit refused;
+        std::array<Kavo::LogRateLimit, kPacketTypeCount> foreign; // by type
     };
     std::unique_ptr<PeerLogLimits> peer_log_ = std::make_unique<PeerLogLimits>();
     std::array<std::vector<std::optional<ReceivedPacket>>, kQueuedTypeCount> staged_;

@@ -2,6 +2,7 @@
 
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 
 #include <cstring>
 #include <string>
@@ -336,7 +337,11 @@ bool decode_zirodava_statistics(const std::uint8_t* data, std::int32_t data_size
         }
     }
     if (!ok) {
-        KAVO_TAG_LOG(kFeedbackLogDebug, kFeedbackTag, "Got stats packet but failed to decode it");
+        static Kavo::LogRateLimit line; // a peer can repeat it with every datagram
+        if (std::uint64_t held = 0; line.allow(&held)) {
+            KAVO_TAG_LOG(kFeedbackLogDebug, kFeedbackTag, "Got stats packet but failed to decode it%s",
+                         Kavo::log_suppressed_note(held).c_str());
+        }
         return false;
     }
     *out = s;
@@ -438,7 +443,11 @@ bool decode_zirodava_feedback(const std::uint8_t* data, std::int32_t data_size,
         }
     }
     if (!ok) {
-        KAVO_TAG_LOG(kFeedbackLogDebug, kFeedbackTag, "Got feedback packet but failed to decode it");
+        static Kavo::LogRateLimit line; // a peer can repeat it with every datagram
+        if (std::uint64_t held = 0; line.allow(&held)) {
+            KAVO_TAG_LOG(kFeedbackLogDebug, kFeedbackTag, "Got feedback packet but failed to decode it%s",
+                         Kavo::log_suppressed_note(held).c_str());
+        }
         return false;
     }
     *out = m;

@@ -1,6 +1,7 @@
 #include "net/p2p/channel.h"
 
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 
 namespace net::link::p2p {
 
@@ -41,8 +42,13 @@ std::optional<P2pMessage> MessageChannel::try_take(bool* closed) {
         if (message) {
             return std::move(*message);
         }
-        g_malformed.fetch_add(1, std::memory_order_relaxed);
-        KAVO_TAG_LOG(1, kTag, "Dropped a P2P message that does not decode: %s", message.error().c_str());
+        const auto malformed = g_malformed.fetch_add(1, std::memory_order_relaxed) + 1;
+        static Kavo::LogRateLimit line; // the link's peer can repeat it with every datagram
+        if (std::uint64_t held = 0; line.allow(&held)) {
+            KAVO_TAG_LOG(1, kTag, "Dropped a P2P message that does not decode: %s (%llu so far)%s",
+                         message.error().c_str(), static_cast<unsigned long long>(malformed),
+                         Kavo::log_suppressed_note(held).c_str());
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "net/p2p/messages.h"
 #include "net/tunnel/crypto.h"
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 
 namespace net::link::p2p {
 
@@ -196,10 +197,16 @@ awaitable<Result<StunMapped, LinkError>> query_stun_server(SocketAddress bind_ad
         const StunParse parsed = parse_stun_response(std::span<const std::uint8_t>(buffer.data(), n), id);
         switch (parsed.kind) {
         case StunParse::Malformed:
-        case StunParse::NotOurs:
+        case StunParse::NotOurs: {
             g_malformed_stun.fetch_add(1, std::memory_order_relaxed);
-            KAVO_TAG_LOG(1, kStunTag, "Dropped a datagram that is no answer to the Binding request (%zu bytes)", n);
+            static Kavo::LogRateLimit line; // anyone can send to the lookup's socket at will
+            if (std::uint64_t held = 0; line.allow(&held)) {
+                KAVO_TAG_LOG(1, kStunTag,
+                             "Dropped a datagram that is no answer to the Binding request (%zu bytes)%s", n,
+                             Kavo::log_suppressed_note(held).c_str());
+            }
             continue;
+        }
         case StunParse::ErrorResponse:
         case StunParse::NoMappedAddress:
             co_return err(LinkError::of(LinkError::Kind::Stun, parsed.error));

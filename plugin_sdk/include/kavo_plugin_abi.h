@@ -125,6 +125,18 @@ typedef struct KavoPluginComChannelRequest_s {
     uint8_t pad_c[4];
 } KavoPluginComChannelRequest_s;
 
+/* Where a received com channel message came from, filled by
+ * com_channel_wait_message_origin: `flags` holds KavoComChannelFromPeer when
+ * the link's established peer sent it and KavoComChannelEncrypted when it
+ * came through an encrypted link (0: neither, any sender of a plain link);
+ * `sender` the sender's address and port as the link saw them
+ * ("127.0.0.1:47000", NUL-terminated, "" when unknown). */
+enum { KavoComChannelFromPeer = 1, KavoComChannelEncrypted = 2 };
+typedef struct KavoComChannelOrigin_s {
+    uint32_t flags;
+    char sender[60];
+} KavoComChannelOrigin_s;
+
 /* ------------------------------------------------------------------ */
 /* Callbacks shared by the per-call records                           */
 
@@ -1321,7 +1333,14 @@ typedef struct KavoPluginGlobalFunctions_s {
     int32_t (*com_channel_wait_message_var)(const char* const* ids, int32_t count, void* buffer, int32_t buffer_size,
                                             int32_t* out_size, int32_t timeout_ms);
     bool (*returns_false[6])(void);
-    KavoPluginFn reserved_4b0[229];
+    /* As com_channel_wait_message_var, and where the message it returns came
+     * from into *origin (may be null). A plug-in that acts on what it
+     * receives takes it only from the link's peer or an encrypted link. Null
+     * in a host that cannot tell. */
+    int32_t (*com_channel_wait_message_origin)(const char* const* ids, int32_t count, void* buffer,
+                                               int32_t buffer_size, int32_t* out_size,
+                                               KavoComChannelOrigin_s* origin, int32_t timeout_ms);
+    KavoPluginFn reserved_4b8[228];
 } KavoPluginGlobalFunctions_s;
 
 /* Exports of a plug-in library. */
@@ -1394,6 +1413,8 @@ KAVO_PLUGIN_ABI_OFFSET(KavoPluginCameraView_s, max_theta, 56);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginCameraView_s, global_position, 60);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginCameraView_s, global_rotation, 72);
 KAVO_PLUGIN_ABI_SIZE(KavoPluginComChannelRequest_s, 16);
+KAVO_PLUGIN_ABI_SIZE(KavoComChannelOrigin_s, 64);
+KAVO_PLUGIN_ABI_OFFSET(KavoComChannelOrigin_s, sender, 4);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginComChannelRequest_s, expected_size, 8);
 KAVO_PLUGIN_ABI_SIZE(KavoImageCallbackData_s, 80);
 KAVO_PLUGIN_ABI_OFFSET(KavoImageCallbackData_s, image, 8);
@@ -1441,7 +1462,8 @@ KAVO_PLUGIN_ABI_OFFSET(KavoPluginGlobalFunctions_s, com_channel_flush_messages, 
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginGlobalFunctions_s, com_channel_wait_message, 0x470);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginGlobalFunctions_s, com_channel_wait_message_var, 0x478);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginGlobalFunctions_s, returns_false, 0x480);
-KAVO_PLUGIN_ABI_OFFSET(KavoPluginGlobalFunctions_s, reserved_4b0, 0x4b0);
+KAVO_PLUGIN_ABI_OFFSET(KavoPluginGlobalFunctions_s, com_channel_wait_message_origin, 0x4b0);
+KAVO_PLUGIN_ABI_OFFSET(KavoPluginGlobalFunctions_s, reserved_4b8, 0x4b8);
 KAVO_PLUGIN_ABI_SIZE(KavoPluginGlobalFunctions_s, 3032);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginInitParams_s, plugin_state, 0x0);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginInitParams_s, get_setting_int, 0x8);

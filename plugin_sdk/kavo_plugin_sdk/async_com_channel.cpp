@@ -92,11 +92,31 @@ std::variant<uint64_t, ComChannelError> com_channel_receive(const std::string& n
     return value;
 }
 
+std::variant<ComChannelValue, ComChannelError>
+com_channel_receive_with_origin(const std::string& name, std::chrono::nanoseconds timeout) {
+    std::vector<uint8_t> buffer(8);
+    const auto received = com_channel_receive_var_size({name}, buffer, timeout);
+    if (const auto* error = std::get_if<ComChannelError>(&received)) {
+        return *error;
+    }
+    const auto& message = std::get<ComChannelMessage>(received);
+    if (message.size != 8) {
+        return ComChannelError::SizeMismatch;
+    }
+    ComChannelValue value;
+    for (int i = 0; i < 8; ++i) {
+        value.value |= static_cast<uint64_t>(buffer[static_cast<size_t>(i)]) << (8 * i);
+    }
+    value.origin = message.origin;
+    return value;
+}
+
 std::variant<ComChannelMessage, ComChannelError> com_channel_receive_var_size(const std::vector<std::string>& names,
                                                                               std::vector<uint8_t>& buffer,
                                                                               std::chrono::nanoseconds timeout) {
     const auto* t = table();
-    if (t == nullptr || t->com_channel_wait_message_var == nullptr) {
+    if (t == nullptr ||
+        (t->com_channel_wait_message_origin == nullptr && t->com_channel_wait_message_var == nullptr)) {
         return ComChannelError::Unavailable;
     }
     std::vector<std::string> cNames;
@@ -107,14 +127,24 @@ std::variant<ComChannelMessage, ComChannelError> com_channel_receive_var_size(co
         pointers.push_back(cNames.back().c_str());
     }
     int32_t size = 0;
+    const int32_t room = static_cast<int32_t>(std::min<size_t>(buffer.size(), INT32_MAX));
+    // A host that cannot tell where a message came from leaves the origin empty.
+    KavoComChannelOrigin_s origin{};
+    const bool told = t->com_channel_wait_message_origin != nullptr;
     const int32_t result =
-        t->com_channel_wait_message_var(pointers.data(), static_cast<int32_t>(pointers.size()), buffer.data(),
-                                        static_cast<int32_t>(std::min<size_t>(buffer.size(), INT32_MAX)), &size,
-                                        timeout_ms(timeout));
+        told ? t->com_channel_wait_message_origin(pointers.data(), static_cast<int32_t>(pointers.size()),
+                                                  buffer.data(), room, &size, &origin, timeout_ms(timeout))
+             : t->com_channel_wait_message_var(pointers.data(), static_cast<int32_t>(pointers.size()),
+                                               buffer.data(), room, &size, timeout_ms(timeout));
     if (result < 0) {
         return error_of(result);
     }
-    return ComChannelMessage{static_cast<size_t>(result), static_cast<size_t>(size < 0 ? 0 : size)};
+    ComChannelMessage message{static_cast<size_t>(result), static_cast<size_t>(size < 0 ? 0 : size), {}};
+    if (told) {
+        message.origin.flags = origin.flags;
+        message.origin.sender.assign(origin.sender, strnlen(origin.sender, sizeof(origin.sender)));
+    }
+    return message;
 }
 
 } // namespace kavo_sdk

@@ -8,6 +8,7 @@
 
 #include "gui/imgui_user.h"
 #include "utils/checked_cast.h"
+#include "net/link/datagram.h"
 #include "net/link/network_manager_threaded_api.h"
 #include "math/color.h"
 #include "utils/kavo_assert.h"
@@ -57,7 +58,17 @@ void draw_stats_graph(const char* label, const LinkStatsGraph& graph) {
     ImGui::PopID();
 }
 
-void draw_link_stats(NetworkManager& manager, LinksPanelData& data, size_t index) {
+void draw_link_stats(NetworkManager& manager, LinksPanelData& data, const Config::LinkSettings& link,
+                     size_t index) {
+    u64 foreign[net::link::kPacketTypeCount] = {};
+    if (manager.getThreadedApi().getLinkForeignCounts(link.uuid, foreign)) {
+        const std::string dropped = link_foreign_datagrams_text(foreign);
+        if (!dropped.empty()) {
+            ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color_orange()));
+            KavoLabel("%s", dropped.c_str());
+            ImGui::PopStyleColor();
+        }
+    }
     bool enabled = manager.linkStatsEnabled();
     if (KavoCheckbox("Enable Link Stats", &enabled)) {
         manager.setLinkStatsEnabled(enabled);
@@ -287,8 +298,13 @@ void draw_link_controls(NetworkManager& manager, LinksPanelData& data, Config::L
         "An Initiator link initiates the connection and sends traffic from a specified bind IP to a "
         "destination address and port.\nA Responder link listens for traffic on a specified bind IP and "
         "receive port, and sends traffic as replies.");
+    if (const char* note = link_peer_rule_note(link)) {
+        ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color_orange()));
+        ImGui::TextWrapped("%s", note);
+        ImGui::PopStyleColor();
+    }
     if (ImGui::TreeNode("Stats")) {
-        draw_link_stats(manager, data, index);
+        draw_link_stats(manager, data, link, index);
         ImGui::TreePop();
     }
     if (senderSide && ImGui::TreeNode("LLTP Bonding")) {
@@ -440,6 +456,32 @@ const char* link_mode_display_name(Config::LinkMode mode) {
     default:
         dump_core_and_abort("Invalid enum value");
     }
+}
+
+const char* link_peer_rule_note(const Config::LinkSettings& link) {
+    if (link.mode != Config::LinkMode::receiver || link.encryption_settings.enable) {
+        return nullptr;
+    }
+    return "Takes any sender as its peer: the first it hears, and another when the peer falls silent or its "
+           "stream gives way. Turn on encryption to keep strangers out.";
+}
+
+std::string link_foreign_datagrams_text(const u64* counts) {
+    u64 total = 0;
+    std::string kinds;
+    for (const net::link::NetworkPacketType type : net::link::kPacketTypes) {
+        const u64 n = counts[static_cast<size_t>(type)];
+        if (n == 0) {
+            continue;
+        }
+        total += n;
+        kinds += (kinds.empty() ? "" : ", ") +
+                 std::string(net::link::packet_type_name(static_cast<u8>(type))) + " " + std::to_string(n);
+    }
+    if (total == 0) {
+        return {};
+    }
+    return "Dropped from senders other than the link's peer: " + std::to_string(total) + " (" + kinds + ")";
 }
 
 const char* stats_display_mode_name(i32 mode) {

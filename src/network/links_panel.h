@@ -56,6 +56,14 @@ i32 next_free_bonding_group(const std::vector<Config::LinkSettings>& links);
 // network side's index as text ("-" when it has no such link).
 std::string link_node_label(const Config::LinkSettings& link, const std::string& index);
 
+// What a link takes from whom, for a link that learns its peer (a
+// responder without encryption): any sender can become its peer, and only
+// encryption keeps strangers out. Null for other links.
+const char* link_peer_rule_note(const Config::LinkSettings& link);
+// "Dropped from senders other than the link's peer: 12 (ComChannel 10,
+// Feedback 2)" from the link's eight counters by packet type; "" when all are 0.
+std::string link_foreign_datagrams_text(const u64* counts);
+
 // The key-pair file name for a chosen path: ".json" appended unless present.
 std::string links_panel_key_pair_name(const std::string& chosen);
 

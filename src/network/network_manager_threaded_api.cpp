@@ -107,6 +107,11 @@ bool NetworkManagerThreadedApi::getTimeSinceLastReceivedNs(const Uuid& uuid, u64
     return network_manager_get_time_since_last_received(handle_, to_ffi(uuid), timeNsOut);
 }
 
+bool NetworkManagerThreadedApi::getLinkForeignCounts(const Uuid& uuid, u64* countsOut) {
+    check(__LINE__);
+    return network_manager_get_link_foreign_counts(handle_, to_ffi(uuid), countsOut);
+}
+
 bool NetworkManagerThreadedApi::getTimeSinceHandshake(const Uuid& uuid, u64* timeNsOut) {
     check(207);
     return network_manager_get_time_since_handshake(handle_, to_ffi(uuid), timeNsOut);

@@ -46,6 +46,9 @@ public:
     // Nanoseconds since the link last received a datagram (INT64_MAX while
     // it never did); false for an unknown link.
     bool getTimeSinceLastReceivedNs(const Uuid& uuid, u64* timeNsOut);
+    // Datagrams the link dropped for coming from another address than its
+    // peer, one counter per packet type value (8 counters).
+    bool getLinkForeignCounts(const Uuid& uuid, u64* countsOut);
     void takeExtendedLinkStats(const Uuid& uuid, PodVec<ExtendedLinkStat>* statsOut);
     bool addLink(const FfiLinkSettings* settings);
     bool updateLink(const FfiLinkSettings* settings, bool soft);

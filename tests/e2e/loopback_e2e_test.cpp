@@ -16,7 +16,8 @@
 //   - loss without FEC: the losses show in the player's count and no
 //     picture of a damaged frame is shown (no stamp mixing two frames);
 //   - clean exit: SIGTERM ends both with status 0.
-// Further runs of the pair: the regulator after a forged sender's flood, and
+// Further runs of the pair: the regulator under forged feedback and after a
+// forged sender's flood, and
 // under a relay's rate cap (the player's losses after the flood count the
 // stream's frames alone); junk frames from before the stream and during a
 // restart; pictures larger than any stream from the link's peer.
@@ -54,6 +55,7 @@
 #include "e2e/stamped_source.h"
 #include "kavo_zirodava/program_process.h"
 #include "kavo_zirodava/stamp/stamp_probe.h"
+#include "net/lltp/feedback_bytes.h"
 #include "net/relay/lossy_relay.h"
 #include "utils/temp_folder.h"
 
@@ -508,8 +510,54 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
     EXPECT_EQ(streamer->waitExit(Program::kShutdownBound), 0) << streamer->err();
 }
 
-// The regulator on a clean link and after a forged sender's flood. A
-// sender that forges the streamer's address (here: datagrams from the
+// A feedback report (the link's packet type 3 last) about `frame` with a
+// channel usage and a target usage of 1e30, as a forger on the path writes it.
+std::vector<u8> absurd_feedback(u16 frame, u64 emit) {
+    std::vector<u8> out = test::feedback_bytes(emit, frame, 1e30f, 1e30f);
+    out.push_back(3);
+    return out;
+}
+
+// A UDP socket on 127.0.0.2, an address the streamer never sent to.
+class StrangerSocket {
+public:
+    StrangerSocket() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(0x7F000002);
+        bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0;
+    }
+    ~StrangerSocket() { ::close(fd_); }
+    StrangerSocket(const StrangerSocket&) = delete;
+    StrangerSocket& operator=(const StrangerSocket&) = delete;
+    bool bound() const { return bound_; }
+    void send(u16 port, const std::vector<u8>& datagram) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof(to));
+    }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+// The regulator on a clean link, under forged feedback and after a forged
+// sender's flood.
+// Forged feedback comes at one report a frame (30 a second, for 5 s each)
+// about the stream's newest frame, which anyone on the path reads, sent as
+// the frame passes and stamped far ahead of the player's clock, with values
+// no player sends (a channel usage and a target usage of 1e30): first from
+// a stranger's address (127.0.0.2), which the streamer's link drops on
+// arrival and names; then from the player's own address (spoofed: through
+// the relay's socket), which the regulator refuses and names. Checked: the
+// bitrate factor stays at 0.9 or above through both, and is above 0.9
+// within the streamer's first 10 once-a-second lines after the spoofed
+// forgery ends.
+// The flood: a sender that forges the streamer's address (datagrams from the
 // relay's own socket, the address the player takes for the streamer's)
 // floods the player for 10 s at 20,000 datagrams a second with LLTP packets
 // of bogus frames: random frame numbers, never whole. The player reports
@@ -518,7 +566,7 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
 // the clean link, and is above 0.5 again within the streamer's next 15
 // once-a-second lines after the flood (15 s of its clock; the wait for the
 // lines themselves is bounded far above that).
-TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkAndRecoversFromAForgedFlood) {
+TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkUnderForgedFeedbackAndAfterAForgedFlood) {
     const auto runStart = std::chrono::steady_clock::now();
     auto streamer = startStreamer();
     auto player = startPlayer();
@@ -534,6 +582,78 @@ TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkAndRecoversFromAForgedFlood) {
     const double lowestClean = *std::min_element(clean.begin(), clean.end());
     std::printf("clean link: lowest bitrate factor %.2f over %zu reports\n", lowestClean, clean.size());
     EXPECT_GT(lowestClean, 0.5) << "the regulator fell on a clean link";
+
+    // Forged feedback, one report a frame for 5 s.
+    const StrangerSocket stranger;
+    ASSERT_TRUE(stranger.bound());
+    ASSERT_NE(relay->source_port(), 0);
+    // One report on each new frame 3 ms after the relay forwarded its first
+    // packet: once the streamer has sent the frame whole, and ahead of the
+    // player's own report (made by its next update), which the streamer then
+    // takes for a repeat.
+    u64 forgedEmit = 1'000'000'000'000'000'000ull;
+    auto forge = [&](auto send) {
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<u16> last;
+        while (std::chrono::steady_clock::now() < start + 5s) {
+            const std::optional<u16> frame = relay->newest_lltp_frame();
+            if (frame && frame != last) {
+                std::this_thread::sleep_for(3ms);
+                send(*frame, forgedEmit += 1'000'000);
+                last = frame;
+            }
+            std::this_thread::sleep_for(500us);
+        }
+    };
+    const size_t strangerLog = streamer->log().size();
+    forge([&](u16 frame, u64 emit) {
+        stranger.send(relay->source_port(), absurd_feedback(frame, emit));
+    });
+    // The reports while it forged and the next two, which its last reports could still move.
+    const size_t strangerEndLog = streamer->log().size();
+    ASSERT_TRUE(streamer->awaitCondition(
+        [&] { return bitrate_factors(streamer->log(), strangerEndLog).size() >= 2; }, 60.0));
+    const std::vector<double> underStranger = bitrate_factors(streamer->log(), strangerLog);
+    ASSERT_FALSE(underStranger.empty());
+    std::string strangerText;
+    for (double f : underStranger) {
+        strangerText += std::to_string(f).substr(0, 4) + " ";
+    }
+    std::printf("feedback forged by a stranger: bitrate factors %s\n", strangerText.c_str());
+    EXPECT_GE(*std::min_element(underStranger.begin(), underStranger.end()), 0.9)
+        << "a stranger's feedback moved the regulator: " << strangerText;
+    EXPECT_NE(streamer->log().find("Dropped a datagram of type Feedback from 127.0.0.2:", strangerLog),
+              std::string::npos)
+        << "the stranger's feedback was not named";
+
+    const size_t spoofedLog = streamer->log().size();
+    forge([&](u16 frame, u64 emit) { relay->send_as_target(absurd_feedback(frame, emit)); });
+    const size_t spoofedEndLog = streamer->log().size();
+    std::vector<double> afterSpoofed;
+    ASSERT_TRUE(streamer->awaitCondition(
+        [&] {
+            afterSpoofed = bitrate_factors(streamer->log(), spoofedEndLog);
+            return afterSpoofed.size() >= 10 ||
+                   std::any_of(afterSpoofed.begin(), afterSpoofed.end(), [](double f) { return f > 0.9; });
+        },
+        90.0))
+        << "the streamer logged no bitrate factor after the spoofed feedback";
+    std::string spoofedText;
+    for (double f : bitrate_factors(streamer->log(), spoofedLog)) {
+        spoofedText += std::to_string(f).substr(0, 4) + " ";
+    }
+    std::printf("absurd feedback from the player's address: bitrate factors %s\n", spoofedText.c_str());
+    const std::vector<double> underSpoofed = bitrate_factors(streamer->log(), spoofedLog);
+    EXPECT_GE(*std::min_element(underSpoofed.begin(), underSpoofed.end()), 0.9)
+        << "absurd feedback from the player's address moved the regulator: " << spoofedText;
+    const auto upAgain =
+        std::find_if(afterSpoofed.begin(), afterSpoofed.end(), [](double f) { return f > 0.9; });
+    EXPECT_TRUE(upAgain != afterSpoofed.end() && upAgain - afterSpoofed.begin() < 10)
+        << "the bitrate factor was not above 0.9 within 10 reports after the absurd feedback: "
+        << spoofedText;
+    EXPECT_NE(streamer->log().find("refused: channel_usage 1e+30 is outside 0..1", spoofedLog),
+              std::string::npos)
+        << "the absurd feedback was not named";
 
     // 10 s of bogus frames, 20 datagrams every millisecond.
     const size_t floodLog = streamer->log().size();

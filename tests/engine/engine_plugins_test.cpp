@@ -317,7 +317,8 @@ TEST_F(EnginePluginTest, NoTableTheEngineHandsAPluginHasANullSlot) {
         EXPECT_GT(abi_function_slots(record).size(), 10u) << record;
         EXPECT_EQ(abi_null_slots(record, records[event].data()), std::vector<std::string>{}) << record;
     }
-    EXPECT_EQ(abi_function_slots("KavoPluginGlobalFunctions_s").size(), 23u);
+    // Among them the origin wait at 0x4b0, in what was the first reserved span.
+    EXPECT_EQ(abi_function_slots("KavoPluginGlobalFunctions_s").size(), 24u);
     EXPECT_EQ(abi_null_slots("KavoPluginGlobalFunctions_s", engine.getPluginManager()->globalFunctions()),
               std::vector<std::string>{});
     // The registration table, as the library kept it from its registration.

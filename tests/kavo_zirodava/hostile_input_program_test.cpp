@@ -79,37 +79,6 @@ bool write_sparse_audio_recording(const std::string& path, u64 payload) {
     return ::close(fd) == 0 && ok;
 }
 
-// The log lines that name `needle`, with their time in ms (from the line's
-// own "YYYY-MM-DDTHH:MM:SS.mmmZ" stamp: the program's clock, not the test's).
-std::vector<long long> stamped_lines_naming(const std::string& log, const std::string& needle) {
-    std::vector<long long> times;
-    std::istringstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
-        if (line.find(needle) == std::string::npos ||
-            std::sscanf(line.c_str(), "%d-%d-%dT%d:%d:%d.%d", &year, &month, &day, &hour, &minute, &second,
-                        &milli) != 7) {
-            continue;
-        }
-        times.push_back((((static_cast<long long>(day) * 24 + hour) * 60 + minute) * 60 + second) * 1000 + milli);
-    }
-    return times;
-}
-
-// The most lines within any one second.
-size_t most_lines_in_a_second(std::vector<long long> times) {
-    std::sort(times.begin(), times.end());
-    size_t most = 0;
-    for (size_t i = 0, j = 0; j < times.size(); ++j) {
-        while (times[j] - times[i] >= 1000) {
-            ++i;
-        }
-        most = std::max(most, j - i + 1);
-    }
-    return most;
-}
-
 constexpr i32 kRgb = static_cast<i32>(VideoCaptureFormat::rgb);
 constexpr u64 kMs = 1'000'000;
 

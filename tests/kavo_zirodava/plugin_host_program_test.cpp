@@ -485,7 +485,8 @@ TEST_F(PluginHostProgram, AStrangersTrickleNeverKeepsThePlayerFromTheStreamer) {
     const size_t trickleTook = peer_lines(player.log(), trickleAddress);
     ASSERT_TRUE(await_pictures(player, 45));
     EXPECT_EQ(peer_lines(player.log(), trickleAddress), trickleTook) << "the trickle took the link from the stream";
-    EXPECT_TRUE(player.awaitLog("Sender " + trickleAddress + " refused: the link's peer is ", 60.0));
+    // Its datagrams are dropped on arrival, named (its LLTP the socket's filter refuses first).
+    EXPECT_TRUE(player.awaitLog(" from " + trickleAddress + ": the link's peer is ", 60.0));
 
     // The streamer killed: once it has been silent long enough the trickle
     // holds the link again; the restarted streamer takes it back.

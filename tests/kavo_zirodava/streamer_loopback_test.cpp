@@ -5,8 +5,9 @@
 // receive port is a link error naming the port; SIGTERM ends the run
 // cleanly with status 0. A bare socket as the player: recording requests
 // from it start and stop recordings of the RGBA test picture (one warning a
-// recording), and a request from another socket is refused, the refusal
-// naming its sender.
+// recording); what another socket sends, of every packet type, is dropped
+// naming its sender; the peer's floods of junk and of recording requests
+// stay within their bounds of lines and recordings.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,9 +15,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +33,7 @@
 #include "e2e/loopback_projects.h"
 #include "encoder_test_support.h"
 #include "engine/exit_codes.h"
+#include "net/link/datagram.h"
 #include "net/link/network_manager.h"
 #include "net/lltp/lltp_depay_wrapper.h"
 #include "net/lltp/lltp_sender.h"
@@ -122,12 +128,13 @@ Config::ProjectSettings streamer_project(u16 destinationPort, Vec3 background) {
     return project;
 }
 
-// A UDP socket on 127.0.0.1 with an ephemeral port and a 100 ms receive timeout.
-int open_loopback_socket() {
+// A UDP socket on 127.0.0.1 (or another loopback address) with an ephemeral
+// port and a 100 ms receive timeout.
+int open_loopback_socket(u32 address = INADDR_LOOPBACK) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_addr.s_addr = htonl(address);
     ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
     const timeval wait{0, 100000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
@@ -156,9 +163,7 @@ sockaddr_in await_streamer_link(int fd, Program& program) {
 
 // A link datagram holding one com channel message record on the raw
 // recorder's request channel, the link's packet type (2) last.
-std::vector<u8> recording_request_datagram(Config::RawRecorderRequestType type, u16 sequence) {
-    Config::RawRecorderRequest request;
-    request.type = type;
+std::vector<u8> recording_request_datagram(const Config::RawRecorderRequest& request, u16 sequence) {
     std::string text;
     EXPECT_TRUE(request.saveToMemory(&text, false));
     std::vector<u8> datagram(10 + text.size() + 1);
@@ -166,6 +171,26 @@ std::vector<u8> recording_request_datagram(Config::RawRecorderRequestType type, 
                                       reinterpret_cast<const u8*>(text.data()), static_cast<u16>(text.size()));
     datagram.back() = 2;
     return datagram;
+}
+
+std::vector<u8> recording_request_datagram(Config::RawRecorderRequestType type, u16 sequence) {
+    Config::RawRecorderRequest request;
+    request.type = type;
+    return recording_request_datagram(request, sequence);
+}
+
+void send_to(int fd, const sockaddr_in& to, const std::vector<u8>& datagram) {
+    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+}
+
+// Folders directly inside `folder` (0 when it does not exist).
+size_t folders_in(const std::string& folder) {
+    std::error_code ec;
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        n += entry.is_directory() ? 1 : 0;
+    }
+    return n;
 }
 
 // Occurrences of `text` in `log`.
@@ -188,6 +213,18 @@ protected:
             return true;
         }();
         (void)named;
+    }
+    // The folder the streamer of recordingProject records into.
+    std::string recordings() { return root() + "/recordings"; }
+    // A streamer project sending to the socket `peer` that records into a
+    // new folder inside recordings() at each start; its path ("" when it
+    // could not be saved).
+    std::string recordingProject(const char* name, int peer) {
+        Config::ProjectSettings project = streamer_project(port_of(peer), Vec3{0.0f, 0.0f, 1.0f});
+        project.default_recording_path = recordings();
+        project.raw_rec_create_new_folder = true;
+        const std::string path = root() + "/" + name + ".qproj";
+        return project.save(path.c_str(), true) ? path : std::string();
     }
 };
 
@@ -357,40 +394,197 @@ TEST_F(StreamerLoopbackTest, APlayerThatAnswersButReportsNoFramesIsWarnedOf) {
     EXPECT_EQ(program.waitExit(10.0), kExitClean) << program.err();
 }
 
-// On a plain link anyone can send to the streamer's link port. A recording
-// request from a socket other than the link's peer is refused, and the
-// refusal names the request and the address:port it came from. Here the
-// peer is a bare socket that receives the stream; the stranger is another.
-TEST_F(StreamerLoopbackTest, ARecordingRequestFromAStrangerIsRefusedNamingItsSender) {
+// On a plain link anyone can send to the streamer's link port. What an
+// address other than the link's peer sends is dropped on arrival, whatever
+// its type (every type of the link's registry; LLTP the link's socket
+// refuses before the program sees it): none of it acts (its com channel
+// datagram, a recording request, makes no recording), and each type is
+// named with its sender at most once a second. Here the peer is a bare
+// socket that receives the stream; the stranger a socket on 127.0.0.2.
+TEST_F(StreamerLoopbackTest, DatagramsOfEveryTypeFromAStrangerAreDroppedNamingTheirSender) {
     const int peer = open_loopback_socket();
-    const int stranger = open_loopback_socket();
+    const int stranger = open_loopback_socket(0x7F000002);
     ASSERT_GE(peer, 0);
     ASSERT_GE(stranger, 0);
 
-    Config::ProjectSettings project = streamer_project(port_of(peer), Vec3{0.0f, 0.0f, 1.0f});
-    const std::string projectPath = root() + "/stranger.qproj";
-    ASSERT_TRUE(project.save(projectPath.c_str(), true));
+    const std::string projectPath = recordingProject("stranger", peer);
+    ASSERT_FALSE(projectPath.empty());
     Program program(root(), {"--headless", "--project", projectPath});
     ASSERT_TRUE(program.started());
 
     const sockaddr_in link = await_streamer_link(peer, program);
     ASSERT_NE(link.sin_port, 0) << "the streamer sent nothing within 60 s\n" << program.log() << program.err();
-    const std::vector<u8> datagram =
-        recording_request_datagram(Config::RawRecorderRequestType::start_recording, com_channel::first_sender_sequence);
-    const std::string expected = "the request 'start_recording' from 127.0.0.1:" + std::to_string(port_of(stranger));
-    // Sent again until the line shows (a datagram may come before the link's
-    // com channel listens); bounded far above need.
-    for (const auto until = std::chrono::steady_clock::now() + 60s;
-         std::chrono::steady_clock::now() < until && program.running() &&
-         program.log().find(expected) == std::string::npos;) {
-        ::sendto(stranger, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&link), sizeof(link));
+    const std::string from = " from 127.0.0.2:" + std::to_string(port_of(stranger)) +
+                             ": the link's peer is 127.0.0.1:" + std::to_string(port_of(peer));
+    struct Sent {
+        std::string line;
+        std::vector<u8> datagram;
+    };
+    std::vector<Sent> sent;
+    for (const net::link::NetworkPacketType type : net::link::kPacketTypes) {
+        const auto byte = static_cast<u8>(type);
+        if (type == net::link::NetworkPacketType::Lltp) {
+            continue; // refused by the socket's filter: counted, never seen
+        }
+        std::vector<u8> datagram = {0x41, byte};
+        if (type == net::link::NetworkPacketType::ComChannel) {
+            datagram = recording_request_datagram(Config::RawRecorderRequestType::start_recording,
+                                                  com_channel::first_sender_sequence);
+        }
+        sent.push_back({std::string("Dropped a datagram of type ") + net::link::packet_type_name(byte) + from,
+                        datagram});
+    }
+    auto allNamed = [&] {
+        const std::string log = program.log();
+        return std::all_of(sent.begin(), sent.end(),
+                           [&](const Sent& s) { return log.find(s.line) != std::string::npos; });
+    };
+    // Sent ten times a second for 2 s, and on until every type is named;
+    // bounded far above need.
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto until = start + 60s; std::chrono::steady_clock::now() < until && program.running() &&
+                                         (std::chrono::steady_clock::now() < start + 2s || !allNamed());) {
+        for (const Sent& s : sent) {
+            send_to(stranger, link, s.datagram);
+        }
         std::this_thread::sleep_for(100ms);
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::close(peer);
     ::close(stranger);
     const std::string log = program.log();
-    EXPECT_NE(log.find("Raw recorder request refused: " + expected), std::string::npos)
-        << "no refusal naming the stranger within 60 s\n" << log << program.err();
+    for (const Sent& s : sent) {
+        EXPECT_NE(log.find(s.line), std::string::npos) << "not named: " << s.line << "\n"
+                                                       << log.substr(0, 20000);
+        // One line a second per type (a line stamped a millisecond early counts twice).
+        EXPECT_LE(most_lines_in_a_second(stamped_lines_naming(log, s.line)), 2u) << s.line;
+    }
+    std::printf("every type named, %.1f s of datagrams ten times a second\n", seconds);
+    EXPECT_EQ(log.find("Raw recorder request"), std::string::npos)
+        << "the request reached the recording manager";
+    EXPECT_EQ(folders_in(recordings()), 0u) << "the stranger's request made a recording";
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), kExitClean) << program.err();
+}
+
+// The link's peer (or a sender spoofing its address) floods the streamer:
+// com channel datagrams whose record runs past the datagram (30,000 in
+// 3 s), then start requests of the raw recorder (50 a second for 5 s), then
+// options out of their ranges. The junk writes at most a few lines a
+// second, each naming the sender and the count; the requests make at most
+// the rate's recordings (2 at once, then one a second), the rest refused
+// and named; the options are refused naming the first out of range.
+TEST_F(StreamerLoopbackTest, APeersFloodsOfJunkAndRecordingRequestsStayWithinTheirBounds) {
+    const int peer = open_loopback_socket();
+    ASSERT_GE(peer, 0);
+    const std::string projectPath = recordingProject("floods", peer);
+    ASSERT_FALSE(projectPath.empty());
+    Program program(root(), {"--headless", "--project", projectPath});
+    ASSERT_TRUE(program.started());
+    const sockaddr_in link = await_streamer_link(peer, program);
+    ASSERT_NE(link.sin_port, 0) << "the streamer sent nothing within 60 s\n"
+                                << program.log() << program.err();
+    const std::string sender = "127.0.0.1:" + std::to_string(port_of(peer));
+
+    // Junk: a message record claiming 500 bytes in a datagram of 20.
+    std::vector<u8> junk(20, 0x55);
+    com_channel::write_u16(junk.data(), com_channel::magic_message);
+    com_channel::write_u32(junk.data() + 2, 0x1234);
+    com_channel::write_u16(junk.data() + 8, 500);
+    junk.back() = 2;
+    const std::string corrupt = "Corrupt Com Channel message: Wrong payload size";
+    const auto junkStart = std::chrono::steady_clock::now();
+    for (auto next = junkStart; next < junkStart + 3s; next += 1ms) {
+        for (int i = 0; i < 10; ++i) {
+            com_channel::write_u16(junk.data() + 6, static_cast<u16>(i));
+            send_to(peer, link, junk);
+        }
+        std::this_thread::sleep_until(next);
+    }
+    // Taken once the count a line gives is in the thousands (or the lines
+    // have no bound); bounded far above need.
+    auto counted = [&] {
+        const std::string log = program.log();
+        unsigned long long most = 0;
+        for (size_t at = log.find(corrupt); at != std::string::npos; at = log.find(corrupt, at + 1)) {
+            unsigned long long n = 0;
+            const size_t paren = log.find(" (", at);
+            if (paren != std::string::npos &&
+                std::sscanf(log.c_str() + paren, " (%llu corrupt records so far)", &n) == 1) {
+                most = std::max(most, n);
+            }
+        }
+        return most >= 1000 || count_of(log, corrupt) >= 100;
+    };
+    ASSERT_TRUE(program.awaitCondition(counted, 60.0)) << program.log().substr(0, 20000);
+    {
+        const std::string log = program.log();
+        EXPECT_NE(log.find(corrupt + " for magic 0xA81A and messageIdCrc 0x1234 from " + sender + " ("),
+                  std::string::npos)
+            << log.substr(0, 20000);
+        const size_t most = most_lines_in_a_second(stamped_lines_naming(log, corrupt));
+        std::printf("30000 junk datagrams: %zu lines, at most %zu in a second\n", count_of(log, corrupt),
+                    most);
+        EXPECT_LE(most, 3u) << "junk lines in one second";
+    }
+
+    // Start requests, 50 a second for 5 s, each with a sequence of its own.
+    u16 sequence = com_channel::first_sender_sequence;
+    const auto floodStart = std::chrono::steady_clock::now();
+    int requests = 0;
+    for (auto next = floodStart; next < floodStart + 5s; next += 20ms, ++requests) {
+        send_to(peer, link,
+                recording_request_datagram(Config::RawRecorderRequestType::start_recording, sequence++));
+        std::this_thread::sleep_until(next);
+    }
+    // A marker after them: a request to delete a recording the station never
+    // made, which it names; once named, the flood before it was handled.
+    // Sent again (refused while the rate's budget is spent); bounded far above need.
+    Config::RawRecorderRequest marker;
+    marker.type = Config::RawRecorderRequestType::delete_recording;
+    std::string named;
+    ASSERT_TRUE(program.awaitCondition(
+        [&] {
+            marker.typeData.delete_recording.recording_path = root() + "/marker" + std::to_string(sequence);
+            send_to(peer, link, recording_request_datagram(marker, sequence++));
+            std::this_thread::sleep_for(250ms);
+            return program.log().find("Not deleting '" + root() + "/marker") != std::string::npos;
+        },
+        60.0))
+        << program.log().substr(0, 20000);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+    const size_t made = folders_in(recordings());
+    // The starts' rate: 2 at once, then one a second (and one more for a
+    // second the test's clock and the program's split differently).
+    const size_t bound = static_cast<size_t>(2 + std::ceil(seconds) + 1);
+    std::printf("%d start requests in 5 s: %zu recordings made in %.1f s (bound %zu)\n", requests, made,
+                seconds, bound);
+    EXPECT_LE(made, bound) << "recordings made by a flood of requests";
+    EXPECT_GE(made, 1u) << "no request was taken";
+    const std::string rate = "Raw recorder request 'start_recording' from " + sender + " refused: more than ";
+    EXPECT_NE(program.log().find(rate), std::string::npos) << program.log().substr(0, 20000);
+    EXPECT_LE(
+        most_lines_in_a_second(stamped_lines_naming(program.log(), "Raw recorder request 'start_recording'")),
+        2u);
+
+    // Options out of range: refused, the first named (sent again while the
+    // rate refuses it; bounded far above need).
+    Config::RawRecorderRequest settings;
+    settings.type = Config::RawRecorderRequestType::set_recorder_settings;
+    settings.typeData.set_recorder_settings.remote_settings.default_recording_path = recordings();
+    settings.typeData.set_recorder_settings.remote_settings.raw_rec_frameskip = -5;
+    const std::string refused =
+        "Raw recorder settings from " + sender + " refused: raw_rec_frameskip -5 is outside 0..2147483647";
+    EXPECT_TRUE(program.awaitCondition(
+        [&] {
+            send_to(peer, link, recording_request_datagram(settings, sequence++));
+            std::this_thread::sleep_for(250ms);
+            return program.log().find(refused) != std::string::npos;
+        },
+        60.0))
+        << program.log().substr(0, 20000);
+    ::close(peer);
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitExit(Program::kShutdownBound), kExitClean) << program.err();
 }

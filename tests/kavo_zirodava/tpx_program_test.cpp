@@ -12,15 +12,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "e2e/loopback_projects.h"
 #include "kavo_zirodava/program_process.h"
 #include "utils/temp_folder.h"
+
+#include "records.h"
+#include "services/com_channel/com_channel_packets.h"
+#include "utils/crc32.h"
 
 #include "../fakes/tpx/fake_local_client.h"
 #include "../fakes/tpx/held_tcp_port.h"
@@ -312,6 +320,76 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
     return n;
 }
 
+// The port of the streamer's first link from its line "Link 1 (...) running,
+// bound to 127.0.0.1:M" (0 before it).
+u16 streamer_link_port(const std::string& log) {
+    const std::string head = "running, bound to 127.0.0.1:";
+    const size_t at = log.find(head);
+    return at == std::string::npos ? 0 : static_cast<u16>(std::stoi(log.substr(at + head.size())));
+}
+
+// Forged control records on "CONTROL_COMMAND_ID" from a socket on 127.0.0.2,
+// an address the streamer never sent to, every 10 ms until it goes: eight
+// records a datagram whose sequence numbers are spread over the whole range,
+// so that some are newer than whatever the link's receiver took last, each
+// stamped far ahead of the operator's clock and carrying the user data
+// {"mode": "forged"}, as a forger would shut the operator out.
+class ForgedControl {
+public:
+    explicit ForgedControl(u16 port) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(0x7F000002);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0;
+        thread_ = std::thread([this, port] {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(port);
+            const u32 id = crc32_of(tpx::CONTROL_COMMAND_ID);
+            std::uint64_t stamp = 1'000'000'000'000ull;
+            for (u16 base = 0; running_.load(); ++base) {
+                std::vector<u8> datagram;
+                for (u16 i = 0; i < 8; ++i) {
+                    tpx::ControlMessage m;
+                    m.operator_timestamp = stamp += 10;
+                    tpx::JsonValue data;
+                    data.kind = tpx::JsonValue::Kind::Object;
+                    data.object["mode"] = tpx::JsonValue::from_string("forged");
+                    m.client_user_data = tpx::ClientUserDataBackComp{data, 0, 0};
+                    const std::vector<u8> record = tpx::encode_control_message(m);
+                    const size_t at = datagram.size();
+                    datagram.resize(at + com_channel::message_header_size + record.size());
+                    com_channel::write_message_record(datagram.data() + at, id,
+                                                      static_cast<u16>(base + i * 8192), record.data(),
+                                                      static_cast<u16>(record.size()));
+                }
+                datagram.push_back(2); // the link's packet type: ComChannel
+                ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                         sizeof(to));
+                sent_.fetch_add(8);
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+    }
+    ~ForgedControl() {
+        running_.store(false);
+        thread_.join();
+        ::close(fd_);
+    }
+    ForgedControl(const ForgedControl&) = delete;
+    ForgedControl& operator=(const ForgedControl&) = delete;
+    bool bound() const { return bound_; }
+    u64 sent() const { return sent_.load(); }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+    std::atomic<bool> running_{true};
+    std::atomic<u64> sent_{0};
+    std::thread thread_;
+};
+
 // Opens and at once closes `n` connections to 127.0.0.1:port.
 void connection_storm(u16 port, int n) {
     for (int i = 0; i < n; ++i) {
@@ -331,9 +409,12 @@ void connection_storm(u16 port, int n) {
 // queue, which keeps the order of each thread's only (a low send rate holds
 // flushes back, so they overtake each other often). The control unit must
 // never get a record older than one it already got, over the whole stream.
+// Meanwhile a stranger (127.0.0.2) forges control records at the streamer's
+// link port: none reaches the control unit, the operator's all still do,
+// and the streamer names the stranger.
 // Afterwards storms of connections on both programs' ports leave a bounded
 // number of log lines.
-TEST_F(TpxProgram, ControlUnitNeverGetsAnOlderRecordAndConnectionStormsLogBoundedLines) {
+TEST_F(TpxProgram, ControlUnitNeverGetsAnOlderRecordOrAStrangersAndConnectionStormsLogBoundedLines) {
     const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
     std::string streamerProject, playerProject;
     ASSERT_NO_FATAL_FAILURE(writeProjects(variant, &streamerProject, &playerProject));
@@ -371,6 +452,12 @@ TEST_F(TpxProgram, ControlUnitNeverGetsAnOlderRecordAndConnectionStormsLogBounde
         }
     }
     ASSERT_FALSE(vehicle.empty()) << player.log();
+    ASSERT_TRUE(streamer.awaitLog("running, bound to 127.0.0.1:", 60.0)) << streamer.log();
+    const u16 linkPort = streamer_link_port(streamer.log());
+    ASSERT_NE(linkPort, 0) << streamer.log();
+    std::optional<ForgedControl> forger;
+    forger.emplace(linkPort);
+    ASSERT_TRUE(forger->bound());
     // The acknowledgements are not returned: the loop stays open and the
     // controller neutral, while the records' user data go on.
     auto record = [&](int seq) {
@@ -386,12 +473,28 @@ TEST_F(TpxProgram, ControlUnitNeverGetsAnOlderRecordAndConnectionStormsLogBounde
         std::this_thread::sleep_for(3ms);
     }
     const int lastSeq = count - 1;
-    ASSERT_TRUE(unit->wait_for(
-        [&](const nlohmann::json& c) {
-            return c["client_user_data"].is_object() && c["client_user_data"].value("seq", -1) == lastSeq;
-        },
-        60000ms))
-        << streamer.log();
+    const bool lastArrived = unit->wait_for(
+                                     [&](const nlohmann::json& c) {
+                                         return c["client_user_data"].is_object() &&
+                                                c["client_user_data"].value("seq", -1) == lastSeq;
+                                     },
+                                     60000ms)
+                                 .has_value();
+    const u64 forged = forger->sent();
+    forger.reset();
+    std::size_t forgedTaken = 0;
+    for (const auto& command : unit->commands()) {
+        const auto& data = command.json["client_user_data"];
+        forgedTaken += data.is_object() && data["mode"] == "forged";
+    }
+    std::printf("%llu forged records sent by a stranger, %zu reached the control unit\n",
+                static_cast<unsigned long long>(forged), forgedTaken);
+    EXPECT_GT(forged, 0u);
+    EXPECT_EQ(forgedTaken, 0u) << "a stranger's control records reached the control unit";
+    EXPECT_NE(streamer.log().find("Dropped a datagram of type ComChannel from 127.0.0.2:"), std::string::npos)
+        << "the stranger was not named";
+    ASSERT_TRUE(lastArrived) << "the operator's last record did not reach the control unit\n"
+                             << streamer.log();
     int newest = -1;
     std::size_t records = 0;
     for (const auto& command : unit->commands()) {

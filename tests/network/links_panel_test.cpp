@@ -15,6 +15,7 @@
 
 #include "graphics/gl/gl_api.h"
 #include "gui/gui_test_support.h"
+#include "net/link/datagram.h"
 #include "net/link/network_manager_threaded_api.h"
 #include "network/links_panel.h"
 
@@ -75,6 +76,30 @@ TEST(LinksPanelTest, NodeLabelsNameKindIndexAddressesAndName) {
     EXPECT_EQ(link_node_label(initiator, "3"), "Link #3 (0.0.0.0 -> 10.0.0.2:47001) [north]");
     EXPECT_EQ(link_node_label(relay, "0"), "Relay Link #0 (0.0.0.0 -> 10.0.0.2:47001) [north]");
     EXPECT_EQ(link_node_label(longName, "1").size(), 255u) << "cut to its 256-byte buffer";
+}
+
+// A responder learns its peer, so any sender is taken: the panel says so
+// and names encryption as the way to keep strangers out. What a link
+// dropped from other senders is shown by packet type.
+TEST(LinksPanelTest, WhatALinkTakesFromWhomIsShown) {
+    Config::LinkSettings responder;
+    responder.mode = Config::LinkMode::receiver;
+    const char* note = link_peer_rule_note(responder);
+    ASSERT_NE(note, nullptr);
+    EXPECT_NE(std::string(note).find("Takes any sender as its peer"), std::string::npos) << note;
+    EXPECT_NE(std::string(note).find("encryption"), std::string::npos) << note;
+    responder.encryption_settings.enable = true;
+    EXPECT_EQ(link_peer_rule_note(responder), nullptr);
+    Config::LinkSettings initiator;
+    initiator.mode = Config::LinkMode::sender;
+    EXPECT_EQ(link_peer_rule_note(initiator), nullptr) << "an initiator's peer is its destination";
+
+    u64 counts[net::link::kPacketTypeCount] = {};
+    EXPECT_EQ(link_foreign_datagrams_text(counts), "");
+    counts[static_cast<size_t>(net::link::NetworkPacketType::ComChannel)] = 10;
+    counts[static_cast<size_t>(net::link::NetworkPacketType::Feedback)] = 2;
+    EXPECT_EQ(link_foreign_datagrams_text(counts),
+              "Dropped from senders other than the link's peer: 12 (ComChannel 10, Feedback 2)");
 }
 
 TEST(LinksPanelTest, CommonSenderSettingsShowWhatAllLinksShare) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -200,10 +201,17 @@ void reconciles_links_while_traffic_flows() {
 void a_link_that_starts_sending_goes_ahead_of_one_that_leaves() {
     NetworkManager player = NetworkManager::create({});
     NetworkManager streamer = NetworkManager::create({});
-    std::vector<Config::LinkSettings> playerLinks{receiver_link("A"), receiver_link("C")};
+    // A receiver link of its own for each path, as the player gets one for
+    // each relay it is moved to: a link that already holds a peer takes
+    // another sender only once that peer has given way.
+    constexpr int kMoves = 6;
+    std::vector<Config::LinkSettings> playerLinks;
+    for (int i = 0; i <= kMoves; ++i) {
+        playerLinks.push_back(receiver_link(("R" + std::to_string(i)).c_str()));
+    }
     player.update(playerLinks);
-    u16 ports[2] = {};
-    for (int i = 0; i < 2; ++i) {
+    u16 ports[kMoves + 1] = {};
+    for (int i = 0; i <= kMoves; ++i) {
         ASSERT_TRUE(side(player).wait_for_link(link_uuid(playerLinks[i].uuid), 10s));
         ports[i] = side(player).link_local_address(link_uuid(playerLinks[i].uuid))->port();
     }
@@ -244,9 +252,9 @@ void a_link_that_starts_sending_goes_ahead_of_one_that_leaves() {
     });
     ASSERT_TRUE(eventually([&] { return arrivals.load() > 0; }));
 
-    for (int move = 1; move <= 6; ++move) {
-        const Uuid receiver = playerLinks[move % 2].uuid;
-        Config::LinkSettings replacement = sender_link("replacement", ports[move % 2]);
+    for (int move = 1; move <= kMoves; ++move) {
+        const Uuid receiver = playerLinks[move].uuid;
+        Config::LinkSettings replacement = sender_link("replacement", ports[move]);
         replacement.drop_outgoing_packets = true;
         streamerLinks.push_back(replacement);
         streamer.update(streamerLinks);

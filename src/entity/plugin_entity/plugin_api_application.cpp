@@ -4,6 +4,7 @@
 // force-feedback settings. Requests go to the engine through
 // Kavo::PluginApplication; settings are written in place.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -15,6 +16,7 @@
 #include "utils/checked_cast.h"
 #include "services/plugin_manager/plugin_application.h"
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 #include "utils/path.h"
 #include "utils/path_vars.h"
 
@@ -270,6 +272,16 @@ bool set_zirodava_bitrate_mbps(float mbps) {
 bool set_zirodava_bytes_in_flight_target(float target) {
     PluginManager* manager = plugin_call().manager;
     if (manager == nullptr) {
+        return false;
+    }
+    // The regulator compares it with the channel usage (a share): NaN, an
+    // infinity or a negative target would stop or run away with it.
+    if (!std::isfinite(target) || target < 0.0f) {
+        static LogRateLimit line; // a plug-in may call it every frame
+        if (u64 held = 0; line.allow(&held)) {
+            KAVO_LOG_WARN("A plug-in's bytes-in-flight target %g refused: it must be a number of 0 or more%s",
+                          static_cast<r64>(target), log_suppressed_note(held).c_str());
+        }
         return false;
     }
     manager->setBandwidthRequest(target);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <string>
 
 #include "utils/checked_cast.h"
 #include "math/modulo.h"
@@ -11,6 +13,7 @@
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 #include "utils/thread.h"
 #include "utils/uuid.h"
 
@@ -83,19 +86,50 @@ r32 to_r32(r64 value) {
     return KAVO_CAST(r32, value);
 }
 
-bool finite_feedback(const FfiZirodavaFeedbackMessage& m, const ZirodavaLinkFeedback* links, i32 count) {
-    if (!std::isfinite(m.target_usage) || !std::isfinite(m.channel_usage) || m.frame_no < 0 ||
-        m.lost_packets < 0) {
-        return false;
+// The player measures a channel usage as the share of the frame interval its
+// frame took to arrive (a link's is an average of such shares, 1 while the
+// link brings nothing) and sets its target as a share of the available
+// bandwidth (0: none): all lie in 0..1. NaN is outside.
+bool share_in_range(r32 value) {
+    return value >= 0.0f && value <= 1.0f;
+}
+
+// The values a report can hold, as the player makes them: shares of 0..1,
+// counts from 0, a link's bit rate (Mbit/s) and
+// extra latency (ms) finite and not negative. What is outside them (the
+// first such value, named), or nothing: such a report is refused whole.
+std::optional<std::string> feedback_out_of_range(const FfiZirodavaFeedbackMessage& m,
+                                                 const ZirodavaLinkFeedback* links, i32 count) {
+    char text[128];
+    const auto outside = [&](const char* field, r64 value, const char* range) {
+        std::snprintf(text, sizeof(text), "%s %g is outside %s", field, value, range);
+        return std::optional<std::string>(text);
+    };
+    if (!share_in_range(m.channel_usage)) {
+        return outside("channel_usage", m.channel_usage, "0..1");
+    }
+    if (!share_in_range(m.target_usage)) {
+        return outside("target_usage", m.target_usage, "0..1");
+    }
+    if (m.frame_no < 0) {
+        return outside("frame_no", m.frame_no, "0..2147483647");
+    }
+    if (m.lost_packets < 0) {
+        return outside("lost_packets", m.lost_packets, "0..2147483647");
     }
     for (i32 i = 0; i < count; ++i) {
         const ZirodavaLinkFeedback& l = links[i];
-        if (!std::isfinite(l.link_channel_usage) || !std::isfinite(l.link_bitrate) ||
-            !std::isfinite(l.link_latency_diff)) {
-            return false;
+        if (!share_in_range(l.link_channel_usage)) {
+            return outside("link_channel_usage", l.link_channel_usage, "0..1");
+        }
+        if (!std::isfinite(l.link_bitrate) || l.link_bitrate < 0.0f) {
+            return outside("link_bitrate", l.link_bitrate, "0 and above");
+        }
+        if (!std::isfinite(l.link_latency_diff) || l.link_latency_diff < 0.0f) {
+            return outside("link_latency_diff", l.link_latency_diff, "0 and above");
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 struct LinkUsageAggregate {
@@ -142,17 +176,37 @@ ZirodavaBandwidthControl::~ZirodavaBandwidthControl() {
 
 void ZirodavaBandwidthControl::feedbackLoop() {
     set_thread_info("Zirodava Feedback", thread_role_other);
+    std::string sender;
     while (running_.load()) {
         u8 buffer[kMessageBufferSize];
-        const i32 size = network_->receiveData(buffer, kMessageBufferSize, kFeedbackType, kReceiveTimeoutMs);
+        u8 origin = 0;
+        const i32 size = network_->receiveData(buffer, kMessageBufferSize, kFeedbackType, kReceiveTimeoutMs,
+                                               &origin, &sender);
         if (size < 0) {
             continue;
         }
-        acceptFeedback(buffer, size);
+        acceptFeedback(buffer, size, sender);
     }
 }
 
-bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length) {
+bool ZirodavaBandwidthControl::feedbackInRange(const FfiZirodavaFeedbackMessage& message,
+                                               const ZirodavaLinkFeedback* links, i32 count,
+                                               const std::string& sender) {
+    const std::optional<std::string> problem = feedback_out_of_range(message, links, count);
+    if (!problem) {
+        return true;
+    }
+    const u64 refused = feedbackOutOfRange_.fetch_add(1) + 1;
+    // Whoever sends it can repeat it with every frame: a line a second.
+    if (u64 held = 0; outOfRangeLog_.allow(&held)) {
+        KAVO_LOG_WARN("Feedback from %s refused: %s (%llu refused so far)%s",
+                      sender.empty() ? "an unknown sender" : sender.c_str(), problem->c_str(),
+                      static_cast<unsigned long long>(refused), log_suppressed_note(held).c_str());
+    }
+    return false;
+}
+
+bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length, const std::string& sender) {
     if (data == nullptr || length < 0) {
         feedbackMalformed_.fetch_add(1);
         return false;
@@ -160,9 +214,13 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length) {
     ZirodavaLinkFeedback links[kMaxLinkFeedbacks];
     i32 count = kMaxLinkFeedbacks;
     FfiZirodavaFeedbackMessage message{};
-    if (!decode_zirodava_feedback(data, length, &message, links, &count) ||
-        !finite_feedback(message, links, count)) {
+    if (!decode_zirodava_feedback(data, length, &message, links, &count)) {
         feedbackMalformed_.fetch_add(1);
+        return false;
+    }
+    // Values outside what the player can report change nothing: not the
+    // smoothed usage, not the target written into the live settings.
+    if (!feedbackInRange(message, links, count, sender)) {
         return false;
     }
     const r64 t = now();
@@ -643,9 +701,17 @@ r32 ZirodavaBandwidthControl::smoothedUsage() {
 }
 
 ZirodavaBandwidthControl::Counters ZirodavaBandwidthControl::counters() const {
-    return {feedbackAccepted_.load(),     feedbackMalformed_.load(),     feedbackStale_.load(),
-            statisticsSent_.load(),       feedbackUnknownFrame_.load(), feedbackDuplicate_.load(),
-            lostPacketsBeyondSent_.load(), silentPlayerWarnings_.load()};
+    Counters c;
+    c.feedbackAccepted = feedbackAccepted_.load();
+    c.feedbackMalformed = feedbackMalformed_.load();
+    c.feedbackOutOfRange = feedbackOutOfRange_.load();
+    c.feedbackStale = feedbackStale_.load();
+    c.statisticsSent = statisticsSent_.load();
+    c.feedbackUnknownFrame = feedbackUnknownFrame_.load();
+    c.feedbackDuplicate = feedbackDuplicate_.load();
+    c.lostPacketsBeyondSent = lostPacketsBeyondSent_.load();
+    c.silentPlayerWarnings = silentPlayerWarnings_.load();
+    return c;
 }
 
 } // namespace Kavo

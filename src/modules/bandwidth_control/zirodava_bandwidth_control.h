@@ -9,9 +9,12 @@
 // factor), switches quality modes with time hysteresis, and sends one
 // ZirodavaStatistics message (type 4) back to the player.
 //
-// Feedback comes from a peer and is untrusted: messages that do not decode,
-// carry a negative frame number or lost-packet count, or non-finite numbers
-// are counted and dropped; nothing a peer sends can stop the process.
+// Feedback comes from a peer and is untrusted: messages that do not decode
+// are counted and dropped; a report whose values lie outside what the player
+// can send (channel and target usage outside 0..1, negative counts, a link's
+// bit rate or latency difference negative or not finite) is refused whole,
+// counted and named with its sender at most once a second, and changes
+// nothing; nothing a peer sends can stop the process.
 //
 // Clock: the hysteresis, PID and statistics timers read an injectable clock
 // (seconds; the process clock by default) so the regulator can be stepped on
@@ -30,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -39,9 +43,12 @@
 #include "config/network_manager_settings.h"
 #include "math/pid_controller.h"
 #include "network/network_manager_threaded_api.h"
+#include "utils/log_rate_limit.h"
 #include "utils/pod_ringbuf.h"
 #include "utils/pod_vec.h"
 #include "utils/types.h"
+
+struct FfiZirodavaFeedbackMessage;
 
 namespace Kavo {
 
@@ -67,6 +74,8 @@ public:
     struct Counters {
         u64 feedbackAccepted = 0;
         u64 feedbackMalformed = 0;
+        // Decoded, but with values the player cannot send: refused whole.
+        u64 feedbackOutOfRange = 0;
         u64 feedbackStale = 0;
         u64 statisticsSent = 0;
         // About a frame this streamer did not send lately: another sender's
@@ -112,10 +121,11 @@ public:
     void drawGui(Config::ZirodavaBandwidthControlSettings& settings);
     const std::unordered_map<i32, RegulatorInput>& getRegulatorInputs() const { return inputs_; }
 
-    // What the feedback thread does with one received datagram; false when
-    // it was dropped (malformed, stale, or about a frame not sent lately).
-    // Its lost packets count at most the packets the frame was sent in.
-    bool acceptFeedback(const u8* data, i32 length);
+    // What the feedback thread does with one received datagram from `sender`
+    // (address:port, "" unknown); false when it was dropped (malformed, out
+    // of range, stale, or about a frame not sent lately). Its lost packets
+    // count at most the packets the frame was sent in.
+    bool acceptFeedback(const u8* data, i32 length, const std::string& sender = {});
 
     // The player's newest request for a start point, from the feedback
     // taken since the last call: 1 + the number of the frame after which it
@@ -136,6 +146,10 @@ public:
 private:
     ZirodavaBandwidthControl(NetworkManagerThreadedApi* network, i32* mode, Clock clock, StampClock stamps);
     void feedbackLoop();
+    // The validation step of a decoded report: true when its values are in
+    // range; otherwise counted and named (at most once a second).
+    bool feedbackInRange(const FfiZirodavaFeedbackMessage& message, const ZirodavaLinkFeedbackRecord* links,
+                         i32 count, const std::string& sender);
     r64 now() const { return clock_(); }
     struct CallbackData;
     // The histories and the figures published to plug-ins, at the end of a step.
@@ -202,6 +216,8 @@ private:
     CallbackData data_;
     std::atomic<u64> feedbackAccepted_{0};
     std::atomic<u64> feedbackMalformed_{0};
+    std::atomic<u64> feedbackOutOfRange_{0};
+    LogRateLimit outOfRangeLog_;
     std::atomic<u64> feedbackStale_{0};
     std::atomic<u64> statisticsSent_{0};
     std::atomic<u64> feedbackUnknownFrame_{0};

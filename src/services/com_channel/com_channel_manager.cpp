@@ -30,6 +30,9 @@ namespace {
 using namespace com_channel;
 
 constexpr i32 packet_type_com_channel = 2;
+// A link's origin bits are the messages' own.
+static_assert(static_cast<int>(com_channel_from_peer) == static_cast<int>(kReceiveFromPeer) &&
+              static_cast<int>(com_channel_encrypted) == static_cast<int>(kReceiveEncrypted));
 constexpr i32 receive_timeout_ms = 53;
 
 struct QueuedMessage {
@@ -278,7 +281,7 @@ public:
             QueuedMessage m;
             m.payload = std::move(message.payload);
             m.received = true;
-            m.trusted = message.trusted;
+            m.trusted = message.trusted();
             m.source = std::move(message.source);
             m.time = time_now_seconds();
             m.link = message.linkUuid;
@@ -538,7 +541,7 @@ private:
     public:
         Sink(Impl& impl, const Uuid& link) : impl_(impl), link_(link) {}
         void onMessage(u32 id, const u8* data, i32 size, u64 wireBytes) override {
-            impl_.distribute(id, data, size, link_, trusted, source);
+            impl_.distribute(id, data, size, link_, origin, source);
             for (auto& e : rx_) {
                 if (e.id == id) {
                     e.messages += 1;
@@ -551,7 +554,7 @@ private:
         void onLargeMessage(u32 id, const u8* data, i32 size, u64 wireBytes) override {
             impl_.stats_.addRxBytes(wireBytes);
             impl_.stats_.addRx({{id, 1, wireBytes}});
-            impl_.distribute(id, data, size, link_, trusted, source);
+            impl_.distribute(id, data, size, link_, origin, source);
         }
         void onStatistics(const StatisticsSnapshot& remote) override { impl_.stats_.setRemote(remote); }
         void endDatagram(i32 datagramSize) {
@@ -565,7 +568,7 @@ private:
         // Where the datagram being handled came from. A large message has
         // the origin of the datagram that completes it, which the receiver
         // makes the origin of all its fragments.
-        bool trusted = true;
+        u8 origin = com_channel_from_peer; // ComChannelOrigin bits
         std::string source; // its sender's address:port
 
     private:
@@ -574,7 +577,8 @@ private:
         std::vector<LinkStatistics::RxEntry> rx_;
     };
 
-    void distribute(u32 id, const u8* data, i32 size, const Uuid& link, bool trusted, const std::string& source) {
+    void distribute(u32 id, const u8* data, i32 size, const Uuid& link, u8 origin,
+                    const std::string& source) {
         const i32 limit = queueSize_.load();
         std::lock_guard<std::mutex> lock(sharedLinkDataMutex_);
         receiveQueues_.erase(std::remove_if(receiveQueues_.begin(), receiveQueues_.end(),
@@ -595,7 +599,7 @@ private:
             message.messageId = id;
             message.payload.append(data, size);
             message.linkUuid = link;
-            message.trusted = trusted;
+            message.origin = origin;
             message.source = source;
             q->queue.enqueue(std::move(message));
         }
@@ -614,9 +618,9 @@ private:
             if (n < 0) {
                 continue;
             }
-            sink.trusted = origin != 0; // from the peer, or encrypted
+            sink.origin = origin;
             receiver.setMaxInvalidInARow(maxInvalid_.load());
-            receiver.handleDatagram(buffer.data(), n, sink, sink.trusted);
+            receiver.handleDatagram(buffer.data(), n, sink, origin != 0, sink.source);
             sink.endDatagram(n);
             const ReceiverCounters& c = receiver.counters();
             if (c.acceptedDatagrams != last.acceptedDatagrams) {

@@ -29,15 +29,23 @@ namespace Config {
 struct ComChannelManagerSettings;
 }
 
+// Where a received message came from (bits of MessageData::origin): the
+// link's established peer, an encrypted link. The links drop what other
+// addresses send before it becomes a message, so a message from a link
+// carries at least one of them.
+enum ComChannelOrigin : u8 { com_channel_from_peer = 1, com_channel_encrypted = 2 };
+
 // One received message handed to a thread; the holder owns the payload.
 struct MessageData {
     u32 messageId = 0;
     PodVec<u8> payload;
     Uuid linkUuid;
-    // Came from the link's established peer or over an encrypted link; any
-    // other sender on a plain link can be anyone.
-    bool trusted = true;
+    u8 origin = com_channel_from_peer; // ComChannelOrigin bits
     std::string source; // the sender's address:port as the link saw it ("" when unknown)
+
+    // From the link's established peer or over an encrypted link; any other
+    // sender on a plain link can be anyone.
+    bool trusted() const { return origin != 0; }
 };
 
 // A message's bytes, valid until the end of the frame.

@@ -141,7 +141,9 @@ bool ComChannelReceiver::accept(u32 id, u16 sequence) {
     return true;
 }
 
-void ComChannelReceiver::handleDatagram(const u8* data, i32 size, ComChannelSink& sink, bool trusted) {
+void ComChannelReceiver::handleDatagram(const u8* data, i32 size, ComChannelSink& sink, bool trusted,
+                                        const std::string& sender) {
+    sender_ = sender.empty() ? std::string("an unknown sender") : sender;
     if (data == nullptr || size < min_datagram_size) {
         counters_.ignoredDatagrams += 1;
         return;
@@ -162,8 +164,7 @@ void ComChannelReceiver::handleDatagram(const u8* data, i32 size, ComChannelSink
         parseRecords(data, size, size, sink);
         return;
     }
-    if (compression::decompress(data, size, 2, &decompressed_) != 0) {
-        counters_.decompressFailures += 1;
+    if (!decompress(data, size, 2)) {
         return;
     }
     write_u16(decompressed_.data, kind);
@@ -190,9 +191,14 @@ void ComChannelReceiver::parseRecords(const u8* data, i32 size, i32 datagramSize
         } else if (magic == magic_message) {
             const u16 n = read_u16(record + 8);
             if (at + message_header_size + n > size) {
-                KAVO_LOG_ERROR("Corrupt Com Channel message: Wrong payload size for magic 0x%X and messageIdCrc 0x%X",
-                               magic, id);
                 counters_.corruptRecords += 1;
+                if (u64 held = 0; log_->corrupt.allow(&held)) {
+                    KAVO_LOG_ERROR(
+                        "Corrupt Com Channel message: Wrong payload size for magic 0x%X and messageIdCrc "
+                        "0x%X from %s (%llu corrupt records so far)%s",
+                        magic, id, sender_.c_str(), static_cast<unsigned long long>(counters_.corruptRecords),
+                        log_suppressed_note(held).c_str());
+                }
                 return;
             }
             if (accept(id, sequence)) {
@@ -208,6 +214,20 @@ void ComChannelReceiver::parseRecords(const u8* data, i32 size, i32 datagramSize
             return;
         }
     }
+}
+
+bool ComChannelReceiver::decompress(const u8* data, i32 size, i32 plain) {
+    std::string why;
+    if (compression::decompress(data, size, plain, &decompressed_, &why) == 0) {
+        return true;
+    }
+    counters_.decompressFailures += 1;
+    if (u64 held = 0; log_->decompress.allow(&held)) {
+        KAVO_LOG_ERROR("ComChannels Decompression Error: %s (from %s, %llu so far)%s", why.c_str(),
+                       sender_.c_str(), static_cast<unsigned long long>(counters_.decompressFailures),
+                       log_suppressed_note(held).c_str());
+    }
+    return false;
 }
 
 void ComChannelReceiver::handleFragment(const u8* data, i32 size, ComChannelSink& sink, bool trusted) {
@@ -272,9 +292,7 @@ void ComChannelReceiver::handleFragment(const u8* data, i32 size, ComChannelSink
     assembly_.reset();
     accept(done.id, done.sequence);
     if (done.magic == magic_fragment_compressed) {
-        if (compression::decompress(done.buffer.data(), static_cast<i32>(done.buffer.size()), 0, &decompressed_) !=
-            0) {
-            counters_.decompressFailures += 1;
+        if (!decompress(done.buffer.data(), static_cast<i32>(done.buffer.size()), 0)) {
             return;
         }
         counters_.deliveredLargeMessages += 1;

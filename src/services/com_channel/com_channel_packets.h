@@ -12,11 +12,14 @@
 // every length is checked, bad records are counted and dropped.
 
 #include <list>
+#include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "utils/log_rate_limit.h"
 #include "utils/pod_vec.h"
 #include "utils/types.h"
 
@@ -97,7 +100,10 @@ public:
     // message all share the trust of the datagram that completes it: a
     // stranger's fragment never joins or displaces the peer's message, and
     // the peer's fragment starts the message afresh over a stranger's.
-    void handleDatagram(const u8* data, i32 size, ComChannelSink& sink, bool trusted = true);
+    // `sender` (address:port, "" unknown) is named in the lines a bad
+    // datagram causes, each kind at most once a second with its count.
+    void handleDatagram(const u8* data, i32 size, ComChannelSink& sink, bool trusted = true,
+                        const std::string& sender = {});
     const ReceiverCounters& counters() const { return counters_; }
     std::size_t trackedIds() const { return lastSequence_.size(); }
 
@@ -140,6 +146,15 @@ private:
     std::optional<Assembly> assembly_; // none while no message is being assembled
     PodVec<u8> decompressed_;
     ReceiverCounters counters_;
+    // The sender of the datagram being handled, and the lines a peer can
+    // repeat at will with every datagram.
+    std::string sender_;
+    bool decompress(const u8* data, i32 size, i32 plain);
+    struct LogLimits {
+        LogRateLimit corrupt;
+        LogRateLimit decompress;
+    };
+    std::unique_ptr<LogLimits> log_ = std::make_unique<LogLimits>();
 };
 
 } // namespace Kavo::com_channel

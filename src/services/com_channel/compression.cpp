@@ -8,6 +8,7 @@
 
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 
 namespace compression {
 
@@ -154,7 +155,7 @@ void compress(const u8* data, i32 size, i32 plain, PodVec<u8>* out) {
     std::memcpy(out->data + plain + 4, scratch.data(), static_cast<std::size_t>(block));
 }
 
-i32 decompress(const u8* data, i32 size, i32 plain, PodVec<u8>* out) {
+i32 decompress(const u8* data, i32 size, i32 plain, PodVec<u8>* out, std::string* why) {
     check(data != nullptr, "assertion failed: !compressed_data.is_null()");
     check(out != nullptr, "assertion failed: !decompressed_data.is_null()");
     check(size >= 0 && plain >= 0 && plain <= size, "assertion failed: data_size >= 0");
@@ -188,7 +189,13 @@ i32 decompress(const u8* data, i32 size, i32 plain, PodVec<u8>* out) {
         }
     }
     if (decoded < 0) {
-        KAVO_TAG_LOG(4, kTag, "ComChannels Decompression Error: %s", reason.c_str());
+        static Kavo::LogRateLimit line; // any sender can repeat it at will
+        if (why != nullptr) {
+            *why = std::move(reason);
+        } else if (u64 held = 0; line.allow(&held)) {
+            KAVO_TAG_LOG(4, kTag, "ComChannels Decompression Error: %s%s", reason.c_str(),
+                         Kavo::log_suppressed_note(held).c_str());
+        }
         return -1;
     }
     // data may point into *out: keep the plain prefix before resizing.

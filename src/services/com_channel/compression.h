@@ -26,8 +26,9 @@ constexpr i32 max_decoded_size = 65535;
 void compress(const u8* data, i32 size, i32 plain, PodVec<u8>* out);
 
 // 0 on success, *out replaced by the plain prefix and the decoded bytes; -1 on
-// failure (logged under "compression" with the reason), *out left as it was.
-i32 decompress(const u8* data, i32 size, i32 plain, PodVec<u8>* out);
+// failure, *out left as it was, and the reason in *why, or (why null) logged
+// under "compression", at most once a second with the count held back.
+i32 decompress(const u8* data, i32 size, i32 plain, PodVec<u8>* out, std::string* why = nullptr);
 
 // The LZ4 block decoder: decodes src[0..srcSize) into dst (room for capacity
 // bytes). Returns the decoded length, or -1 with the reason in *reason.

@@ -319,14 +319,25 @@ int32_t com_channel_wait_message(const KavoPluginComChannelRequest_s* requests, 
         });
 }
 
-int32_t com_channel_wait_message_var(const char* const* ids, int32_t count, void* buffer, int32_t buffer_size,
-                                     int32_t* out_size, int32_t timeout_ms) {
+// The message's origin bits (ComChannelOrigin) are the interface's own.
+static_assert(static_cast<int>(KavoComChannelFromPeer) == static_cast<int>(com_channel_from_peer) &&
+              static_cast<int>(KavoComChannelEncrypted) == static_cast<int>(com_channel_encrypted));
+
+int32_t com_channel_wait_message_origin(const char* const* ids, int32_t count, void* buffer,
+                                        int32_t buffer_size, int32_t* out_size,
+                                        KavoComChannelOrigin_s* origin, int32_t timeout_ms) {
     if (ids == nullptr || count <= 0 || buffer == nullptr || out_size == nullptr) {
         return -3;
     }
     return wait_for_match(
         count, timeout_ms, [&](int32_t i) { return ids[i]; },
         [&](int32_t index, const MessageData& message) -> int32_t {
+            if (origin != nullptr) {
+                origin->flags = message.origin;
+                const size_t n = std::min(message.source.size(), sizeof(origin->sender) - 1);
+                std::memcpy(origin->sender, message.source.data(), n);
+                origin->sender[n] = '\0';
+            }
             if (static_cast<i64>(message.payload.size()) > static_cast<i64>(buffer_size)) {
                 return -2;
             }
@@ -336,6 +347,11 @@ int32_t com_channel_wait_message_var(const char* const* ids, int32_t count, void
             *out_size = static_cast<int32_t>(message.payload.size());
             return index;
         });
+}
+
+int32_t com_channel_wait_message_var(const char* const* ids, int32_t count, void* buffer, int32_t buffer_size,
+                                     int32_t* out_size, int32_t timeout_ms) {
+    return com_channel_wait_message_origin(ids, count, buffer, buffer_size, out_size, nullptr, timeout_ms);
 }
 
 } // namespace
@@ -359,6 +375,7 @@ void build_global_plugin_functions(KavoPluginGlobalFunctions_s* table, ComChanne
     table->com_channel_flush_messages = com_channel_flush_messages;
     table->com_channel_wait_message = com_channel_wait_message;
     table->com_channel_wait_message_var = com_channel_wait_message_var;
+    table->com_channel_wait_message_origin = com_channel_wait_message_origin;
     for (auto& slot : table->returns_false) {
         slot = returns_false;
     }

@@ -79,7 +79,32 @@ bool inside(const std::string& folder, const std::string& root) {
     return rootEnd == r.end() || (std::next(rootEnd) == r.end() && rootEnd->empty()); // a trailing "/"
 }
 
+// The sender as a line names it.
+const char* sender_text(const ReceivedText& received) {
+    return received.source.empty() ? "an unknown address" : received.source.c_str();
+}
+
 } // namespace
+
+std::optional<std::string> remote_settings_out_of_range(const Config::RawRecorderRemoteSettings& s) {
+    struct Field {
+        const char* name;
+        i32 value;
+        i32 low;
+    };
+    // The tab's ranges: "Frameskip" from 0, "Ringbuffer Size" from 64 MB,
+    // "Ringbuffer Time Span" from 1 s, each up to the largest i32.
+    const Field fields[] = {{"raw_rec_frameskip", s.raw_rec_frameskip, 0},
+                            {"raw_rec_ring_buffer_size_mb", s.raw_rec_ring_buffer_size_mb, 64},
+                            {"raw_rec_ring_buffer_limit_sec", s.raw_rec_ring_buffer_limit_sec, 1}};
+    for (const Field& f : fields) {
+        if (f.value < f.low) {
+            return std::string(f.name) + " " + std::to_string(f.value) + " is outside " +
+                   std::to_string(f.low) + ".." + std::to_string(INT_MAX);
+        }
+    }
+    return std::nullopt;
+}
 
 std::unique_ptr<RecordingManager> RecordingManager::New::create(RecordingManagerHost* host) {
     return std::unique_ptr<RecordingManager>(new RecordingManager(host));
@@ -460,18 +485,43 @@ bool RecordingManager::fromPeer(const ReceivedText& received, const char* what, 
             std::strcmp(what, "request") == 0 ? " " + request_type_for_log(received.text) : std::string();
         // The sender's address as the link saw it (a forged source is the
         // forger's choice, but it is the address to look for in a capture).
-        const std::string from = received.source.empty() ? "an unknown address" : received.source;
-        KAVO_LOG_WARN("Raw recorder %s refused: the %s%s from %s on link %s came over a plain link from an address "
-                      "other than the link's peer%s",
-                      what, what, kind.c_str(), from.c_str(), uuid_to_string(peer_).c_str(),
-                      log_suppressed_note(held).c_str());
+        KAVO_LOG_WARN(
+            "Raw recorder %s refused: the %s%s from %s on link %s came over a plain link from an address "
+            "other than the link's peer%s",
+            what, what, kind.c_str(), sender_text(received), uuid_to_string(peer_).c_str(),
+            log_suppressed_note(held).c_str());
+    }
+    return false;
+}
+
+bool RequestRate::take() {
+    budget_ = std::min(burst_, budget_ + refilled_.lapSeconds() * perSecond_);
+    if (budget_ < 1.0) {
+        return false;
+    }
+    budget_ -= 1.0;
+    return true;
+}
+
+bool RecordingManager::withinRate(RequestRate& rate, const ReceivedText& received) {
+    if (rate.take()) {
+        return true;
+    }
+    ++rateRefusedRequests_;
+    if (u64 held = 0; rateLog_.allow(&held)) {
+        KAVO_LOG_WARN(
+            "Raw recorder request %s from %s refused: more than %.0f at once or %.0f a second (%llu so "
+            "far)%s",
+            request_type_for_log(received.text).c_str(), sender_text(received), rate.burst(),
+            rate.perSecond(), static_cast<unsigned long long>(rateRefusedRequests_),
+            log_suppressed_note(held).c_str());
     }
     return false;
 }
 
 void RecordingManager::handleRequests() {
     for (const ReceivedText& received : host_->receiveMessages(peer_, raw_recording_request_channel)) {
-        if (!fromPeer(received, "request", &refusedRequests_)) {
+        if (!fromPeer(received, "request", &refusedRequests_) || !withinRate(anyRate_, received)) {
             continue;
         }
         const std::string& text = received.text;
@@ -480,13 +530,18 @@ void RecordingManager::handleRequests() {
             continue;
         }
         if (!request_type_is_known(text)) {
-            KAVO_LOG_WARN("Raw recorder request of unknown type ignored");
+            if (u64 held = 0; unknownTypeLog_.allow(&held)) {
+                KAVO_LOG_WARN("Raw recorder request of unknown type from %s ignored%s", sender_text(received),
+                              log_suppressed_note(held).c_str());
+            }
             continue;
         }
         const Config::RawRecorderRequest& request = *loaded;
         switch (request.type) {
         case RequestType::start_recording:
-            startRecording();
+            if (withinRate(startRate_, received)) {
+                startRecording();
+            }
             break;
         case RequestType::stop_recording:
             stopRecording();
@@ -500,10 +555,23 @@ void RecordingManager::handleRequests() {
             sendResponse(response);
             break;
         }
-        case RequestType::set_recorder_settings:
-            applyRemoteSettings(request.typeData.set_recorder_settings.remote_settings);
+        case RequestType::set_recorder_settings: {
+            const Config::RawRecorderRemoteSettings& wanted =
+                request.typeData.set_recorder_settings.remote_settings;
+            if (const std::optional<std::string> problem = remote_settings_out_of_range(wanted)) {
+                ++rangeRefusedRequests_;
+                if (u64 held = 0; rangeLog_.allow(&held)) {
+                    KAVO_LOG_WARN("Raw recorder settings from %s refused: %s (%llu refused so far)%s",
+                                  sender_text(received), problem->c_str(),
+                                  static_cast<unsigned long long>(rangeRefusedRequests_),
+                                  log_suppressed_note(held).c_str());
+                }
+                break;
+            }
+            applyRemoteSettings(wanted);
             mirrorRemoteSettings();
             break;
+        }
         case RequestType::delete_recording:
             deleteRecording(request.typeData.delete_recording.recording_path);
             sendStatistics(true);

@@ -18,7 +18,11 @@
 // A request acts on the station only when it came from a link's established
 // peer or over an encrypted link (on a plain link any address can send);
 // a recording folder a peer sends must lie inside the station's recording
-// root (the folder its own settings record into).
+// root (the folder its own settings record into). Requests are held to a
+// rate (RequestRate::any), starts to a slower one of their own
+// (RequestRate::start: each makes a folder), and settings to the ranges the
+// tab offers (remote_settings_out_of_range); a refused request changes
+// nothing and is counted and named with its sender at most once a second.
 //
 // Render thread only. What it needs of the engine comes through
 // RecordingManagerHost; the scenes' entities through RecordingEntityNode.
@@ -92,6 +96,33 @@ public:
     virtual std::vector<std::pair<std::string, Uuid>> remoteStreamers() { return {}; }
 };
 
+// The first of a peer's recording options outside the range the tab offers
+// ("raw_rec_frameskip -3 is outside 0..2147483647"), or nothing.
+std::optional<std::string> remote_settings_out_of_range(const Config::RawRecorderRemoteSettings& settings);
+
+// How many of a peer's requests of a kind are taken: `burst` at once, then
+// `perSecond` (a budget refilled with time, at most `burst`).
+class RequestRate {
+public:
+    // Requests of every kind, and starts (each makes a recording folder).
+    static constexpr r64 kAnyBurst = 16.0;
+    static constexpr r64 kAnyPerSecond = 4.0;
+    static constexpr r64 kStartBurst = 2.0;
+    static constexpr r64 kStartsPerSecond = 1.0;
+
+    RequestRate(r64 burst, r64 perSecond) : burst_(burst), perSecond_(perSecond), budget_(burst) {}
+    // True (and one spent) when the budget holds a request now.
+    bool take();
+    r64 burst() const { return burst_; }
+    r64 perSecond() const { return perSecond_; }
+
+private:
+    r64 burst_;
+    r64 perSecond_;
+    r64 budget_;
+    Timer refilled_; // since the budget was last refilled
+};
+
 class RecordingManager final : public RawRecorderPanelHost {
 public:
     struct New {
@@ -152,6 +183,9 @@ public:
     std::string getRecordingRoot();
     // Requests refused for coming neither from a peer nor over an encrypted link.
     u64 getRefusedRequests() const { return refusedRequests_; }
+    // Requests refused beyond the rate, and settings refused for their ranges.
+    u64 getRateRefusedRequests() const { return rateRefusedRequests_; }
+    u64 getRangeRefusedRequests() const { return rangeRefusedRequests_; }
     // Responses refused likewise (player side).
     u64 getRefusedResponses() const { return refusedResponses_; }
 
@@ -180,6 +214,8 @@ private:
     // Whether a message may act here: it came from the link's peer or over
     // an encrypted link. Refused ones are counted in *refused and logged.
     bool fromPeer(const ReceivedText& received, const char* what, u64* refused);
+    // Whether the peer's request fits `rate`; a refused one is counted and named.
+    bool withinRate(RequestRate& rate, const ReceivedText& received);
     void sendResponse(const Config::RawRecorderResponse& response);
     void sendRecordingState(bool recording);
     void sendStatistics(bool zeros);
@@ -207,6 +243,13 @@ private:
     u64 refusedRequests_ = 0;
     u64 refusedResponses_ = 0;
     LogRateLimit refusedLog_; // requests and responses
+    RequestRate anyRate_{RequestRate::kAnyBurst, RequestRate::kAnyPerSecond};
+    RequestRate startRate_{RequestRate::kStartBurst, RequestRate::kStartsPerSecond};
+    u64 rateRefusedRequests_ = 0;
+    u64 rangeRefusedRequests_ = 0;
+    LogRateLimit rateLog_;
+    LogRateLimit rangeLog_;
+    LogRateLimit unknownTypeLog_;
 };
 
 } // namespace Kavo

@@ -10,6 +10,7 @@
 #include "kavo_plugin_abi.h"
 #include "kavo_plugin_sdk/kavo_log.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -29,6 +30,8 @@ struct ComMessage {
     std::string link; // uuid text of the link's entity, "" for the streamer's own
     std::string id;
     std::vector<std::uint8_t> bytes;
+    std::uint32_t origin = KavoComChannelFromPeer; // KavoComChannelOrigin_s flags
+    std::string sender = "127.0.0.1:47000";
 };
 
 class FakeComChannels {
@@ -48,16 +51,27 @@ public:
         table_.com_channel_flush_messages = &flush;
         table_.com_channel_wait_message = &wait;
         table_.com_channel_wait_message_var = &wait_var;
+        table_.com_channel_wait_message_origin = &wait_origin;
         kavo_sdk::start_logging(&table_);
     }
 
-    // Delivers a received message to every waiting thread's queue.
-    void deliver(const std::string& link, const std::string& id, std::vector<std::uint8_t> bytes) {
+    // Delivers a received message to every waiting thread's queue, from the
+    // link's peer unless `origin` says otherwise.
+    void deliver(const std::string& link, const std::string& id, std::vector<std::uint8_t> bytes,
+                 std::uint32_t origin = KavoComChannelFromPeer,
+                 const std::string& sender = "127.0.0.1:47000") {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& [thread, queue] : queues_)
-            queue.push_back({link, id, bytes});
+            queue.push_back({link, id, bytes, origin, sender});
         changed_.notify_all();
     }
+    // A host without the origin wait (one that cannot tell where a message
+    // came from), or the host again. Waits already begun end as they began.
+    void set_origin_told(bool told) {
+        table_.com_channel_wait_message_origin = told ? &wait_origin : nullptr;
+    }
+    // Variable-size waits begun without the origin so far.
+    std::size_t waits_without_origin() const { return waits_without_origin_.load(); }
     // Number of threads that have waited so far.
     std::size_t waiting_threads() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -156,10 +170,19 @@ private:
     }
     static int32_t wait_var(const char* const* ids, int32_t count, void* buffer, int32_t buffer_size, int32_t* out_size,
                             int32_t timeout_ms) {
+        get().waits_without_origin_.fetch_add(1);
+        return wait_origin(ids, count, buffer, buffer_size, out_size, nullptr, timeout_ms);
+    }
+    static int32_t wait_origin(const char* const* ids, int32_t count, void* buffer, int32_t buffer_size,
+                               int32_t* out_size, KavoComChannelOrigin_s* origin, int32_t timeout_ms) {
         return get().take(timeout_ms, [&](const ComMessage& m) -> int32_t {
             for (int32_t i = 0; i < count; ++i) {
                 if (!matches(ids[i], m))
                     continue;
+                if (origin != nullptr) {
+                    origin->flags = m.origin;
+                    std::snprintf(origin->sender, sizeof(origin->sender), "%s", m.sender.c_str());
+                }
                 if (static_cast<int32_t>(m.bytes.size()) > buffer_size)
                     return -2;
                 std::memcpy(buffer, m.bytes.data(), m.bytes.size());
@@ -171,6 +194,7 @@ private:
     }
 
     KavoPluginGlobalFunctions_s table_{};
+    std::atomic<std::size_t> waits_without_origin_{0};
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::thread::id, std::deque<ComMessage>> queues_;

@@ -15,6 +15,7 @@
 #include "net/lltp/feedback_and_stats.h"
 #include "net/lltp/lltp_depay_wrapper.h"
 #include "net/lltp/lltp_sender.h"
+#include "net/lltp/feedback_bytes.h"
 #include "network/capture_statistics.h"
 #include "network/loopback_receiver.h"
 #include "network/network_manager_helpers.h"
@@ -28,20 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<u8> feedback_bytes(u64 emitTime, i32 frameNo, r32 usage, r32 target = 0.0f, i32 lost = 0,
-                               std::vector<ZirodavaLinkFeedback> links = {}) {
-    FfiZirodavaFeedbackMessage m{};
-    m.target_usage = target;
-    m.channel_usage = usage;
-    m.lost_packets = lost;
-    m.frame_no = frameNo;
-    m.remote_frame_emit_time = emitTime;
-    std::vector<u8> out(2048);
-    const i32 n =
-        encode_zirodava_feedback(&m, links.data(), static_cast<i32>(links.size()), out.data(), 2048);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
+using test::feedback_bytes;
 
 PodVec<FrameSendRecord> sent(std::initializer_list<FrameSendRecord> records) {
     PodVec<FrameSendRecord> out;
@@ -105,32 +93,62 @@ TEST_F(RegulatorTest, DisabledRegulatorIsNeutralAndFrozenOutputKeepsComputing) {
     EXPECT_FLOAT_EQ(regulator->getBitrateFactor(settings), 0.00001f);
 }
 
-TEST_F(RegulatorTest, MalformedFeedbackFromThePeerIsCountedAndDropped) {
-    ASSERT_TRUE(feed(feedback_bytes(10, 5, 0.5f, 0.0f, 0, {{0.5f, 10.0f, 1.0f, 0, 0}})));
+// Feedback that does not decode is counted and dropped; a report with a
+// value the player cannot send (a share outside 0..1, a negative count, a
+// link's bit rate or latency difference negative or not finite) is refused
+// whole and counted apart, and changes nothing: not the smoothed usage, not
+// the link feedback, not the target written into the live settings.
+TEST_F(RegulatorTest, MalformedAndOutOfRangeFeedbackIsCountedAndChangesNothing) {
+    ASSERT_TRUE(feed(feedback_bytes(10, 5, 0.5f, 0.3f, 0, {{0.5f, 10.0f, 1.0f, 0, 0}})));
+    step(0.01, sent({{nextSendTime(), 1000, 6}}));
+    ASSERT_FLOAT_EQ(settings.high.bytes_in_flight_pid.target, 0.3f);
+    const r32 usage = regulator->smoothedUsage();
     const r32 nan = std::numeric_limits<r32>::quiet_NaN();
     const r32 inf = std::numeric_limits<r32>::infinity();
     const std::vector<u8> valid = feedback_bytes(20, 6, 0.5f);
-    const std::vector<std::vector<u8>> bad = {
+    const std::vector<std::vector<u8>> malformed = {
         {0xFF, 0xFF, 0xFF},
         std::vector<u8>(valid.begin(), valid.end() - 1),
+    };
+    const std::vector<std::vector<u8>> outOfRange = {
         feedback_bytes(21, -1, 0.5f),
         feedback_bytes(22, 7, nan),
         feedback_bytes(23, 7, inf),
-        feedback_bytes(24, 7, 0.5f, nan),
-        feedback_bytes(25, 7, 0.5f, 0.0f, -3),
-        feedback_bytes(26, 7, 0.5f, 0.0f, 0, {{nan, 1.0f, 1.0f, 0, 0}}),
+        feedback_bytes(24, 7, 1e30f),
+        feedback_bytes(25, 7, -0.01f),
+        feedback_bytes(26, 7, 1.0001f),
+        feedback_bytes(27, 7, 0.5f, nan),
+        feedback_bytes(28, 7, 0.5f, 1e30f),
+        feedback_bytes(29, 7, 0.5f, -1.0f),
+        feedback_bytes(30, 7, 0.5f, 0.0f, -3),
+        feedback_bytes(31, 7, 0.5f, 0.0f, 0, {{nan, 1.0f, 1.0f, 0, 0}}),
+        feedback_bytes(32, 7, 0.5f, 0.0f, 0, {{2.0f, 1.0f, 1.0f, 0, 0}}),
+        feedback_bytes(33, 7, 0.5f, 0.0f, 0, {{0.5f, -1.0f, 1.0f, 0, 0}}),
+        feedback_bytes(34, 7, 0.5f, 0.0f, 0, {{0.5f, inf, 1.0f, 0, 0}}),
+        feedback_bytes(35, 7, 0.5f, 0.0f, 0, {{0.5f, 1.0f, -2.0f, 0, 0}}),
     };
-    for (const std::vector<u8>& b : bad) {
+    for (const std::vector<u8>& b : malformed) {
         EXPECT_FALSE(feed(b));
     }
-    EXPECT_EQ(regulator->counters().feedbackMalformed, bad.size());
+    for (const std::vector<u8>& b : outOfRange) {
+        EXPECT_FALSE(regulator->acceptFeedback(b.data(), static_cast<i32>(b.size()), "127.0.0.1:47000"));
+    }
+    EXPECT_EQ(regulator->counters().feedbackMalformed, malformed.size());
+    EXPECT_EQ(regulator->counters().feedbackOutOfRange, outOfRange.size());
     EXPECT_EQ(regulator->counters().feedbackAccepted, 1u);
+    EXPECT_EQ(regulator->smoothedUsage(), usage);
     u64 age = 0;
     const std::vector<ZirodavaLinkFeedbackRecord> kept = regulator->getLinkFeedback(&age);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_FLOAT_EQ(kept[0].link_bitrate, 10.0f);
-    step(0.01, sent({{nextSendTime(), 1000, 6}}));
+    settings.high.bytes_in_flight_pid.target = 0.1f;
+    step(0.01, sent({{nextSendTime(), 1000, 7}}));
+    EXPECT_FLOAT_EQ(settings.high.bytes_in_flight_pid.target, 0.1f)
+        << "a refused report's target was written";
     EXPECT_TRUE(std::isfinite(regulator->rawBitrateFactor()));
+    // The edges of the ranges are the player's own values.
+    EXPECT_TRUE(feed(feedback_bytes(40, 6, 1.0f, 1.0f, 0, {{1.0f, 0.0f, 0.0f, 0, 0}})));
+    EXPECT_TRUE(feed(feedback_bytes(41, 7, 0.0f, 0.0f, 0, {{0.0f, 0.0f, 0.0f, 0, 0}})));
 }
 
 TEST_F(RegulatorTest, FeedbackNotNewerIsIgnoredUnlessTheLastIsOlderThanTenSeconds) {
@@ -552,7 +570,8 @@ TEST(RegulatorOverTheWireTest, GarbageFeedbackDatagramsFromAPeerAreCountedNeverF
         std::this_thread::sleep_for(20ms);
     }
     ASSERT_EQ(regulator->counters().feedbackAccepted, 1u) << "no good feedback record arrived within 60 s";
-    EXPECT_GE(regulator->counters().feedbackMalformed, 2u);
+    EXPECT_GE(regulator->counters().feedbackMalformed, 1u);
+    EXPECT_GE(regulator->counters().feedbackOutOfRange, 1u);
 }
 
 } // namespace

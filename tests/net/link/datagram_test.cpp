@@ -26,6 +26,18 @@ TEST(Datagram, TypeNamesAndRows) {
     EXPECT_EQ(queued_type_row(200), -1);
 }
 
+// The registry of packet types is the whole of what the link parses as one:
+// a type added to the enum and its parser but not to kPacketTypes (which the
+// receive rules and their tests walk) fails here.
+TEST(Datagram, TheRegistryHoldsEveryTypeTheLinkParses) {
+    for (int value = 0; value < 256; ++value) {
+        const auto byte = static_cast<std::uint8_t>(value);
+        const bool listed = value < kPacketTypeCount && static_cast<int>(kPacketTypes[value]) == value;
+        EXPECT_EQ(packet_type_from_byte(byte).has_value(), listed) << value;
+        EXPECT_EQ(packet_type_name(byte) != nullptr, listed) << value;
+    }
+}
+
 TEST(LltpHeader, ShortFormIsBigEndian) {
     LltpPacketHeader header;
     header.link_index = 3;

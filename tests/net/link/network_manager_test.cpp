@@ -201,12 +201,19 @@ TEST_P(ManagerPair, UnreadStreamPacketsHoldingEveryBufferLoseNothingAndCorruptNo
 
 TEST_P(ManagerPair, MalformedDatagramsAreCountedAndDropped) {
     connect();
+    b.send(bytes({0x01}), 2); // A's peer is B
+    ASSERT_EQ(a.receive(2, 10s).reason, ReceiveOutcome::Reason::Packet);
     link::test::BareSocket attacker(v6());
     const SocketAddress target(link::test::loopback(v6()), receiver_port);
     attacker.send_to({}, target);
     attacker.send_to(bytes({0x01}), target);
     attacker.send_to(bytes({0x00, 0x09}), target);
-    attacker.send_to(bytes({0x55, 0x01}), target); // a good one last
+    attacker.send_to(bytes({0x55, 0x01}), target); // a good one last, but not the link's peer's
+    ASSERT_TRUE(eventually([&] {
+        return (*a.link_foreign_counts(
+                   uuid_of(1)))[static_cast<std::size_t>(link::NetworkPacketType::Audio)] == 1;
+    }));
+    b.send(bytes({0x55}), 1);
     auto outcome = a.receive(1, 10s);
     ASSERT_EQ(outcome.reason, ReceiveOutcome::Reason::Packet);
     EXPECT_EQ(outcome.packet.data, bytes({0x55}));

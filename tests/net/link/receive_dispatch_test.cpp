@@ -108,7 +108,7 @@ TEST_F(DispatchFixture, KeepAliveAndUnknownTypesOnlyRefreshTheReceiveTime) {
 
 // Whether a datagram came from the link's peer: the fixed destination of a
 // sender link; the first address a receiver link hears, kept while it talks.
-// LLTP from anyone else is dropped and counted; other types go on, marked.
+// What anyone else sends is dropped and counted by type.
 TEST_F(DispatchFixture, DatagramsSayWhetherTheLinksPeerSentThem) {
     const SocketAddress stranger{test::loopback(false), 40001};
     const SocketAddress restarted{test::loopback(false), 40002};
@@ -136,13 +136,17 @@ TEST_F(DispatchFixture, DatagramsSayWhetherTheLinksPeerSentThem) {
             SCOPED_TRACE(std::string(learned ? "receiver link: " : "sender link: ") + step.what);
             deliver({0x41, 0x02}, kStart + step.at, *step.from); // ComChannel
             auto packet = take(2);
-            ASSERT_TRUE(packet.has_value());
-            EXPECT_EQ(packet->from_peer, step.peer);
-            EXPECT_FALSE(packet->encrypted);
+            ASSERT_EQ(packet.has_value(), step.peer);
+            if (packet) {
+                EXPECT_TRUE(packet->from_peer);
+                EXPECT_FALSE(packet->encrypted);
+                EXPECT_EQ(packet->source, *step.from);
+            }
             deliver(kSoundLltp, kStart + step.at, *step.from);
             foreign += step.peer ? 0 : 1;
             EXPECT_EQ(take(0).has_value(), step.peer);
             EXPECT_EQ(stats->foreign_lltp(), foreign);
+            EXPECT_EQ(stats->foreign(NetworkPacketType::ComChannel), foreign);
             // The address the socket's filter lets LLTP through from.
             const SocketAddress& taken = learned && step.at >= 4 * second ? restarted : source;
             EXPECT_EQ(dispatcher->lltp_source(kStart + step.at), std::optional<SocketAddress>(taken));
@@ -155,6 +159,50 @@ TEST_F(DispatchFixture, DatagramsSayWhetherTheLinksPeerSentThem) {
             EXPECT_FALSE(dispatcher->lltp_source(gives_way).has_value());
         } else {
             EXPECT_FALSE(dispatcher->peer_gives_way_at().has_value());
+        }
+    }
+}
+
+// On a link with an established peer, a datagram of any type of the
+// registry from another address reaches no queue and no negotiator, leaves
+// the link's receive time as it was and is counted under its type; the
+// peer's datagrams of every type go on. A type added to the registry is
+// covered here without a change.
+TEST_F(DispatchFixture, EveryTypeFromAnotherAddressThanThePeerIsDroppedAndCountedByType) {
+    const SocketAddress stranger{test::loopback(false), 40001};
+    for (bool learned : {false, true}) {
+        SCOPED_TRACE(learned ? "receiver link" : "sender link");
+        channels = std::make_shared<ReceiveChannels>();
+        int negotiated = 0;
+        make(learned, false, false, [&](std::span<const std::uint8_t>) { ++negotiated; });
+        deliver(kSoundLltp, kStart + 1, source); // the receiver link's peer, and its stream
+        ASSERT_TRUE(take(0).has_value());
+        for (NetworkPacketType type : kPacketTypes) {
+            const auto byte = static_cast<std::uint8_t>(type);
+            SCOPED_TRACE(packet_type_name(byte));
+            const std::vector<std::uint8_t> datagram =
+                type == NetworkPacketType::Lltp ? kSoundLltp : std::vector<std::uint8_t>{0x41, byte};
+            deliver(datagram, kStart + 2, stranger);
+            EXPECT_EQ(stats->foreign(type), 1u);
+            EXPECT_EQ(last_receive->load(), kStart + 1) << "the stranger refreshed the link";
+            EXPECT_EQ(negotiated, 0);
+            for (NetworkPacketType other : kPacketTypes) {
+                if (ReceiveQueue* queue = channels->queue_of(static_cast<std::uint8_t>(other))) {
+                    EXPECT_EQ(queue->size(), 0u)
+                        << "in the queue of " << packet_type_name(static_cast<std::uint8_t>(other));
+                }
+            }
+            deliver(datagram, kStart + 3, source);
+            EXPECT_EQ(last_receive->load(), kStart + 3);
+            EXPECT_EQ(stats->foreign(type), 1u);
+            if (channels->queue_of(byte) != nullptr) {
+                auto packet = take(byte);
+                ASSERT_TRUE(packet.has_value()) << "the peer's datagram was not delivered";
+                EXPECT_TRUE(packet->from_peer);
+            } else if (type == NetworkPacketType::P2P) {
+                EXPECT_EQ(negotiated, 1);
+            }
+            last_receive->store(kStart + 1);
         }
     }
 }
@@ -465,32 +513,39 @@ TEST_F(DispatchFixture, LearnedAddressesAreBoundedAndTheLeastRecentlyHeardGivesW
 }
 
 // The datagrams of one receive batch share its time: sources interleaved
-// within it each keep their own address, are each learned, and the batch's
-// counts are exact once it is handed on.
+// within it are each judged by their own address (the peer's handed on with
+// it, the other's dropped and counted, never taken for the peer's), each
+// learned, and the batch's counts are exact once it is handed on.
 TEST_F(DispatchFixture, ABatchFromSeveralSourcesKeepsEachSourceAndExactCounts) {
     make(true);
     const SocketAddress a(test::loopback(false), 1001);
     const SocketAddress b(test::loopback(false), 1002);
     const SocketAddress order[] = {a, a, a, b, b, a, b, a};
     std::size_t bytes = 0;
+    std::vector<std::size_t> fromPeer;
     for (std::size_t i = 0; i < std::size(order); ++i) {
         const std::vector<std::uint8_t> datagram(3 + i, static_cast<std::uint8_t>(i));
         std::vector<std::uint8_t> audio = datagram;
         audio.back() = 0x01;
-        bytes += audio.size();
+        if (order[i] == a) {
+            bytes += audio.size();
+            fromPeer.push_back(i);
+        }
         dispatcher->stage(audio, order[i], kStart);
     }
     EXPECT_EQ(stats->counter(1, kReceivedDatagrams), 0u) << "counted when handed on, not before";
     dispatcher->flush();
-    EXPECT_EQ(stats->counter(1, kReceivedDatagrams), std::size(order));
+    EXPECT_EQ(stats->counter(1, kReceivedDatagrams), fromPeer.size());
     EXPECT_EQ(stats->counter(1, kReceivedBytes), bytes);
-    for (std::size_t i = 0; i < std::size(order); ++i) {
+    EXPECT_EQ(stats->foreign(NetworkPacketType::Audio), std::size(order) - fromPeer.size());
+    for (std::size_t i : fromPeer) {
         auto packet = take(1);
         ASSERT_TRUE(packet.has_value()) << i;
-        EXPECT_EQ(packet->source, order[i]) << i;
+        EXPECT_EQ(packet->source, a) << i;
         ASSERT_EQ(packet->data.size(), 2 + i);
         EXPECT_EQ(packet->data[0], static_cast<std::uint8_t>(i));
     }
+    EXPECT_FALSE(take(1).has_value());
     EXPECT_TRUE(tunnel->destination().learned->contains(a));
     EXPECT_TRUE(tunnel->destination().learned->contains(b));
 }
@@ -569,12 +624,21 @@ TEST_F(DispatchFixture, ASourceHeardInALaterBatchIsRefreshedAtItsTime) {
     EXPECT_TRUE(tunnel->destination().learned->contains(d));
 }
 
-TEST_F(DispatchFixture, FixedTunnelAcceptsAnySource) {
+// A fixed tunnel hands on a datagram from any source with that source; the
+// link takes its destination's alone.
+TEST_F(DispatchFixture, AFixedTunnelHandsOnAnySourceAndTheLinkTakesItsDestinationsAlone) {
     make(false);
-    deliver({0x41, 0x01}, kStart + 1, SocketAddress(*IpAddress::parse_v4("10.1.2.3"), 7));
-    auto packet = take(1);
-    ASSERT_TRUE(packet.has_value());
-    EXPECT_EQ(packet->source.to_string(), "10.1.2.3:7");
+    const SocketAddress other(*IpAddress::parse_v4("10.1.2.3"), 7);
+    const std::vector<std::uint8_t> datagram = {0x41, 0x01};
+    LearnedAddressTable table;
+    const std::optional<Tunnel::Received> received = tunnel->receive(datagram, other, table, kStart + 1);
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(received->source.to_string(), "10.1.2.3:7");
+    deliver(datagram, kStart + 1, other);
+    EXPECT_FALSE(take(1).has_value());
+    EXPECT_EQ(stats->foreign(NetworkPacketType::Audio), 1u);
+    deliver(datagram, kStart + 2, source);
+    EXPECT_TRUE(take(1).has_value());
 }
 
 // ---- Link statistics ----

@@ -83,6 +83,16 @@ void LossyRelay::send_as_source(const std::vector<Kavo::u8>& d) const {
     ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&target_), sizeof(target_));
 }
 
+bool LossyRelay::send_as_target(const std::vector<Kavo::u8>& d) const {
+    const u16 port = source_port_;
+    if (port == 0) {
+        return false;
+    }
+    const sockaddr_in to = loopback(port);
+    return ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
+           static_cast<ssize_t>(d.size());
+}
+
 void LossyRelay::emit(std::vector<Kavo::u8> d) {
     if (cap_.load() <= 0.0 && queue_.empty()) {
         send_to_target(d);
@@ -144,6 +154,11 @@ void LossyRelay::run() {
             continue;
         }
         client_ = from;
+        source_port_ = ntohs(from.sin_port);
+        // An LLTP packet (type 0 last, a known magic): its frame number.
+        if (n >= 5 && buf[static_cast<size_t>(n) - 1] == 0 && (buf[0] == 0x4F || buf[0] == 0x5A)) {
+            newest_frame_ = static_cast<u32>(buf[2] << 8 | buf[3]);
+        }
         if (lose(u)) {
             dropped_bytes_ += static_cast<u64>(n);
             ++dropped_;

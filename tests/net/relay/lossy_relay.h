@@ -74,6 +74,18 @@ public:
     // address the target takes for the sending side's: a sender forging
     // that address. Not counted as forwarded; any thread.
     void send_as_source(const std::vector<Kavo::u8>& datagram) const;
+    // The same towards the sending side: from the address it takes for the
+    // target's (a sender forging the target's address). False before the
+    // sending side was heard.
+    bool send_as_target(const std::vector<Kavo::u8>& datagram) const;
+    // The sending side's port on 127.0.0.1 (0 before it was heard).
+    u16 source_port() const { return source_port_; }
+    // The frame number of the newest LLTP packet forwarded (what anyone on
+    // the path reads), or nothing before the first.
+    std::optional<u16> newest_lltp_frame() const {
+        const u32 v = newest_frame_;
+        return v == kNoFrame ? std::nullopt : std::optional<u16>(static_cast<u16>(v));
+    }
     // Changes independent losses and reordering while running (bursts stay as they were).
     void set_loss(double drop, double reorder) {
         drop_ = drop;
@@ -99,6 +111,9 @@ private:
     int fd_ = -1;
     u16 port_ = 0;
     std::optional<sockaddr_in> client_;
+    std::atomic<u16> source_port_{0};
+    static constexpr u32 kNoFrame = 0x10000;
+    std::atomic<u32> newest_frame_{kNoFrame};
     std::deque<std::vector<Kavo::u8>> queue_;
     u64 queued_bytes_ = 0;
     std::chrono::steady_clock::time_point next_send_{};

@@ -298,6 +298,115 @@ TEST_F(Vehicle, LateControlMessageIsDroppedAndANewSendersClockIsTaken) {
                        "control unit back (1 so far)"));
 }
 
+// Control messages and pings act only when the host says they came from the
+// link's peer or an encrypted link: a stranger's control records never reach
+// the control unit and its pings are not answered, each counted and named
+// with its sender at most once a second; the peer's go on as before.
+TEST_F(Vehicle, ControlAndPingsAreTakenOnlyFromTheLinksPeerOrAnEncryptedLink) {
+    auto state = start();
+    FakeControlUnit unit(state->ecu_port());
+    ASSERT_TRUE(unit.wait_commands(1, 3000ms).size() >= 1u);
+    auto record = [](const char* who, std::uint64_t seq, std::uint64_t stamp) {
+        ControlMessage m;
+        m.operator_timestamp = stamp;
+        JsonValue data;
+        data.kind = JsonValue::Kind::Object;
+        data.object["who"] = JsonValue::from_string(who);
+        data.object["seq"] = JsonValue::from_unsigned(seq);
+        m.client_user_data = ClientUserDataBackComp{data, 0, 0};
+        return encode_control_message(m);
+    };
+    auto& channels = FakeComChannels::get();
+    struct Sender {
+        const char* who;
+        std::uint32_t origin;
+        const char* address;
+        bool taken;
+    };
+    const Sender senders[] = {
+        {"stranger", 0, "127.0.0.2:40000", false},
+        {"peer", KavoComChannelFromPeer, "127.0.0.1:47000", true},
+        {"tunnel", KavoComChannelEncrypted, "10.0.0.2:47000", true},
+    };
+    // The stranger stamps ahead of the operator, as a forger shutting it out
+    // would; each round awaits the last taken record at the control unit.
+    for (std::uint64_t seq = 1; seq <= 20; ++seq) {
+        for (const Sender& s : senders) {
+            const std::uint64_t stamp = 1000 + seq * 10 + (s.taken ? 0 : 5000);
+            channels.deliver("", CONTROL_COMMAND_ID, record(s.who, seq, stamp), s.origin, s.address);
+        }
+        ASSERT_TRUE(unit.wait_for(
+            [seq](const nlohmann::json& c) {
+                return c["client_user_data"].is_object() &&
+                       c["client_user_data"].value("who", "") == "tunnel" &&
+                       c["client_user_data"].value("seq", std::uint64_t{0}) == seq;
+            },
+            5000ms))
+            << "round " << seq;
+    }
+    std::size_t peers = 0;
+    for (const auto& command : unit.commands()) {
+        const auto& data = command.json["client_user_data"];
+        if (!data.is_object())
+            continue;
+        EXPECT_NE(data.value("who", ""), "stranger") << "a stranger's record reached the control unit";
+        peers += data.value("who", "") == "peer";
+    }
+    EXPECT_GT(peers, 0u);
+    EXPECT_TRUE(
+        logged("Control message from 127.0.0.2:40000 refused: not the link's peer, over a plain link (1 "
+               "refused so far)"));
+    std::size_t refusalLines = 0;
+    {
+        std::lock_guard<std::mutex> lock(log_mutex_);
+        for (const auto& line : log_)
+            refusalLines += line.find("Control message from 127.0.0.2:40000 refused") != std::string::npos;
+    }
+    EXPECT_LE(refusalLines, 2u) << "20 refusals within a second or two";
+
+    // Pings: the stranger's gets no pong, the peer's its own 8 bytes back.
+    auto le = [](std::uint64_t v) {
+        std::vector<std::uint8_t> bytes(8);
+        for (int i = 0; i < 8; ++i)
+            bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+        return bytes;
+    };
+    (void)channels.take_sent();
+    channels.deliver("", PING_MESSAGE_ID, le(111), 0, "127.0.0.2:40000");
+    channels.deliver("", PING_MESSAGE_ID, le(222), KavoComChannelFromPeer);
+    std::vector<std::vector<std::uint8_t>> pongs;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (pongs.empty() && std::chrono::steady_clock::now() < until) {
+        for (auto& [name, bytes] : channels.take_sent())
+            if (name == PONG_MESSAGE_ID)
+                pongs.push_back(bytes);
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(pongs.size(), 1u);
+    EXPECT_EQ(pongs[0], le(222));
+    EXPECT_TRUE(logged("Ping from 127.0.0.2:40000 not answered: not the link's peer (1 so far)"));
+
+    // A host that cannot tell where a message came from controls nothing.
+    // (Delivered once both waiting threads wait without the origin, and
+    // again while the line of the stranger's refusals holds it back.)
+    channels.set_origin_told(false);
+    const std::size_t waits = channels.waits_without_origin();
+    const auto waitsUntil = std::chrono::steady_clock::now() + 5s;
+    while (channels.waits_without_origin() < waits + 2 && std::chrono::steady_clock::now() < waitsUntil)
+        std::this_thread::sleep_for(1ms);
+    bool named = false;
+    for (std::uint64_t seq = 1; seq <= 50 && !named; ++seq) {
+        channels.deliver("", CONTROL_COMMAND_ID, record("unknown", seq, 9000 + seq * 10));
+        named = logged("refused: the host does not say where it came from", 100ms);
+    }
+    EXPECT_TRUE(named);
+    channels.set_origin_told(true);
+    for (const auto& command : unit.commands()) {
+        const auto& data = command.json["client_user_data"];
+        EXPECT_FALSE(data.is_object() && data.value("who", "") == "unknown");
+    }
+}
+
 // Storms of connections on the control unit's port, each opened and closed
 // at once, while the operator's records keep coming and a control unit
 // comes and goes between them: every connection runs the reader, the writer

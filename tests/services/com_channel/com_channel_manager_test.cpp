@@ -228,36 +228,43 @@ u16 link_port(Station& station, u8 link) {
         ->port();
 }
 
-// Messages say whether the link's peer sent them, and from which
-// address:port: on the player's receiver link (which learned the streamer)
-// and on the streamer's link to the player.
-TEST_F(ComChannelManagerTest, MessagesFromAnotherAddressThanThePeerAreMarkedUntrusted) {
+u64 foreign_com_channel(Station& station, u8 link) {
+    const auto counts = network_manager_raw_handle(station.network.getHandle())
+                            ->link_foreign_counts(test::station_link_uuid(link));
+    return counts ? (*counts)[static_cast<size_t>(net::link::NetworkPacketType::ComChannel)] : 0;
+}
+
+// Messages come only from the link's peer, trusted and with its
+// address:port; another address's never become messages (the link drops
+// them on arrival and counts them): on the player's receiver link (which
+// learned the streamer) and on the streamer's link to the player.
+TEST_F(ComChannelManagerTest, MessagesFromAnotherAddressThanThePeerNeverArrive) {
     const u8 payload[] = {1};
     for (Station* to : {&player, &streamer}) {
+        SCOPED_TRACE(to == &player ? "player" : "streamer");
         Station& from = to == &player ? streamer : player;
-        send_forged(link_port(*to, to == &player ? 1 : 2), "FORGED_ID", 1000);
+        const u8 link = to == &player ? 1 : 2;
+        const u64 foreignBefore = foreign_com_channel(*to, link);
+        send_forged(link_port(*to, link), "FORGED_ID", 1000);
+        ASSERT_TRUE(pumpUntil([&] { return foreign_com_channel(*to, link) > foreignBefore; }))
+            << "the stranger's datagram was not counted";
         from.channels.sendMessage(Uuid::nil(), "GENUINE_ID", payload, 1);
         from.frame();
-        std::optional<bool> forged, genuine;
-        std::string forgedSource, genuineSource;
+        std::optional<bool> trusted;
+        std::string source;
+        i32 forged = 0;
         ASSERT_TRUE(pumpUntil([&] {
-            if (to->channels.getMessageCount(Uuid::nil(), "FORGED_ID") > 0) {
-                const ComChannelBytes m = to->channels.getMessage(Uuid::nil(), "FORGED_ID", 0);
-                forged = m.trusted;
-                forgedSource = m.source;
-            }
+            forged += to->channels.getMessageCount(Uuid::nil(), "FORGED_ID");
             if (to->channels.getMessageCount(Uuid::nil(), "GENUINE_ID") > 0) {
-                const ComChannelBytes m = to->channels.getMessage(Uuid::nil(), "GENUINE_ID", 0);
-                genuine = m.trusted;
-                genuineSource = m.source;
+                const ComChannelBytes genuine = to->channels.getMessage(Uuid::nil(), "GENUINE_ID", 0);
+                trusted = genuine.trusted;
+                source = genuine.source;
             }
-            return forged && genuine;
-        })) << (to == &player ? "player" : "streamer");
-        EXPECT_FALSE(*forged) << (to == &player ? "player" : "streamer");
-        EXPECT_TRUE(*genuine) << (to == &player ? "player" : "streamer");
-        EXPECT_EQ(forgedSource.rfind("127.0.0.1:", 0), 0u) << forgedSource;
-        EXPECT_EQ(genuineSource.rfind("127.0.0.1:", 0), 0u) << genuineSource;
-        EXPECT_NE(forgedSource, genuineSource);
+            return trusted.has_value();
+        }));
+        EXPECT_TRUE(*trusted);
+        EXPECT_EQ(source.rfind("127.0.0.1:", 0), 0u) << source;
+        EXPECT_EQ(forged, 0);
     }
 }
 
@@ -276,7 +283,6 @@ TEST_F(ComChannelManagerTest, AStrangersFragmentNeverCompletesThePeersLargeMessa
         }
         return out;
     };
-    auto received = [&] { return player.channels.statistics().receiver; };
     // The first fragment, then a message behind it on the same path: once
     // the message is read, the fragment has been taken.
     std::vector<u8> first = fragment(0, 1000, 0);
@@ -286,10 +292,10 @@ TEST_F(ComChannelManagerTest, AStrangersFragmentNeverCompletesThePeersLargeMessa
     com_channel::write_message_record(behind.data(), crc32_of("BEHIND_ID"), 1000, mark, 1);
     streamer.network.sendData(behind.data(), static_cast<i32>(behind.size()), 2);
     ASSERT_EQ(collect(player, "BEHIND_ID", 1).size(), 1u);
-    const u64 droppedBefore = received().droppedFragments;
+    const u64 foreignBefore = foreign_com_channel(player, 1);
     send_forged(link_port(player, 1), fragment(1000, 500, 0xEE));
     ASSERT_TRUE(pumpUntil([&] {
-        return received().droppedFragments > droppedBefore ||
+        return foreign_com_channel(player, 1) > foreignBefore ||
                player.channels.getMessageCount(Uuid::nil(), "LARGE_ID") > 0;
     }));
     EXPECT_EQ(player.channels.getMessageCount(Uuid::nil(), "LARGE_ID"), 0)

@@ -36,8 +36,11 @@ public:
         incoming.pop_front();
         return true;
     }
-    void add(const char* name, i32 size, Uuid link = Uuid::nil()) {
+    void add(const char* name, i32 size, Uuid link = Uuid::nil(), u8 origin = com_channel_from_peer,
+             const char* source = "127.0.0.1:47000") {
         MessageData message;
+        message.origin = origin;
+        message.source = source;
         message.messageId = crc32_of(name);
         for (i32 i = 0; i < size; ++i) {
             message.payload.push(static_cast<u8>(i));
@@ -61,7 +64,9 @@ TEST(GlobalFunctionsTest, UnlistedSlotsAreNull) {
     KavoPluginGlobalFunctions_s table;
     build_global_plugin_functions(&table, &channels);
     EXPECT_EQ(table.reserved_20[0], nullptr);
+    EXPECT_EQ(table.reserved_4b8[0], nullptr);
     EXPECT_NE(table.sample_camera_view, nullptr);
+    EXPECT_NE(table.com_channel_wait_message_origin, nullptr);
     EXPECT_NE(table.plugin_log_ex, nullptr);
     for (auto fn : table.returns_false) {
         EXPECT_FALSE(fn());
@@ -139,6 +144,47 @@ TEST(GlobalFunctionsTest, ImageAndGeometryFunctionsAnswerThroughTheTable) {
     KavoPluginRay_s fromCamera{};
     table.camera_pixel_to_ray(&fromCamera, &camera, 4, 4, KavoPluginVec2_s{2, 2});
     EXPECT_NEAR(fromCamera.direction[2], -1.0f, 1e-3f) << "the centre pixel looks along the optical axis";
+}
+
+// The origin wait is the variable-size wait that also says where the
+// message came from: the link's peer, an encrypted link, or neither, with the
+// sender's address cut to the record's room. Plug-ins built before it keep
+// the variable-size wait, which says nothing of it.
+TEST(GlobalFunctionsTest, TheOriginWaitSaysWhereAMessageCameFrom) {
+    FakeComChannels channels;
+    KavoPluginGlobalFunctions_s table;
+    build_global_plugin_functions(&table, &channels);
+    const char* ids[] = {"A"};
+    char buffer[16] = {};
+    int32_t size = 0;
+    struct Case {
+        u8 origin;
+        const char* source;
+        const char* sender; // as the record holds it
+    };
+    const std::string longSource(80, '9');
+    const Case cases[] = {
+        {com_channel_from_peer, "127.0.0.1:47000", "127.0.0.1:47000"},
+        {com_channel_encrypted, "10.0.0.2:5000", "10.0.0.2:5000"},
+        {com_channel_from_peer | com_channel_encrypted, "", ""},
+        {0, "127.0.0.2:40000", "127.0.0.2:40000"},
+        {0, longSource.c_str(), nullptr}, // cut to 59 characters
+    };
+    for (const Case& c : cases) {
+        channels.incoming.clear();
+        channels.add("A", 3, Uuid::nil(), c.origin, c.source);
+        KavoComChannelOrigin_s origin;
+        std::memset(&origin, 0x7F, sizeof(origin));
+        ASSERT_EQ(table.com_channel_wait_message_origin(ids, 1, buffer, 16, &size, &origin, 0), 0);
+        EXPECT_EQ(size, 3);
+        EXPECT_EQ(origin.flags, c.origin);
+        EXPECT_EQ(std::string(origin.sender),
+                  c.sender != nullptr ? std::string(c.sender) : longSource.substr(0, 59));
+    }
+    // Without an origin record it is the variable-size wait.
+    channels.add("A", 3);
+    EXPECT_EQ(table.com_channel_wait_message_origin(ids, 1, buffer, 16, &size, nullptr, 0), 0);
+    EXPECT_EQ(table.com_channel_wait_message_origin(nullptr, 1, buffer, 16, &size, nullptr, 0), -3);
 }
 
 TEST(GlobalFunctionsTest, WaitForMessagesKeepsItsResultRules) {

@@ -525,6 +525,10 @@ TEST_F(PluginApplicationTest, BitrateAndBandwidthRequests) {
             EXPECT_EQ(app_.preset, c.preset) << c.set;
         }
         EXPECT_TRUE(r.set_zirodava_bytes_in_flight_target(64.0f));
+        // Not a target: refused, the last one kept.
+        for (float bad : {NAN, -0.5f, INFINITY, -INFINITY}) {
+            EXPECT_FALSE(r.set_zirodava_bytes_in_flight_target(bad)) << bad;
+        }
     });
     r32 target = 0.0f;
     EXPECT_TRUE(manager_->getBandwidthRequest(&target));

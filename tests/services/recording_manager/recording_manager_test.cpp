@@ -181,19 +181,26 @@ TEST(RecordingManager, DeletingTouchesOnlyWhatThisManagerRecorded) {
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"unrelated.qraw"});
 }
 
+// A streamer's and a player's manager talking through one channel queue,
+// the streamer's two scenes recording into a folder of their own.
+class RecordingManagerPair : public ::testing::Test {
+protected:
+    RecordingManagerPair() { build_two_scenes(streamerHost, dir.path, true); }
+
+    test::LogLines log;
+    TempDir dir;
+    ChannelQueue queue;
+    FakeHost streamerHost{ApplicationType::zirodava, &queue};
+    FakeHost playerHost{ApplicationType::vr_viewer, &queue};
+    std::unique_ptr<RecordingManager> streamer = RecordingManager::New::create(&streamerHost);
+    std::unique_ptr<RecordingManager> player = RecordingManager::New::create(&playerHost);
+};
+
 // On a plain link anyone can send: requests act only when they came from the
 // link's peer, a peer's folder stays inside the recording root, and every
 // deletion is logged with its path.
-TEST(RecordingManager, RequestsActOnlyFromThePeerAndFoldersStayInsideTheRoot) {
-    test::LogLines log;
-    TempDir dir;
+TEST_F(RecordingManagerPair, RequestsActOnlyFromThePeerAndFoldersStayInsideTheRoot) {
     TempDir elsewhere;
-    ChannelQueue queue;
-    FakeHost streamerHost(ApplicationType::zirodava, &queue);
-    build_two_scenes(streamerHost, dir.path, true);
-    FakeHost playerHost(ApplicationType::vr_viewer, &queue);
-    auto streamer = RecordingManager::New::create(&streamerHost);
-    auto player = RecordingManager::New::create(&playerHost);
     auto request = [&](Config::RawRecorderRequestType type, const std::string& path = "") {
         Config::RawRecorderRequest r;
         r.type = type;
@@ -240,17 +247,109 @@ TEST(RecordingManager, RequestsActOnlyFromThePeerAndFoldersStayInsideTheRoot) {
     EXPECT_EQ(log.count("Deleting recording folder '" + recorded + "'"), 1);
 }
 
+// The peer's requests are held to a rate (starts, each of which makes a
+// folder, to 2 at once) and its options to the tab's ranges: a refused
+// request changes nothing, is counted and named with its sender once a
+// second. The ranges' edges are taken.
+TEST_F(RecordingManagerPair, PeerRequestsAreHeldToARateAndOptionsToTheirRanges) {
+    player->update();
+
+    Config::RawRecorderRequest start;
+    start.type = Config::RawRecorderRequestType::start_recording;
+    for (int i = 0; i < 10; ++i) {
+        player->sendRequest(start);
+    }
+    streamer->update();
+    size_t folders = 0;
+    for (const auto& e : fs::directory_iterator(dir.path)) {
+        folders += e.is_directory() ? 1 : 0;
+    }
+    EXPECT_EQ(folders, static_cast<size_t>(RequestRate::kStartBurst)) << "ten starts at once";
+    EXPECT_EQ(streamer->getRateRefusedRequests(), 10u - folders);
+    EXPECT_EQ(
+        log.count(
+            "Raw recorder request 'start_recording' from 192.0.2.7:5000 refused: more than 2 at once or "
+            "1 a second (1 so far)"),
+        1)
+        << "one line for the burst, naming the sender";
+    streamer->stopRecording();
+
+    struct Case {
+        const char* what;
+        void (*edit)(Config::RawRecorderRemoteSettings&);
+        const char* refusal; // null: taken
+    };
+    const Case cases[] = {
+        {"negative frame skip", [](auto& s) { s.raw_rec_frameskip = -5; },
+         "raw_rec_frameskip -5 is outside 0..2147483647"},
+        {"ring buffer below 64 MB", [](auto& s) { s.raw_rec_ring_buffer_size_mb = 63; },
+         "raw_rec_ring_buffer_size_mb 63 is outside 64..2147483647"},
+        {"ring buffer of no time", [](auto& s) { s.raw_rec_ring_buffer_limit_sec = 0; },
+         "raw_rec_ring_buffer_limit_sec 0 is outside 1..2147483647"},
+        {"the edges",
+         [](auto& s) {
+             s.raw_rec_frameskip = 0;
+             s.raw_rec_ring_buffer_size_mb = 64;
+             s.raw_rec_ring_buffer_limit_sec = 1;
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        streamerHost.project.raw_rec_frameskip = 3;
+        streamerHost.project.raw_rec_ring_buffer_size_mb = 500;
+        streamerHost.project.raw_rec_ring_buffer_limit_sec = 30;
+        Config::RawRecorderRequest set;
+        set.type = Config::RawRecorderRequestType::set_recorder_settings;
+        Config::RawRecorderRemoteSettings& s = set.typeData.set_recorder_settings.remote_settings;
+        s = streamer->getRemoteSettings();
+        s.raw_rec_use_ring_buffer = true;
+        c.edit(s);
+        const u64 refusedBefore = streamer->getRangeRefusedRequests();
+        player->sendRequest(set);
+        streamer->update();
+        const Config::ProjectSettings& p = streamerHost.project;
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(streamer->getRangeRefusedRequests(), refusedBefore + 1);
+            // The first names its value; the next within its second are held back and counted.
+            const int lines =
+                log.count(std::string("Raw recorder settings from 192.0.2.7:5000 refused: ") + c.refusal);
+            if (refusedBefore == 0) {
+                EXPECT_EQ(lines, 1);
+            } else {
+                EXPECT_LE(lines, 1);
+            }
+            EXPECT_EQ(p.raw_rec_frameskip, 3);
+            EXPECT_EQ(p.raw_rec_ring_buffer_size_mb, 500);
+            EXPECT_EQ(p.raw_rec_ring_buffer_limit_sec, 30);
+            EXPECT_FALSE(p.raw_rec_use_ring_buffer) << "a refused request changed the project";
+        } else {
+            EXPECT_EQ(streamer->getRangeRefusedRequests(), refusedBefore);
+            EXPECT_EQ(p.raw_rec_frameskip, 0);
+            EXPECT_EQ(p.raw_rec_ring_buffer_size_mb, 64);
+            EXPECT_EQ(p.raw_rec_ring_buffer_limit_sec, 1);
+            EXPECT_TRUE(p.raw_rec_use_ring_buffer);
+        }
+    }
+}
+
+TEST(RecordingManager, ARequestRateTakesItsBurstAtOnceAndRefillsWithTime) {
+    RequestRate rate(2.0, 1000.0);
+    EXPECT_TRUE(rate.take());
+    EXPECT_TRUE(rate.take());
+    EXPECT_FALSE(rate.take()) << "a third at once";
+    // A thousand a second: one more within a few milliseconds (awaited, not slept for).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool refilled = false;
+    while (!refilled && std::chrono::steady_clock::now() < until) {
+        refilled = rate.take();
+    }
+    EXPECT_TRUE(refilled);
+}
+
 // The streamer's answers are taken by the same rule on the player: from the
 // link's peer only, never from whoever else sends on the response channel.
-TEST(RecordingManager, ResponsesActOnlyFromThePeer) {
-    test::LogLines log;
-    TempDir dir;
-    ChannelQueue queue;
-    FakeHost streamerHost(ApplicationType::zirodava, &queue);
-    build_two_scenes(streamerHost, dir.path, true);
-    FakeHost playerHost(ApplicationType::vr_viewer, &queue);
-    auto streamer = RecordingManager::New::create(&streamerHost);
-    auto player = RecordingManager::New::create(&playerHost);
+TEST_F(RecordingManagerPair, ResponsesActOnlyFromThePeer) {
     auto exchange = [&](Config::RawRecorderRequestType type) {
         Config::RawRecorderRequest r;
         r.type = type;

@@ -2,6 +2,7 @@
 
 #include "cbor_decode.h"
 #include "log.h"
+#include "utils/log_rate_limit.h"
 #include "utils/spritz.h"
 
 namespace tpx {
@@ -124,7 +125,9 @@ void receive_feedback_message(VehicleSender& s, OperatorHost& host, const TimeLi
         return;
     }
     if (feedback->magic != FEEDBACK_MESSAGE_MAGIC) {
-        log(Level::error, kSenderTag, "Incorrect FeedbackMessage magic");
+        // Read every frame: a vehicle that keeps sending it would write a line a frame.
+        static Kavo::LogRateLimit magic_line;
+        log_limited(magic_line, Level::error, kSenderTag, "Incorrect FeedbackMessage magic");
         return;
     }
     s.faults->receiver.exchange(feedback->receiver_faults);

@@ -5,6 +5,7 @@
 
 #include "kavo_plugin_sdk/async_com_channel.h"
 #include "kavo_plugin_sdk/kavo_plugin.h"
+#include "utils/log_rate_limit.h"
 
 #include <sys/random.h>
 
@@ -44,13 +45,29 @@ PingResponder::PingResponder(TimeLimits limits) : running_(std::make_shared<std:
         thread_ = std::thread([running = running_, limits] {
             mark_log_worker_thread();
             contained("Failed to join ping_responder thread: ", [&] {
-            while (running->load()) {
-                const auto ping = kavo_sdk::com_channel_receive(PING_MESSAGE_ID, limits.probe_wait);
-                if (const auto* value = std::get_if<std::uint64_t>(&ping)) {
-                    kavo_sdk::com_channel_send(PONG_MESSAGE_ID, *value);
+                std::uint64_t refused = 0;
+                Kavo::LogRateLimit refused_line;
+                while (running->load()) {
+                    const auto ping =
+                        kavo_sdk::com_channel_receive_with_origin(PING_MESSAGE_ID, limits.probe_wait);
+                    const auto* value = std::get_if<kavo_sdk::ComChannelValue>(&ping);
+                    if (value == nullptr)
+                        continue;
+                    // Answered to the link's peer (or over an encrypted link) only:
+                    // a stranger's pings would have it answer on every link.
+                    if (!value->origin.trusted()) {
+                        ++refused;
+                        log_limited(refused_line, Level::warning, kLatencyTag,
+                                    "Ping from " +
+                                        (value->origin.sender.empty() ? std::string("an unknown sender")
+                                                                      : value->origin.sender) +
+                                        " not answered: not the link's peer (" + std::to_string(refused) +
+                                        " so far)");
+                        continue;
+                    }
+                    kavo_sdk::com_channel_send(PONG_MESSAGE_ID, value->value);
                     kavo_sdk::com_channel_flush();
                 }
-            }
             });
         });
     } catch (const std::system_error&) {

@@ -2,7 +2,8 @@
 // Latency probes on com channels: the operator's PingSender sends its
 // monotonic milliseconds on "<uuid>:PING_MESSAGE_ID" about every 200 ms and
 // turns each pong into a round trip; the vehicle's PingResponder echoes
-// every ping's 8 bytes on "PONG_MESSAGE_ID". The operator tags its pings
+// the 8 bytes of every ping from a link's peer (or an encrypted link) on
+// "PONG_MESSAGE_ID". The operator tags its pings
 // with 16 random top bits, echoed unchanged, and counts only its own pongs,
 // so two operators of one vehicle never read each other's clocks.
 

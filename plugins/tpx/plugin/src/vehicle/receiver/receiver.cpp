@@ -33,26 +33,56 @@ void control_thread_loop(TimeLimits limits, VehicleFaultState faults, std::share
         std::chrono::duration_cast<std::chrono::milliseconds>(limits.no_control).count());
     std::uint64_t late_dropped = 0;
     std::uint64_t full_dropped = 0;
+    std::uint64_t strangers_dropped = 0;
+    std::uint64_t undecodable = 0;
+    Kavo::LogRateLimit undecodable_line;
+    Kavo::LogRateLimit magic_line;
     Kavo::LogRateLimit late_line;
     Kavo::LogRateLimit full_line;
+    Kavo::LogRateLimit stranger_line;
+    const auto note_missing_control = [&] {
+        set_fault(*faults, ReceiverFault::NoControlMessages,
+                  std::chrono::steady_clock::now() - last_control_at > limits.no_control);
+    };
     while (running->load()) {
         std::fill(buffer.begin(), buffer.end(), 0);
         const auto received = kavo_sdk::com_channel_receive_var_size(names, buffer, limits.control_wait);
         const auto* message = std::get_if<kavo_sdk::ComChannelMessage>(&received);
         if (message == nullptr) {
-            set_fault(*faults, ReceiverFault::NoControlMessages,
-                      std::chrono::steady_clock::now() - last_control_at > limits.no_control);
+            note_missing_control();
+            continue;
+        }
+        // Only the link's peer (or an encrypted link) controls the vehicle: on
+        // a plain link any address can send, and a stranger's messages count
+        // as none.
+        if (!message->origin.trusted()) {
+            ++strangers_dropped;
+            const std::string& sender = message->origin.sender;
+            log_limited(stranger_line, Level::warning, kReceiverTag,
+                        "Control message from " +
+                            (sender.empty() ? std::string("an unknown sender") : sender) + " refused: " +
+                            (message->origin.flags ? "not the link's peer, over a plain link"
+                                                   : "the host does not say where it came from") +
+                            " (" + std::to_string(strangers_dropped) + " refused so far)");
+            note_missing_control();
             continue;
         }
         const auto decoded =
             decode_control_message(std::span<const std::uint8_t>(buffer.data(), std::min(message->size, buffer.size())));
         const auto* control = std::get_if<ControlMessage>(&decoded);
+        // The peer can repeat these at will: each line at most once a second.
         if (control == nullptr) {
-            log(Level::error, kReceiverTag, "Failed to deserialize control message");
+            ++undecodable;
+            log_limited(undecodable_line, Level::error, kReceiverTag,
+                        "Failed to deserialize control message from " + message->origin.sender + " (" +
+                            std::to_string(undecodable) + " so far)");
             continue;
         }
         if (control->magic != CONTROL_MESSAGE_MAGIC) {
-            log(Level::error, kReceiverTag, "Error: Wrong control message magic, message discarded");
+            ++undecodable;
+            log_limited(magic_line, Level::error, kReceiverTag,
+                        "Error: Wrong control message magic, message discarded (from " +
+                            message->origin.sender + ", " + std::to_string(undecodable) + " so far)");
             continue;
         }
         if (newest_stamp && control->operator_timestamp < *newest_stamp &&

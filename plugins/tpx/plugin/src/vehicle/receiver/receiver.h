@@ -1,7 +1,9 @@
 #pragma once
 // The vehicle's end of the com-channel link. The control thread
 // ("CONTROL_THREAD") waits for ControlMessages on "CONTROL_COMMAND_ID" from
-// any link, checks them and queues commands for the control unit; the
+// any link, takes them only from a link's peer or an encrypted link (others
+// are counted and their sender named once a second), checks them and queues
+// commands for the control unit; the
 // vehicle update, once per host update, watches the update rate and the
 // cameras, takes the control unit's responses, sends a FeedbackMessage on
 // "FEEDBACK_MESSAGE_ID" to every link and puts the newest acknowledgement
