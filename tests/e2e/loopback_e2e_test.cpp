@@ -511,9 +511,15 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
 }
 
 // A feedback report (the link's packet type 3 last) about `frame` with a
-// channel usage and a target usage of 1e30, as a forger on the path writes it.
+// channel usage and a target usage of 1e30, as a forger on the path writes it,
+// and the same usage for the stream's one link, whose bit rate it makes so
+// large that the link counts as one worth regulating on.
 std::vector<u8> absurd_feedback(u16 frame, u64 emit) {
-    std::vector<u8> out = test::feedback_bytes(emit, frame, 1e30f, 1e30f);
+    ZirodavaLinkFeedback link{};
+    link.link_channel_usage = 1e30f;
+    link.link_bitrate = 1e38f;
+    link.index = 0;
+    std::vector<u8> out = test::feedback_bytes(emit, frame, 1e30f, 1e30f, 0, {link});
     out.push_back(3);
     return out;
 }

@@ -226,6 +226,14 @@ TEST_F(PluginHostProgram, ProbesReachTheLinksMetadataAndBandwidthOfBothSides) {
     // packet headers come on top of it on the wire. The file is read as it
     // grows until a 4 s window ends under the request or 10 s have passed.
     ASSERT_TRUE(streamer.awaitLog("probe bandwidth request 1 1", 30.0)) << streamer.log();
+    // Before it the probe offered a NaN and a negative bytes-in-flight
+    // target, which the regulator would take for a share of the link: both
+    // refused, and named.
+    EXPECT_NE(streamer.log().find("probe unsound targets taken: NaN 0, -0.5 0"), std::string::npos)
+        << streamer.log();
+    EXPECT_NE(streamer.log().find("A plug-in's bytes-in-flight target nan refused: it must be a number of 0 or more"),
+              std::string::npos)
+        << streamer.log();
     const auto requested = std::chrono::steady_clock::now();
     std::vector<std::pair<std::chrono::steady_clock::time_point, std::uintmax_t>> sizes;
     double codedMbps = -1.0;

@@ -75,7 +75,7 @@ void log(LogLevel level, std::string_view target, const std::string& message) {
 }
 
 void log_repeatable(LogLevel level, std::string_view target, const std::string& message, std::size_t kind,
-                    std::source_location where) {
+                    kavo_sdk::CallSite where) {
     std::uint64_t held = 0;
     {
         std::lock_guard lock(g_repeatable_mutex);

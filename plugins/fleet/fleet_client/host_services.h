@@ -8,10 +8,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "kavo_plugin_sdk/call_site.h"
 
 namespace fleet_client {
 
@@ -33,7 +34,7 @@ void log(LogLevel level, std::string_view target, const std::string& message);
 // the client and of marvik goes through it.
 inline constexpr double kRepeatableBurst = 10.0;
 void log_repeatable(LogLevel level, std::string_view target, const std::string& message, std::size_t kind = 0,
-                    std::source_location where = std::source_location::current());
+                    kavo_sdk::CallSite where = kavo_sdk::CallSite::here());
 // The client's own target.
 inline constexpr const char* kTarget = "fleet_client";
 

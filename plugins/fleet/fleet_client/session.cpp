@@ -13,7 +13,7 @@ using namespace fleet_shared;
 
 // Every line here is one per message of the server, which may repeat any
 // message at will: each is rate-limited at its site (log_repeatable).
-void log_error(const std::string& text, std::source_location where = std::source_location::current()) {
+void log_error(const std::string& text, kavo_sdk::CallSite where = kavo_sdk::CallSite::here()) {
     log_repeatable(LogLevel::Error, kTarget, text, 0, where);
 }
 

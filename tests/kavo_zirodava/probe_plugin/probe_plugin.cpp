@@ -50,6 +50,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -251,6 +252,11 @@ private:
             addSecondLink(params, r);
         }
         if (updates_ == 30) {
+            // Targets that are no share of a link: each must be refused.
+            const bool nan = r.set_zirodava_bytes_in_flight_target(std::numeric_limits<float>::quiet_NaN());
+            const bool negative = r.set_zirodava_bytes_in_flight_target(-0.5f);
+            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe unsound targets taken: NaN %d, -0.5 %d", nan ? 1 : 0,
+                         negative ? 1 : 0);
             const bool bitrate = r.set_zirodava_bitrate_mbps(1.0f);
             const bool target = r.set_zirodava_bytes_in_flight_target(0.25f);
             KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe bandwidth request %d %d", bitrate ? 1 : 0,

@@ -115,7 +115,7 @@ LogThread& log_thread() {
 
 } // namespace
 
-void log(Level level, const char* tag, const std::string& message, std::source_location where) {
+void log(Level level, const char* tag, const std::string& message, kavo_sdk::CallSite where) {
     Line line{level, tag, message, where.file_name(), where.line()};
     if (t_worker)
         log_thread().offer(std::move(line));
@@ -124,7 +124,7 @@ void log(Level level, const char* tag, const std::string& message, std::source_l
 }
 
 void log_limited(Kavo::LogRateLimit& limit, Level level, const char* tag, const std::string& message,
-                 std::source_location where) {
+                 kavo_sdk::CallSite where) {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     std::uint64_t held = 0;
     if (limit.allow(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), &held))

@@ -13,8 +13,9 @@
 // where they are made.
 
 #include <functional>
-#include <source_location>
 #include <string>
+
+#include "kavo_plugin_sdk/call_site.h"
 
 namespace Kavo {
 class LogRateLimit;
@@ -25,13 +26,13 @@ namespace tpx {
 enum class Level { trace, debug, info, warning, error };
 
 void log(Level level, const char* tag, const std::string& message,
-         std::source_location where = std::source_location::current());
+         kavo_sdk::CallSite where = kavo_sdk::CallSite::here());
 
 // A line that outside input can repeat at will (one per connection, per
 // dropped record): at most one per second per `limit` (a static at the call
 // site), the next one saying how many were held back.
 void log_limited(Kavo::LogRateLimit& limit, Level level, const char* tag, const std::string& message,
-                 std::source_location where = std::source_location::current());
+                 kavo_sdk::CallSite where = kavo_sdk::CallSite::here());
 
 // Marks the calling thread as a worker: its lines go to the log thread
 // through a bounded queue and never wait for the host's log. When the queue

@@ -3,10 +3,10 @@
 // bridge (the host log; tests install a sink with fleet_client::set_log_sink).
 
 #include <cstddef>
-#include <source_location>
 #include <string>
 
 #include "fleet_client/host_services.h"
+#include "kavo_plugin_sdk/call_site.h"
 
 namespace marvik {
 
@@ -25,7 +25,7 @@ inline void log(LogLevel level, const char* target, const std::string& message) 
 // A line the fleet server's messages cause, which it may repeat at will:
 // rate-limited at its call site (and `kind`) with the count held back.
 inline void log_repeatable(LogLevel level, const char* target, const std::string& message, std::size_t kind = 0,
-                           std::source_location where = std::source_location::current()) {
+                           kavo_sdk::CallSite where = kavo_sdk::CallSite::here()) {
     fleet_client::log_repeatable(level, target, message, kind, where);
 }
 
