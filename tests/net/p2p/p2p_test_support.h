@@ -43,6 +43,10 @@ public:
     const SocketAddress& address() const { return address_; }
     std::string text() const { return address_.to_string(); }
     int requests() const { return requests_.load(); }
+    // Answers wait until release(): a test that must see the lookup under
+    // way holds them until it has (a fixed delay can pass unseen under load).
+    void hold_answers() { held_ = true; }
+    void release() { held_ = false; }
 
 private:
     void serve() {
@@ -64,6 +68,9 @@ private:
             }
             if (delay_ms_ > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+            }
+            while (held_ && !stop_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             const SocketAddress from = *SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&storage), length);
             std::vector<std::uint8_t> reply(20);
@@ -103,6 +110,7 @@ private:
     int fd_ = -1;
     SocketAddress address_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> held_{false};
     std::atomic<int> requests_{0};
     std::thread thread_;
 };

@@ -123,6 +123,23 @@ struct Ends {
         }
         return false;
     }
+    // Whether both links have shown a status starting with `head` by `limit`.
+    bool wait_both_showed(const std::string& head, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto shows = [&head](const std::vector<std::string>& texts) {
+            return std::any_of(texts.begin(), texts.end(),
+                               [&head](const std::string& text) { return text.rfind(head, 0) == 0; });
+        };
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                std::lock_guard lock(mutex);
+                if (shows(a_texts) && shows(b_texts))
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     // The source of the next Audio datagram that reaches `channels`.
     std::optional<SocketAddress> next_audio_source(ReceiveChannels& channels) {
         auto& queue = *channels.queue_of(1);
@@ -166,12 +183,21 @@ void expect_walk(const std::vector<std::string>& texts, const std::string& stun)
 }
 
 void run_end_to_end(bool encrypted) {
-    // The STUN server answers after 30 ms, so the lookup is seen in the status.
-    test::StunResponder stun(test::StunResponder::Mode::Answer, false, nullptr, 30);
+    // The STUN server answers once both links were seen querying it, so the
+    // lookup is in the status walk however the threads are scheduled.
+    test::StunResponder stun(test::StunResponder::Mode::Answer);
+    stun.hold_answers();
     const std::size_t threads_before = entries("/proc/self/task");
     const std::size_t fds_before = entries("/proc/self/fd");
     {
         Ends ends(stun, encrypted);
+        const bool querying_seen = ends.wait_both_showed("Querying " + stun.text());
+        stun.release();
+        if (!querying_seen) {
+            ends.stop();
+            FAIL() << "no lookup shown; a: " << ::testing::PrintToString(ends.a_texts)
+                   << " b: " << ::testing::PrintToString(ends.b_texts);
+        }
         ASSERT_TRUE(ends.wait_established())
             << "no P2P connection; a: " << ::testing::PrintToString(ends.a_texts)
             << " b: " << ::testing::PrintToString(ends.b_texts);
