@@ -89,8 +89,6 @@ std::vector<double> plugin_path() {
     return us;
 }
 
-std::uint16_t free_tcp_port();
-
 [[noreturn]] void fail(const std::string& why, const Kavo::test::Program* streamer = nullptr,
                        const Kavo::test::Program* player = nullptr) {
     std::fprintf(stderr, "ERROR OCCURRED: %s\n", why.c_str());
@@ -119,8 +117,8 @@ std::vector<double> program_path() {
     if (!Kavo::e2e::write_streamer_variant(home + "/streamer.qproj", variant, &why) ||
         !Kavo::e2e::write_player_variant(home + "/player.qproj", variant, &why))
         fail("projects: " + why);
-    const std::uint16_t unitPort = free_tcp_port();
-    const std::uint16_t clientPort = free_tcp_port();
+    const std::uint16_t unitPort = Kavo::e2e::free_tcp_port();
+    const std::uint16_t clientPort = Kavo::e2e::free_tcp_port();
     Kavo::test::Program streamer(home, {"--headless", "--project", home + "/streamer.qproj", "--plugin-param",
                                         "tcp_port", std::to_string(unitPort), "--plugin-param", "latency_limit", "3000"});
     if (!streamer.awaitLog("GitHash: ", 60.0))
@@ -202,15 +200,6 @@ std::uint16_t port_of(int fd) {
     socklen_t len = sizeof(a);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     return ntohs(a.sin_port);
-}
-
-std::uint16_t free_tcp_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = loopback(0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    const std::uint16_t port = port_of(fd);
-    ::close(fd);
-    return port;
 }
 
 // The same bytes one way through a loopback socket pair of `type`.

@@ -4,11 +4,9 @@
 // relay queue of whole datagrams (1024). Beside them the links' sockets, so
 // that a reader that finds its queue empty can take what waits on them itself.
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "net/link/receive_buffer.h"
 #include "net/link/socket_address.h"
 #include "net/link/socket_drains.h"
+#include "net/link/stream_senders.h"
 
 namespace net::link {
 
@@ -42,59 +41,11 @@ using ReceiveQueue = BoundedQueue<std::optional<ReceivedPacket>>;
 // An empty message is the relay thread's stop signal.
 using RelayQueue = BoundedQueue<std::vector<std::uint8_t>>;
 
-// Senders of LLTP frames that the depayloader rebuilt whole, with when
-// (process ns): what tells a receiver link's peer that streams from one whose
-// packets look sound but never make a frame. The depayloader's thread notes,
-// the links' receive threads read; the most recently noted senders are kept.
-class CompletedFrameSenders {
-public:
-    static constexpr std::size_t kCapacity = 16;
-
-    void note(const SocketAddress& sender, std::int64_t now_ns) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& [address, at] : senders_) {
-            if (address == sender) {
-                at = now_ns;
-                return;
-            }
-        }
-        if (senders_.size() == kCapacity) {
-            senders_.erase(std::min_element(senders_.begin(), senders_.end(),
-                                            [](const auto& a, const auto& b) { return a.second < b.second; }));
-        }
-        senders_.emplace_back(sender, now_ns);
-    }
-    // When a frame from `sender` last completed, or nothing.
-    std::optional<std::int64_t> last(const SocketAddress& sender) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& [address, at] : senders_) {
-            if (address == sender) {
-                return at;
-            }
-        }
-        return std::nullopt;
-    }
-    // The sender noted last (the depayloader notes a frame's sender before
-    // it hands the frame on), or nothing.
-    std::optional<SocketAddress> latest() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto newest = std::max_element(senders_.begin(), senders_.end(),
-                                             [](const auto& a, const auto& b) { return a.second < b.second; });
-        if (newest == senders_.end()) {
-            return std::nullopt;
-        }
-        return newest->first;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<SocketAddress, std::int64_t>> senders_;
-};
-
 struct ReceiveChannels {
     std::array<std::unique_ptr<ReceiveQueue>, kQueuedTypeCount> queues; // in row order
     RelayQueue relay{kRelayQueueCapacity};
-    CompletedFrameSenders completed_frames;
+    // Who delivers the stream: what each sender offered and its frames gave.
+    StreamSenders stream_senders;
     SocketDrains sockets;
 
     ReceiveChannels() {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -80,10 +81,9 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         peer = from_peer(*from, now_ns, type == static_cast<std::uint8_t>(NetworkPacketType::Lltp) ? &payload : nullptr);
         // The rest of a train from the peer (its source refreshed at this
         // batch time) is the peer's too, and changes nothing once the peer
-        // is noted streaming at this time: judged once a train.
+        // is noted heard at this time: judged once a train.
         settled_peer_ = peer && !tunnel_->is_encrypted() && refreshed_ns_ == now_ns &&
-                        (tunnel_->destination().fixed || (peer_stream_ns_ && *peer_stream_ns_ == now_ns)) &&
-                        refreshed_source_ == source;
+                        (tunnel_->destination().fixed || (peer_ && *peer_ == *from)) && refreshed_source_ == source;
     }
     if (!peer) {
         // The one rule for every packet type: on a link with an established
@@ -93,6 +93,10 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         // counts as the link's traffic (its receive time included).
         drop_foreign(type, *from, now_ns);
         return;
+    }
+    if (peer_ && type == static_cast<std::uint8_t>(NetworkPacketType::Lltp) && !tunnel_->is_encrypted() &&
+        !tunnel_->destination().fixed) {
+        note_peer_frame(*from, payload, now_ns);
     }
     last_receive_->store(now_ns, std::memory_order_relaxed);
     stats_->on_datagram_received(now_ns);
@@ -187,56 +191,102 @@ bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_n
     }
     // A receiver link takes the first address it hears as its peer and keeps
     // it while it talks; another address takes over after a silence (a
-    // restarted or moved sender), and a sender of sound LLTP takes over from
-    // a peer that sends none, or whose frames do not complete: whoever sends
-    // keep-alives, junk of a link type or sound headers that never make a
-    // frame never holds the link against the stream's sender.
+    // restarted or moved sender), and a sender of sound LLTP by the rule of
+    // the stream's senders (StreamSenders::contest): the peer is the sender
+    // whose frames give pictures.
     if (peer_ && *peer_ == source) {
         peer_last_ns_ = now_ns;
-        // The rest of a train noted streaming at its batch time need not be
-        // judged again: it would change nothing.
-        const bool noted = peer_stream_ns_ && *peer_stream_ns_ == now_ns;
-        if (!noted && lltp != nullptr && lltp_header_is_sound(*lltp)) {
-            if (!peer_streams(now_ns)) {
-                peer_stream_since_ns_ = now_ns;
-            }
-            peer_stream_ns_ = now_ns;
-        }
         return true;
     }
-    const bool stream = lltp != nullptr && lltp_header_is_sound(*lltp);
-    const bool silent = !peer_ || now_ns - peer_last_ns_ > kPeerSilenceNs;
-    if (!silent && !(stream && !peer_holds(now_ns))) {
-        // Other types than the stream's are named where they are dropped.
-        if (std::uint64_t held = 0; lltp != nullptr && peer_log_->refused.allow(now_ns, &held)) {
-            KAVO_TAG_LOG(3, kReceiverTag, "Sender %s refused: the link's peer is %s%s",
-                         source.to_string().c_str(), peer_->to_string().c_str(),
-                         Kavo::log_suppressed_note(held).c_str());
-        }
+    if (!peer_ || now_ns - peer_last_ns_ > kPeerSilenceNs) {
+        take_link(source, now_ns, "fell silent");
+        return true;
+    }
+    if (lltp != nullptr && lltp_header_is_sound(*lltp)) {
+        return contest_peer(source, *lltp, now_ns);
+    }
+    // Other types than the stream's are named where they are dropped.
+    if (lltp != nullptr) {
+        log_refused(source, now_ns,
+                    "the link's peer " + peer_->to_string() +
+                        " talks, and only a sender of the stream's frames takes the link from a peer that talks");
+    }
+    return false;
+}
+
+void PacketDispatcher::note_peer_frame(const SocketAddress& source, std::span<const std::uint8_t> lltp,
+                                       std::int64_t now_ns) {
+    if (lltp.size() < 4) {
+        return;
+    }
+    const std::uint16_t frame = static_cast<std::uint16_t>((lltp[2] << 8) | lltp[3]);
+    if (offered_source_ == source && offered_frame_ == frame) {
+        return; // the rest of a frame already noted
+    }
+    offered_source_ = source;
+    offered_frame_ = frame;
+    if (lltp_header_is_sound(lltp)) {
+        channels_->stream_senders.note_offered(source, frame, now_ns);
+    }
+}
+
+bool PacketDispatcher::contest_peer(const SocketAddress& source, std::span<const std::uint8_t> lltp,
+                                    std::int64_t now_ns) {
+    StreamSenders& senders = channels_->stream_senders;
+    const std::uint16_t frame = static_cast<std::uint16_t>((lltp[2] << 8) | lltp[3]);
+    const bool new_frame = !(offered_source_ == source && offered_frame_ == frame);
+    offered_source_ = source;
+    offered_frame_ = frame;
+    // The rest of a refused frame is refused (and was named) with its first packet.
+    if (!new_frame || !senders.note_offered(source, frame, now_ns)) {
         return false;
     }
+    const StreamSenders::Contest c = senders.contest(*peer_, peer_since_ns_, source, now_ns);
+    if (c.verdict == StreamSenders::Verdict::GivesWay) {
+        char why[256];
+        std::snprintf(why, sizeof(why),
+                      "delivers the stream less: %d pictures (with frames in decoding) in its last 2 s against "
+                      "%d that %d frames of %s promise; frames of the new peer refused before: %d",
+                      c.peer_score, c.competitor_promise, c.competitor_frames, source.to_string().c_str(),
+                      c.competitor_refused);
+        take_link(source, now_ns, why);
+        return true;
+    }
+    senders.note_refused_frame(source);
+    char why[256];
+    if (c.verdict == StreamSenders::Verdict::PeerStarting) {
+        std::snprintf(why, sizeof(why),
+                      "the link's peer %s has just begun its stream, and a new peer's first frames are judged "
+                      "before another sender's",
+                      peer_->to_string().c_str());
+    } else {
+        std::snprintf(why, sizeof(why),
+                      "the link keeps the peer that delivers the stream, and %s gave %d pictures (with frames in "
+                      "decoding) in its last 2 s against %d that this sender's %d frames promise",
+                      peer_->to_string().c_str(), c.peer_score, c.competitor_promise, c.competitor_frames);
+    }
+    log_refused(source, now_ns, why);
+    return false;
+}
+
+void PacketDispatcher::take_link(const SocketAddress& source, std::int64_t now_ns, const std::string& why) {
     if (!peer_) {
         KAVO_TAG_LOG(2, kReceiverTag, "Link peer is now %s", source.to_string().c_str());
     } else if (std::uint64_t held = 0; peer_log_->change.allow(now_ns, &held)) {
-        const char* why = silent                  ? "fell silent"
-                          : !peer_streams(now_ns) ? "sends no video stream"
-                                                  : "sends no video frame that completes";
         KAVO_TAG_LOG(3, kReceiverTag, "Link peer is now %s in place of %s, which %s%s", source.to_string().c_str(),
-                     peer_->to_string().c_str(), why, Kavo::log_suppressed_note(held).c_str());
+                     peer_->to_string().c_str(), why.c_str(), Kavo::log_suppressed_note(held).c_str());
     }
     peer_ = source;
     peer_last_ns_ = now_ns;
-    peer_stream_ns_ = stream ? std::optional<std::int64_t>(now_ns) : std::nullopt;
-    peer_stream_since_ns_ = now_ns;
-    return true;
+    peer_since_ns_ = now_ns;
+    channels_->stream_senders.note_took_link(source);
 }
 
-bool PacketDispatcher::peer_frames_complete(std::int64_t now_ns) const {
-    if (now_ns - peer_stream_since_ns_ <= kPeerSilenceNs) {
-        return true; // a new stream's first frames are on their way
+void PacketDispatcher::log_refused(const SocketAddress& source, std::int64_t now_ns, const std::string& why) {
+    if (std::uint64_t held = 0; peer_log_->refused.allow(now_ns, &held)) {
+        KAVO_TAG_LOG(3, kReceiverTag, "Sender %s refused: %s%s", source.to_string().c_str(), why.c_str(),
+                     Kavo::log_suppressed_note(held).c_str());
     }
-    const std::optional<std::int64_t> completed = peer_ ? channels_->completed_frames.last(*peer_) : std::nullopt;
-    return completed && now_ns - *completed <= kPeerSilenceNs;
 }
 
 std::optional<SocketAddress> PacketDispatcher::lltp_source(std::int64_t now_ns) const {
@@ -247,21 +297,17 @@ std::optional<SocketAddress> PacketDispatcher::lltp_source(std::int64_t now_ns) 
     if (destination.fixed) {
         return destination.fixed;
     }
-    if (peer_ && peer_holds(now_ns)) {
+    if (peer_ && channels_->stream_senders.holds_firmly(*peer_, now_ns)) {
         return peer_;
     }
     return std::nullopt;
 }
 
-std::optional<std::int64_t> PacketDispatcher::peer_gives_way_at() const {
-    if (tunnel_->is_encrypted() || tunnel_->destination().fixed || !peer_ || !peer_stream_ns_) {
+std::optional<std::int64_t> PacketDispatcher::peer_gives_way_at(std::int64_t now_ns) const {
+    if (tunnel_->is_encrypted() || tunnel_->destination().fixed || !peer_) {
         return std::nullopt;
     }
-    std::int64_t frames_until = peer_stream_since_ns_;
-    if (const std::optional<std::int64_t> completed = channels_->completed_frames.last(*peer_)) {
-        frames_until = std::max(frames_until, *completed);
-    }
-    return std::min(*peer_stream_ns_, frames_until) + kPeerSilenceNs + 1;
+    return channels_->stream_senders.firm_until(*peer_, now_ns);
 }
 
 void PacketDispatcher::flush() {
@@ -377,8 +423,8 @@ bool SocketReceiver::follow_peer(std::int64_t now_ns) {
     return true;
 }
 
-std::optional<std::int64_t> SocketReceiver::filter_gives_way_at() const {
-    return filtered_ ? dispatcher_.peer_gives_way_at() : std::nullopt;
+std::optional<std::int64_t> SocketReceiver::filter_gives_way_at(std::int64_t now_ns) const {
+    return filtered_ ? dispatcher_.peer_gives_way_at(now_ns) : std::nullopt;
 }
 
 Result<std::unique_ptr<Receiver>, LinkError> Receiver::spawn(std::shared_ptr<Tunnel> tunnel,
@@ -476,7 +522,7 @@ void Receiver::run() {
         std::optional<std::int64_t> wake_at;
         {
             std::lock_guard<std::mutex> lock(socket.turn());
-            wake_at = socket.filter_gives_way_at();
+            wake_at = socket.filter_gives_way_at(now);
         }
         if (!socket_polled_) {
             // Left to a reader: polled again once the readers' lease has

@@ -4,6 +4,7 @@
 // each datagram, and dispatches it by its trailing NetworkPacketType byte into
 // the manager's receive queues, the relay queue or the P2P session.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -13,7 +14,9 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/link/link_error.h"
@@ -57,20 +60,16 @@ public:
     void note_buffer_shortfall() { stats_->on_buffer_shortfall(); }
     // The one address whose LLTP datagrams the link takes at now_ns, as
     // from_peer decides it, or nothing while any address may be taken (no
-    // peer yet, a learned peer that does not hold the link against a sender
-    // of sound LLTP, an encrypted link) or the link forwards all it receives
-    // to the relay links.
+    // peer yet, a learned peer that does not hold the link firmly, an
+    // encrypted link) or the link forwards all it receives to the relay links.
     std::optional<SocketAddress> lltp_source(std::int64_t now_ns) const;
-    // When a learned peer that streams stops holding the link if nothing
-    // changes (its stream silent, or no frame of it rebuilt whole within the
-    // bound; process ns), or nothing while no learned peer sends a stream.
-    std::optional<std::int64_t> peer_gives_way_at() const;
+    // When a learned peer that holds the link firmly stops holding it so if
+    // no further picture of its comes (process ns), or nothing while none does.
+    std::optional<std::int64_t> peer_gives_way_at(std::int64_t now_ns) const;
 
-    // A receiver link's learned peer gives way to a new address only after
-    // it has been silent this long (keep-alives come three times a second),
-    // and to a sender of sound LLTP once its own LLTP has been silent this
-    // long, or once it has streamed this long and no frame of it was rebuilt
-    // whole (ReceiveChannels::completed_frames) within this long.
+    // A receiver link's learned peer gives way to any address after it has
+    // been silent this long (keep-alives come three times a second); to a
+    // sender of sound LLTP by the rule of StreamSenders::contest.
     static constexpr std::int64_t kPeerSilenceNs = 2'000'000'000;
 
 private:
@@ -82,20 +81,22 @@ private:
     // Whether a datagram from `source` comes from the link's established
     // peer; `lltp` is the payload of an LLTP packet (null: another type),
     // whose header is judged (lltp_header_is_sound) only where it matters.
-    bool from_peer(const SocketAddress& source, std::int64_t now_ns, const std::span<const std::uint8_t>* lltp);
+    bool from_peer(const SocketAddress& source, std::int64_t now_ns,
+                   const std::span<const std::uint8_t>* lltp);
+    // A receiver link's learned peer: the frame of an LLTP packet of its
+    // noted as offered (once a frame), for the contest with other senders.
+    void note_peer_frame(const SocketAddress& source, std::span<const std::uint8_t> lltp,
+                         std::int64_t now_ns);
+    // A sender of sound LLTP against the learned peer: true when it takes
+    // the link (StreamSenders::contest), the refusal logged otherwise.
+    bool contest_peer(const SocketAddress& source, std::span<const std::uint8_t> lltp, std::int64_t now_ns);
+    // `source` becomes the learned peer; `why` says what the old one did.
+    void take_link(const SocketAddress& source, std::int64_t now_ns, const std::string& why);
+    void log_refused(const SocketAddress& source, std::int64_t now_ns, const std::string& why);
     // A datagram from another address than the established peer's: counted
     // by type and named (each type at most once a second).
     void drop_foreign(std::uint8_t type, const SocketAddress& sender, std::int64_t now_ns);
     void drop_unknown_type();
-    // Whether the learned peer has sent sound LLTP within the silence bound.
-    bool peer_streams(std::int64_t now_ns) const {
-        return peer_stream_ns_ && now_ns - *peer_stream_ns_ <= kPeerSilenceNs;
-    }
-    // Whether a frame of the learned peer's was rebuilt whole within the
-    // silence bound, or its stream began less than the bound ago.
-    bool peer_frames_complete(std::int64_t now_ns) const;
-    // Whether the learned peer holds the link against a sender of sound LLTP.
-    bool peer_holds(std::int64_t now_ns) const { return peer_streams(now_ns) && peer_frames_complete(now_ns); }
 
     std::shared_ptr<Tunnel> tunnel_;
     std::shared_ptr<ReceiveChannels> channels_;
@@ -111,20 +112,43 @@ private:
     // from_peer found the refreshed source to be the peer at the refreshed
     // time, and would change nothing for another datagram of it then.
     bool settled_peer_ = false;
-    // A receiver link's learned peer, when it was last heard, when it last
-    // sent an LLTP packet with a sound header (never: nothing) and when that
-    // stream began. Only a peer that streams and whose frames complete holds
-    // the link against a sender of sound LLTP, and only its LLTP passes the
-    // socket's filter: a sender of anything else, or of sound headers that
-    // never make a frame, never keeps the stream's sender out.
+    // A receiver link's learned peer, when it was last heard and since when
+    // it is the peer. The rule that keeps it (StreamSenders, in the shared
+    // receive channels) holds it only while its frames give pictures, and
+    // only a peer that holds the link firmly gets the socket's filter: a
+    // sender of anything else, of junk frames or of one picture again and
+    // again never keeps the stream's sender out.
     std::optional<SocketAddress> peer_;
     std::int64_t peer_last_ns_ = 0;
-    std::optional<std::int64_t> peer_stream_ns_;
-    std::int64_t peer_stream_since_ns_ = 0;
-    // Peer changes and refused senders: warnings, each at most once a
-    // second on the dispatcher's clock (any sender can repeat them at will).
+    std::int64_t peer_since_ns_ = 0;
+    // The last LLTP frame noted as offered, and whose (once a frame, not a datagram).
+    std::optional<SocketAddress> offered_source_;
+    std::uint16_t offered_frame_ = 0;
+    // Peer changes and refused senders: warnings, on the dispatcher's clock
+    // (any sender can repeat them at will). A sender that takes the link in
+    // the stream's absence and the stream taking it back come moments apart,
+    // and both are worth their line: up to 4 changes a second are named;
+    // refusals once a second.
+    struct ChangeLimit {
+        static constexpr std::size_t kLines = 4;
+        std::array<std::int64_t, kLines> times{}; // of the last lines written, the oldest at `next`
+        std::size_t next = 0;
+        std::size_t written = 0;
+        std::uint64_t held = 0;
+        bool allow(std::int64_t now_ns, std::uint64_t* held_out) {
+            if (written == kLines && now_ns - times[next] < 1'000'000'000) {
+                ++held;
+                return false;
+            }
+            times[next] = now_ns;
+            next = (next + 1) % kLines;
+            written = std::min(written + 1, kLines);
+            *held_out = std::exchange(held, 0);
+            return true;
+        }
+    };
     struct PeerLogLimits {
-        Kavo::LogRateLimit change;
+        ChangeLimit change;
         Kavo::LogRateLimit refused;
         std::array<Kavo::LogRateLimit, kPacketTypeCount> foreign; // by type
     };
@@ -184,7 +208,7 @@ public:
     // and when the filter's peer may give way); true when the filter changed.
     bool follow_peer(std::int64_t now_ns);
     // When the filtered peer gives way if nothing changes (process ns).
-    std::optional<std::int64_t> filter_gives_way_at() const;
+    std::optional<std::int64_t> filter_gives_way_at(std::int64_t now_ns) const;
 
     ReceiveBufferPool& pool() { return batch_.pool(); }
 

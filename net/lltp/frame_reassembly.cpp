@@ -28,16 +28,6 @@ constexpr u32 kListSlackFrames = 10;
 // (per frame made whole): about a hundred frames.
 constexpr double kSpreadDecay = 0.99;
 
-// Whether a frame rebuilt whole may carry a picture: coded video in the
-// byte stream format (a start code 00 00 01) or a JPEG picture (its start of
-// image). Random bytes hardly ever do.
-bool may_hold_picture(std::span<const u8> frame) {
-    if (frame.size() >= 2 && frame[0] == 0xFF && frame[1] == 0xD8) {
-        return true;
-    }
-    static constexpr u8 kStartCode[3] = {0, 0, 1};
-    return std::search(frame.begin(), frame.end(), std::begin(kStartCode), std::end(kStartCode)) != frame.end();
-}
 } // namespace
 
 // --- SourceList ---
@@ -123,6 +113,16 @@ struct FrameReassembler::FrameData {
         interface_stats.emplace_back(s, PacketStats{});
         interface_stats.back().second.link_index = link_index;
         return interface_stats.back().second;
+    }
+    // The addresses whose packets went into it (not those finished it without any).
+    std::vector<SocketAddress> senders() const {
+        std::vector<SocketAddress> out;
+        for (const auto& [addr, st] : interface_stats) {
+            if (st.first_packet_time != 0) {
+                out.push_back(addr);
+            }
+        }
+        return out;
     }
     bool has_interface(const SocketAddress& s) const {
         return std::any_of(interface_stats.begin(), interface_stats.end(),
@@ -429,10 +429,8 @@ void FrameReassembler::finish_frame(std::size_t pos, const SocketAddress* source
             }
             f.data.swap(ordered);
         }
-        if (completion_sink_ && may_hold_picture(f.data)) {
-            for (const auto& [sender, stats] : f.interface_stats) {
-                completion_sink_(sender);
-            }
+        if (judge_) {
+            judge_->delivered(static_cast<u16>(f.frame_no), f.senders(), std::span<const u8>(f.data.data(), f.data.size()));
         }
         if (frame_sink_) {
             frame_sink_(f.data.data(), f.data.size(), static_cast<u16>(f.frame_no));
@@ -444,6 +442,9 @@ void FrameReassembler::finish_frame(std::size_t pos, const SocketAddress* source
         if (f.in_sequence) {
             ++counters_.frames_lost;
         }
+        if (judge_) {
+            judge_->given_up(f.senders());
+        }
         KAVO_TAG_LOG(kLogDebug, kReassemblyTag, "Frame %u lost: %u of %u packets", f.frame_no,
                      f.received_packet_count, f.expected_packet_count);
     }
@@ -452,6 +453,29 @@ void FrameReassembler::finish_frame(std::size_t pos, const SocketAddress* source
     f.decoder.reset();
     f.decoded = true;
     account(f);
+}
+
+std::size_t FrameReassembler::trim_position() const {
+    // Frames off the stream's run go first, the finished ones before the
+    // others: forged frames ahead of the stream's numbers would otherwise
+    // stay at the list's end and push the stream's own frames out.
+    std::optional<std::size_t> stray;
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+        if (!frames_[i]->in_sequence) {
+            if (frames_[i]->finished) {
+                return i;
+            }
+            stray = stray.value_or(i);
+        }
+    }
+    return stray.value_or(0);
+}
+
+bool FrameReassembler::finished_in_run(const FrameData& f) {
+    // A frame off the stream's run (a stray or forged header on the peer's
+    // address, a resync) never makes the stream's frames late: only the
+    // stream's own finished frames do.
+    return f.total_stats.finalised && f.in_sequence;
 }
 
 void FrameReassembler::account(FrameData& f) {
@@ -507,7 +531,7 @@ void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
     bool started_over = false;
     if (!pos) {
         for (std::size_t i = frames_.size(); i-- > 0;) {
-            if (frames_[i]->total_stats.finalised) {
+            if (finished_in_run(*frames_[i])) {
                 if (!is_newer(p.frame_no, frames_[i]->frame_no)) {
                     if (((frames_[i]->frame_no - p.frame_no) & 0xFFFF) <= kSenderRestartFrames) {
                         ++invalid_in_a_row_;
@@ -568,19 +592,21 @@ void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
             ++counters_.frames_reordered;
         }
     }
+    // A frame off the stream's run overtakes and finishes no frame of the stream's.
     if (settings_.wait_for_reorder) {
         // In order: a frame that a newer one overtook (the newer one came
         // whole, or frames beyond the reorder count began) still waits for
         // late packets until its reorder window ends; the whole frames after
         // it wait with it.
-        const std::size_t v = j > settings_.max_reorder_frames ? j - settings_.max_reorder_frames : 0;
-        const std::size_t overtaken = f.complete() && !f.delivered ? j : v;
+        const std::size_t v =
+            !f.in_sequence ? 0 : j > settings_.max_reorder_frames ? j - settings_.max_reorder_frames : 0;
+        const std::size_t overtaken = f.in_sequence && f.complete() && !f.delivered ? j : v;
         for (std::size_t i = 0; i < overtaken; ++i) {
             frames_[i]->overtaken = true;
         }
         release_in_order(now, &p.source, v);
     } else {
-        if (first_for_source) {
+        if (first_for_source && f.in_sequence) {
             for (std::size_t i = 0; i < j; ++i) {
                 finish_frame(i, &p.source, now);
             }
@@ -596,13 +622,14 @@ void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
 void FrameReassembler::trim() {
     const std::size_t limit = static_cast<std::size_t>(settings_.max_reorder_frames) + kListSlackFrames;
     while (frames_.size() > limit) {
-        if (!frames_.front()->finished && frames_.front()->in_sequence) {
+        const std::size_t oldest = trim_position();
+        if (!frames_[oldest]->finished && frames_[oldest]->in_sequence) {
             ++counters_.frames_trimmed;
         }
-        if (!frames_.front()->finished) {
-            last_released_ = frames_.front()->frame_no;
+        if (!frames_[oldest]->finished) {
+            last_released_ = frames_[oldest]->frame_no;
         }
-        erase_frame(0);
+        erase_frame(oldest);
     }
     keep_memory_cap();
 }

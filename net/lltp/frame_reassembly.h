@@ -10,6 +10,7 @@
 // delivered with holes.
 
 #include "net/fec/fec.h"
+#include "net/lltp/frame_judge.h"
 #include "net/lltp/lltp_packet.h"
 #include "utils/log_rate_limit.h"
 #include "utils/types.h"
@@ -126,10 +127,6 @@ public:
     using FrameSink = std::function<void(const u8*, u64, u16)>;
     // Returns the channel's refusal text, or nothing when the message was taken.
     using StatsSink = std::function<std::optional<std::string>(DepayStatsMessage&&)>;
-    // Called for every sender whose packets went into a frame rebuilt whole
-    // that may carry a picture (a start code of coded video or a JPEG start
-    // of image; junk bytes do not), before the frame is handed on.
-    using CompletionSink = std::function<void(const SocketAddress&)>;
 
     FrameReassembler(const DepaySettings& settings, FrameSink frames, StatsSink stats,
                      std::shared_ptr<SourceList> sources, const ReassemblyLimits& limits = {});
@@ -145,8 +142,9 @@ public:
 
     const DepayCounters& counters() const { return counters_; }
     std::size_t frames_in_list() const { return frames_.size(); }
-    // Set before the first push.
-    void set_completion_sink(CompletionSink completed) { completion_sink_ = std::move(completed); }
+    // Hears of every frame handed on whole (before the frame sink) and every
+    // frame given up, with the frame's senders. Set before the first push.
+    void set_frame_judge(std::shared_ptr<FrameJudge> judge) { judge_ = std::move(judge); }
 
     // Wrap-around order of 16-bit frame numbers: a comes before b when
     // (b - a) mod 65536 lies in [1, 32767].
@@ -181,6 +179,11 @@ private:
     void trim();
     void finalise(PacketStats& s, const FrameData& f, bool total, u64 now);
     void send_stats(const PacketStats& s, const SocketAddress* source);
+    // Whether a packet for an older frame than `f` comes too late: `f` is
+    // finished and of the stream's run.
+    static bool finished_in_run(const FrameData& f);
+    // The frame the list's bound removes next.
+    std::size_t trim_position() const;
     // Re-counts a frame's memory into the total after it changed.
     void account(FrameData& f);
     void erase_frame(std::size_t pos);
@@ -191,7 +194,7 @@ private:
     u64 memory_bytes_ = 0;
     FrameSink frame_sink_;
     StatsSink stats_sink_;
-    CompletionSink completion_sink_;
+    std::shared_ptr<FrameJudge> judge_;
     std::shared_ptr<SourceList> sources_;
     std::vector<std::unique_ptr<FrameData>> frames_;
     double frame_interval_ = 0.0;

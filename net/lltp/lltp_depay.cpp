@@ -9,7 +9,7 @@ namespace net::lltp {
 
 LltpDepay::LltpDepay(std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<StatsChannel> stats,
                      const DepaySettings& settings, LltpFrameCallback callback, void* context,
-                     FrameReassembler::CompletionSink completed)
+                     std::shared_ptr<FrameJudge> judge)
     : running_(std::move(running)), sources_(std::make_shared<SourceList>()),
       packets_(std::make_shared<PacketChannel>(kChannelCapacity)) {
     StatsChannel* stats_raw = stats.get();
@@ -29,7 +29,7 @@ LltpDepay::LltpDepay(std::shared_ptr<std::atomic<bool>> running, std::shared_ptr
         };
     }
     reassembler_ = std::make_unique<FrameReassembler>(settings, std::move(frames), std::move(sink), sources_);
-    reassembler_->set_completion_sink(std::move(completed));
+    reassembler_->set_frame_judge(std::move(judge));
     counters_view_ = &reassembler_->counters();
     thread_ =
         std::thread([this, stats, settings, callback, context] { run(stats, settings, callback, context); });

@@ -23,10 +23,10 @@ public:
     using StatsChannel = BoundedQueue<DepayStatsMessage>;
     static constexpr std::size_t kChannelCapacity = 1024;
 
-    // `stats` and `completed` may be null. Starts "LLTP Depay".
+    // `stats` and `judge` may be null. Starts "LLTP Depay".
     LltpDepay(std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<StatsChannel> stats,
               const DepaySettings& settings, LltpFrameCallback callback, void* context,
-              FrameReassembler::CompletionSink completed = {});
+              std::shared_ptr<FrameJudge> judge = {});
     // Sets the running flag false and joins the thread. The owner pushes a stop
     // marker first, since the thread waits for packets without time-out.
     ~LltpDepay();

@@ -90,7 +90,7 @@ LltpDepayWrapper* lltp_depay_wrapper_new_with_source(PacketSource source, LltpFr
                                                      void* frame_context, LltpStatsCallback stats_callback,
                                                      LltpResetCallback reset_callback, void* stats_context,
                                                      const DepaySettings* settings,
-                                                     FrameReassembler::CompletionSink completed) {
+                                                     std::shared_ptr<FrameJudge> judge) {
     KAVO_ASSERT(source != nullptr);
     KAVO_ASSERT(settings != nullptr);
     KAVO_ASSERT(stats_callback != nullptr && reset_callback != nullptr);
@@ -100,17 +100,42 @@ LltpDepayWrapper* lltp_depay_wrapper_new_with_source(PacketSource source, LltpFr
     w->stats_thread =
         std::thread(stats_loop, w->running, w->stats, stats_callback, reset_callback, stats_context);
     w->depay = std::make_unique<LltpDepay>(w->running, w->stats, *settings, frame_callback, frame_context,
-                                           std::move(completed));
+                                           std::move(judge));
     w->receiver_thread = std::thread(receiver_loop, w->running, std::move(source), w->depay->packet_sender(),
                                      &w->depay->counters());
     return w;
 }
 
-FrameReassembler::CompletionSink completed_frames_sink(network_manager::NetworkManager& manager) {
-    std::shared_ptr<link::ReceiveChannels> channels = manager.channels();
-    return [channels](const SocketAddress& sender) {
-        channels->completed_frames.note(sender, clock::nanos_since_start());
+std::shared_ptr<FrameJudge> stream_frame_judge(NetworkManagerHandle* network_manager) {
+    KAVO_ASSERT(network_manager != nullptr);
+    network_manager::NetworkManager* manager = network_manager_raw_handle(network_manager);
+    KAVO_ASSERT(manager != nullptr);
+    return stream_frame_judge(*manager);
+}
+
+std::shared_ptr<FrameJudge> stream_frame_judge(network_manager::NetworkManager& manager) {
+    return std::make_shared<FrameJudge>(stream_senders_sink(manager.channels()));
+}
+
+LltpDepayWrapper* lltp_depay_wrapper_new_judged(NetworkManagerHandle* network_manager, LltpFrameCallback frame_callback,
+                                                void* frame_context, LltpStatsCallback stats_callback,
+                                                LltpResetCallback reset_callback, void* stats_context,
+                                                const DepaySettings* settings, std::shared_ptr<FrameJudge> judge) {
+    KAVO_ASSERT(network_manager != nullptr);
+    network_manager::NetworkManager* manager = network_manager_raw_handle(network_manager);
+    KAVO_ASSERT(manager != nullptr);
+    PacketSource source = [manager](std::chrono::nanoseconds timeout) -> std::optional<link::ReceivedPacket> {
+        network_manager::ReceiveOutcome out = manager->receive(0, timeout);
+        if (out.reason != network_manager::ReceiveOutcome::Reason::Packet) {
+            if (out.reason == network_manager::ReceiveOutcome::Reason::Closed) {
+                std::this_thread::sleep_for(timeout); // keep the loop from spinning on a closed manager
+            }
+            return std::nullopt;
+        }
+        return std::move(out.packet);
     };
+    return lltp_depay_wrapper_new_with_source(std::move(source), frame_callback, frame_context, stats_callback,
+                                              reset_callback, stats_context, settings, std::move(judge));
 }
 
 const DepayCounters& lltp_depay_wrapper_counters(LltpDepayWrapper* wrapper) {
@@ -126,23 +151,9 @@ LltpDepayWrapper* lltp_depay_wrapper_new(NetworkManagerHandle* network_manager,
                                          LltpFrameCallback frame_callback, void* frame_context,
                                          LltpStatsCallback stats_callback, LltpResetCallback reset_callback,
                                          void* stats_context, const DepaySettings* settings) {
-    KAVO_ASSERT(network_manager != nullptr);
-    net::network_manager::NetworkManager* manager = network_manager_raw_handle(network_manager);
-    KAVO_ASSERT(manager != nullptr);
-    PacketSource source =
-        [manager](std::chrono::nanoseconds timeout) -> std::optional<net::link::ReceivedPacket> {
-        net::network_manager::ReceiveOutcome out = manager->receive(0, timeout);
-        if (out.reason != net::network_manager::ReceiveOutcome::Reason::Packet) {
-            if (out.reason == net::network_manager::ReceiveOutcome::Reason::Closed) {
-                std::this_thread::sleep_for(timeout); // keep the loop from spinning on a closed manager
-            }
-            return std::nullopt;
-        }
-        return std::move(out.packet);
-    };
-    return lltp_depay_wrapper_new_with_source(std::move(source), frame_callback, frame_context,
-                                              stats_callback, reset_callback, stats_context, settings,
-                                              completed_frames_sink(*manager));
+    return net::lltp::lltp_depay_wrapper_new_judged(network_manager, frame_callback, frame_context, stats_callback,
+                                                    reset_callback, stats_context, settings,
+                                                    net::lltp::stream_frame_judge(network_manager));
 }
 
 std::uint32_t lltp_depay_wrapper_get_ipv4_sources(LltpDepayWrapper* wrapper, std::uint32_t* out16) {

@@ -33,9 +33,12 @@ typedef void (*LltpStatsCallback)(void* context, const net::lltp::LltpFrameStats
                                   std::int32_t link_index);
 typedef void (*LltpResetCallback)(void* context);
 
-// network_manager must outlive the handle. frame_callback may be null. The
-// senders of frames rebuilt whole are noted in the manager's receive channels
-// (ReceiveChannels::completed_frames), where its receiver links look.
+// network_manager must outlive the handle. frame_callback may be null. What
+// each frame gave is noted for its senders in the manager's receive channels
+// (ReceiveChannels::stream_senders), by which its receiver links keep the
+// peer that delivers the stream: the depayloader's frame judge hears of
+// every frame handed on or given up (here one of its own, which hears from
+// no decoder; net::lltp::lltp_depay_wrapper_new_judged takes the caller's).
 LltpDepayWrapper* lltp_depay_wrapper_new(NetworkManagerHandle* network_manager,
                                          LltpFrameCallback frame_callback, void* frame_context,
                                          LltpStatsCallback stats_callback, LltpResetCallback reset_callback,
@@ -47,15 +50,22 @@ void lltp_depay_wrapper_free(LltpDepayWrapper* wrapper);
 
 namespace net::lltp {
 // The same facade over any packet source (tests, in-process pipelines);
-// `completed` hears of every sender whose packets made a whole frame.
+// `judge` (may be null) hears of every frame handed on or given up.
 LltpDepayWrapper* lltp_depay_wrapper_new_with_source(PacketSource source, LltpFrameCallback frame_callback,
                                                      void* frame_context, LltpStatsCallback stats_callback,
                                                      LltpResetCallback reset_callback, void* stats_context,
                                                      const DepaySettings* settings,
-                                                     FrameReassembler::CompletionSink completed = {});
+                                                     std::shared_ptr<FrameJudge> judge = {});
 const DepayCounters& lltp_depay_wrapper_counters(LltpDepayWrapper* wrapper);
-// Notes each sender it hears of in the manager's receive channels
-// (ReceiveChannels::completed_frames) at the network clock's time: what
-// lltp_depay_wrapper_new hands its depayloader. The manager outlives it.
-FrameReassembler::CompletionSink completed_frames_sink(network_manager::NetworkManager& manager);
+// A frame judge that notes in the manager's receive channels
+// (ReceiveChannels::stream_senders); it may outlive the manager. Made before
+// the depayloader, so that the frames' decoder reports to it
+// (FrameJudge::decoded) from the first frame on.
+std::shared_ptr<FrameJudge> stream_frame_judge(NetworkManagerHandle* network_manager);
+std::shared_ptr<FrameJudge> stream_frame_judge(network_manager::NetworkManager& manager);
+// lltp_depay_wrapper_new with the caller's frame judge (null: none).
+LltpDepayWrapper* lltp_depay_wrapper_new_judged(NetworkManagerHandle* network_manager, LltpFrameCallback frame_callback,
+                                                void* frame_context, LltpStatsCallback stats_callback,
+                                                LltpResetCallback reset_callback, void* stats_context,
+                                                const DepaySettings* settings, std::shared_ptr<FrameJudge> judge);
 } // namespace net::lltp

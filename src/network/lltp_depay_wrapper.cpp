@@ -10,9 +10,19 @@ namespace Kavo {
 LltpDepayWrapper LltpDepayWrapper::create(NetworkManagerHandle* networkManager, LltpFrameCallback frameCallback,
                                           void* frameContext, LltpStatsCallback statsCallback,
                                           LltpResetCallback resetCallback, void* statsContext,
-                                          const LltpDepaySettings* settings) {
-    return LltpDepayWrapper(lltp_depay_wrapper_new(networkManager, frameCallback, frameContext, statsCallback,
-                                                   resetCallback, statsContext, settings));
+                                          const LltpDepaySettings* settings,
+                                          std::shared_ptr<net::lltp::FrameJudge> judge) {
+    if (!judge) {
+        return LltpDepayWrapper(lltp_depay_wrapper_new(networkManager, frameCallback, frameContext, statsCallback,
+                                                       resetCallback, statsContext, settings));
+    }
+    return LltpDepayWrapper(net::lltp::lltp_depay_wrapper_new_judged(networkManager, frameCallback, frameContext,
+                                                                     statsCallback, resetCallback, statsContext,
+                                                                     settings, std::move(judge)));
+}
+
+std::shared_ptr<net::lltp::FrameJudge> LltpDepayWrapper::makeFrameJudge(NetworkManagerHandle* networkManager) {
+    return net::lltp::stream_frame_judge(networkManager);
 }
 
 LltpDepayWrapper::~LltpDepayWrapper() {

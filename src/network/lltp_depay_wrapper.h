@@ -8,6 +8,8 @@
 #include "net/lltp/lltp_depay_wrapper.h"
 #include "utils/types.h"
 
+#include <memory>
+
 namespace Kavo {
 
 using LltpDepaySettings = net::lltp::DepaySettings;
@@ -19,10 +21,16 @@ public:
 
     LltpDepayWrapper() = default;
     // networkManager must outlive the handle; a null one ends the process.
+    // `judge` (from makeFrameJudge on the same manager; null: one of the
+    // depayloader's own) is told of every frame handed on, and by the
+    // frames' decoder what each gave: by that the manager's receiver links
+    // keep the sender that delivers the stream as their peer.
     static LltpDepayWrapper create(NetworkManagerHandle* networkManager, LltpFrameCallback frameCallback,
                                    void* frameContext, LltpStatsCallback statsCallback,
                                    LltpResetCallback resetCallback, void* statsContext,
-                                   const LltpDepaySettings* settings);
+                                   const LltpDepaySettings* settings,
+                                   std::shared_ptr<net::lltp::FrameJudge> judge = {});
+    static std::shared_ptr<net::lltp::FrameJudge> makeFrameJudge(NetworkManagerHandle* networkManager);
     ~LltpDepayWrapper();
     LltpDepayWrapper(const LltpDepayWrapper&) = delete;
     LltpDepayWrapper& operator=(const LltpDepayWrapper&) = delete;

@@ -197,7 +197,7 @@ std::string NetworkManagerThreadedApi::lastFrameSender() {
     if (manager == nullptr) {
         return "";
     }
-    const std::optional<net::SocketAddress> sender = manager->channels()->completed_frames.latest();
+    const std::optional<net::SocketAddress> sender = manager->channels()->stream_senders.last_delivered();
     return sender ? sender->to_string() : "";
 }
 

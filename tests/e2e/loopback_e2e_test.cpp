@@ -30,12 +30,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -510,6 +512,55 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
     EXPECT_EQ(streamer->waitExit(Program::kShutdownBound), 0) << streamer->err();
 }
 
+// 200 random bytes holding a start code 00 00 01 (at a random place), or
+// starting with a JPEG start of image FF D8: what a picture's frame might
+// start with, and no picture.
+std::function<std::vector<u8>()> junk_frames(bool jpegStart, u32 seed) {
+    return [rng = std::make_shared<std::mt19937>(seed), jpegStart] {
+        std::vector<u8> bytes(200);
+        for (u8& b : bytes) {
+            b = static_cast<u8>((*rng)());
+        }
+        if (jpegStart) {
+            bytes[0] = 0xFF;
+            bytes[1] = 0xD8;
+        } else {
+            const size_t at = (*rng)() % (bytes.size() - 3);
+            bytes[at] = 0;
+            bytes[at + 1] = 0;
+            bytes[at + 2] = 1;
+        }
+        return bytes;
+    };
+}
+
+// A figure of the player's last "Player losses:" line: the number before
+// `label` (", 12 frame gaps"), 0 without one.
+u64 player_losses_figure(const std::string& log, const char* label) {
+    const std::string line = last_line_with(log, "Player losses: ");
+    const size_t at = line.find(label);
+    if (at == std::string::npos || at < 2) {
+        return 0;
+    }
+    size_t from = at - 1; // the space before the label
+    while (from > 0 && std::isdigit(static_cast<unsigned char>(line[from - 1]))) {
+        --from;
+    }
+    return std::strtoull(line.c_str() + from, nullptr, 10);
+}
+
+// Distinct counters of valid stamps rendered in [from, to) (ns).
+u64 stamps_shown_between(const std::vector<ProbeRecord>& records, u64 from, u64 to) {
+    std::vector<u32> counters;
+    for (const ProbeRecord& r : records) {
+        if (r.valid && r.renderNanos >= from && r.renderNanos < to) {
+            counters.push_back(r.stamp.counter);
+        }
+    }
+    std::sort(counters.begin(), counters.end());
+    return static_cast<u64>(std::unique(counters.begin(), counters.end()) - counters.begin());
+}
+
 // A feedback report (the link's packet type 3 last) about `frame` with a
 // channel usage and a target usage of 1e30, as a forger on the path writes it,
 // and the same usage for the stream's one link, whose bit rate it makes so
@@ -566,12 +617,20 @@ private:
 // The flood: a sender that forges the streamer's address (datagrams from the
 // relay's own socket, the address the player takes for the streamer's)
 // floods the player for 10 s at 20,000 datagrams a second with LLTP packets
-// of bogus frames: random frame numbers, never whole. The player reports
-// them as frames with every packet lost; the streamer sent none of them and
-// counts none as congestion. Checked: the bitrate factor stays above 0.5 on
-// the clean link, and is above 0.5 again within the streamer's next 15
-// once-a-second lines after the flood (15 s of its clock; the wait for the
-// lines themselves is bounded far above that).
+// of bogus frames: random frame numbers, never whole, and every 2 ms a
+// whole one-packet frame of junk holding a start code (random numbers too;
+// another such frame every 2 ms from an ordinary socket of its own). The
+// player reports the bogus frames as frames with every packet lost; the
+// streamer sent none of them and counts none as congestion. Checked: the
+// bitrate factor stays above 0.5 on the clean link, and is above 0.5 again
+// within the streamer's next 15 once-a-second lines after the flood (15 s of
+// its clock; the wait for the lines themselves is bounded far above that);
+// the player's losses line counts the stream's frames alone (its frame gaps
+// and decode errors no more than the frames the stream could have sent);
+// and forged whole frames just ahead of the stream's numbers, five a second
+// for 90 of the stream's frames, leave as many of the stream's pictures shown
+// as the 90 frames before them (half at least: a forged frame ahead made the
+// stream's frames late, dropped, for up to 500 datagrams).
 TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkUnderForgedFeedbackAndAfterAForgedFlood) {
     const auto runStart = std::chrono::steady_clock::now();
     auto streamer = startStreamer();
@@ -666,8 +725,21 @@ TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkUnderForgedFeedbackAndAfterAForg
     std::mt19937 rng(11);
     std::vector<u8> datagram(8 + 1000 + 1);
     u64 forged = 0;
+    LltpFrameSender frameStranger(variant.playerListenPort);
+    const auto junk = junk_frames(false, 11);
+    // A whole one-packet frame of `bytes` numbered `frame`, from the relay's socket.
+    auto forgeWholeFrame = [&](u16 frame, const std::vector<u8>& bytes) {
+        std::vector<u8> d = {0x4F, 0, static_cast<u8>(frame >> 8), static_cast<u8>(frame), 0, 1, 0, 0};
+        d.insert(d.end(), bytes.begin(), bytes.end());
+        d.push_back(0);
+        relay->send_as_source(d);
+    };
     const auto floodStart = std::chrono::steady_clock::now();
     for (auto next = floodStart; next < floodStart + 10s; next += 1ms) {
+        if (forged % 40 == 0) {
+            forgeWholeFrame(static_cast<u16>(rng()), junk());
+            frameStranger.send(static_cast<u16>(rng()), junk());
+        }
         for (int i = 0; i < 20; ++i, ++forged) {
             const u16 frame = static_cast<u16>(rng());
             const u16 count = static_cast<u16>(2 + rng() % 20);
@@ -725,6 +797,36 @@ TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkUnderForgedFeedbackAndAfterAForg
                 static_cast<unsigned long long>(couldSend), runSeconds);
     EXPECT_LE(lost + unseen, couldSend) << "the forged frames counted as the stream's losses: "
                                         << last_line_with(playerLog, "Player losses: ");
+    const u64 gaps = player_losses_figure(playerLog, " frame gaps");
+    const u64 decodeErrors = player_losses_figure(playerLog, " decode errors");
+    std::printf("after the flood: %llu frame gaps and %llu decode errors counted\n",
+                static_cast<unsigned long long>(gaps), static_cast<unsigned long long>(decodeErrors));
+    EXPECT_LE(gaps + decodeErrors, couldSend) << "the forged frames counted as the stream's frame gaps or decode "
+                                                 "errors: "
+                                              << last_line_with(playerLog, "Player losses: ");
+
+    // Forged whole frames just ahead of the stream's numbers, five a second,
+    // against the same span of the stream just before.
+    ASSERT_TRUE(awaitStamp(stamp_clock_nanos(), source->feed().nextCounter(), 60s, "the stream shown after the flood"));
+    const u64 calmFrom = stamp_clock_nanos();
+    ASSERT_TRUE(awaitStamp(calmFrom, source->feed().nextCounter() + 90, 60s, "90 frames before the forged ones"));
+    const u64 aheadFrom = stamp_clock_nanos();
+    const u32 aheadEnd = source->feed().nextCounter() + 90;
+    u64 aheadForged = 0;
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         source->feed().nextCounter() < aheadEnd && std::chrono::steady_clock::now() < until; ++aheadForged) {
+        forgeWholeFrame(static_cast<u16>(relay->last_lltp_frame().value_or(0) + 200), junk());
+        std::this_thread::sleep_for(200ms);
+    }
+    const u64 aheadTo = stamp_clock_nanos();
+    const std::vector<ProbeRecord> records = read_probe_log(stamps);
+    const u64 shownCalm = stamps_shown_between(records, calmFrom, aheadFrom);
+    const u64 shownAhead = stamps_shown_between(records, aheadFrom, aheadTo);
+    std::printf("%llu forged frames ahead of the stream: %llu of its frames shown while they came, %llu in the same "
+                "span before\n",
+                static_cast<unsigned long long>(aheadForged), static_cast<unsigned long long>(shownAhead),
+                static_cast<unsigned long long>(shownCalm));
+    EXPECT_GE(shownAhead * 2, shownCalm) << "forged frames ahead of the stream kept its pictures away";
     EXPECT_TRUE(streamer->running()) << streamer->err();
     EXPECT_TRUE(player->running()) << player->err();
 
@@ -771,79 +873,177 @@ TEST_F(LoopbackRun, SentBitrateFollowsARelaysRateCap) {
     EXPECT_EQ(streamer->waitExit(Program::kShutdownBound), 0) << streamer->err();
 }
 
-// Sends single-packet LLTP frames of 200 random bytes under sound headers
-// (new frame numbers, link 0) twice a second to a port from its own socket,
-// until it goes: frames that complete but carry no picture.
-class JunkTrickle {
+// Sends a single-packet LLTP frame under a sound header (new frame
+// numbers, link 0) twice a second to a port from its own socket, until it
+// goes; `make` gives the bytes of each frame.
+class FrameTrickle {
 public:
-    explicit JunkTrickle(u16 port) : sender_(port) {
+    FrameTrickle(u16 port, std::function<std::vector<u8>()> make) : sender_(port), make_(std::move(make)) {
         thread_ = std::thread([this] {
-            std::mt19937 rng(72);
             u16 frame = 20000;
             while (running_.load()) {
-                std::vector<u8> bytes(200);
-                for (u8& b : bytes) {
-                    b = static_cast<u8>(rng());
-                }
-                sender_.send(frame++, bytes);
+                sender_.send(frame++, make_());
                 ++sent_;
                 std::this_thread::sleep_for(500ms);
             }
         });
     }
-    ~JunkTrickle() {
+    ~FrameTrickle() {
         running_.store(false);
         thread_.join();
     }
-    JunkTrickle(const JunkTrickle&) = delete;
-    JunkTrickle& operator=(const JunkTrickle&) = delete;
+    FrameTrickle(const FrameTrickle&) = delete;
+    FrameTrickle& operator=(const FrameTrickle&) = delete;
 
     std::string address() const { return "127.0.0.1:" + std::to_string(sender_.localPort()); }
     u64 sent() const { return sent_.load(); }
 
 private:
     LltpFrameSender sender_;
+    std::function<std::vector<u8>()> make_;
     std::atomic<bool> running_{true};
     std::atomic<u64> sent_{0};
     std::thread thread_;
 };
 
-// Junk frames from an ordinary socket that the player hears before the
-// stream (its link's first peer), going on through a restart of the
-// streamer (the link's peer again once the stream fell silent): their
-// frames complete, but carry no picture, and the link gives way to the
-// stream's sender, whose frames do. Without that the player stays dark for
-// as long as the junk comes. Checked: a stamp after the first start and
-// after the restart, each awaited with a bound far above need.
+// The first access unit of an H.264 byte stream (the stream's key frame
+// with its parameter sets): up to the first NAL unit after a picture's
+// slice that starts another (a delimiter, parameter set or SEI, or a slice
+// whose first macroblock is 0).
+std::vector<u8> first_access_unit(const std::vector<u8>& stream) {
+    bool seenSlice = false;
+    for (size_t i = 0; i + 4 < stream.size(); ++i) {
+        if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) {
+            continue;
+        }
+        const u8 type = stream[i + 3] & 0x1F;
+        const bool slice = type >= 1 && type <= 5;
+        const bool firstMacroblock = slice && (stream[i + 4] & 0x80) != 0; // first_mb_in_slice ue(0)
+        if (seenSlice && ((type >= 6 && type <= 9) || firstMacroblock)) {
+            const size_t end = i > 0 && stream[i - 1] == 0 ? i - 1 : i;
+            return std::vector<u8>(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        seenSlice = seenSlice || slice;
+    }
+    return {};
+}
+
+// The player's line of the stream's sender taking its link back from `from`
+// after byte `at` of its log: the count of the stream's frames it refused
+// before ("frames of the new peer refused before: N"), or nothing yet.
+std::optional<u64> frames_refused_before_takeover(const std::string& log, size_t at, const std::string& stream,
+                                                  const std::string& from) {
+    const std::string head = "Link peer is now " + stream + " in place of " + from + ",";
+    const size_t line = log.find(head, at);
+    if (line == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string tag = "frames of the new peer refused before: ";
+    const size_t figure = log.find(tag, line);
+    const size_t end = log.find('\n', line);
+    unsigned long long refused = 0;
+    if (figure == std::string::npos || figure > end ||
+        std::sscanf(log.c_str() + figure + tag.size(), "%llu", &refused) != 1) {
+        return std::nullopt;
+    }
+    return refused;
+}
+
+// Senders that are not the stream hold the player's link, and give way to
+// the stream within a few of its frames: junk frames that hold a start code
+// 00 00 01 or start with a JPEG start of image FF D8 (whole frames, twice a
+// second, that decode to no picture), and a replayed key frame of the real
+// stream (the same picture again, twice a second), started before the
+// streamer, while it restarts and while a running streamer's datagrams are
+// held back (a drop-out, for as long as the junk needs to take the link:
+// 2 s of silence and up to half a second more). Checked in the stream's own
+// terms: the frames of the stream the player refused before it took the link
+// back, at most the 60 frames of 2 s (the stream is dark for as long as they
+// are refused: without the rule the junk held the link for as long as it
+// came), then a stamp of the stream shown again. The waits for the events
+// are bounded far above need.
 TEST_F(LoopbackRun, JunkFramesFromBeforeTheStreamAndDuringItsRestartGiveWayToIt) {
-    // The streamer's datagrams reach the player only once the junk holds its link.
-    relay.reset();
-    JunkTrickle junk(variant.playerListenPort);
-    auto streamer = startStreamer();
+    constexpr u64 kRefusedBound = 2 * kFps; // 2 s of the stream
+    const std::string stream = "127.0.0.1:" + std::to_string(relay->port());
+    std::string why;
+    LoopbackVariant dumped = variant;
+    dumped.codedOutputPath = path("stream.h264");
+    ASSERT_TRUE(write_streamer_variant(path("streamer_dump.qproj"), dumped, &why)) << why;
+    // Checks one hand-over: the link's peer is now `holder` (which took it
+    // after byte `from` of the log), and the stream takes it back once its
+    // datagrams flow, having lost at most kRefusedBound frames; then a stamp
+    // of the stream's is shown.
+    auto handOver = [&](Program& player, const std::string& holder, size_t from, const char* phase,
+                        const std::function<void()>& letStreamFlow) {
+        SCOPED_TRACE(phase);
+        const std::string taken = "Link peer is now " + holder;
+        ASSERT_TRUE(player.awaitCondition([&] { return player.log().find(taken, from) != std::string::npos; },
+                                          60.0))
+            << holder << " never held the link:\n" << player.log().substr(from);
+        const size_t heldAt = player.log().find(taken, from);
+        const u64 sinceHeld = stamp_clock_nanos();
+        letStreamFlow();
+        std::optional<u64> refused;
+        EXPECT_TRUE(player.awaitCondition(
+            [&] { return (refused = frames_refused_before_takeover(player.log(), heldAt, stream, holder)).has_value(); },
+            60.0))
+            << "the stream never took the link back from " << holder << ":\n" << player.log().substr(heldAt);
+        ASSERT_TRUE(refused.has_value());
+        std::printf("%s: the stream took the link back from %s after %llu of its frames were refused\n", phase,
+                    holder.c_str(), static_cast<unsigned long long>(*refused));
+        EXPECT_LE(*refused, kRefusedBound) << "frames of the stream refused before it took the link back";
+        ASSERT_TRUE(awaitStamp(sinceHeld, source->feed().nextCounter(), 60s, "the stream shown again"));
+    };
+
+    // Before the streamer: start-code junk is the link's first peer; the
+    // relay holds the stream's datagrams back until then.
+    relay->set_loss(1.0, 0.0);
+    auto startCodes = std::make_unique<FrameTrickle>(variant.playerListenPort, junk_frames(false, 72));
+    auto streamer = startStreamer("streamer_dump.qproj");
     auto player = startPlayer();
     ASSERT_TRUE(streamer->started() && player->started());
-    const std::string junkPeer = "Link peer is now " + junk.address();
-    ASSERT_TRUE(player->awaitLog(junkPeer, 60.0)) << "the junk sender never became the link's peer:\n"
-                                                  << player->err();
-    net::relay::RelayOptions options;
-    options.listen_port = variant.playerPort;
-    relay = std::make_unique<net::relay::LossyRelay>(variant.playerListenPort, options);
-    ASSERT_TRUE(relay->ok());
-    ASSERT_TRUE(awaitStamp(0, 0, 60s, "the first stamp while junk frames came from the link's first peer"))
-        << "player:\n" << player->log().substr(0, 20000);
+    handOver(*player, startCodes->address(), 0, "start codes before the stream", [&] { relay->set_loss(0.0, 0.0); });
+    startCodes.reset();
 
-    // The streamer killed: the junk takes the link in the silence, and the
-    // restarted streamer's stream takes it back.
-    const size_t killedAt = player->log().size();
+    // While the streamer restarts: JPEG starts take the link in its silence.
+    auto jpegStarts = std::make_unique<FrameTrickle>(variant.playerListenPort, junk_frames(true, 73));
+    size_t from = player->log().size();
     streamer->signal(SIGKILL);
     streamer->waitExit(Program::kShutdownBound);
-    ASSERT_TRUE(player->awaitCondition([&] { return player->log().find(junkPeer, killedAt) != std::string::npos; },
-                                       60.0))
-        << "the junk sender did not take the link while the streamer was down";
-    streamer = startStreamer("streamer_no_fec.qproj");
-    awaitRestart("streamer (junk frames holding the link)");
-    std::printf("junk frames sent: %llu\n", static_cast<unsigned long long>(junk.sent()));
+    const std::string dump = test::read_all(path("stream.h264"));
+    const std::vector<u8> keyFrame = first_access_unit(std::vector<u8>(dump.begin(), dump.end()));
+    handOver(*player, jpegStarts->address(), from, "JPEG starts while the streamer restarts",
+             [&] { streamer = startStreamer(); });
+    jpegStarts.reset();
 
+    // A replayed key frame of the stream while it restarts again.
+    ASSERT_FALSE(keyFrame.empty()) << "no key frame in the stream's coded output";
+    auto replay = std::make_unique<FrameTrickle>(variant.playerListenPort, [&] { return keyFrame; });
+    from = player->log().size();
+    streamer->signal(SIGKILL);
+    streamer->waitExit(Program::kShutdownBound);
+    handOver(*player, replay->address(), from, "a replayed key frame while the streamer restarts",
+             [&] { streamer = startStreamer(); });
+    replay.reset();
+
+    // A drop-out of the running stream: start-code junk takes the link in
+    // its silence, and gives way when the stream's datagrams flow again.
+    startCodes = std::make_unique<FrameTrickle>(variant.playerListenPort, junk_frames(false, 74));
+    from = player->log().size();
+    relay->set_loss(1.0, 0.0);
+    handOver(*player, startCodes->address(), from, "start codes in a drop-out", [&] { relay->set_loss(0.0, 0.0); });
+    startCodes.reset();
+
+    // No refusal of the stream's sender blamed it as a stranger: each named the rule.
+    const std::string log = player->log();
+    const std::string refusedStream = "Sender " + stream + " refused: ";
+    for (size_t at = log.find(refusedStream); at != std::string::npos; at = log.find(refusedStream, at + 1)) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_TRUE(line.find("delivers the stream") != std::string::npos ||
+                    line.find("first frames are judged") != std::string::npos ||
+                    line.find("only a sender of the stream's frames takes the link") != std::string::npos)
+            << line;
+    }
     player->signal(SIGTERM);
     streamer->signal(SIGTERM);
     EXPECT_EQ(player->waitExit(Program::kShutdownBound), 0) << player->err();

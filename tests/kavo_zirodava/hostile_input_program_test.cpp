@@ -1,9 +1,14 @@
 // The real program, headless, fed what a hostile peer or a careless user
-// hands it: recordings whose records claim more than their kind can hold.
-// It stays up, names what it skipped and keeps its memory.
+// hands it: recordings whose records claim more than their kind can hold,
+// connections to its configurator by the thousand. It stays up, names what
+// it skipped or refused and keeps its memory and descriptors.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +19,12 @@
 #include <vector>
 
 #include "audio/private_pulse.h"
+#include "config/kavo_settings.h"
 #include "config/project_settings.h"
 #include "e2e/loopback_projects.h"
+#include "kavo_zirodava/own_network_namespace.h"
 #include "kavo_zirodava/program_process.h"
+#include "services/configurator/test_certificates.h"
 #include "processing/raw_recording/raw_recording_fixture.h"
 #include "processing/raw_recording/raw_recording_format.h"
 #include "utils/temp_folder.h"
@@ -220,6 +228,143 @@ TEST_F(HostileInputProgramTest, AVideoRecordingChangingSizeAtEveryRecordIsShownA
     ASSERT_TRUE(program.running()) << program.err();
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0);
+}
+
+// Datagrams waiting on a UDP socket, taken without waiting.
+u64 drain_datagrams(int fd) {
+    u64 n = 0;
+    char buffer[2048];
+    while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+        ++n;
+    }
+    return n;
+}
+
+// The connections waiting in the accept queue of the TCP listener on `port`
+// (any address) in this network namespace, or -1 without such a listener.
+long accept_queue(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues;
+        fields >> slot >> address >> remote >> state >> queues;
+        if (state == "0A" && address.size() > 5 && address.compare(address.size() - 5, 5, local) == 0) {
+            return std::strtol(queues.c_str() + queues.find(':') + 1, nullptr, 16);
+        }
+    }
+    return -1;
+}
+
+// The configurator case in its network namespace (see below); gtest's
+// outcome tells the parent.
+void idle_connections_to_the_configurator(const std::string& root) {
+    constexpr int kConnections = 2000;
+    constexpr rlim_t kStreamerDescriptors = 1024;
+    // The streamer's configurator on a port of the system's choice, with
+    // certificates of this test's own authority.
+    TestAuthority authority(root, "deploy");
+    const configurator::TlsFiles files = authority.issue("server", {"server", "kavo-configurator"}, "kavo-configurator");
+    Config::KavoSettings settings;
+    settings.configurator_port = 0;
+    settings.configurator_ca_path = files.caPath;
+    settings.configurator_certificate_path = files.certificatePath;
+    settings.configurator_key_path = files.keyPath;
+    const std::string dataDir = Program::nextDataDir(root);
+    std::filesystem::create_directories(dataDir + "/kavo");
+    ASSERT_TRUE(settings.save((dataDir + "/kavo/kavo.conf").c_str(), true));
+    // Where the stream goes: a socket of the test's, held for the run.
+    const int sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(sink, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    socklen_t length = sizeof local;
+    ::getsockname(sink, reinterpret_cast<sockaddr*>(&local), &length);
+    e2e::LoopbackVariant variant;
+    variant.width = 320;
+    variant.height = 180;
+    variant.playerPort = ntohs(local.sin_port);
+    variant.streamerPort = 0;
+    std::string why;
+    const std::string project = root + "/streamer.qproj";
+    ASSERT_TRUE(e2e::write_streamer_variant(project, variant, &why)) << why;
+
+    Program streamer(root, {"--headless", "--configurator", "--project", project});
+    ASSERT_TRUE(streamer.started());
+    ASSERT_TRUE(streamer.limitOpenFiles(kStreamerDescriptors));
+    const std::string listening = "Configurator listening on: 0.0.0.0:";
+    ASSERT_TRUE(streamer.awaitLog(listening)) << streamer.log();
+    const std::string log = streamer.log();
+    const int port = std::atoi(log.c_str() + log.find(listening) + listening.size());
+    ASSERT_GT(port, 0);
+    u64 received = 0;
+    ASSERT_TRUE(streamer.awaitCondition([&] { return (received += drain_datagrams(sink)) > 0; }))
+        << "the streamer never streamed:\n" << streamer.log();
+    const int descriptorsBefore = streamer.openFiles();
+
+    // 2,000 idle connections: no TLS, nothing sent. The test itself may hold them.
+    rlimit mine{};
+    ::getrlimit(RLIMIT_NOFILE, &mine);
+    if (mine.rlim_cur < kConnections + 256) {
+        mine.rlim_cur = std::min<rlim_t>(kConnections + 256, mine.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &mine);
+    }
+    std::vector<int> idle;
+    int connected = 0;
+    for (int i = 0; i < kConnections; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0) << "the test ran out of descriptors after " << i;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<u16>(port));
+        connected += ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 ? 1 : 0;
+        idle.push_back(fd);
+    }
+    EXPECT_EQ(connected, kConnections);
+    // The streamer takes every one of them from its listener's queue.
+    EXPECT_TRUE(streamer.awaitCondition([&] { return accept_queue(port) == 0; }))
+        << accept_queue(port) << " connections still wait to be taken:\n" << streamer.log();
+    const int descriptorsHolding = streamer.openFiles();
+    std::printf("%d of %d connections made; the streamer held %d descriptors before, %d with them\n", connected,
+                kConnections, descriptorsBefore, descriptorsHolding);
+    EXPECT_TRUE(streamer.running()) << streamer.err();
+    // At most 16 connections besides what it held before (and one being refused).
+    EXPECT_LE(descriptorsHolding, descriptorsBefore + 17 + 8);
+
+    // Still streaming: 60 datagrams more arrive.
+    const u64 before = received;
+    EXPECT_TRUE(streamer.awaitCondition([&] { return (received += drain_datagrams(sink)) >= before + 60; }))
+        << "the stream stopped after the connections:\n" << streamer.log();
+    // The refused are named, at most once a second.
+    const std::string named = streamer.log();
+    const size_t refusals = stamped_lines_naming(named, "given up for 127.0.0.1:").size() +
+                            stamped_lines_naming(named, "Configurator connection from 127.0.0.1:").size();
+    EXPECT_GE(refusals, 1u) << named;
+    EXPECT_LE(most_lines_in_a_second(stamped_lines_naming(named, "given up for 127.0.0.1:")), 2u);
+    for (int fd : idle) {
+        ::close(fd);
+    }
+    streamer.signal(SIGTERM);
+    EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), 0) << streamer.err();
+    ::close(sink);
+}
+
+// About a thousand idle TCP connections to the configurator's port used up
+// a streamer's descriptors under the usual limit of 1,024, and a library
+// that then could not open a file ended the program. The server holds at
+// most 16 connections, 8 of them in their handshake (a newer connection
+// takes the place of the oldest handshake): 2,000 idle connections leave a
+// streamer held to 1,024 descriptors running and streaming, and the
+// connections it gave up are named at most once a second. In a network
+// namespace of the test's own (a child process runs the case there): the
+// configurator listens on every interface and advertises itself by multicast.
+TEST_F(HostileInputProgramTest, IdleConnectionsToTheConfiguratorLeaveTheStreamerStreaming) {
+    run_in_own_network_namespace([&] { idle_connections_to_the_configurator(root()); });
 }
 
 } // namespace

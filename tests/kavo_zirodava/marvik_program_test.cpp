@@ -41,6 +41,7 @@
 #include "e2e/stamped_source.h"
 #include "fakes/fleet_relay/fake_fleet_relay.h"
 #include "fleet_shared/project_bundle.h"
+#include "kavo_zirodava/own_network_namespace.h"
 #include "kavo_zirodava/program_process.h"
 #include "kavo_zirodava/stamp/stamp_probe.h"
 #include "net/tunnel/key_pair.h"
@@ -206,49 +207,6 @@ std::vector<double> delivery_rates(const std::string& log) {
         }
     }
     return rates;
-}
-
-// Writes text to a file of /proc; false when refused.
-bool write_proc(const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return written;
-}
-
-// Moves the calling (single-threaded) process into a network namespace of
-// its own whose only interface is loopback, brought up: as root of a new
-// user namespace where the system does not let it make one directly. The
-// reason when it cannot.
-std::optional<std::string> enter_own_network_namespace() {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (::unshare(CLONE_NEWNET) != 0) {
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-            return std::string("no network namespace: unshare: ") + std::strerror(errno);
-        }
-        if (!write_proc("/proc/self/setgroups", "deny") ||
-            !write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-            return std::string("no user mapping in the new namespace: ") + std::strerror(errno);
-        }
-    }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-                    (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
-    const int error = errno;
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    if (!up) {
-        return std::string("loopback stays down in the new namespace: ") + std::strerror(error);
-    }
-    return std::nullopt;
 }
 
 // The key folder of the program's role ("keys_player_" or "keys_zirodava_")
@@ -1241,47 +1199,17 @@ TEST_F(MarvikProgram, DisconnectingTheVehicleRemovesTheSessionsEntityLinksAndKey
 // in this process do not live on in a forked child, so a feed started there
 // may never run; the other relayed cases read the stamps.
 TEST_F(MarvikProgram, TheVideoReachesTheOperatorInANetworkNamespaceWithLoopbackOnly) {
-    constexpr int kNoNamespace = 77;
-    int reasonPipe[2];
-    ASSERT_EQ(::pipe2(reasonPipe, O_CLOEXEC), 0);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(reasonPipe[0]);
-        if (const auto why = enter_own_network_namespace()) {
-            (void)!::write(reasonPipe[1], why->data(), why->size());
-            ::_exit(kNoNamespace);
-        }
-        ::close(reasonPipe[1]);
+    run_in_own_network_namespace([&] {
         // Loopback is all there is.
         if (struct if_nameindex* names = ::if_nameindex()) {
             EXPECT_STREQ(names[0].if_name, "lo");
             EXPECT_EQ(names[1].if_name, nullptr);
             ::if_freenameindex(names);
         }
-        {
-            RelayedSession s;
-            start_relayed_session(s, false);
-            EXPECT_GT(s.relay->forwarded(), 0u);
-        }
-        std::fflush(nullptr);
-        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    ::close(reasonPipe[1]);
-    std::string reason;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(reasonPipe[0], buffer, sizeof buffer)) > 0;) {
-        reason.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(reasonPipe[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the run in the namespace ended by signal " << WTERMSIG(status);
-    if (WEXITSTATUS(status) == kNoNamespace) {
-        GTEST_SKIP() << reason;
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run in the namespace failed: its messages are above";
+        RelayedSession s;
+        start_relayed_session(s, false);
+        EXPECT_GT(s.relay->forwarded(), 0u);
+    });
 }
 
 // The operator saves the project its session's remote streamer was added

@@ -522,9 +522,9 @@ TEST_F(PluginHostProgram, AStrangersTrickleNeverKeepsThePlayerFromTheStreamer) {
 
 // A socket sending LLTP packets with sound headers that never make a whole
 // frame, before the streamer's first datagram arrives: it holds the player's
-// link until its frames are seen not to complete, then the streamer's stream
+// link until its frames are given up (no picture), then the streamer's stream
 // takes over (a warning says why) and its pictures show; the trickle never
-// takes the link back while the streamer's frames complete.
+// takes the link back while the streamer's frames give pictures.
 TEST_F(PluginHostProgram, AStrangersHalfFramesNeverKeepThePlayerFromTheStreamer) {
     BehindTrickle run;
     startBehindTrickle(TrickleKind::HalfLltpFrames, &run);
@@ -534,7 +534,7 @@ TEST_F(PluginHostProgram, AStrangersHalfFramesNeverKeepThePlayerFromTheStreamer)
     const std::string& trickleAddress = run.trickleAddress;
     ASSERT_TRUE(await_pictures(player, 15)) << "the streamer's pictures did not show within 60 s of its first send\n"
                                             << player.log();
-    EXPECT_NE(player.log().find("in place of " + trickleAddress + ", which sends no video frame that completes"),
+    EXPECT_NE(player.log().find("in place of " + trickleAddress + ", which delivers the stream less"),
               std::string::npos)
         << player.log();
     const size_t trickleTook = peer_lines(player.log(), trickleAddress);

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +170,22 @@ public:
     }
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
+    // Holds the running program to `count` open descriptors (its soft and
+    // hard limit), as a system's usual limit would; false when refused.
+    bool limitOpenFiles(rlim_t count) {
+        const rlimit limit{count, count};
+        return pid_ > 0 && ::prlimit(pid_, RLIMIT_NOFILE, &limit, nullptr) == 0;
+    }
+    // The descriptors the program holds open now (-1 when unreadable).
+    int openFiles() const {
+        std::error_code ec;
+        int n = 0;
+        for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            ++n;
+        }
+        return ec ? -1 : n;
+    }
     void signal(int sig) { kill(pid_, sig); }
     // Waits for the end, at most boundSeconds; the exit status, or -1 on time-out.
     int waitExit(double boundSeconds) {

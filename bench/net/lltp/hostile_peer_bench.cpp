@@ -75,8 +75,17 @@ std::vector<std::uint8_t> lltp_datagram(std::uint16_t frame, std::uint16_t count
     return d;
 }
 
-void count_frame(void* ctx, const std::uint8_t*, std::uint64_t, std::uint16_t) {
-    static_cast<std::atomic<std::uint64_t>*>(ctx)->fetch_add(1);
+// Counts the frames handed on and tells the link's frame judge that each gave
+// a picture, as the player's decoder does for the stream's frames: the peer
+// then holds the link firmly, as in the program.
+struct FrameCount {
+    std::atomic<std::uint64_t> frames{0};
+    std::shared_ptr<lltp::FrameJudge> judge;
+};
+void count_frame(void* ctx, const std::uint8_t*, std::uint64_t, std::uint16_t frame_no) {
+    auto* count = static_cast<FrameCount*>(ctx);
+    count->judge->decoded(frame_no, true);
+    count->frames.fetch_add(1);
 }
 void skip_stats(void*, const lltp::LltpFrameStats*, const std::int32_t*, std::uint32_t, const std::uint8_t*,
               std::uint32_t, bool, std::uint32_t, std::uint16_t, std::int32_t) {}
@@ -99,7 +108,9 @@ void BM_PlayerReceivePath(benchmark::State& state) {
     to.sin_family = AF_INET;
     to.sin_port = htons(player.link_local_address(rx.uuid)->port());
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::atomic<std::uint64_t> frames{0};
+    FrameCount counted;
+    counted.judge = lltp::stream_frame_judge(player);
+    std::atomic<std::uint64_t>& frames = counted.frames;
     lltp::DepaySettings settings{false, 3, 0.0f, 100};
     LltpDepayWrapper* depay = lltp::lltp_depay_wrapper_new_with_source(
         [&player](std::chrono::nanoseconds t) -> std::optional<link::ReceivedPacket> {
@@ -109,7 +120,7 @@ void BM_PlayerReceivePath(benchmark::State& state) {
             }
             return std::move(out.packet);
         },
-        count_frame, &frames, skip_stats, skip_reset, nullptr, &settings);
+        count_frame, &counted, skip_stats, skip_reset, nullptr, &settings, counted.judge);
 
     const int peer = loopback_socket();
     const int attacker = loopback_socket();
@@ -147,7 +158,8 @@ void BM_PlayerReceivePath(benchmark::State& state) {
             if (tick >= next_frame) {
                 send(peer, keep_alive);
                 for (std::uint16_t i = 0; i < kPacketsPerFrame; ++i) {
-                    send(peer, lltp_datagram(frame_no, kPacketsPerFrame, i, 1400, static_cast<std::uint8_t>(i)));
+                    // Each frame's bytes its own: the same bytes again are the same picture.
+                    send(peer, lltp_datagram(frame_no, kPacketsPerFrame, i, 1400, static_cast<std::uint8_t>(i + frame_no)));
                 }
                 ++frame_no;
                 next_frame += std::chrono::microseconds(33333);

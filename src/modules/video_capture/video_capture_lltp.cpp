@@ -8,8 +8,10 @@
 #include <cstring>
 #include <string>
 #include <limits>
+#include <vector>
 
 #include "utils/checked_cast.h"
+#include "modules/video_capture/lltp_frame_run.h"
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
 #include "modules/video_decoder/metadata_utils.h"
 #include "network/lltp_depay_wrapper.h"
@@ -43,14 +45,17 @@ struct FrameContext {
     bool extractSei = false;
     std::atomic<u64>* framesDropped = nullptr;
     std::atomic<u64>* frameGaps = nullptr;
+    std::atomic<u64>* framesStray = nullptr;
     // The newest frame lost before the decoder (a gap in the numbers) and the
     // last frame handed to it, as 16-bit numbers; -1: none yet.
     std::atomic<i32>* lostFrame = nullptr;
     std::atomic<i32>* lastHandedOn = nullptr;
     std::atomic<u64>* lostAtNanos = nullptr; // when the last frame was found missing
-    // Depayloader thread only: the number of the last frame handed on.
-    bool haveLastFrame = false;
-    u16 lastFrame = 0;
+    // Depayloader thread only: the stream's run of frame numbers, and the
+    // frame off it held until the next frame says what it was.
+    LltpFrameRun run;
+    std::vector<u8> held;
+    u16 heldNumber = 0;
 };
 
 struct StatsContext {
@@ -103,25 +108,8 @@ void on_reset(void* context) {
     stats->senders.clear();
 }
 
-void on_frame(void* context, const u8* data, u64 length, u16 value16) {
-    auto* ctx = static_cast<FrameContext*>(context);
-    if (!ctx->active->load()) {
-        return;
-    }
-    // The depayloader hands frames on in order and never one with holes: a
-    // frame number skipped is a frame lost or given up, and the pictures
-    // that reference it must not be shown as whole. The render loop is
-    // woken at once, so that the player's next report asks for a start point.
-    bool lost = false;
-    if (ctx->haveLastFrame && static_cast<u16>(ctx->lastFrame + 1) != value16) {
-        ctx->frameGaps->fetch_add(1);
-        ctx->decoder->markMissingFrame();
-        ctx->lostFrame->store(static_cast<u16>(value16 - 1));
-        ctx->lostAtNanos->store(time_now_nanos());
-        lost = true;
-    }
-    ctx->haveLastFrame = true;
-    ctx->lastFrame = value16;
+// Hands one frame of the stream to the decoder and the frame cache.
+void hand_on(FrameContext* ctx, const u8* data, u64 length, u16 value16) {
     if (data == nullptr || length == 0 || length > static_cast<u64>(std::numeric_limits<i32>::max())) {
         ctx->framesDropped->fetch_add(1);
         ctx->decoder->markMissingFrame();
@@ -139,13 +127,55 @@ void on_frame(void* context, const u8* data, u64 length, u16 value16) {
     if (metadata.has_value()) {
         metadata->value16 = value16;
     }
-    ctx->decoder->pushCodedFrame(Slice<const u8>{data, size - block}, metadata);
-    if (lost) {
-        ctx->decoder->wakePictureWaiters();
-    }
+    // Tagged with its number: the decoder tells the stream's frame judge
+    // what it gave, by which the link keeps the sender that delivers the stream.
+    ctx->decoder->pushTaggedFrame(Slice<const u8>{data, size - block}, metadata, value16);
     std::shared_ptr<FrameCacheManager> cache = ctx->capture->getFrameCacheManager();
     if (cache != nullptr && cache->isValid()) {
         cache->pushCodedFrame(Slice<const u8>{data, size}, ctx->codec, ctx->streamId);
+    }
+}
+
+void on_frame(void* context, const u8* data, u64 length, u16 value16) {
+    auto* ctx = static_cast<FrameContext*>(context);
+    if (!ctx->active->load()) {
+        return;
+    }
+    // The depayloader hands frames on in order and never one with holes: a
+    // frame number skipped is a frame lost or given up, and the pictures
+    // that reference it must not be shown as whole. The render loop is
+    // woken at once, so that the player's next report asks for a start
+    // point. A frame off the stream's run waits for the next (LltpFrameRun):
+    // a forger's frames on the peer's address never reach the decoder nor
+    // count as the stream's.
+    const LltpFrameRun::Step step = ctx->run.next(value16, static_cast<i64>(time_now_nanos()));
+    if (step.strayDropped) {
+        ctx->framesStray->fetch_add(1);
+    }
+    if (!step.handOn) {
+        ctx->held.assign(data, data + length);
+        ctx->heldNumber = value16;
+        return;
+    }
+    // Before the first frame handed on: frames of the stream went missing,
+    // or a new run begins (a sender that started over, or another in the
+    // stream's silence: no loss of the stream's, but its pictures reference
+    // frames this decoder never had).
+    const bool broken = step.gap || step.newRun;
+    if (broken) {
+        if (step.gap) {
+            ctx->frameGaps->fetch_add(1);
+        }
+        ctx->decoder->markMissingFrame();
+        ctx->lostFrame->store(static_cast<u16>((step.handOnHeld ? ctx->heldNumber : value16) - 1));
+        ctx->lostAtNanos->store(time_now_nanos());
+    }
+    if (step.handOnHeld) {
+        hand_on(ctx, ctx->held.data(), ctx->held.size(), ctx->heldNumber);
+    }
+    hand_on(ctx, data, length, value16);
+    if (broken) {
+        ctx->decoder->wakePictureWaiters();
     }
 }
 
@@ -192,6 +222,7 @@ struct VideoCaptureLltp::Impl {
     StatsContext statsContext;
     std::atomic<u64> framesDropped{0};
     std::atomic<u64> frameGaps{0};
+    std::atomic<u64> framesStray{0};
     std::atomic<i32> lostFrame{-1};
     std::atomic<i32> lastHandedOn{-1};
     std::atomic<u64> lostAtNanos{0};
@@ -325,9 +356,13 @@ bool VideoCaptureLltp::start(Config::PanoramaVideoStream* stream) {
                                   lltp.extract_sei_data,
                                   &m.framesDropped,
                                   &m.frameGaps,
+                                  &m.framesStray,
                                   &m.lostFrame,
                                   &m.lastHandedOn,
-                                  &m.lostAtNanos};
+                                  &m.lostAtNanos,
+                                  LltpFrameRun{},
+                                  {},
+                                  0};
     m.statsContext = StatsContext{&m.receiveStatistics};
 
     LltpDepaySettings settings;
@@ -343,8 +378,11 @@ bool VideoCaptureLltp::start(Config::PanoramaVideoStream* stream) {
     settings.max_invalid_packets_in_a_row = lltp.max_invalid_packets_in_a_row;
     settings.reorder_window_ms = kReorderWindowMs;
 
+    std::shared_ptr<net::lltp::FrameJudge> judge = LltpDepayWrapper::makeFrameJudge(m.network->getHandle());
+    m.decoderTransfer->setOutcomeListener(
+        [judge](u32 tag, bool picture) { judge->decoded(static_cast<u16>(tag), picture); });
     m.depayloader = LltpDepayWrapper::create(m.network->getHandle(), on_frame, &m.frameContext, on_stats, on_reset,
-                                             &m.statsContext, &settings);
+                                             &m.statsContext, &settings, judge);
     if (!m.depayloader.isValid()) {
         // Stay stopped; update tries again next frame.
         m.lastError = "Failed to create the LLTP depayloader";
@@ -474,6 +512,7 @@ LltpCaptureCounters VideoCaptureLltp::getCounters() {
     }
     sum.framesDropped = m.framesDropped.load();
     sum.frameGaps = m.frameGaps.load();
+    sum.framesStray = m.framesStray.load();
     DecoderCounters decoding = m.finishedDecoders;
     if (m.decoderTransfer != nullptr) {
         add_decoder_counters(decoding, m.decoderTransfer->getDecoderCounters());

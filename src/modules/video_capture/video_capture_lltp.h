@@ -47,6 +47,9 @@ struct LltpCaptureCounters {
     u64 framesTrimmed = 0;         // pushed out of the reorder window before finishing
     u64 receiveQueueOverflows = 0; // datagrams dropped in front of the depayloader (its queue full)
     u64 frameGaps = 0;             // gaps in the frame numbers handed to the decoder
+    // Frames off the stream's run of numbers (a forger's on the peer's
+    // address), dropped before the decoder: not the stream's, never a loss.
+    u64 framesStray = 0;
     u64 decoderDropped = 0;        // coded frames dropped in front of or inside the decoder
     u64 framesSkipped = 0;         // left undecoded: the decoder fell behind and went on at a refresh point
     u64 decodeErrors = 0;          // frames the decoder refused or decoded with damage

@@ -15,7 +15,9 @@
 // returns at once (dropping the frame) instead of waiting out its timeout,
 // and the owner may replace the decoder.
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "graphics/texture/texture.h"
 #include "modules/video_decoder/video_codec.h"
@@ -32,7 +34,16 @@ struct CodedFrame {
     // A frame of the stream is missing in front of this one (lost or given
     // up on the way): the pictures that reference it are damaged.
     bool followsGap = false;
+    // The producer's tag (the LLTP frame number): a decoder that can tell
+    // reports under it whether the frame gave a picture (FrameOutcomeListener).
+    std::optional<u32> outcomeTag;
 };
+
+// What a tagged coded frame gave: a whole picture (shown, or held back only
+// because an earlier frame is missing), or none (refused, damaged, nothing
+// decoded). Called on the decode thread once per tagged frame decoded; a
+// frame the decoder dropped (busy, fallen behind) is not reported.
+using FrameOutcomeListener = std::function<void(u32 tag, bool picture)>;
 
 // Where coded frames went missing or pictures were held back inside a
 // decoder; totals since it was made.
@@ -91,6 +102,9 @@ public:
     virtual bool fallsBackToSoftware() { return false; }
     // Any thread. Decoders that do not count report zeros.
     virtual DecoderCounters getCounters() { return {}; }
+    // Render thread, before the decoder is handed its first frame: where
+    // tagged frames' outcomes go. Decoders that cannot tell report nothing.
+    virtual void setOutcomeListener(FrameOutcomeListener listener) { (void)listener; }
     // Any thread: the pictures are held back until the stream gives a start
     // point (a frame went missing or could not be decoded, or none came
     // yet). Decoders that hold nothing back report false.

@@ -67,6 +67,7 @@ struct ImageTransferHwDecoder::State {
     CodedSequenceCheck sizeCheck;
     std::atomic<u64> framesRefused{0};
     std::function<std::string()> senderName;
+    FrameOutcomeListener outcomeListener; // handed to every decoder made
 
     explicit State(r64 now) : frameTimeHistory("ImageTransferHwDecoder::frameTimeHistory", PodRingbuf<r64>(200, now)) {}
 
@@ -79,6 +80,9 @@ struct ImageTransferHwDecoder::State {
                                            hw_decoder_on_picture, this);
         if (!d || !d->isValid()) {
             return nullptr;
+        }
+        if (outcomeListener) {
+            d->setOutcomeListener(outcomeListener);
         }
         return std::shared_ptr<Decoder>(std::move(d));
     }
@@ -125,7 +129,8 @@ ImageTransferHwDecoder::~ImageTransferHwDecoder() {
     state->retired.clear();
 }
 
-void ImageTransferHwDecoder::push(Slice<const u8> bytes, OptionalFrameMetadata metadata, bool blocking) {
+void ImageTransferHwDecoder::push(Slice<const u8> bytes, OptionalFrameMetadata metadata, bool blocking,
+                                  std::optional<u32> tag) {
     if (!state) {
         return;
     }
@@ -143,6 +148,7 @@ void ImageTransferHwDecoder::push(Slice<const u8> bytes, OptionalFrameMetadata m
         frame.bytes.append(bytes.data, bytes.count);
         frame.metadata = std::move(metadata);
         frame.followsGap = state->gapBeforeNext.exchange(false);
+        frame.outcomeTag = tag;
         queue->push_back(std::move(frame));
         const i32 delay = state->delayFrames.load();
         i32 n = KAVO_CAST(i32, queue->size());
@@ -195,6 +201,10 @@ void ImageTransferHwDecoder::pushCodedFrame(Slice<const u8> bytes, OptionalFrame
 
 void ImageTransferHwDecoder::tryPushCodedFrame(Slice<const u8> bytes, OptionalFrameMetadata metadata) {
     push(bytes, std::move(metadata), false);
+}
+
+void ImageTransferHwDecoder::pushTaggedFrame(Slice<const u8> bytes, OptionalFrameMetadata metadata, u32 tag) {
+    push(bytes, std::move(metadata), true, tag);
 }
 
 void ImageTransferHwDecoder::markMissingFrame() {
@@ -402,6 +412,17 @@ void ImageTransferHwDecoder::setSenderName(std::function<std::string()> senderNa
 void ImageTransferHwDecoder::setDeclaredPictureSize(i32 width, i32 height) {
     if (state) {
         state->sizeCheck.setLimit(PictureSizeLimit::declared(width, height));
+    }
+}
+
+void ImageTransferHwDecoder::setOutcomeListener(FrameOutcomeListener listener) {
+    if (!state) {
+        return;
+    }
+    std::lock_guard<std::mutex> g(state->decoderLock);
+    state->outcomeListener = std::move(listener);
+    if (state->decoder) {
+        state->decoder->setOutcomeListener(state->outcomeListener);
     }
 }
 

@@ -37,6 +37,9 @@ public:
     virtual void pushCodedFrame(Slice<const u8> bytes, OptionalFrameMetadata metadata) = 0;
     // Never waits: the frame is dropped when the decoder is busy.
     virtual void tryPushCodedFrame(Slice<const u8> bytes, OptionalFrameMetadata metadata) = 0;
+    // As pushCodedFrame; what the frame gives is reported under `tag` to the
+    // transfer's outcome listener (ImageTransferHwDecoder::setOutcomeListener).
+    virtual void pushTaggedFrame(Slice<const u8> bytes, OptionalFrameMetadata metadata, u32 tag) = 0;
     // A coded frame of the stream went missing before the next push (lost
     // or given up on the way): the pictures that reference it are damaged.
     virtual void markMissingFrame() = 0;
@@ -71,6 +74,7 @@ public:
     // --- ImageTransferHwDecThreadedApi ---
     void pushCodedFrame(Slice<const u8> bytes, OptionalFrameMetadata metadata) override;
     void tryPushCodedFrame(Slice<const u8> bytes, OptionalFrameMetadata metadata) override;
+    void pushTaggedFrame(Slice<const u8> bytes, OptionalFrameMetadata metadata, u32 tag) override;
     void markMissingFrame() override;
     void wakePictureWaiters() override;
     i32 getCodec() override;
@@ -111,12 +115,15 @@ public:
     // The size the stream declared (its settings' width and height; 0 or
     // less: nothing declared, the largest level holds). Before the first push.
     void setDeclaredPictureSize(i32 width, i32 height);
+    // Where the outcomes of tagged frames go (pushTaggedFrame), from every
+    // decoder the transfer runs; set before the first push. Decode threads.
+    void setOutcomeListener(FrameOutcomeListener listener);
 
     struct State;
 
 private:
     explicit ImageTransferHwDecoder(std::unique_ptr<State> state);
-    void push(Slice<const u8> bytes, OptionalFrameMetadata metadata, bool blocking);
+    void push(Slice<const u8> bytes, OptionalFrameMetadata metadata, bool blocking, std::optional<u32> tag = {});
     std::unique_ptr<State> state;
 };
 

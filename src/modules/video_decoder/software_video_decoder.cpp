@@ -93,6 +93,8 @@ struct SoftwareVideoDecoder::Impl {
     TextureFilter textureFilter = TextureFilter::LinearMipmap;
     DecoderNotifyCallback notify = nullptr;
     void* notifyContext = nullptr;
+    // Set before the first frame is queued; read by the decode thread.
+    FrameOutcomeListener outcome;
     r64 creationTime = 0.0;
 
     std::atomic<bool> running{true};
@@ -274,6 +276,9 @@ void SoftwareVideoDecoder::Impl::decodeOne(CodedFrame frame) {
         lastFrameOk.store(true);
     }
     awaitingStartPoint.store(gate->recovering());
+    if (frame.outcomeTag && outcome) {
+        outcome(*frame.outcomeTag, !result.failed && result.pictures > 0 && !damaged);
+    }
 }
 
 void SoftwareVideoDecoder::Impl::publish(const DecodedPicture& picture, const OptionalFrameMetadata& metadata) {
@@ -429,6 +434,12 @@ bool SoftwareVideoDecoder::getFrameStatus() {
 
 bool SoftwareVideoDecoder::hasFailed() {
     return impl && impl->failed.load();
+}
+
+void SoftwareVideoDecoder::setOutcomeListener(FrameOutcomeListener listener) {
+    if (impl) {
+        impl->outcome = std::move(listener);
+    }
 }
 
 bool SoftwareVideoDecoder::awaitsStartPoint() {

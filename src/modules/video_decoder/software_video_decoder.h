@@ -53,6 +53,7 @@ public:
     bool getFrameStatus() override;
     bool hasFailed() override;
     DecoderCounters getCounters() override;
+    void setOutcomeListener(FrameOutcomeListener listener) override;
     bool awaitsStartPoint() override;
 
     struct Impl;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "services/configurator/configurator_protocol.h"
 #include "services/configurator/configurator_tls_context.h"
 #include "services/configurator/connection_worker.h"
+#include "utils/connection_budget.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/log_rate_limit.h"
@@ -44,6 +46,12 @@ constexpr std::size_t kOutQueueCapacity = 16;
 // of several clients run side by side.
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 constexpr auto kLinkSilence = std::chrono::seconds(5);
+// Connections held at once, and of them in their handshake: anyone who
+// reaches the port can open connections, and each costs a descriptor. An
+// operator's client holds one, and a reconnect one more for a moment.
+constexpr ConnectionBudget::Limits kConnectionLimits{16, 8};
+// After a failed accept (descriptors or memory short): the next one waits this long.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 
 // The runtime's io_context as other threads may reach it: posting wakes and
@@ -137,6 +145,15 @@ struct ServerState {
     bool unauthenticatedLogged = false;
     // Refused TLS handshakes: anyone can knock, so one line a second at most.
     LogRateLimit handshakeRefusals;
+    // Connections from outside: every one holds a ticket; beyond the bound
+    // of connections the rest are refused at once, and beyond the bound of
+    // handshakes the oldest handshake in progress gives way to the new
+    // connection (idle connections never keep a client out), each named at
+    // most once a second, like failed accepts. Runtime thread.
+    std::shared_ptr<ConnectionBudget> connections = ConnectionBudget::create(kConnectionLimits);
+    std::deque<std::weak_ptr<Session>> handshaking; // oldest first
+    LogRateLimit connectionRefusals;
+    LogRateLimit acceptFailures;
 };
 
 struct ConfiguratorServerHandle {
@@ -203,9 +220,15 @@ void apply_locked(ServerState& s, const PlayerToZirodavaMessage& message) {
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(asio::io_context& io, asio::ssl::context& context, tcp::socket socket,
-            std::shared_ptr<ServerState> state, std::shared_ptr<IoPoster> poster, std::string peer)
+            std::shared_ptr<ServerState> state, std::shared_ptr<IoPoster> poster, std::string peer,
+            ConnectionBudget::Ticket ticket)
         : stream_(std::move(socket), context), timer_(io), state_(std::move(state)), poster_(std::move(poster)),
-          peer_(std::move(peer)) {}
+          peer_(std::move(peer)), ticket_(std::move(ticket)) {}
+
+    bool inHandshake() const { return !closed_ && !handshakeDone_; }
+    const std::string& peer() const { return peer_; }
+    // Gives up the handshake in progress (its place goes to a newer connection).
+    void giveUpHandshake() { close(); }
 
     void start() {
         auto self = shared_from_this();
@@ -254,6 +277,8 @@ private:
             close();
             return;
         }
+        ticket_.handshake_done();
+        handshakeDone_ = true;
         queue_ = std::make_shared<PayloadQueue>(kOutQueueCapacity);
         {
             std::lock_guard lock(state_->mutex);
@@ -329,6 +354,7 @@ private:
         timer_.cancel();
         asio::error_code ignored;
         stream_.lowest_layer().close(ignored);
+        ticket_.release();
     }
 
     // The reader stops: only the connection that stored the sender clears it
@@ -356,10 +382,12 @@ private:
     std::shared_ptr<ServerState> state_;
     std::shared_ptr<IoPoster> poster_;
     std::string peer_;
+    ConnectionBudget::Ticket ticket_; // its place among the connections held
     u64 id_ = 0;
     std::shared_ptr<PayloadQueue> queue_;
     bool writing_ = false;
     bool closed_ = false;
+    bool handshakeDone_ = false;
     bool stopped_ = false;
     std::array<u8, 4> inHeader_{};
     std::vector<u8> inPayload_;
@@ -391,6 +419,67 @@ void finish_listen(ServerState& s, u16 port) {
     s.listenChanged.notify_all();
 }
 
+std::string endpoint_text(const tcp::socket& socket) {
+    asio::error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    return ec ? std::string("Unknown") : peer.address().to_string() + ":" + std::to_string(peer.port());
+}
+
+void accept_next(tcp::acceptor& acceptor, asio::io_context& io, asio::ssl::context& context,
+                 const std::shared_ptr<ServerState>& state, const std::shared_ptr<IoPoster>& poster);
+
+// Closes the oldest handshake still in progress, for a newer connection's
+// place; false when none is left to close.
+bool give_up_oldest_handshake(ServerState& s, const std::string& newcomer) {
+    while (!s.handshaking.empty()) {
+        std::shared_ptr<Session> oldest = s.handshaking.front().lock();
+        s.handshaking.pop_front();
+        if (oldest && oldest->inHandshake()) {
+            if (u64 held = 0; s.connectionRefusals.allow(&held)) {
+                KAVO_TAG_LOG(3, kServerTag, "Configurator handshake with %s given up for %s: %s%s",
+                             oldest->peer().c_str(), newcomer.c_str(),
+                             s.connections->refusal_text(ConnectionBudget::Refusal::Handshakes).c_str(),
+                             log_suppressed_note(held).c_str());
+            }
+            oldest->giveUpHandshake();
+            return true;
+        }
+    }
+    return false;
+}
+
+// A connection taken from the backlog: a session with a ticket from the
+// budget, or closed at once (refused, named once a second).
+void take_connection(tcp::socket socket, asio::io_context& io, asio::ssl::context& context,
+                     const std::shared_ptr<ServerState>& state, const std::shared_ptr<IoPoster>& poster) {
+    std::string peer = endpoint_text(socket);
+    ConnectionBudget::Refusal why{};
+    ConnectionBudget::Ticket ticket = state->connections->admit(&why);
+    if (!ticket && why == ConnectionBudget::Refusal::Handshakes && give_up_oldest_handshake(*state, peer)) {
+        ticket = state->connections->admit(&why);
+    }
+    if (!ticket) {
+        asio::error_code ignored;
+        socket.close(ignored);
+        if (u64 held = 0; state->connectionRefusals.allow(&held)) {
+            KAVO_TAG_LOG(3, kServerTag, "Configurator connection from %s refused: %s%s", peer.c_str(),
+                         state->connections->refusal_text(why).c_str(), log_suppressed_note(held).c_str());
+        }
+        return;
+    }
+    // Frames go out as soon as they are written: no coalescing delay.
+    asio::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto session =
+        std::make_shared<Session>(io, context, std::move(socket), state, poster, std::move(peer), std::move(ticket));
+    std::erase_if(state->handshaking, [](const std::weak_ptr<Session>& w) {
+        const std::shared_ptr<Session> s = w.lock();
+        return !s || !s->inHandshake();
+    });
+    state->handshaking.push_back(session);
+    session->start();
+}
+
 void accept_next(tcp::acceptor& acceptor, asio::io_context& io, asio::ssl::context& context,
                  const std::shared_ptr<ServerState>& state, const std::shared_ptr<IoPoster>& poster) {
     acceptor.async_accept([&acceptor, &io, &context, state, poster](const asio::error_code& ec, tcp::socket socket) {
@@ -398,17 +487,20 @@ void accept_next(tcp::acceptor& acceptor, asio::io_context& io, asio::ssl::conte
             return;
         }
         if (!ec) {
-            asio::error_code peerError;
-            const tcp::endpoint peer = socket.remote_endpoint(peerError);
-            std::string text = "Unknown";
-            if (!peerError) {
-                text = peer.address().to_string() + ":" + std::to_string(peer.port());
-            }
-            // Frames go out as soon as they are written: no coalescing delay.
-            socket.set_option(tcp::no_delay(true), peerError);
-            std::make_shared<Session>(io, context, std::move(socket), state, poster, std::move(text))->start();
+            take_connection(std::move(socket), io, context, state, poster);
+            accept_next(acceptor, io, context, state, poster);
+            return;
         }
-        accept_next(acceptor, io, context, state, poster);
+        // Short of descriptors or memory (the process's, not only ours): the
+        // connection waits in the backlog; accepting again at once would spin.
+        if (u64 held = 0; state->acceptFailures.allow(&held)) {
+            KAVO_TAG_LOG(kError, kServerTag, "Configurator could not accept a connection: %s%s",
+                         ec.message().c_str(), log_suppressed_note(held).c_str());
+        }
+        auto pause = std::make_shared<asio::steady_timer>(io, kAcceptPause);
+        pause->async_wait([&acceptor, &io, &context, state, poster, pause](const asio::error_code&) {
+            accept_next(acceptor, io, context, state, poster);
+        });
     });
 }
 
@@ -616,6 +708,11 @@ bool configurator_server_take_clipboard_out(ConfiguratorServerHandle* handle, st
     *text = std::move(*s.clipboardOut);
     s.clipboardOut.reset();
     return true;
+}
+
+ConfiguratorConnectionCounts configurator_server_connection_counts(ConfiguratorServerHandle* handle) {
+    const ConnectionBudget& budget = *handle->state->connections;
+    return ConfiguratorConnectionCounts{budget.connections(), budget.handshakes(), budget.refused()};
 }
 
 ConfiguratorLinkCounters configurator_server_link_counters(ConfiguratorServerHandle* handle) {

@@ -117,4 +117,16 @@ struct ConfiguratorLinkCounters {
 };
 ConfiguratorLinkCounters configurator_server_link_counters(ConfiguratorServerHandle* handle);
 
+// Connections from outside: held now (at most 16), of them in their TLS
+// handshake (at most 8, each for 10 s at most; a newer connection takes the
+// place of the oldest), and those beyond either bound since the server was
+// made (refused, or taken in place of a handshake given up; named in the log
+// at most once a second).
+struct ConfiguratorConnectionCounts {
+    i32 held = 0;
+    i32 handshaking = 0;
+    u64 refused = 0;
+};
+ConfiguratorConnectionCounts configurator_server_connection_counts(ConfiguratorServerHandle* handle);
+
 } // namespace Kavo

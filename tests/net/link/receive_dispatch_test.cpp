@@ -147,20 +147,20 @@ TEST_F(DispatchFixture, DatagramsSayWhetherTheLinksPeerSentThem) {
             EXPECT_EQ(take(0).has_value(), step.peer);
             EXPECT_EQ(stats->foreign_lltp(), foreign);
             EXPECT_EQ(stats->foreign(NetworkPacketType::ComChannel), foreign);
-            // The address the socket's filter lets LLTP through from.
-            const SocketAddress& taken = learned && step.at >= 4 * second ? restarted : source;
-            EXPECT_EQ(dispatcher->lltp_source(kStart + step.at), std::optional<SocketAddress>(taken));
+            // A sender link's filter keeps its destination; a receiver
+            // link's peer gets one only once its frames give pictures.
+            EXPECT_EQ(dispatcher->lltp_source(kStart + step.at),
+                      learned ? std::nullopt : std::optional<SocketAddress>(source));
         }
-        if (learned) {
-            // Silent past its bound, the peer gives way: the filter goes.
-            const std::int64_t gives_way = kStart + 4 * second + PacketDispatcher::kPeerSilenceNs + 1;
-            EXPECT_EQ(dispatcher->peer_gives_way_at(), std::optional<std::int64_t>(gives_way));
-            EXPECT_TRUE(dispatcher->lltp_source(gives_way - 1).has_value());
-            EXPECT_FALSE(dispatcher->lltp_source(gives_way).has_value());
-        } else {
-            EXPECT_FALSE(dispatcher->peer_gives_way_at().has_value());
-        }
+        EXPECT_FALSE(dispatcher->peer_gives_way_at(kStart + 5 * second).has_value());
     }
+}
+
+// An LLTP datagram with a sound short header (link 0, packet 0 of 1) of
+// frame `frame`, one byte of data, type byte last.
+std::vector<std::uint8_t> sound_lltp(std::uint16_t frame) {
+    return {0x4F, 0x00, static_cast<std::uint8_t>(frame >> 8), static_cast<std::uint8_t>(frame), 0x00, 0x01, 0x00,
+            0x00, 0xAB, 0x00};
 }
 
 // On a link with an established peer, a datagram of any type of the
@@ -210,8 +210,7 @@ TEST_F(DispatchFixture, EveryTypeFromAnotherAddressThanThePeerIsDroppedAndCounte
 // A sender of anything but sound LLTP (keep-alives, junk of a link type,
 // LLTP that no sender of the stream would send) never holds a receiver link
 // against the stream's sender: the stream takes over from it at once, and
-// it takes the link back only once the stream has been silent 2 s. Only a
-// peer that streams gets the socket's filter.
+// it takes the link back only once the stream has been silent 2 s.
 TEST_F(DispatchFixture, ASenderOfNoStreamNeverHoldsTheLinkAgainstTheStream) {
     const SocketAddress trickle{test::loopback(false), 40001};
     const SocketAddress restarted{test::loopback(false), 40002};
@@ -230,22 +229,20 @@ TEST_F(DispatchFixture, ASenderOfNoStreamNeverHoldsTheLinkAgainstTheStream) {
         std::int64_t at; // ns after kStart
         std::vector<std::uint8_t> datagram;
         bool peer;
-        const SocketAddress* filter; // whose LLTP the socket lets through (null: anyone's)
     };
     std::vector<Step> steps = {
-        {"the trickle before the stream", &trickle, 0, kKeepAlive, true, nullptr},
-        {"the stream's first packet", &source, kSecond / 10, kSoundLltp, true, &source},
-        {"the trickle while the stream runs", &trickle, kSecond / 5, kKeepAlive, false, &source},
-        {"sound LLTP of the trickle", &trickle, kSecond / 4, kSoundLltp, false, &source},
-        {"the stream again", &source, kSecond, kSoundLltp, true, &source},
-        {"the trickle within the stream's silence", &trickle, 3 * kSecond, kKeepAlive, false, &source},
-        {"the trickle after it", &trickle, 3 * kSecond + 1, kKeepAlive, true, nullptr},
-        {"the restarted stream", &restarted, 3 * kSecond + 2, kSoundLltp, true, &restarted},
+        {"the trickle before the stream", &trickle, 0, kKeepAlive, true},
+        {"the stream's first packet", &source, kSecond / 10, sound_lltp(1), true},
+        {"the trickle while the stream runs", &trickle, kSecond / 5, kKeepAlive, false},
+        {"the stream again", &source, kSecond, sound_lltp(2), true},
+        {"the trickle within the stream's silence", &trickle, 3 * kSecond, kKeepAlive, false},
+        {"the trickle after it", &trickle, 3 * kSecond + 1, kKeepAlive, true},
+        {"the restarted stream", &restarted, 3 * kSecond + 2, sound_lltp(1), true},
     };
     for (const std::vector<std::uint8_t>& bytes : unsoundLltp) {
         // The trickle sending broken LLTP while it holds the link: it stays
-        // the peer, never gets the filter, and the stream still takes over.
-        steps.insert(steps.begin() + 1, {"broken LLTP of the trickle", &trickle, 1, bytes, true, nullptr});
+        // the peer, and the stream still takes over.
+        steps.insert(steps.begin() + 1, {"broken LLTP of the trickle", &trickle, 1, bytes, true});
     }
     make(true);
     for (const Step& step : steps) {
@@ -258,87 +255,83 @@ TEST_F(DispatchFixture, ASenderOfNoStreamNeverHoldsTheLinkAgainstTheStream) {
             if (packet) {
                 EXPECT_EQ(packet->from_peer, step.peer);
             }
-            if (packet && step.peer && step.datagram == kSoundLltp) {
-                // A one-packet frame: the depayloader rebuilds it whole.
-                channels->completed_frames.note(*step.from, kStart + step.at);
+        }
+        EXPECT_FALSE(dispatcher->lltp_source(kStart + step.at).has_value()) << "no pictures: no filter";
+    }
+}
+
+// Who holds the link by what the senders' frames gave, through the
+// dispatcher, with each frame judged as the stream's judge would
+// (StreamSenders holds the rule and its own tests): the sender of junk
+// frames, before the stream and again in the stream's silence, gives way at
+// the stream's first frame; the stream's frames give pictures and hold the
+// link against the junk, firmly (the socket's filter) with 4 pictures in
+// 2 s and until 2 s after the 4th newest.
+TEST_F(DispatchFixture, TheSenderWhoseFramesGivePicturesHoldsTheLink) {
+    const SocketAddress junk{test::loopback(false), 40001};
+    using Outcome = StreamSenders::Outcome;
+    struct Step {
+        const char* what;
+        const SocketAddress* from;
+        std::int64_t at; // ns after kStart
+        std::uint16_t frame;
+        std::optional<Outcome> gave; // how the frame was judged if handed on (none: not yet)
+        bool peer;
+        const SocketAddress* filter; // whose LLTP the socket lets through after it (null: anyone's)
+    };
+    const std::int64_t ms = kSecond / 1000;
+    std::vector<Step> steps = {
+        {"the junk before the stream", &junk, 0, 900, Outcome::Blank, true, nullptr},
+        {"the junk again", &junk, 500 * ms, 901, Outcome::Blank, true, nullptr},
+        {"the stream's first frame takes the link", &source, 600 * ms, 1, std::nullopt, true, nullptr},
+        {"the junk while the stream's first frame is decoded", &junk, 610 * ms, 902, std::nullopt, false, nullptr},
+    };
+    for (std::uint16_t n = 2; n <= 5; ++n) {
+        steps.push_back({"the stream's frames give pictures", &source, (600 + 33 * n) * ms, n, Outcome::Picture, true,
+                         n == 5 ? &source : nullptr});
+    }
+    steps.push_back({"the junk against the stream", &junk, 800 * ms, 903, std::nullopt, false, &source});
+    steps.push_back({"the stream's last frame", &source, 900 * ms, 6, Outcome::Picture, true, &source});
+    // The stream falls silent: 2 s after its 4th newest picture the filter
+    // goes, and the junk takes the link once the stream was silent 2 s.
+    steps.push_back({"the junk once the stream stopped holding firmly", &junk, 2800 * ms, 904, std::nullopt, false,
+                     nullptr});
+    steps.push_back({"the junk in the stream's silence", &junk, 2901 * ms, 905, Outcome::Blank, true, nullptr});
+    steps.push_back({"the restarted stream's first frame", &source, 3500 * ms, 1000, std::nullopt, true, nullptr});
+    make(true);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        deliver(sound_lltp(step.frame), kStart + step.at, *step.from);
+        const bool taken = take(0).has_value();
+        ASSERT_EQ(taken, step.peer);
+        if (taken) {
+            channels->stream_senders.note_delivered(*step.from, kStart + step.at);
+            if (step.gave) {
+                channels->stream_senders.note_judged(*step.from, *step.gave, kStart + step.at);
             }
         }
         EXPECT_EQ(dispatcher->lltp_source(kStart + step.at),
                   step.filter ? std::optional<SocketAddress>(*step.filter) : std::nullopt);
     }
+    // The stream's pictures in its window: frames 2 to 6.
+    StreamSenders::Figures stream = channels->stream_senders.figures(source, kStart + 900 * ms);
+    EXPECT_EQ(stream.pictures, 5);
 }
 
-// A sender of sound LLTP headers whose frames never complete (the
-// depayloader rebuilds none whole) holds a receiver link for 2 s from its
-// first packet at most: then a sender whose frames complete takes over, and
-// holds the link while they do. Each sender's step says whether its packet
-// made a whole frame (as the depayloader reports it).
-TEST_F(DispatchFixture, ASenderWhoseFramesCompleteTakesOverFromOneWhoseFramesDoNot) {
-    const SocketAddress forger{test::loopback(false), 40001};
-    // Packet 0 of a two-packet frame: sound, but alone it makes no frame.
-    const std::vector<std::uint8_t> halfFrame = {0x4F, 0x00, 0x00, 0x09, 0x00, 0x02, 0x00, 0x00, 0xAB, 0x00};
-    struct Step {
-        const char* what;
-        const SocketAddress* from;
-        std::int64_t at; // ns after kStart
-        bool completes;  // the sender's frame was rebuilt whole with this packet
-        bool peer;
-        const SocketAddress* filter; // whose LLTP the socket lets through (null: anyone's)
-        std::int64_t gives_way;      // ns after kStart when the peer stops holding (-1: never)
-    };
-    const Step steps[] = {
-        {"the forger before the stream", &forger, 0, false, true, &forger, 2 * kSecond + 1},
-        {"the stream within the forger's first 2 s", &source, kSecond / 2, false, false, &forger, 2 * kSecond + 1},
-        {"the forger, its frames incomplete", &forger, 2 * kSecond, false, true, &forger, 2 * kSecond + 1},
-        {"the forger after 2 s without a frame", &forger, 2 * kSecond + kSecond / 2, false, true, nullptr,
-         2 * kSecond + 1},
-        {"the stream takes over", &source, 2 * kSecond + kSecond * 6 / 10, false, true, &source,
-         4 * kSecond + kSecond * 6 / 10 + 1},
-        {"the forger within the stream's first 2 s", &forger, 2 * kSecond + kSecond * 7 / 10, false, false, &source,
-         4 * kSecond + kSecond * 6 / 10 + 1},
-        {"the stream's frame completes", &source, 3 * kSecond, true, true, &source, 5 * kSecond + 1},
-        {"the stream's next frame completes", &source, 4 * kSecond + kSecond / 2, true, true, &source,
-         6 * kSecond + kSecond / 2 + 1},
-        {"the forger against a stream whose frames complete", &forger, 5 * kSecond, false, false, &source,
-         6 * kSecond + kSecond / 2 + 1},
-        {"the stream, frames complete 1.9 s ago", &source, 6 * kSecond + kSecond * 4 / 10, false, true, &source,
-         6 * kSecond + kSecond / 2 + 1},
-        {"the forger once the stream's frames stopped completing", &forger, 6 * kSecond + kSecond * 6 / 10, false,
-         true, &forger, 8 * kSecond + kSecond * 6 / 10 + 1},
-    };
+// The socket's filter follows a firm hold: the receive thread wakes when
+// it ends if no further picture comes.
+TEST_F(DispatchFixture, TheFilterGoesWhenTheFirmHoldEnds) {
     make(true);
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        deliver(step.completes ? kSoundLltp : halfFrame, kStart + step.at, *step.from);
-        auto packet = take(0);
-        ASSERT_EQ(packet.has_value(), step.peer);
-        if (step.completes) {
-            channels->completed_frames.note(*step.from, kStart + step.at);
-        }
-        EXPECT_EQ(dispatcher->lltp_source(kStart + step.at),
-                  step.filter ? std::optional<SocketAddress>(*step.filter) : std::nullopt);
-        EXPECT_EQ(dispatcher->peer_gives_way_at(), std::optional<std::int64_t>(kStart + step.gives_way));
+    const std::int64_t ms = kSecond / 1000;
+    for (std::uint16_t n = 1; n <= 4; ++n) {
+        deliver(sound_lltp(n), kStart + n * 33 * ms, source);
+        ASSERT_TRUE(take(0).has_value());
+        channels->stream_senders.note_judged(source, StreamSenders::Outcome::Picture, kStart + n * 33 * ms);
     }
-    // The forger in its turn holds the link for its first 2 s only.
-    EXPECT_TRUE(dispatcher->lltp_source(kStart + 8 * kSecond + kSecond * 6 / 10).has_value());
-    EXPECT_FALSE(dispatcher->lltp_source(kStart + 8 * kSecond + kSecond * 6 / 10 + 1).has_value());
-}
-
-// The record of senders whose frames completed keeps the most recently noted
-// ones, each at its latest time.
-TEST(CompletedFrameSendersTest, KeepsTheLatestTimeOfTheMostRecentSenders) {
-    CompletedFrameSenders senders;
-    const auto address = [](int i) { return SocketAddress(test::loopback(false), static_cast<std::uint16_t>(41000 + i)); };
-    EXPECT_FALSE(senders.last(address(0)).has_value());
-    senders.note(address(0), 5);
-    senders.note(address(0), 7);
-    EXPECT_EQ(senders.last(address(0)), std::optional<std::int64_t>(7));
-    for (int i = 1; i <= static_cast<int>(CompletedFrameSenders::kCapacity); ++i) {
-        senders.note(address(i), 10 + i); // the oldest (address 0) gives way
-    }
-    EXPECT_FALSE(senders.last(address(0)).has_value());
-    EXPECT_EQ(senders.last(address(1)), std::optional<std::int64_t>(11));
-    EXPECT_EQ(senders.last(address(16)), std::optional<std::int64_t>(26));
+    const std::int64_t ends = kStart + 33 * ms + StreamSenders::kWindowNs + 1;
+    EXPECT_EQ(dispatcher->peer_gives_way_at(kStart + 200 * ms), std::optional<std::int64_t>(ends));
+    EXPECT_TRUE(dispatcher->lltp_source(ends - 1).has_value());
+    EXPECT_FALSE(dispatcher->lltp_source(ends).has_value());
 }
 
 TEST(LltpHeaderTest, SoundHeadersAreTheOnesASenderOfTheStreamWrites) {
@@ -567,18 +560,19 @@ TEST_F(DispatchFixture, ATrainIsJudgedAsItsDatagramsWouldBeOneByOne) {
     struct Case {
         const char* what;
         std::vector<Datagram> batch; // all at one time, in this order
-        const SocketAddress* streaming; // whose LLTP the socket lets through after it (null: anyone's)
+        const SocketAddress* streaming; // whose LLTP the socket lets through after it (null: anyone's; no
+                                        // filter before the stream's frames give pictures)
         std::uint64_t foreign;
     };
     const Case cases[] = {
         {"a new peer's keep-alive and broken LLTP before its stream",
          {{&stream, kKeepAlive, true}, {&stream, noData, true}, {&stream, kSoundLltp, true},
           {&stream, kSoundLltp, true}},
-         &stream, 0},
+         nullptr, 0},
         {"the trickle holds the link, the stream takes over within the batch",
          {{&trickle, kKeepAlive, true}, {&trickle, kKeepAlive, true}, {&stream, kSoundLltp, true},
           {&stream, kSoundLltp, true}, {&trickle, kSoundLltp, false}, {&stream, kSoundLltp, true}},
-         &stream, 1},
+         nullptr, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -600,7 +594,8 @@ TEST_F(DispatchFixture, ATrainIsJudgedAsItsDatagramsWouldBeOneByOne) {
         }
         EXPECT_FALSE(take(0).has_value());
         EXPECT_EQ(stats->foreign_lltp(), c.foreign);
-        EXPECT_EQ(dispatcher->lltp_source(kStart), std::optional<SocketAddress>(*c.streaming));
+        EXPECT_EQ(dispatcher->lltp_source(kStart),
+                  c.streaming ? std::optional<SocketAddress>(*c.streaming) : std::nullopt);
     }
 }
 

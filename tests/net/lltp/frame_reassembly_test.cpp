@@ -201,22 +201,27 @@ TEST(FrameReassembly, FecFrameThatCannotBeRepairedIsNeverHandedOn) {
     EXPECT_EQ(h.r.counters().frames_lost, 1u);
 }
 
-// The completion sink hears of the senders of every frame handed on that
-// may carry a picture (each sender once, bonded links' packets from
-// several) and of no other: a frame with holes, one never repaired or a
-// whole frame of junk bytes (no start code) names nobody.
-TEST(FrameReassembly, CompletionSinkNamesTheSendersOfWholeFramesOnly) {
+// The frame judge hears of every frame handed on whole with its senders
+// (each once, bonded links' packets from several) and of every frame given
+// up (a frame with holes, one never repaired), junk bytes or not: what a
+// frame gave is the decoder's to say. A frame with the bytes of one handed on
+// before is the same picture again: judged blank at once.
+TEST(FrameReassembly, FrameJudgeHearsOfEveryFrameHandedOnOrGivenUp) {
     Harness h;
-    std::vector<u16> heard;
-    h.r.set_completion_sink([&](const SocketAddress& sender) { heard.push_back(sender.port()); });
+    std::vector<std::pair<u16, FrameJudge::Event>> heard;
+    h.r.set_frame_judge(std::make_shared<FrameJudge>(
+        [&](const SocketAddress& sender, FrameJudge::Event e) { heard.emplace_back(sender.port(), e); }));
+    using E = FrameJudge::Event;
     const std::vector<u8> coded_start = {0, 0, 1, 0x65};
     h.push(plain_packet(1, 4, 0, coded_start), 6000);
     h.push(plain_packet(1, 4, 1, chunk(1)), 6000);
     h.push(plain_packet(2, 3, 0, coded_start), 5001); // overtakes frame 1, which never completes
+    EXPECT_EQ(heard, (std::vector<std::pair<u16, E>>{{6000, E::Blank}}));
+    heard.clear();
     h.push(plain_packet(2, 3, 1, chunk(5)), 5000);
     EXPECT_TRUE(heard.empty());
     h.push(plain_packet(2, 3, 2, chunk(5)), 5001);
-    EXPECT_EQ(heard, (std::vector<u16>{5001, 5000}));
+    EXPECT_EQ(heard, (std::vector<std::pair<u16, E>>{{5001, E::Delivered}, {5000, E::Delivered}}));
     heard.clear();
     const FecFrame unrepairable = fec_frame(1000, 200, 3, 2, true);
     for (u32 i : {0u, 1u, 5u}) {
@@ -232,22 +237,84 @@ TEST(FrameReassembly, CompletionSinkNamesTheSendersOfWholeFramesOnly) {
                5002);
     }
     ASSERT_EQ(h.frames.size(), 2u);
-    EXPECT_EQ(heard, (std::vector<u16>{5002}));
+    EXPECT_EQ(heard, (std::vector<std::pair<u16, E>>{{6000, E::Blank}, {5002, E::Delivered}}));
     heard.clear();
-    // Whole frames all the same: handed on, but only the JPEG picture and
-    // the frame with a start code further in name their senders.
+    // Whole frames of junk bytes are handed on and heard of like any other;
+    // the same bytes again (a replayed frame) are judged at once.
     h.push(plain_packet(13, 1, 0, chunk(9)), 5003);
-    h.push(plain_packet(14, 1, 0, {0xFF, 0xD8, 0xFF, 0xE0}), 5004);
-    h.push(plain_packet(15, 2, 0, chunk(9)), 5005);
-    h.push(plain_packet(15, 2, 1, {9, 0, 0, 1}), 5005);
-    const FecFrame junk = fec_frame(1000, 200, 3, 1); // random bytes: no start code
-    for (u32 i : {0u, 1u, 2u, 3u, 4u}) {
-        h.push(fec_packet(16, static_cast<u32>(junk.packets.size()), i, static_cast<u32>(junk.data.size()),
-                          junk.symbol, junk.packets[i].data(), junk.packets[i].size()),
-               5006);
+    h.push(plain_packet(14, 1, 0, chunk(9)), 5004);
+    h.push(plain_packet(15, 1, 0, chunk(8)), 5004);
+    ASSERT_EQ(h.frames.size(), 5u);
+    EXPECT_EQ(heard, (std::vector<std::pair<u16, E>>{
+                         {5003, E::Delivered}, {5004, E::Delivered}, {5004, E::Blank}, {5004, E::Delivered}}));
+}
+
+// The decoder's word judges the newest frame handed on with its number, once,
+// for every sender of it; a frame already judged (the same picture again) or
+// never handed on is not judged again.
+TEST(FrameJudge, TheDecodersWordJudgesTheNewestFrameOfItsNumberOnce) {
+    std::vector<std::pair<u16, FrameJudge::Event>> heard;
+    FrameJudge judge([&](const SocketAddress& sender, FrameJudge::Event e) { heard.emplace_back(sender.port(), e); });
+    using E = FrameJudge::Event;
+    const SocketAddress a{*IpAddress::parse_v4("127.0.0.1"), 7001};
+    const SocketAddress b{*IpAddress::parse_v4("127.0.0.1"), 7002};
+    const std::vector<u8> one = {0, 0, 1, 0x65, 1};
+    const std::vector<u8> two = {0, 0, 1, 0x65, 2};
+    const SocketAddress both[] = {a, b};
+    judge.delivered(1, both, one);
+    judge.delivered(2, std::span(&a, 1), two);
+    judge.delivered(1, std::span(&b, 1), two); // the same bytes as frame 2: judged at once
+    heard.clear();
+    judge.decoded(1, true);  // the newest frame 1 was judged already
+    judge.decoded(2, true);
+    judge.decoded(2, false); // once
+    judge.decoded(3, true);  // never handed on
+    EXPECT_EQ(heard, (std::vector<std::pair<u16, E>>{{7001, E::Picture}}));
+    for (u16 n = 100; n < 100 + FrameJudge::kRecentFrames; ++n) {
+        const std::vector<u8> bytes = {0, 0, 1, static_cast<u8>(n), static_cast<u8>(n >> 8)};
+        judge.delivered(n, std::span(&a, 1), bytes);
     }
-    ASSERT_EQ(h.frames.size(), 6u);
-    EXPECT_EQ(heard, (std::vector<u16>{5004, 5005}));
+    heard.clear();
+    judge.delivered(7, std::span(&b, 1), one); // frame 1's bytes, long out of the recent frames
+    judge.decoded(7, false);
+    EXPECT_EQ(heard, (std::vector<std::pair<u16, E>>{{7002, E::Delivered}, {7002, E::Blank}}));
+}
+
+// Whole frames off the stream's run on the peer's address (forged headers
+// ahead of the stream, further than it could have gone): handed on, but they
+// make none of the stream's later frames late, give up none of its frames in
+// progress and push none of them out of the list; the stream goes on whole.
+TEST(FrameReassembly, FramesOffTheRunCostTheStreamNothing) {
+    Harness h;
+    for (u16 n = 100; n < 103; ++n) {
+        h.push(plain_packet(n, 1, 0, chunk(static_cast<u8>(n))));
+    }
+    h.push(plain_packet(250, 1, 0, chunk(9))); // 147 frames ahead within a millisecond
+    h.push(plain_packet(103, 2, 0, chunk(103)));
+    h.push(plain_packet(251, 1, 0, chunk(8))); // while frame 103 is half received
+    h.push(plain_packet(103, 2, 1, chunk(103)));
+    // More of them than the list holds, each ahead of the stream.
+    for (u16 n = 104; n < 120; ++n) {
+        h.push(plain_packet(static_cast<u16>(n + 300 + n % 7), 1, 0, chunk(7)));
+        h.push(plain_packet(n, 2, 0, chunk(static_cast<u8>(n))));
+        h.push(plain_packet(static_cast<u16>(n + 400), 1, 0, chunk(6)));
+        h.push(plain_packet(n, 2, 1, chunk(static_cast<u8>(n))));
+    }
+    std::vector<u16> stream;
+    for (const Delivered& d : h.frames) {
+        if (d.frame_no < 250) {
+            stream.push_back(d.frame_no);
+        }
+    }
+    std::vector<u16> expected;
+    for (u16 n = 100; n < 120; ++n) {
+        expected.push_back(n);
+    }
+    EXPECT_EQ(stream, expected);
+    EXPECT_EQ(h.r.counters().stale, 0u);
+    EXPECT_EQ(h.r.counters().frames_lost, 0u);
+    EXPECT_EQ(h.r.counters().frames_trimmed, 0u);
+    EXPECT_EQ(h.r.counters().frames_unseen, 0u);
 }
 
 TEST(FrameReassembly, FecHeadersThatWouldAllocateWithoutBoundAreDropped) {

@@ -32,8 +32,9 @@ public:
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
-                  static_cast<ssize_t>(packet.size()));
+        ASSERT_EQ(
+            ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+            static_cast<ssize_t>(packet.size()));
     }
 
 private:
@@ -64,7 +65,22 @@ template <typename F> bool await(F&& condition) {
     return true;
 }
 
-// A receiver link (the player's) and the depayloader facade over it.
+// Stands in for the decoder: a frame gave a picture when it is coded video
+// as the tests' stream sends it (coded_bytes), none otherwise.
+struct JudgedFrames {
+    Received* received = nullptr;
+    std::shared_ptr<FrameJudge> judge;
+};
+void on_judged_frame(void* context, const u8* data, u64 length, u16 frame_no) {
+    auto* c = static_cast<JudgedFrames*>(context);
+    static const u8 kCoded[] = {0, 0, 0, 1, 0x65};
+    const bool picture = length > sizeof kCoded && std::equal(kCoded, kCoded + sizeof kCoded, data);
+    c->judge->decoded(frame_no, picture);
+    on_frame(c->received, data, length, frame_no);
+}
+
+// A receiver link (the player's) and the depayloader facade over it, its
+// frames judged as a decoder would (JudgedFrames).
 class Player {
 public:
     Player() : manager_(options()) {
@@ -76,6 +92,7 @@ public:
             port_ = manager_.link_local_address(rx.uuid)->port();
         }
         DepaySettings settings{false, 3, 0.0f, 100};
+        judged_ = JudgedFrames{&received_, stream_frame_judge(manager_)};
         wrapper_ = lltp_depay_wrapper_new_with_source(
             [this](std::chrono::nanoseconds t) -> std::optional<link::ReceivedPacket> {
                 auto out = manager_.receive(0, t);
@@ -84,7 +101,7 @@ public:
                 }
                 return std::move(out.packet);
             },
-            on_frame, &received_, on_stats, on_reset, &received_, &settings, completed_frames_sink(manager_));
+            on_judged_frame, &judged_, on_stats, on_reset, &received_, &settings, judged_.judge);
     }
     ~Player() { lltp_depay_wrapper_free(wrapper_); }
 
@@ -118,6 +135,7 @@ private:
     NetworkManager manager_;
     u16 port_ = 0;
     Received received_;
+    JudgedFrames judged_;
     LltpDepayWrapper* wrapper_ = nullptr;
 };
 
@@ -161,7 +179,8 @@ TEST(HostilePeer, DatagramsFromAnotherAddressDoNotCount) {
     std::vector<std::vector<u8>> hostile = {huge_claim(101), plain_packet(40000, 1, 0, {9}),
                                             plain_packet(99, 1, 0, {9}), plain_packet(101, 1, 0, {9})};
     for (int i = 0; i < 200; ++i) {
-        hostile.push_back(plain_packet(static_cast<u16>(random()), 1 + random() % 4, 0, std::vector<u8>(100, 1)));
+        hostile.push_back(
+            plain_packet(static_cast<u16>(random()), 1 + random() % 4, 0, std::vector<u8>(100, 1)));
     }
     for (const auto& d : hostile) {
         attacker.lltp(player.port(), d);
@@ -173,8 +192,11 @@ TEST(HostilePeer, DatagramsFromAnotherAddressDoNotCount) {
         peer.lltp(player.port(), plain_packet(n, 1, 0, coded_bytes(static_cast<u8>(n))));
     }
     ASSERT_TRUE(await([&] { return player.has_frame(105); }));
-    // By now the link has long known its peer: the kernel drops all of a
-    // second flood, and the peer's frames still pass it.
+    // By now the peer's frames gave pictures: it holds the link firmly from
+    // its next datagram on, and the kernel drops all of a second flood while
+    // the peer's frames still pass it.
+    peer.lltp(player.port(), plain_packet(106, 1, 0, coded_bytes(106)));
+    ASSERT_TRUE(await([&] { return player.has_frame(106); }));
     const u64 foreign_before = player.foreign_lltp();
     const u64 drops_before = player.socket_drops();
     for (const auto& d : hostile) {
@@ -182,10 +204,10 @@ TEST(HostilePeer, DatagramsFromAnotherAddressDoNotCount) {
     }
     ASSERT_TRUE(await([&] { return player.socket_drops() - drops_before == hostile.size(); }));
     EXPECT_EQ(player.foreign_lltp(), foreign_before);
-    peer.lltp(player.port(), plain_packet(106, 1, 0, coded_bytes(1)));
-    ASSERT_TRUE(await([&] { return player.has_frame(106); }));
-    EXPECT_EQ(player.counters().frames_delivered.load(), delivered + 6);
-    EXPECT_EQ(player.frames(), 7u) << "no frame of the attacker's was handed on";
+    peer.lltp(player.port(), plain_packet(107, 1, 0, coded_bytes(107)));
+    ASSERT_TRUE(await([&] { return player.has_frame(107); }));
+    EXPECT_EQ(player.counters().frames_delivered.load(), delivered + 7);
+    EXPECT_EQ(player.frames(), 8u) << "no frame of the attacker's was handed on";
     EXPECT_EQ(player.counters().frames_unseen.load(), 0u);
     EXPECT_EQ(player.counters().frames_lost.load(), 0u);
     EXPECT_EQ(player.counters().resets.load(), 0u);
@@ -202,13 +224,13 @@ TEST(HostilePeer, ANewSenderIsTakenOnceThePeerGaveWay) {
     ASSERT_NE(player.port(), 0);
     Sender peer;
     Sender restarted;
-    peer.lltp(player.port(), plain_packet(1, 1, 0, {1}));
+    peer.lltp(player.port(), plain_packet(1, 1, 0, coded_bytes(1)));
     ASSERT_TRUE(await([&] { return player.has_frame(1); }));
-    restarted.lltp(player.port(), plain_packet(2, 1, 0, {2}));
+    restarted.lltp(player.port(), plain_packet(2, 1, 0, coded_bytes(2)));
     ASSERT_TRUE(await([&] { return player.foreign_lltp() + player.socket_drops() == 1; }));
     // The silence is what is tested: nothing else marks its end.
     std::this_thread::sleep_for(std::chrono::nanoseconds(link::PacketDispatcher::kPeerSilenceNs) + 200ms);
-    restarted.lltp(player.port(), plain_packet(3, 1, 0, {3}));
+    restarted.lltp(player.port(), plain_packet(3, 1, 0, coded_bytes(3)));
     EXPECT_TRUE(await([&] { return player.has_frame(3); }));
     EXPECT_FALSE(player.has_frame(2));
 }
@@ -224,18 +246,22 @@ TEST(HostilePeer, AForgerWhoseFramesNeverCompleteGivesWayToTheStream) {
     Sender peer;
     u16 forged = 1000;
     u16 streamed = 1;
+    // The stream's frames: coded video, each unlike the last 255.
+    auto stream_frame = [&](u16 n) {
+        peer.lltp(player.port(), plain_packet(n, 1, 0, coded_bytes(static_cast<u8>(n))));
+    };
     forger.lltp(player.port(), plain_packet(forged++, 2, 0, {9}));
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (!player.has_frame(static_cast<u16>(streamed - 1)) && std::chrono::steady_clock::now() < until) {
         forger.lltp(player.port(), plain_packet(forged++, 2, 0, {9}));
-        peer.lltp(player.port(), plain_packet(streamed++, 1, 0, coded_bytes(1)));
+        stream_frame(streamed++);
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(player.has_frame(static_cast<u16>(streamed - 1))) << "the stream's frames never passed";
     const std::size_t first = player.frames();
     for (int i = 0; i < 30; ++i) { // 3 s: past any grace the stream had
         forger.lltp(player.port(), plain_packet(forged++, 2, 0, {9}));
-        peer.lltp(player.port(), plain_packet(streamed++, 1, 0, coded_bytes(1)));
+        stream_frame(streamed++);
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(await([&] { return player.has_frame(static_cast<u16>(streamed - 1)); }));
@@ -268,6 +294,10 @@ TEST(HostilePeer, ASenderOfJunkFramesThatCompleteGivesWayToTheStream) {
     };
     u16 junked = 5000;
     u16 streamed = 1;
+    // The stream's frames: coded video, each unlike the last 255.
+    auto stream_frame = [&](u16 n) {
+        peer.lltp(player.port(), plain_packet(n, 1, 0, coded_bytes(static_cast<u8>(n))));
+    };
     junk.lltp(player.port(), junk_frame(junked++));
     ASSERT_TRUE(await([&] { return player.has_frame(5000); })) << "the junk frames complete";
     const auto until = std::chrono::steady_clock::now() + 60s;
@@ -275,7 +305,7 @@ TEST(HostilePeer, ASenderOfJunkFramesThatCompleteGivesWayToTheStream) {
         if (streamed % 5 == 0) {
             junk.lltp(player.port(), junk_frame(junked++));
         }
-        peer.lltp(player.port(), plain_packet(streamed++, 1, 0, coded_bytes(1)));
+        stream_frame(streamed++);
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(player.has_frame(static_cast<u16>(streamed - 1))) << "the stream's frames never passed";
@@ -284,7 +314,7 @@ TEST(HostilePeer, ASenderOfJunkFramesThatCompleteGivesWayToTheStream) {
         if (i % 5 == 0) {
             junk.lltp(player.port(), junk_frame(junked++));
         }
-        peer.lltp(player.port(), plain_packet(streamed++, 1, 0, coded_bytes(1)));
+        stream_frame(streamed++);
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(await([&] { return player.has_frame(static_cast<u16>(streamed - 1)); }));

@@ -68,6 +68,12 @@ public:
     u64 forwarded() const { return forwarded_; }     // not lost by the loss model
     u64 cap_dropped() const { return cap_dropped_; } // tail drops at the cap's queue
     u64 forwarded_bytes() const { return forwarded_bytes_; }
+    // The frame number of the last LLTP datagram forwarded (link type 0, a
+    // header's bytes 2-3), or nothing yet: where the stream's numbers are.
+    std::optional<u16> last_lltp_frame() const {
+        const int f = last_lltp_frame_.load();
+        return f < 0 ? std::nullopt : std::optional<u16>(static_cast<u16>(f));
+    }
     // Changes the cap while running (0 lifts it).
     void set_cap(double bits_per_second) { cap_ = bits_per_second; }
     // Sends `datagram` to the target from the relay's own socket, the
@@ -123,6 +129,7 @@ private:
     std::atomic<u64> forwarded_{0};
     std::atomic<u64> cap_dropped_{0};
     std::atomic<u64> forwarded_bytes_{0};
+    std::atomic<int> last_lltp_frame_{-1};
     std::thread thread_;
 };
 

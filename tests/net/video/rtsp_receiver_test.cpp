@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "net/relay/loopback_port.h"
 #include "net/video/rtsp_message.h"
 #include "net/video/rtsp_receiver.h"
 #include "video_test_support.h"
@@ -129,12 +130,14 @@ TEST(RtspReceiver, BasicAndDigestAuthentication) {
 }
 
 // The server goes away and comes back on the same port: the receiver keeps
-// retrying and plays again.
+// retrying and plays again. The port is one reserved for this process (no
+// other test's, nor one the system hands out meanwhile).
 TEST(RtspReceiver, RetriesUntilTheServerIsBack) {
     LogRecorder& log = LogRecorder::instance();
-    auto server = std::make_unique<TestServer>("restart1", kH264Launch);
-    const std::uint16_t port = server->port();
+    const auto port = static_cast<std::uint16_t>(net::relay::free_loopback_port(SOCK_STREAM));
     ASSERT_NE(port, 0);
+    auto server = std::make_unique<TestServer>("restart1", kH264Launch, std::vector<std::string>{}, port);
+    ASSERT_EQ(server->port(), port);
     Receiver receiver;
     ASSERT_TRUE(receiver.start(server->url(), true));
     ASSERT_TRUE(eventually([&] { return receiver.frames.count() >= 5; }));

@@ -19,6 +19,7 @@
 #include <asio/ssl.hpp>
 #include <asio/write.hpp>
 
+#include "net/relay/loopback_port.h"
 #include "services/configurator/configurator_client.h"
 #include "services/configurator/configurator_framing.h"
 #include "services/configurator/configurator_protocol.h"
@@ -382,9 +383,13 @@ TEST_F(ConfiguratorTls, SilentClientIsDroppedAfterFiveSeconds) {
     EXPECT_TRUE(wait_until([&] { return log_.count("Configurator Client Disconnected: 127.0.0.1:") == 1; }, 10s));
 }
 
+// The server restarts on its port, one reserved for this process (no other
+// test's, nor one the system hands out meanwhile).
 TEST_F(ConfiguratorTls, ClientReconnectsAfterTheServerRestarts) {
-    const u16 port = startServer();
-    ASSERT_NE(port, 0);
+    const auto reserved = static_cast<u16>(net::relay::free_loopback_port(SOCK_STREAM));
+    ASSERT_NE(reserved, 0);
+    const u16 port = startServer(reserved);
+    ASSERT_EQ(port, reserved);
     ConfiguratorClientHandle* client = makeClient(clientFiles_);
     configurator_client_add_frame_callback(client, on_frame, &received);
     ASSERT_TRUE(connectClient(client));
@@ -553,4 +558,35 @@ TEST_F(ConfiguratorTls, StalledHandshakeDoesNotKeepOthersOut) {
     ::setsockopt(stalled.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
     stalled.read_some(asio::buffer(buffer), ec);
     EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+}
+
+// Anyone who reaches the port can open connections, and each costs the
+// streamer a descriptor: the server holds at most 8 in their handshake (16
+// in all), a newer connection taking the place of the oldest handshake in
+// progress, so that 200 idle connections cost 8 descriptors and never keep
+// a client out. (The program test opens 2,000 under a 1,024-descriptor limit.)
+TEST_F(ConfiguratorTls, IdleConnectionsAreHeldToABoundAndKeepNoClientOut) {
+    ASSERT_NE(startServer(), 0);
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.emplace_back(io);
+        idle.back().connect({asio::ip::make_address("127.0.0.1"), port_});
+    }
+    // The server took every one of them from its backlog.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const ConfiguratorConnectionCounts c = configurator_server_connection_counts(server_);
+            return c.handshaking == 8 && c.refused >= 192;
+        },
+        30s))
+        << "held " << configurator_server_connection_counts(server_).held << ", refused "
+        << configurator_server_connection_counts(server_).refused;
+    EXPECT_EQ(configurator_server_connection_counts(server_).held, 8);
+    EXPECT_GE(log_.count("given up for 127.0.0.1:"), 1) << log_.all();
+    ConfiguratorClientHandle* client = makeClient(clientFiles_);
+    EXPECT_TRUE(connectClient(client)) << "the idle connections kept the client out";
+    const ConfiguratorConnectionCounts after = configurator_server_connection_counts(server_);
+    EXPECT_LE(after.held, 9);
+    EXPECT_LE(after.handshaking, 8);
 }

@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/cuda/cuda_kernels.h"
@@ -42,6 +44,7 @@ struct DecoderShared {
     i32 colorFormat = static_cast<i32>(ColorFormat::y_cb_cr_hd_full);
     u8 writeIndex = 0;
     std::array<OptionalFrameMetadata, 256> ring;
+    std::array<std::optional<u32>, 256> tags; // the outcome tags of the frames in `ring`
 };
 
 struct CodedSlot {
@@ -75,6 +78,9 @@ struct ParserContext {
     u32 largestCodedWidth = 0;
     u32 largestCodedHeight = 0;
     DecodeThreadShared* shared = nullptr;
+    // Tagged frames that the parser displays gave a picture; the others are
+    // never reported. Set before the first frame.
+    FrameOutcomeListener outcome;
 };
 
 bool codec_of(i32 codec, cudaVideoCodec& out) {
@@ -218,6 +224,7 @@ int CUDAAPI handle_picture_display(void* user, CUVIDPARSERDISPINFO* display) {
     if (!s.ok.load()) {
         return 0;
     }
+    std::optional<u32> tag;
     {
         auto shared = s.decoderShared.lock();
         if (display->timestamp > 255 || display->timestamp < 0) {
@@ -231,7 +238,11 @@ int CUDAAPI handle_picture_display(void* user, CUVIDPARSERDISPINFO* display) {
         picture.info = *display;
         picture.metadata = entry;
         entry = OptionalFrameMetadata();
+        tag = std::exchange(shared->tags[static_cast<size_t>(display->timestamp)], std::nullopt);
         shared->pictures.insert(shared->pictures.begin(), std::move(picture));
+    }
+    if (tag && ctx->outcome) {
+        ctx->outcome(*tag, true);
     }
     if (ctx->notify != nullptr) {
         ctx->notify(ctx->notifyContext);
@@ -359,6 +370,7 @@ void Nvdec::Impl::run(const CudaDevice* device) {
             {
                 auto s = shared.decoderShared.lock();
                 s->ring[s->writeIndex] = slot->frame.metadata;
+                s->tags[s->writeIndex] = slot->frame.outcomeTag;
                 packet.timestamp = s->writeIndex;
                 s->writeIndex = static_cast<u8>(s->writeIndex + 1);
             }
@@ -509,7 +521,7 @@ std::unique_ptr<Nvdec> Nvdec::create(ImageTransferHost* engine, i32 codec, i32 t
     impl->textureFilter = static_cast<TextureFilter>(textureFilter);
     impl->codec = codec;
     impl->shared.creationTime = time_now_seconds();
-    impl->context = ParserContext{mapped, notify, notifyContext, 0, 0, &impl->shared};
+    impl->context = ParserContext{mapped, notify, notifyContext, 0, 0, &impl->shared, {}};
     impl->pixelBuffer = std::make_unique<Pbo>(PboKind::Unpack, 1);
     Impl* raw = impl.get();
     const CudaDevice* device = engine->getCudaDevice();
@@ -615,6 +627,12 @@ const char* Nvdec::getColorFormatName() { return impl ? impl->colorFormatName.c_
 OptionalFrameMetadata Nvdec::getLastMetadata() { return impl ? impl->lastDecoded : OptionalFrameMetadata(); }
 
 bool Nvdec::getFrameStatus() { return impl && impl->lastDecodeOk.load(); }
+
+void Nvdec::setOutcomeListener(FrameOutcomeListener listener) {
+    if (impl) {
+        impl->context.outcome = std::move(listener);
+    }
+}
 
 bool Nvdec::hasFailed() { return impl && (impl->shared.ended.load() || !impl->shared.ok.load()); }
 

@@ -34,6 +34,7 @@ public:
     const char* getName() override { return "NVDEC"; }
     bool getFrameStatus() override;
     bool hasFailed() override;
+    void setOutcomeListener(FrameOutcomeListener listener) override;
     bool fallsBackToSoftware() override { return true; }
     // The size of the pictures the CUVID decoder makes now ((0, 0) before it exists).
     Vec2i getPictureSize();

@@ -1,0 +1,197 @@
+#include "net/link/stream_senders.h"
+
+#include <algorithm>
+
+namespace net::link {
+
+int StreamSenders::Times::since(std::int64_t from) const {
+    int n = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+        n += times_[i] >= from ? 1 : 0;
+    }
+    return n;
+}
+
+std::optional<std::int64_t> StreamSenders::Times::nth_newest(std::size_t n) const {
+    if (n == 0 || n > count_) {
+        return std::nullopt;
+    }
+    return times_[(next_ + kSize - n) % kSize];
+}
+
+StreamSenders::Record* StreamSenders::find(const SocketAddress& sender) {
+    for (Record& r : senders_) {
+        if (r.address == sender) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+const StreamSenders::Record* StreamSenders::find(const SocketAddress& sender) const {
+    return const_cast<StreamSenders*>(this)->find(sender);
+}
+
+StreamSenders::Record& StreamSenders::find_or_add(const SocketAddress& sender, std::int64_t now_ns) {
+    if (Record* r = find(sender)) {
+        r->last_active_ns = now_ns;
+        return *r;
+    }
+    if (senders_.size() == kCapacity) {
+        // The least recently active sender gives way.
+        senders_.erase(
+            std::min_element(senders_.begin(), senders_.end(), [](const Record& a, const Record& b) {
+                return a.last_active_ns < b.last_active_ns;
+            }));
+    }
+    senders_.push_back(Record{});
+    senders_.back().address = sender;
+    senders_.back().last_active_ns = now_ns;
+    return senders_.back();
+}
+
+bool StreamSenders::note_offered(const SocketAddress& sender, std::uint16_t frame_no, std::int64_t now_ns) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Record& r = find_or_add(sender, now_ns);
+    if (r.last_frame == frame_no) {
+        return false;
+    }
+    r.last_frame = frame_no;
+    r.offered.add(now_ns);
+    return true;
+}
+
+void StreamSenders::note_refused_frame(const SocketAddress& sender) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Record* r = find(sender)) {
+        ++r->refused_frames;
+    }
+}
+
+void StreamSenders::note_delivered(const SocketAddress& sender, std::int64_t now_ns) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    find_or_add(sender, now_ns).delivered.add(now_ns);
+}
+
+void StreamSenders::note_judged(const SocketAddress& sender, Outcome outcome, std::int64_t now_ns) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Record& r = find_or_add(sender, now_ns);
+    (outcome == Outcome::Picture ? r.pictures : r.blanks).add(now_ns);
+}
+
+void StreamSenders::note_took_link(const SocketAddress& sender) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Record* r = find(sender)) {
+        r->refused_frames = 0;
+    }
+}
+
+int StreamSenders::score(const Record& r, std::int64_t from) {
+    const int pictures = r.pictures.since(from);
+    const int pending = r.delivered.since(from) - pictures - r.blanks.since(from);
+    return pictures + std::max(pending, 0);
+}
+
+bool StreamSenders::starting(const Record& r, std::int64_t peer_since_ns, std::int64_t now_ns) {
+    if (now_ns - peer_since_ns > kWindowNs || r.offered.since(peer_since_ns) == 0) {
+        return false;
+    }
+    const std::int64_t judged = std::max(r.pictures.newest().value_or(-1), r.blanks.newest().value_or(-1));
+    return judged < peer_since_ns;
+}
+
+StreamSenders::Contest StreamSenders::contest(const SocketAddress& peer, std::int64_t peer_since_ns,
+                                              const SocketAddress& competitor, std::int64_t now_ns) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    static const Record kNone{};
+    const Record* p = find(peer);
+    const Record* c = find(competitor);
+    const Record& pr = p != nullptr ? *p : kNone;
+    const Record& cr = c != nullptr ? *c : kNone;
+    const std::int64_t window_from = now_ns - kWindowNs;
+    const std::int64_t from = std::max(window_from, peer_since_ns);
+
+    Contest result;
+    result.peer_pictures = pr.pictures.since(window_from);
+    result.peer_score = score(pr, from);
+    const int peer_frames = pr.offered.since(from);
+    // A competitor claims no more frames than the peer had the chance to
+    // turn into pictures: sending more frames wins nothing.
+    result.competitor_frames = std::min(cr.offered.since(from), peer_frames);
+    result.competitor_refused = cr.refused_frames;
+    // The competitor's share of pictures among its frames judged lately; all
+    // of its frames while none was judged.
+    const std::int64_t memory_from = now_ns - kMemoryNs;
+    std::int64_t judged = cr.pictures.since(memory_from) + cr.blanks.since(memory_from);
+    std::int64_t pictures = cr.pictures.since(memory_from);
+    if (judged == 0) {
+        judged = 1;
+        pictures = 1;
+    }
+    result.competitor_promise = static_cast<int>(result.competitor_frames * pictures / judged);
+
+    if (result.peer_pictures >= kFirmPictures) {
+        result.verdict = Verdict::PeerHoldsFirmly;
+    } else if (starting(pr, peer_since_ns, now_ns) && cr.offered.since(peer_since_ns) <= kGraceFrames) {
+        result.verdict = Verdict::PeerStarting;
+    } else {
+        // promise > score, in whole numbers: frames × pictures / judged > score.
+        const std::int64_t promised = std::int64_t{result.competitor_frames} * pictures;
+        const std::int64_t scored = std::int64_t{result.peer_score} * judged;
+        // Neither gives pictures: the one that sends frames takes the link
+        // from one that sends none (keep-alives, or no more than junk).
+        const bool frames_against_none = result.peer_score == 0 && cr.offered.since(from) > peer_frames;
+        result.verdict = promised > scored || frames_against_none ? Verdict::GivesWay : Verdict::PeerDelivers;
+    }
+    return result;
+}
+
+bool StreamSenders::holds_firmly(const SocketAddress& peer, std::int64_t now_ns) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Record* r = find(peer);
+    return r != nullptr && r->pictures.since(now_ns - kWindowNs) >= kFirmPictures;
+}
+
+std::optional<std::int64_t> StreamSenders::firm_until(const SocketAddress& peer, std::int64_t now_ns) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Record* r = find(peer);
+    if (r == nullptr) {
+        return std::nullopt;
+    }
+    // The firm hold lasts while kFirmPictures of its pictures lie in the
+    // window: until the kFirmPictures-th newest leaves it.
+    const std::optional<std::int64_t> nth = r->pictures.nth_newest(kFirmPictures);
+    if (!nth || *nth < now_ns - kWindowNs) {
+        return std::nullopt;
+    }
+    return *nth + kWindowNs + 1;
+}
+
+std::optional<SocketAddress> StreamSenders::last_delivered() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Record* latest = nullptr;
+    std::optional<std::int64_t> latestAt;
+    for (const Record& r : senders_) {
+        const std::optional<std::int64_t> at = r.delivered.newest();
+        if (at && (!latestAt || *at > *latestAt)) {
+            latest = &r;
+            latestAt = at;
+        }
+    }
+    return latest != nullptr ? std::optional<SocketAddress>(latest->address) : std::nullopt;
+}
+
+StreamSenders::Figures StreamSenders::figures(const SocketAddress& sender, std::int64_t now_ns) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Figures f;
+    if (const Record* r = find(sender)) {
+        const std::int64_t from = now_ns - kWindowNs;
+        f.offered = r->offered.since(from);
+        f.delivered = r->delivered.since(from);
+        f.pictures = r->pictures.since(from);
+        f.blanks = r->blanks.since(from);
+    }
+    return f;
+}
+
+} // namespace net::link

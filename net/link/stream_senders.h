@@ -1,0 +1,164 @@
+#pragma once
+// link::StreamSenders: who delivers the stream. A receiver link learns its
+// peer from what it hears, and on a plain link anyone can send it LLTP: the
+// peer it keeps is the sender whose frames give pictures. Every sender of
+// LLTP is judged by what its frames gave, and the rule by which a receiver
+// link's peer keeps the link or gives way (`contest`, `holds_firmly`) lives
+// here alone.
+//
+// What is noted, per sender address (the most recently active 16 kept):
+//   offered    a frame number new from it (sound LLTP at arrival, refused
+//              or not): the links' receive threads;
+//   delivered  a frame of it rebuilt whole and handed to the decoder;
+//   picture    a frame of it that decoded into a picture not seen before;
+//   blank      a frame of it that gave none: a decode error, nothing
+//              decoded, the same picture again, a frame never completed.
+// (The stream's judge, net/lltp/frame_judge.h, notes the last three.)
+//
+// The rule, over the window (the last 2 s, and no further back than the
+// moment the peer took the link):
+//   - the peer's score is its pictures, plus its frames delivered and not
+//     yet judged (a busy decoder is no fault of the sender's);
+//   - a competitor's promise is its frames offered, no more than the peer's
+//     own (sending more frames wins nothing), times the share of its judged
+//     frames that were pictures over the last 10 s (all of them while none
+//     was judged: a sender never tried gets the benefit of the doubt);
+//   - the peer gives way when a competitor promises more than it scores
+//     (its frames gave fewer pictures: none, or the same picture again), or
+//     when neither gives pictures and the competitor offers more frames (a
+//     peer of keep-alives, or a stream against junk while neither decodes);
+//   - a new peer that has begun to send frames holds until its first frame
+//     is judged, unless 2 s pass or the competitor offers more than 3
+//     frames meanwhile (its first frames are on their way);
+//   - a peer with at least 4 pictures in the window holds firmly: other
+//     senders' LLTP is refused unseen (the socket's filter drops it in the
+//     kernel).
+// So a sender of junk frames (start codes or not), of one picture again and
+// again, or of a tenth of the stream's frames never holds the link against
+// the stream's sender for more than a few of its frames, and a flood of
+// frames never wrests it from a sender that delivers pictures.
+//
+// Thread-safe: one mutex, taken once per new frame of a sender (not per
+// datagram) and per judged frame.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "net/link/socket_address.h"
+
+namespace net::link {
+
+class StreamSenders {
+public:
+    static constexpr std::size_t kCapacity = 16;
+    // Pictures, frames and promises are counted over this window.
+    static constexpr std::int64_t kWindowNs = 2'000'000'000;
+    // A sender's share of pictures among its judged frames, over this long.
+    static constexpr std::int64_t kMemoryNs = 10'000'000'000;
+    // A peer with this many pictures in the window holds the link firmly.
+    static constexpr int kFirmPictures = 4;
+    // A new peer's first frames are awaited while a competitor offers at most this many.
+    static constexpr int kGraceFrames = 3;
+
+    enum class Outcome { Picture, Blank };
+
+    // How a contest between the link's peer and a competitor ends.
+    enum class Verdict {
+        PeerHoldsFirmly, // its pictures hold the link whatever the competitor sends
+        PeerStarting,    // a new peer's first frames are on their way
+        PeerDelivers,    // it scores at least what the competitor promises
+        GivesWay,        // the competitor takes the link
+    };
+    // A contest's verdict and the figures it was decided on (for the log).
+    struct Contest {
+        Verdict verdict = Verdict::GivesWay;
+        int peer_pictures = 0; // in the window
+        int peer_score = 0;
+        int competitor_frames = 0;  // offered in the window (no more than the peer's own)
+        int competitor_promise = 0; // rounded down
+        int competitor_refused = 0; // of its frames refused since it was last the peer (or first heard)
+    };
+
+    // Receive threads: a sound LLTP packet of frame `frame_no` from `sender`.
+    // Counts a frame when the number differs from the sender's last one;
+    // true when it did.
+    bool note_offered(const SocketAddress& sender, std::uint16_t frame_no, std::int64_t now_ns);
+    // A frame of `sender` the link refused (counted until it takes the link).
+    void note_refused_frame(const SocketAddress& sender);
+    // The stream's judge:
+    void note_delivered(const SocketAddress& sender, std::int64_t now_ns);
+    void note_judged(const SocketAddress& sender, Outcome outcome, std::int64_t now_ns);
+
+    // The rule: the link's peer `peer` (the peer since `peer_since_ns`)
+    // against `competitor`, a sender of sound LLTP.
+    Contest contest(const SocketAddress& peer, std::int64_t peer_since_ns, const SocketAddress& competitor,
+                    std::int64_t now_ns) const;
+    // Whether the peer holds the link firmly: at least kFirmPictures in the window.
+    bool holds_firmly(const SocketAddress& peer, std::int64_t now_ns) const;
+    // When a peer's firm hold ends if no further picture comes (process ns),
+    // or nothing while it holds none.
+    std::optional<std::int64_t> firm_until(const SocketAddress& peer, std::int64_t now_ns) const;
+    // A new peer: its count of refused frames starts again.
+    void note_took_link(const SocketAddress& sender);
+
+    // Figures of one sender, for tests and the log: pictures, blanks and
+    // frames offered in the window.
+    struct Figures {
+        int offered = 0;
+        int delivered = 0;
+        int pictures = 0;
+        int blanks = 0;
+    };
+    Figures figures(const SocketAddress& sender, std::int64_t now_ns) const;
+    // The sender whose frame was delivered last (noted before the frame is
+    // handed on, so a new sender's first frame names it), or nothing.
+    std::optional<SocketAddress> last_delivered() const;
+
+private:
+    // The times of the last events of one kind, newest last.
+    class Times {
+    public:
+        static constexpr std::size_t kSize = 64;
+        void add(std::int64_t t) {
+            times_[next_] = t;
+            next_ = (next_ + 1) % kSize;
+            if (count_ < kSize) {
+                ++count_;
+            }
+        }
+        // Events at or after `from` (at most kSize).
+        int since(std::int64_t from) const;
+        // The time of the n-th newest event (n from 1), or nothing.
+        std::optional<std::int64_t> nth_newest(std::size_t n) const;
+        std::optional<std::int64_t> newest() const { return nth_newest(1); }
+
+    private:
+        std::array<std::int64_t, kSize> times_{};
+        std::size_t next_ = 0;
+        std::size_t count_ = 0;
+    };
+    struct Record {
+        SocketAddress address;
+        std::int64_t last_active_ns = 0;
+        std::optional<std::uint16_t> last_frame;
+        int refused_frames = 0;
+        Times offered;
+        Times delivered;
+        Times pictures;
+        Times blanks;
+    };
+
+    Record* find(const SocketAddress& sender);
+    const Record* find(const SocketAddress& sender) const;
+    Record& find_or_add(const SocketAddress& sender, std::int64_t now_ns);
+    static int score(const Record& r, std::int64_t from);
+    static bool starting(const Record& r, std::int64_t peer_since_ns, std::int64_t now_ns);
+
+    mutable std::mutex mutex_;
+    std::vector<Record> senders_;
+};
+
+} // namespace net::link
