@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "graphics/texture/texture_3d.h"
+#include "utils/picture_limits.h"
 #include "utils/types.h"
 
 namespace Kavo {
 
 inline constexpr i32 kLutMaxSize = 256;
+// A table of the largest size has no more entries than the largest decoded picture has pixels.
+static_assert(i64{kLutMaxSize} * kLutMaxSize * kLutMaxSize <= kLargestDecodedPicturePixels);
 
 struct LutData {
     i32 size = 0;
@@ -47,6 +50,7 @@ private:
     explicit Lut(LutData data);
     LutData data_;
     Texture3d texture_;
+    PictureReservation picture_; // a table read from a file: its share of the decoded-picture total
 };
 
 } // namespace Kavo

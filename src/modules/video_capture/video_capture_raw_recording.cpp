@@ -16,6 +16,7 @@
 #include "utils/log.h"
 #include "utils/log_rate_limit.h"
 #include "utils/path.h"
+#include "utils/picture_limits.h"
 #include "utils/thread.h"
 
 namespace Kavo {
@@ -27,19 +28,21 @@ namespace {
 constexpr i64 step_window_ns = 50'000'000;
 // A record due later than this is not waited for in one go: the position may change meanwhile.
 constexpr i64 long_wait_ns = 201'000'000;
-// The largest picture side played: no GPU offers a larger texture. Larger
-// (and empty) pictures are refused from their header, before their payload is read.
-constexpr u32 max_picture_side = 32768;
 // No record larger than this is read: neither a picture nor a coded frame can be.
 constexpr u64 max_record_bytes = static_cast<u64>(std::numeric_limits<i32>::max());
 
-// False for a picture record whose size cannot be shown (other kinds pass).
-bool picture_size_is_sound(const RawRecordingFrameHeader& header) {
+// Empty for a picture record whose size may be shown (and for other kinds);
+// otherwise why not. Pictures share the bound of every decoded picture and
+// are refused from their header, before their payload is read.
+std::string recorded_picture_refusal(const RawRecordingFrameHeader& header) {
     if (!raw_recording_is_recorded_picture_format(header.pixelFormat)) {
-        return true;
+        return {};
     }
-    return header.width > 0 && header.height > 0 && header.width <= max_picture_side &&
-           header.height <= max_picture_side;
+    return picture_size_refusal(header.width, header.height);
+}
+
+bool picture_size_is_sound(const RawRecordingFrameHeader& header) {
+    return recorded_picture_refusal(header).empty();
 }
 
 size_t choose_entry(const std::vector<RawRecordingIndexEntry>& entries, size_t last, i64 lastTime, i64 now) {
@@ -155,11 +158,11 @@ void deliver_picture(PlaybackContext& ctx, const RawRecordingRecord& record, con
     const RawRecordingFrameHeader& header = record.header;
     const auto format = static_cast<VideoCaptureFormat>(header.pixelFormat);
     std::string note;
-    if (!picture_size_is_sound(header)) {
+    if (const std::string refusal = recorded_picture_refusal(header); !refusal.empty()) {
         if (first_report(ctx, record, SkipLine::unsound_size, &note)) {
-            KAVO_LOG_WARN("Record at offset %llu of %s has a %ux%u picture, which cannot be shown%s",
+            KAVO_LOG_WARN("Record at offset %llu of %s has a %ux%u picture, which cannot be shown (%s)%s",
                           static_cast<unsigned long long>(record.offset), path.c_str(), header.width, header.height,
-                          note.c_str());
+                          refusal.c_str(), note.c_str());
         }
         return;
     }

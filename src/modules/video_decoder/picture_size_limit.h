@@ -21,13 +21,15 @@
 
 #include "modules/video_decoder/video_codec.h"
 #include "utils/log_rate_limit.h"
+#include "utils/picture_limits.h"
 #include "utils/types.h"
 
 namespace Kavo {
 
-// No level of H.264 or HEVC allows a side longer than 8192 or a picture of
-// more samples than 139,264 macroblocks of 16 x 16.
-inline constexpr u32 kLargestPictureSide = 8192;
+// No encoder of a stream makes a side longer than this (the bound of every
+// decoded picture), and no level of H.264 or HEVC allows a picture of more
+// samples than this (139,264 macroblocks of 16 x 16).
+inline constexpr u32 kLargestPictureSide = static_cast<u32>(kLargestDecodedPictureSide);
 inline constexpr u64 kLargestPicturePixels = 139264ull * 256;
 // A stream that declared its size may send pictures of up to this many times
 // its declared area (a streamer whose output grew since the project was

@@ -108,11 +108,17 @@ awaitable<std::optional<QueuedCommand>> next_command(const EcuShared& s, asio::s
 
 awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, EcuShared& s) {
     // The control thread's offers cancel this timer on the runtime's thread;
-    // the posted handler keeps the timer alive.
+    // the posted handler keeps the timer alive. The hook itself holds it
+    // weakly: the control thread's copy of the hook can outlive this writer
+    // and the runtime, and the timer must never be destroyed after its
+    // runtime (its last owner is this writer or a handler of the runtime).
     auto wake = std::make_shared<asio::steady_timer>(socket.get_executor());
-    s.link.commands->set_on_offer([wake, weak = s.io] {
-        if (auto io = weak.lock())
-            asio::post(*io, [wake] { wake->cancel(); });
+    s.link.commands->set_on_offer([weak_wake = std::weak_ptr<asio::steady_timer>(wake), weak = s.io] {
+        const auto io = weak.lock();
+        if (!io)
+            return;
+        if (auto timer = weak_wake.lock())
+            asio::post(*io, [timer] { timer->cancel(); });
     });
     struct Unhook {
         const EcuShared& s;
