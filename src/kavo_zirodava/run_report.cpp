@@ -32,13 +32,14 @@ std::string player_losses_line(const PlayerCounters& p) {
     std::snprintf(line, sizeof(line),
                   "Player losses: %llu frames never arrived, %llu unrepaired, %llu trimmed, %llu datagrams over the "
                   "receive queue, %llu frame gaps, %llu dropped at the decoder, %llu skipped by the decoder to catch "
-                  "up, %llu decode errors, %llu pictures held back",
+                  "up, %llu decode errors, %llu pictures held back, %llu refused for their picture size",
                   static_cast<unsigned long long>(p.framesUnseen), static_cast<unsigned long long>(p.framesUnrepaired),
                   static_cast<unsigned long long>(p.framesTrimmed),
                   static_cast<unsigned long long>(p.receiveQueueOverflows),
                   static_cast<unsigned long long>(p.frameGaps), static_cast<unsigned long long>(p.decoderDropped),
                   static_cast<unsigned long long>(p.framesSkipped), static_cast<unsigned long long>(p.decodeErrors),
-                  static_cast<unsigned long long>(p.picturesHeldBack));
+                  static_cast<unsigned long long>(p.picturesHeldBack),
+                  static_cast<unsigned long long>(p.framesRefused));
     return line;
 }
 
@@ -120,6 +121,7 @@ PlayerCounters collect_player_counters(const EntityRegister& entities) {
         totals.framesSkipped += counters.framesSkipped;
         totals.decodeErrors += counters.decodeErrors;
         totals.picturesHeldBack += counters.picturesHeldBack;
+        totals.framesRefused += counters.framesRefused;
         totals.picturesShown += counters.picturesShown;
     }
     return totals;

@@ -39,6 +39,7 @@ struct PlayerCounters {
     u64 framesSkipped = 0; // left undecoded when the decoder fell behind
     u64 decodeErrors = 0;
     u64 picturesHeldBack = 0;
+    u64 framesRefused = 0; // for their picture size, before decoding (also decode errors)
     // Pictures the decoders handed to the render thread: the frames shown.
     // Never counted from frames received: bogus frames (a sender forging the
     // streamer's address) are delivered whole but decode to nothing.

@@ -129,6 +129,9 @@ bool write_player_variant(const std::string& outPath, const LoopbackVariant& v, 
     Config::LinkSettings& link = player_remote_entity(project).typeData.remote_zirodava.net_settings.links.at(0);
     link.receive_port = v.playerListenPort;
     link.bind_ip = v.playerAddress;
+    // The player decodes what the streamer codes.
+    player_remote_entity(project).typeData.remote_zirodava.stream.typeData.video.image_transfer.nvdec_codec =
+        v.codec == Config::VideoCodec::hevc ? Config::NvdecCodec::h265 : Config::NvdecCodec::h264;
     auto& playerLinks = player_remote_entity(project).typeData.remote_zirodava.net_settings.links;
     const Config::LinkSettings first = link;
     for (const LoopbackVariant::BondedLink& b : v.bonded) {

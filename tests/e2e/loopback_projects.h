@@ -49,7 +49,7 @@ struct LoopbackVariant {
     std::optional<float> fecAmount;
     // Where the streamer also writes its coded video (empty: not written).
     std::string codedOutputPath;
-    // What the streamer codes (the players' decoders must match it).
+    // What the streamer codes and the player's LLTP stream decodes.
     Config::VideoCodec codec = Config::VideoCodec::h264;
     // When set, the player has no remote streamer of its own: its view and
     // the pace of its frames follow this stream path, which names a remote

@@ -81,12 +81,13 @@ TEST(RunReport, LogsOncePerPeriodWithBothLines) {
     lossy.decoderDropped = 4;
     lossy.framesSkipped = 5;
     lossy.picturesHeldBack = 40;
+    lossy.framesRefused = 6;
     ASSERT_TRUE(report.update(12.0, streamer, lossy));
     ASSERT_EQ(report.lastLines().size(), 3u);
     EXPECT_EQ(report.lastLines()[2],
               "Player losses: 1 frames never arrived, 2 unrepaired, 0 trimmed, 0 datagrams over the receive queue, "
               "3 frame gaps, 4 dropped at the decoder, 5 skipped by the decoder to catch up, 0 decode errors, 40 "
-              "pictures held back");
+              "pictures held back, 6 refused for their picture size");
     // Frames the decoder skipped are a loss of their own: the line shows for them alone.
     PlayerCounters skippedOnly{90, 3, 2};
     skippedOnly.framesSkipped = 7;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "modules/gstreamer/coded_size_guard.h"
 #include "modules/video_capture/gstreamer_pipelines.h"
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
 #include "sync/image_transfer_cuda_memory.h"
@@ -80,6 +81,10 @@ GstreamerSrcPipeline::GstreamerSrcPipeline(Params params) : params_(std::move(pa
         return;
     }
     pipeline_ = element;
+    // The pipeline's own decoders (avdec_h264 after a network source, those
+    // a decodebin adds) see no larger sequences than the stream declared.
+    guard_pipeline_decoders(pipeline_, PictureSizeLimit::declared(params_.width, params_.height),
+                            gstreamer_pipeline_source_name(params_.text));
 
     GstElement* sink = nullptr;
     if (GST_IS_BIN(pipeline_)) {
@@ -380,6 +385,14 @@ void VideoCaptureGstreamer::start(Config::PanoramaVideoStream* stream) {
     } else {
         m.decoderTransfer.reset();
         m.decoderTransfer = ImageTransferHwDecoder::create(m.engine->getImageTransferHost(), video.image_transfer);
+        if (m.decoderTransfer != nullptr) {
+            m.decoderTransfer->setDeclaredPictureSize(video.width, video.height);
+            m.decoderTransfer->setSenderName(
+                [name = gstreamer_pipeline_source_name(expand_pipeline_placeholders(gst.pipeline,
+                                                                                    m.engine->getProjectPath()))] {
+                    return name;
+                });
+        }
     }
     GstreamerSrcPipeline::Params params;
     params.width = video.width;

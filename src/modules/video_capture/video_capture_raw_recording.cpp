@@ -424,6 +424,11 @@ void VideoCaptureRawRecording::update(const CaptureUpdateParams& /*params*/, Con
             video.image_transfer.nvdec_codec = static_cast<Config::NvdecCodec>(m.codec.load());
             if (engine_ != nullptr) {
                 m.decoderTransfer = ImageTransferHwDecoder::create(engine_->getImageTransferHost(), video.image_transfer);
+                if (m.decoderTransfer != nullptr) {
+                    m.decoderTransfer->setSenderName(
+                        [path = path_join(video.capture.implData.raw_recording.recoring_path,
+                                          engine_->getProjectPath())] { return path; });
+                }
             }
             setImageTransfer(nullptr);
             *api = m.decoderTransfer.get();
