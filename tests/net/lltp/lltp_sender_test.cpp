@@ -187,15 +187,17 @@ LinkCarriage carry_frames(i32 redundancy, const std::vector<ZirodavaLinkFeedback
         h.feedback_age_ns = 10000000;
         sender.frame_sender()->send_frame(sender, std::move(h));
     }
-    // The datagrams through the relays, at least as many as `expected` wants
-    // of a frame (bounded far above need; the links send asynchronously).
+    // The frames' datagrams through the relays, at least as many as
+    // `expected` wants of a frame (bounded far above need; the links send
+    // asynchronously). Keep-alives are not counted: a slow run (a sanitized
+    // build) lets a link send one between frames.
     const u64 want = static_cast<u64>(frames) * expected(base);
     const auto until = std::chrono::steady_clock::now() + 30s;
-    while (net.relays()[0]->forwarded() + net.relays()[1]->forwarded() < want &&
+    while (net.relays()[0]->forwarded_lltp() + net.relays()[1]->forwarded_lltp() < want &&
            std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(10ms);
     }
-    return {net.relays()[0]->forwarded(), net.relays()[1]->forwarded(), base};
+    return {net.relays()[0]->forwarded_lltp(), net.relays()[1]->forwarded_lltp(), base};
 }
 
 ZirodavaLinkFeedback link_feedback(i32 index, float capacity_mbit, float latency_diff_ms = 0.0f) {
