@@ -1,4 +1,5 @@
 #include "modules/gstreamer/coded_size_guard.h"
+#include "modules/gstreamer/gst_elements.h"
 
 #include <gst/gst.h>
 
@@ -148,21 +149,10 @@ void guard_pipeline_decoders(GstElement* pipeline, const PictureSizeLimit& limit
         return;
     }
     g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(on_deep_element_added), config);
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-    GValue item = G_VALUE_INIT;
-    bool done = false;
-    while (!done) {
-        switch (gst_iterator_next(it, &item)) {
-        case GST_ITERATOR_OK:
-            guard_element(GST_ELEMENT(g_value_get_object(&item)), *config);
-            g_value_reset(&item);
-            break;
-        case GST_ITERATOR_RESYNC: gst_iterator_resync(it); break;
-        default: done = true; break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
+    for_each_element(gst_bin_iterate_recurse(GST_BIN(pipeline)), [config](GstElement* element) {
+        guard_element(element, *config);
+        return true;
+    });
 }
 
 } // namespace Kavo
