@@ -15,6 +15,8 @@ packages=(
     libconfig-dev
     # graphics: window, GL loader generator, image and font decoding, software GL for tests
     libglfw3-dev python3-glad libstb-dev libgl-dev libegl-dev libgl1-mesa-dri xvfb xauth
+    # picture decoding row by row: PNG and JPEG
+    libpng-dev libjpeg62-turbo-dev
     # window tests: real X input and the X clipboard; the monitors of an X screen (RandR)
     xdotool xclip libxrandr-dev
     # GUI tests: screenshots of the program under Xvfb (xwd)

@@ -4,11 +4,13 @@
 # captures a test picture, encodes it and sends it over LLTP to the player,
 # and a player (scripts/projects/loopback_player.qproj, --player --multiple-streamers)
 # that receives, decodes and shows it and sends its feedback back. Every
-# socket the two open takes a port that was free at the start: the
-# projects' link ports (47000 and 47001 as written) are replaced in copies
-# under the run folder, and the control link plug-in's TCP ports are given
-# with --plugin-param (arguments after -- come first, so they can name
-# others); two runs with different run folders run side by side. Each has
+# port the two listen on was free at the start: the player's receive port
+# (47000 as written, the streamer's destination) is replaced in copies of the
+# projects under the run folder, and the control link plug-in's TCP ports are
+# given with --plugin-param (arguments after -- come first, so they can name
+# others); the streamer's sender link binds a port the system picks, which
+# the script prints once the streamer's log names it. Two runs with
+# different run folders run side by side. Each has
 # its own data folder under build/run/ (kavo.conf, logs); the user's own
 # settings are never touched. Headless (--headless, EGL) when neither DISPLAY
 # nor WAYLAND_DISPLAY is set, windows otherwise. Output is prefixed [streamer]
@@ -89,33 +91,32 @@ python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" 2
 [ -n "$python" ] && [ -x "$python" ] || python=python3
 
 # Ports free now, from the system (port 0), held together so that they
-# differ: UDP for the player's receive port and the streamer's own link
-# port, TCP for the control link's vehicle and operator servers.
-if ! read -r video_port streamer_port control_port operator_port < <("$python" -c '
+# differ: UDP for the player's receive port, TCP for the control link's
+# vehicle and operator servers.
+if ! read -r video_port control_port operator_port < <("$python" -c '
 import socket
 held = [socket.socket(socket.AF_INET, kind) for kind in
-        (socket.SOCK_DGRAM, socket.SOCK_DGRAM, socket.SOCK_STREAM, socket.SOCK_STREAM)]
+        (socket.SOCK_DGRAM, socket.SOCK_STREAM, socket.SOCK_STREAM)]
 for s in held:
     s.bind(("127.0.0.1", 0))
 print(*(s.getsockname()[1] for s in held))'); then
     echo "run.sh: FAILED: no free ports on 127.0.0.1 could be found" >&2
     exit 1
 fi
-# The run's projects: the stored ones with those ports (47000, the player's
-# receive port and the streamer's destination; 47001, the streamer's own).
+# The run's projects: the stored ones with that port (47000: the player's
+# receive port and the streamer's destination).
 mkdir -p "$RUN_DIR/projects"
 for name in loopback_streamer loopback_player; do
     if [ ! -f "scripts/projects/$name.qproj" ]; then
         echo "run.sh: FAILED: project $PWD/scripts/projects/$name.qproj not found" >&2
         exit 1
     fi
-    sed -E -e "s/(_port = )47000;/\1$video_port;/" -e "s/(_port = )47001;/\1$streamer_port;/" \
-        "scripts/projects/$name.qproj" > "$RUN_DIR/projects/$name.qproj"
+    sed -E -e "s/(_port = )47000;/\1$video_port;/" "scripts/projects/$name.qproj" > "$RUN_DIR/projects/$name.qproj"
 done
 streamer_project="$RUN_DIR/projects/loopback_streamer.qproj"
 player_project="$RUN_DIR/projects/loopback_player.qproj"
-echo "run.sh: ports on 127.0.0.1: video UDP $video_port (player), link UDP $streamer_port (streamer)," \
-    "control link TCP $control_port (streamer) and $operator_port (player)"
+echo "run.sh: ports on 127.0.0.1: video UDP $video_port (player), control link TCP $control_port (streamer)" \
+    "and $operator_port (player); the streamer's link binds a port of its own"
 
 common=()
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -166,9 +167,12 @@ project_failure='Failed to load project'
 # What the sides have said so far, from the lines their consoles gained
 # since the last look (builtins only): said_started (the engine's "GitHash:"
 # line), said_shown (the player's run report gave pictures shown: "Player:
-# 4.7 fps, ..."), said_failed (the side failed to start).
-declare -A console_lines said_started said_failed
+# 4.7 fps, ..."), said_failed (the side failed to start). The streamer's
+# link reports ("Link 1 (sender to ...) running, bound to 127.0.0.1:M") are
+# printed as they come: the address its link really sends from.
+declare -A console_lines said_started said_failed said_bound
 said_shown=0
+link_bound='(Link [0-9]+ \(sender to [^)]*\)) running, bound to ([^[:space:]]+)'
 look_at_console() { # side
     local side=$1 line
     local -a fresh=()
@@ -181,6 +185,11 @@ look_at_console() { # side
         fi
         if [ "$side" = player ] && [[ $line =~ Player:\ (0\.0*[1-9]|[1-9]) ]]; then
             said_shown=1
+        fi
+        if [ "$side" = streamer ] && [[ $line =~ $link_bound ]] &&
+            [ "${said_bound[${BASH_REMATCH[1]}]:-}" != "${BASH_REMATCH[2]}" ]; then
+            said_bound[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+            echo "run.sh: the streamer's ${BASH_REMATCH[1]} sends from ${BASH_REMATCH[2]}"
         fi
         if [[ ${line,,} =~ $bind_failure ]] || [[ $line == *"$project_failure"* ]]; then
             said_failed[$side]=1
@@ -271,6 +280,7 @@ while [ "$stop_requested" = 0 ]; do
         fi
         break
     fi
+    look_at_console streamer
     read_clock
     if [ -n "$seconds" ] && [ "$now" -ge "$((started_us + seconds * 1000000))" ]; then
         break
@@ -316,6 +326,7 @@ last_figure() {
     echo "${value:-n/a}"
 }
 
+look_at_console streamer # a link report logged late
 echo "run.sh: summary"
 # The totals each side logs as it ends ("Totals: frames sent N", "Totals:
 # frames shown N, frames lost N, frames repaired N").
@@ -324,7 +335,12 @@ output=$(grep -oE 'Output \([0-9]+x[0-9]+, [0-9.]+ fps, [0-9.]+ Mbps\)' "${conso
 shown=$(last_figure "${consoles[player]}" 'frames shown [0-9]+')
 lost=$(last_figure "${consoles[player]}" 'frames lost [0-9]+')
 repaired=$(last_figure "${consoles[player]}" 'frames repaired [0-9]+')
-echo "run.sh:   streamer: frames sent $sent${output:+, last $output}; exit status ${status[streamer]}"
+sends_from=""
+for link in "${!said_bound[@]}"; do
+    sends_from+="${sends_from:+, }${said_bound[$link]}"
+done
+echo "run.sh:   streamer: frames sent $sent${output:+, last $output}${sends_from:+, sent from $sends_from};" \
+    "exit status ${status[streamer]}"
 echo "run.sh:   player:   frames shown $shown, lost $lost, repaired $repaired; exit status ${status[player]}"
 if [ -s "$stamps" ]; then
     valid=$(grep -c '^stamp ' "$stamps" || true)

@@ -167,6 +167,20 @@ std::optional<std::int64_t> StreamSenders::firm_until(const SocketAddress& peer,
     return *nth + kWindowNs + 1;
 }
 
+std::optional<SocketAddress> StreamSenders::last_delivered() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Record* latest = nullptr;
+    std::optional<std::int64_t> latestAt;
+    for (const Record& r : senders_) {
+        const std::optional<std::int64_t> at = r.delivered.newest();
+        if (at && (!latestAt || *at > *latestAt)) {
+            latest = &r;
+            latestAt = at;
+        }
+    }
+    return latest != nullptr ? std::optional<SocketAddress>(latest->address) : std::nullopt;
+}
+
 StreamSenders::Figures StreamSenders::figures(const SocketAddress& sender, std::int64_t now_ns) const {
     std::lock_guard<std::mutex> lock(mutex_);
     Figures f;

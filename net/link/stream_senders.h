@@ -113,6 +113,9 @@ public:
         int blanks = 0;
     };
     Figures figures(const SocketAddress& sender, std::int64_t now_ns) const;
+    // The sender whose frame was delivered last (noted before the frame is
+    // handed on, so a new sender's first frame names it), or nothing.
+    std::optional<SocketAddress> last_delivered() const;
 
 private:
     // The times of the last events of one kind, newest last.

@@ -128,6 +128,58 @@ PayloadConf compute_payload_conf(u64 n, u32 h, bool use_fec, i32 fec_min_extra_p
     return c;
 }
 
+u64 plan_redundancy(std::vector<float>& widths, u64 base, i32 redundancy) {
+    const std::size_t m = widths.size();
+    if (redundancy <= 0 || m < 2 || base == 0) {
+        return base;
+    }
+    const std::size_t r = std::min<std::size_t>(static_cast<std::size_t>(redundancy), m - 1);
+    std::vector<std::size_t> order(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return widths[a] > widths[b]; });
+    float lost = 0.0f;
+    for (std::size_t i = 0; i < r; ++i) {
+        lost += widths[order[i]];
+    }
+    double rest = 0.0;
+    for (std::size_t i = r; i < m; ++i) {
+        rest += std::max(0.0f, widths[order[i]]);
+    }
+    // The r largest shares carry all (or a link without dynamic bonding
+    // sends every packet): no redundancy can be had.
+    if (!(lost <= 0.99999988f) || !(rest > 0.0) || !std::isfinite(rest)) {
+        return base;
+    }
+    // Packets in proportion to the shares, so many that the links left
+    // after losing the r largest still carry `base`; a link never carries
+    // more than `base` itself, a full set (more would be lost with it and
+    // buy nothing: shares as uneven as 0.95 to 0.05 multiplied the stream
+    // twentyfold).
+    const double scale = static_cast<double>(base) / rest;
+    std::vector<u64> counts(m);
+    u64 total = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        // Whole packets; a share a rounding error above a whole number is that number.
+        const double want = std::ceil(scale * static_cast<double>(std::max(0.0f, widths[i])) - 1e-4);
+        counts[i] = std::min<u64>(base, want > 0.0 ? static_cast<u64>(want) : 0);
+        total += counts[i];
+    }
+    if (total <= base) {
+        return base;
+    }
+    // Shares of the planned packets, each boundary at a whole packet, as the
+    // link layer places packet j of n at j / n.
+    u64 before = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const float start = static_cast<float>(before) / static_cast<float>(total);
+        before += counts[i];
+        widths[i] = static_cast<float>(before) / static_cast<float>(total) - start;
+    }
+    return total;
+}
+
 LltpSender::LltpSender(u32 worker_threads)
     : workers_(worker_threads != 0 ? worker_threads
                                    : send_worker_count(std::max(1u, std::thread::hardware_concurrency()))),
@@ -270,8 +322,12 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
         const PayloadConf conf = compute_payload_conf(frame_len, largest_group, settings.use_fec,
                                                       settings.fec_min_extra_packets, max_packet_size);
 
+        // Ranges by the capacity each link's feedback reports (dynamic bonding).
+        std::vector<float> group_capacity(groups.size(), 0.0f);
+        std::vector<bool> group_fallback(groups.size(), false);
         if (settings.enable) {
-            for (BondingGroup& g : groups) {
+            for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+                BondingGroup& g = groups[gi];
                 g.fec_redundancy =
                     g.fec_redundancy < 0
                         ? 0
@@ -283,34 +339,25 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
                         capacity += snaps[si].capacity();
                     }
                 }
-                if (frame.group_callback) {
-                    frame.group_callback(frame.user, g.bonding_group, capacity, g.all_links_bad);
-                }
+                group_capacity[gi] = capacity;
                 const bool fallback = frame.link_feedbacks.empty() || g.all_links_bad || capacity == 0.0f;
+                group_fallback[gi] = fallback;
                 float p = 0.0f;
                 for (std::size_t si : g.links) {
                     LinkSnapshot& s = snaps[si];
-                    bool reported_fallback = fallback;
                     if (!s.config.use_dynamic_bonding) {
-                        reported_fallback = false;
-                    } else {
-                        float share = 0.0f;
-                        if (fallback) {
-                            share = 1.0f / static_cast<float>(g.links.size());
-                        } else if (s.feedback_valid) {
-                            share = s.capacity() / capacity;
-                        }
-                        s.range_start = p;
-                        s.range_end = p + share;
-                        if (fallback || s.feedback_valid) {
-                            p = s.range_end;
-                        }
+                        continue;
                     }
-                    if (frame.link_callback) {
-                        const std::array<u8, 16> id = display_id(s.config.uuid);
-                        frame.link_callback(frame.user, g.bonding_group, id.data(), &s.feedback,
-                                            s.range_start, s.range_end, s.capacity(), s.feedback_valid,
-                                            reported_fallback);
+                    float share = 0.0f;
+                    if (fallback) {
+                        share = 1.0f / static_cast<float>(g.links.size());
+                    } else if (s.feedback_valid) {
+                        share = s.capacity() / capacity;
+                    }
+                    s.range_start = p;
+                    s.range_end = p + share;
+                    if (fallback || s.feedback_valid) {
+                        p = s.range_end;
                     }
                 }
             }
@@ -348,25 +395,26 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
             u64 offset = 0;
             u64 sum_x = 0;
             for (BondingGroup& g : groups) {
-                u64 x = 0;
+                u64 packets = base_total;
                 if (g.fec_redundancy > 0 && g.links.size() >= 2 && g.valid_link_count > 1) {
                     std::vector<float> widths;
                     for (std::size_t si : g.links) {
                         widths.push_back(snaps[si].range_end - snaps[si].range_start);
                     }
-                    std::sort(widths.begin(), widths.end(), [](float a, float b) { return a > b; });
-                    const std::size_t r =
-                        std::min<std::size_t>(static_cast<std::size_t>(g.fec_redundancy), g.links.size() - 1);
-                    float l_sum = 0.0f;
-                    for (std::size_t i = 0; i < r; ++i) {
-                        l_sum += widths[i];
-                    }
-                    if (l_sum <= 0.99999988f) {
-                        x = to_count(std::round(static_cast<float>(base_total) * l_sum) / (1.0f - l_sum));
+                    packets = plan_redundancy(widths, base_total, g.fec_redundancy);
+                    if (packets != base_total) {
+                        // The links' ranges become their shares of the planned packets.
+                        float p = 0.0f;
+                        for (std::size_t i = 0; i < g.links.size(); ++i) {
+                            LinkSnapshot& s = snaps[g.links[i]];
+                            s.range_start = p;
+                            s.range_end = p + widths[i];
+                            p = s.range_end;
+                        }
                     }
                 }
-                sum_x += x;
-                g.packets = base_total + x;
+                sum_x += packets - base_total;
+                g.packets = packets;
                 g.offset_packets = offset;
                 offset += g.packets;
             }
@@ -407,6 +455,32 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
             fec_info = link::LltpFecInfo{static_cast<u32>(frame_len), static_cast<u16>(t)};
             data_per_packet = packet_len;
             total_bytes = offset * packet_len;
+        }
+
+        if (settings.enable) {
+            for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+                const BondingGroup& g = groups[gi];
+                if (frame.group_callback) {
+                    frame.group_callback(frame.user, g.bonding_group, group_capacity[gi], g.all_links_bad);
+                }
+                for (std::size_t si : g.links) {
+                    LinkSnapshot& s = snaps[si];
+                    // A share of nothing (feedback late or missing) is a probe:
+                    // the link layer's least two packets of a frame, which keep
+                    // the player measuring the link. At the range's end, since
+                    // an empty range at the start of the frame sends all of it.
+                    if (s.config.use_dynamic_bonding && !(s.range_end > s.range_start)) {
+                        s.range_start = 1.0f;
+                        s.range_end = 1.0f;
+                    }
+                    if (frame.link_callback) {
+                        const std::array<u8, 16> id = display_id(s.config.uuid);
+                        frame.link_callback(frame.user, g.bonding_group, id.data(), &s.feedback, s.range_start,
+                                            s.range_end, s.capacity(), s.feedback_valid,
+                                            s.config.use_dynamic_bonding && group_fallback[gi]);
+                    }
+                }
+            }
         }
 
         record_frame_send(total_bytes, group_count, settings.use_fec, data_per_packet);

@@ -71,16 +71,17 @@ i64 clamp_max_packet_size(i64 requested, bool use_fec);
 PayloadConf compute_payload_conf(u64 frame_len, u32 largest_group, bool use_fec, i32 fec_min_extra_packets,
                                  i64 max_packet_size);
 
-// Per-link figures of one frame, exposed for tests of the bonding split.
-struct LinkPlan {
-    link::LinkUuid uuid{};
-    u32 index = 0;
-    i32 bonding_group = 0;
-    float range_start = 0.0f;
-    float range_end = 1.0f;
-    u64 group_offset_packets = 0; // FEC: first packet of the link's group
-    u64 group_packets = 0;        // FEC: packets of the link's group
-};
+// The packets of a bonding group with repair redundancy and its links'
+// shares of them. `widths` are the links' shares of the group by capacity
+// (in the group's link order), `base` the frame's packets with its repair
+// packets (a full set), `redundancy` the links the group may lose. The
+// group gets packets in proportion to the shares, so many that the links
+// left after losing the `redundancy` largest still carry a full set, while
+// no link carries more than a full set; `widths` become the links' shares
+// of them, each boundary at a whole packet. Returns the group's packet
+// count: `base` (widths untouched) when no redundancy can be had (one link,
+// or the largest shares carry all).
+u64 plan_redundancy(std::vector<float>& widths, u64 base, i32 redundancy);
 
 class LltpSender final : public network_manager::FrameSender {
 public:

@@ -4,12 +4,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -28,6 +30,26 @@ using asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kTtl = 120;
+// A browsed record is kept at most this long (RFC 6762 section 10: 75
+// minutes for records other than a host's address) whatever TTL it claims.
+constexpr std::uint32_t kMaxBrowsedTtl = 4500;
+
+std::chrono::seconds record_ttl(const Record& r) {
+    return std::chrono::seconds(std::min(r.ttl, kMaxBrowsedTtl));
+}
+
+std::string lower_name(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    while (!lower.empty() && lower.back() == '.') {
+        lower.pop_back();
+    }
+    return lower;
+}
 constexpr auto kQueryInterval = std::chrono::seconds(1);
 // One direct answer per source and second; sources remembered at most.
 constexpr auto kUnicastInterval = std::chrono::seconds(1);
@@ -355,14 +377,28 @@ struct Browser::Impl {
     asio::steady_timer queryTimer{runner.io};
 
     struct Entry {
+        std::string name; // as the last record spelled it
         Clock::time_point expires;
-        std::string host;
+        Clock::time_point seen;     // the last record of it
+        std::uint32_t source = 0;   // the sender of that record (IPv4, host order)
+        std::string host;           // lower case
         std::uint16_t port = 0;
         std::vector<std::string> txt;
     };
+    struct Host {
+        std::array<std::uint8_t, 4> address{};
+        Clock::time_point expires;
+    };
     mutable std::mutex mutex;
-    std::map<std::string, Entry> instances; // by instance name
-    std::map<std::string, std::pair<std::array<std::uint8_t, 4>, Clock::time_point>> hosts;
+    // By lower-case name (DNS names compare without case): a lookup, never a
+    // walk. At most kMaxBrowsedInstances instances (kMaxInstancesPerSource
+    // of one sender) and the hosts they name.
+    std::map<std::string, Entry> instances;
+    std::map<std::string, Host> hosts;
+    std::map<std::uint32_t, std::size_t> perSource; // instances by the sender of their PTR record
+    std::uint64_t refused = 0;
+    std::uint64_t responses = 0;
+    bool hostsToCheck = false; // an instance went since the hosts were last looked over
 
     void query() {
         Message m;
@@ -376,38 +412,134 @@ struct Browser::Impl {
         });
     }
 
+    // Under the lock; every instance goes through here.
+    void erase(std::map<std::string, Entry>::iterator it) {
+        auto count = perSource.find(it->second.source);
+        if (count != perSource.end() && --count->second == 0) {
+            perSource.erase(count);
+        }
+        instances.erase(it);
+        hostsToCheck = true;
+    }
+
+    // The hosts the instances name.
+    std::set<std::string> namedHosts() const {
+        std::set<std::string> named;
+        for (const auto& [key, entry] : instances) {
+            named.insert(entry.host);
+        }
+        return named;
+    }
+
+    // Under the lock: what expired goes, and hosts no instance names.
+    void prune(Clock::time_point now) {
+        for (auto it = instances.begin(); it != instances.end();) {
+            auto next = std::next(it);
+            if (it->second.expires < now) {
+                erase(it);
+            }
+            it = next;
+        }
+        dropHosts(now);
+    }
+
+    // Under the lock: hosts expired or named by no instance go.
+    void dropHosts(Clock::time_point now) {
+        const std::set<std::string> named = namedHosts();
+        std::erase_if(hosts, [&](const auto& h) { return h.second.expires < now || named.count(h.first) == 0; });
+        hostsToCheck = false;
+    }
+
+    // Under the lock: the entry of a PTR record's instance, made room for;
+    // null when its sender holds as many as it may.
+    Entry* admit(const std::string& key, std::uint32_t source, Clock::time_point now) {
+        if (auto it = instances.find(key); it != instances.end()) {
+            return &it->second;
+        }
+        if (auto count = perSource.find(source); count != perSource.end() && count->second >= kMaxInstancesPerSource) {
+            ++refused;
+            return nullptr;
+        }
+        if (instances.size() >= kMaxBrowsedInstances) {
+            prune(now);
+        }
+        if (instances.size() >= kMaxBrowsedInstances) {
+            // The one heard of longest ago makes room: a server that answers
+            // every query stays.
+            erase(std::min_element(instances.begin(), instances.end(),
+                                   [](const auto& a, const auto& b) { return a.second.seen < b.second.seen; }));
+            ++refused;
+        }
+        Entry& made = instances[key];
+        made.source = source;
+        perSource[source] += 1;
+        return &made;
+    }
+
     void handle(std::size_t n) {
         Message m;
         if (!parse_message(std::span<const std::uint8_t>(runner.buffer.data(), n), &m, nullptr) || !m.isResponse()) {
             return;
         }
         const auto now = Clock::now();
+        const std::uint32_t source = runner.from.address().is_v4() ? runner.from.address().to_v4().to_uint() : 0;
         std::lock_guard lock(mutex);
+        ++responses;
         for (const Record& r : m.records) {
-            const auto expires = now + std::chrono::seconds(r.ttl);
-            if (r.type == kTypePtr && same_name(r.name, serviceType)) {
-                if (r.ttl == 0) {
-                    instances.erase(r.target);
-                } else {
-                    instances[r.target].expires = expires;
+            if (r.type != kTypePtr || !same_name(r.name, serviceType)) {
+                continue;
+            }
+            const std::string key = lower_name(r.target);
+            if (r.ttl == 0) {
+                if (auto it = instances.find(key); it != instances.end()) {
+                    erase(it);
                 }
+            } else if (Entry* e = admit(key, source, now)) {
+                e->name = r.target;
+                e->expires = now + record_ttl(r);
+                e->seen = now;
             }
         }
         // SRV, TXT and A records, once the instance is known (any order in the message).
         for (const Record& r : m.records) {
-            auto it = instances.find(r.name);
-            if (r.type == kTypeSrv && it != instances.end()) {
-                it->second.host = r.target;
-                it->second.port = r.port;
-            } else if (r.type == kTypeTxt && it != instances.end()) {
-                it->second.txt = r.txt;
-            } else if (r.type == kTypeA) {
-                if (r.ttl == 0) {
-                    hosts.erase(r.name);
-                } else {
-                    hosts[r.name] = {r.ipv4, now + std::chrono::seconds(r.ttl)};
-                }
+            if (r.type != kTypeSrv && r.type != kTypeTxt) {
+                continue;
             }
+            auto it = instances.find(lower_name(r.name));
+            if (it == instances.end()) {
+                continue;
+            }
+            if (r.type == kTypeSrv) {
+                std::string host = lower_name(r.target);
+                hostsToCheck = hostsToCheck || host != it->second.host;
+                it->second.host = std::move(host);
+                it->second.port = r.port;
+            } else {
+                it->second.txt = r.txt;
+            }
+        }
+        std::set<std::string> named;
+        bool namedKnown = false;
+        for (const Record& r : m.records) {
+            if (r.type != kTypeA) {
+                continue;
+            }
+            const std::string key = lower_name(r.name);
+            if (r.ttl == 0) {
+                hosts.erase(key);
+                continue;
+            }
+            if (!namedKnown) {
+                named = namedHosts();
+                namedKnown = true;
+            }
+            if (named.count(key) != 0) {
+                hosts[key] = Host{r.ipv4, now + record_ttl(r)};
+            }
+        }
+        // The hosts of instances that went (withdrawn, or making room) go with them.
+        if (hostsToCheck) {
+            dropHosts(now);
         }
     }
 };
@@ -433,22 +565,26 @@ std::vector<FoundService> Browser::services() const {
     std::vector<FoundService> out;
     const auto now = Clock::now();
     std::lock_guard lock(impl_->mutex);
-    for (const auto& [name, entry] : impl_->instances) {
-        if (entry.expires < now || entry.port == 0) {
+    impl_->prune(now);
+    for (const auto& [key, entry] : impl_->instances) {
+        if (entry.port == 0) {
             continue;
         }
         FoundService s;
-        s.name = name;
+        s.name = entry.name;
         s.port = entry.port;
         s.txt = entry.txt;
-        for (const auto& [host, address] : impl_->hosts) {
-            if (same_name(host, entry.host) && address.second >= now) {
-                s.addresses.push_back(address.first);
-            }
+        if (auto host = impl_->hosts.find(entry.host); host != impl_->hosts.end()) {
+            s.addresses.push_back(host->second.address);
         }
         out.push_back(std::move(s));
     }
     return out;
+}
+
+Browser::Held Browser::held() const {
+    std::lock_guard lock(impl_->mutex);
+    return Held{impl_->instances.size(), impl_->hosts.size(), impl_->refused, impl_->responses};
 }
 
 } // namespace net::mdns

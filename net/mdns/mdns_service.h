@@ -67,6 +67,12 @@ struct FoundService {
     std::vector<std::string> txt;
 };
 
+// What a browser keeps: at most this many instances, of which at most
+// kMaxInstancesPerSource from one sender, and the hosts they name; records
+// that expired are let go.
+constexpr std::size_t kMaxBrowsedInstances = 256;
+constexpr std::size_t kMaxInstancesPerSource = 16;
+
 class Browser {
 public:
     static std::unique_ptr<Browser> start(std::string serviceType, const std::string& interfaceAddress,
@@ -74,8 +80,18 @@ public:
     ~Browser();
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;
-    // Instances whose records have not expired (or been withdrawn), by name.
+    // Instances whose records have not expired (or been withdrawn), by name;
+    // each instance's host found by lookup.
     std::vector<FoundService> services() const;
+    // What the browser holds now, and how many instances it refused or let
+    // go to stay within its bounds (tests, diagnostics).
+    struct Held {
+        std::size_t instances = 0;
+        std::size_t hosts = 0;
+        std::uint64_t refused = 0;
+        std::uint64_t responses = 0; // responses handled
+    };
+    Held held() const;
 
     struct Impl;
 

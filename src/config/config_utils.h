@@ -422,12 +422,23 @@ Option<T> load_record(Document& document, bool read,
     return Option<T>(std::move(record));
 }
 
+// A file that was read but holds no record of the kind: logs "Failed to load
+// config file: <path>" and, when its root holds no "config" group (an empty
+// file, another program's file), says so. Every settings file a loader
+// refuses is named by the log: a file that cannot be read or parsed names
+// itself in readFile, one that holds the wrong thing here.
+void report_refused_file(Document& document);
+
 template <typename T>
 Option<T> load_record_file(const char* path, bool (*lookup)(const config_setting_t*, const char*, T*, bool),
                            bool report) {
     Document document;
     const bool read = document.readFile(path);
-    return load_record(document, read, lookup, report);
+    Option<T> record = load_record(document, read, lookup, report);
+    if (read && !record) {
+        report_refused_file(document);
+    }
+    return record;
 }
 
 template <typename T>

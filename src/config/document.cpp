@@ -197,6 +197,17 @@ bool Document::writeFile(const char* path) {
     return true;
 }
 
+void report_refused_file(Document& document) {
+    KAVO_LOG_ERROR("Failed to load config file: %s", document.source().c_str());
+    const config_setting_t* config = config_setting_get_member(document.root(), "config");
+    if (config == nullptr) {
+        KAVO_LOG_ERROR("%s: no \"config\" group (an empty file, or not a settings file)",
+                       document.source().c_str());
+    } else if (!config_setting_is_group(config)) {
+        KAVO_LOG_ERROR("%s: \"config\" is not a group", document.source().c_str());
+    }
+}
+
 bool build_document(Document& document, bool written) {
     if (!written) {
         KAVO_LOG_ERROR("Unable to save!");

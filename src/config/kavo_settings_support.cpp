@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "utils/picture_limits.h"
+
 namespace Kavo::Config {
+
+void apply_decoded_pictures_total(const KavoSettings& settings) {
+    set_decoded_pictures_total(i64{settings.decoded_pictures_total_mib} << 20);
+}
 
 LogSettings to_log_settings(const KavoSettingsLog& log) {
     LogSettings out;

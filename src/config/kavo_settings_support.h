@@ -1,7 +1,8 @@
 #pragma once
 // What the application core does with kavo.conf beyond loading and saving:
 // the hand-over of the log group to the logger, the layout upgrade, the
-// clamped configurator port, and saving only when the live record changed.
+// clamped configurator port, the decoded-picture total, and saving only when
+// the live record changed.
 
 #include <vector>
 
@@ -25,6 +26,11 @@ bool upgrade_kavo_settings(KavoSettings* settings);
 
 // configurator_port limited to 0..65535, the range a port can take.
 u16 configurator_port(const KavoSettings& settings);
+
+// Hands decoded_pictures_total_mib to the decoded-picture total
+// (utils/picture_limits.h); at the start and at every update, so an edit or
+// a reloaded file counts for the next picture.
+void apply_decoded_pictures_total(const KavoSettings& settings);
 
 // Writes `live` to `path` when it differs from `lastSaved`, and only after a
 // successful write takes it as the new last-saved copy: a failed save stays

@@ -278,6 +278,7 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     // 11: logging.
     const LogSettings logSettings = Config::to_log_settings(e.settings.log);
     log_init(&logSettings, application_log_tag(type).c_str());
+    Config::apply_decoded_pictures_total(e.settings);
 
     // 12, 13: watch kavo.conf; a changed file is loaded on the render thread
     // and handed over to the next update.

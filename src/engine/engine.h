@@ -13,6 +13,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/kavo_settings.h"
 #include "config/project_settings.h"
@@ -52,6 +53,7 @@ class CudaDevice;
 class PluginManager;
 class InputSync;
 class Statistics;
+struct StatisticsStream;
 class ForceFeedback;
 class TensorRtInference;
 class Camera;
@@ -190,6 +192,9 @@ public:
     std::unique_ptr<RecordingManager>& getRecordingManager();
     std::unique_ptr<FaultHandler>& getFaultHandler();
     std::unique_ptr<Statistics>& getStatistics();
+    // The statistics panel's video streams as it draws them now: every
+    // capture of the capture owners but remote streamers' own (render thread).
+    std::vector<StatisticsStream> getStatisticsStreams();
     std::unique_ptr<FileWatcher>& getFileWatcher();
     std::unique_ptr<PluginManager>& getPluginManager();
     std::unique_ptr<InputSync>& getInputSync();

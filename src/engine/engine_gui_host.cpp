@@ -4,52 +4,11 @@
 #include "engine/engine_impl.h"
 #include "entity/entity.h"
 #include "graphics/gl/gl_api.h"
-#include "modules/video_capture/video_capture.h"
-#include "modules/video_capture/video_capture_remote_zirodava.h"
 #include "scene/scene_listing.h"
 #include "scene/scene_manager.h"
 #include "utils/path.h"
 
 namespace Kavo {
-
-namespace {
-
-// The statistics panel's video streams: every capture of the register's
-// capture owners except those of remote streamers (their own panel shows
-// them), with its picture size and a copy of its transfer's arrival times.
-std::vector<StatisticsStream> statistics_streams(const EntityRegister& entities) {
-    std::vector<StatisticsStream> streams;
-    for (Entity* entity : entities.getEntities()) {
-        auto* owner = dynamic_cast<HasVideoCaptures*>(entity);
-        if (owner == nullptr) {
-            continue;
-        }
-        for (const VideoCaptureInfo& info : owner->getVideoCaptures()) {
-            if (info.capture == nullptr || dynamic_cast<VideoCaptureRemoteZirodava*>(info.capture) != nullptr) {
-                continue;
-            }
-            StatisticsStream stream;
-            stream.name = entities.getDisplayName(info.captureUuid);
-            const Vec2i size = owner->getStreamTextureSize(info.streamId);
-            stream.width = size.x;
-            stream.height = size.y;
-            if (ImageTransferApi* transfer = info.capture->getImageTransfer(owner->getStreamSettings(info.streamId))) {
-                const ImageTransferStatistics statistics = transfer->getStatistics();
-                stream.framesTransferred = statistics.receiving;
-                if (statistics.frameTimeHistory != nullptr) {
-                    auto history = statistics.frameTimeHistory->lock();
-                    for (i32 i = 0; i < history->len; ++i) {
-                        stream.arrivals.push_back(history->at(i));
-                    }
-                }
-            }
-            streams.push_back(std::move(stream));
-        }
-    }
-    return streams;
-}
-
-} // namespace
 
 Engine& EngineGuiHost::engine() { return *impl->owner; }
 Window* EngineGuiHost::getWindow() { return impl->window.get(); }
@@ -80,7 +39,7 @@ void EngineGuiHost::drawStatisticsGui() {
         GuiHost::drawStatisticsGui();
         return;
     }
-    impl->statistics->drawGui(&impl->settings.statistics, statistics_streams(impl->entityRegister));
+    impl->statistics->drawGui(&impl->settings.statistics, engine().getStatisticsStreams());
 }
 bool EngineGuiHost::canUndo() { return impl->changeHistory.canUndo(); }
 bool EngineGuiHost::canRedo() { return impl->changeHistory.canRedo(); }

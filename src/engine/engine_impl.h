@@ -452,6 +452,8 @@ public:
     i32 frameNumber() override;
     std::string projectPath() override;
     bool isClosing() override;
+    // Into the frame statistics' named timings.
+    void reportUpdateTime(const std::string& typeName, r64 seconds) override;
     // No modal question can be asked from inside a frame here: the crash is
     // logged and the program goes on without the failed instance.
     bool askCloseAfterPluginCrash(const std::string& caption, const std::string& text) override;

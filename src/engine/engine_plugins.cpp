@@ -138,6 +138,11 @@ bool EnginePluginHost::hasActiveScene() {
 i32 EnginePluginHost::frameNumber() { return impl->updateCount; }
 std::string EnginePluginHost::projectPath() { return impl->projectPath; }
 bool EnginePluginHost::isClosing() { return impl->closing; }
+void EnginePluginHost::reportUpdateTime(const std::string& typeName, r64 seconds) {
+    if (impl->statistics) {
+        impl->statistics->addNamedTiming(typeName, seconds);
+    }
+}
 
 bool EnginePluginHost::askCloseAfterPluginCrash(const std::string& caption, const std::string& text) {
     // Headless there is nobody to ask: the program goes on without the plug-in.

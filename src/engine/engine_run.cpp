@@ -132,6 +132,7 @@ void Engine::update(const Ray& cursorRay, const Ray& cameraRay, MouseButtonState
             e.reloaded.pending = false;
         }
     }
+    Config::apply_decoded_pictures_total(e.settings);
 
     // 5: window title, sent only on change.
     std::string title = e.applicationName;

@@ -235,8 +235,10 @@ public:
     virtual Vec2i getStreamTextureSize(i32 streamId) = 0;
     // The settings record of the stream with the id (what its capture's
     // getImageTransfer and image transfer settings are read with); null when
-    // the owner keeps none. Clone captures need it to read another stream.
-    virtual Config::PanoramaVideoStream* getStreamSettings(i32 /*streamId*/) { return nullptr; }
+    // the owner has no stream of that id. Every owner answers it: clone
+    // captures, the statistics panel, plug-ins and the register's texture
+    // lookup read another owner's captures with it.
+    virtual Config::PanoramaVideoStream* getStreamSettings(i32 streamId) = 0;
 };
 
 class RawRecorder;

@@ -68,9 +68,9 @@ void upload_gltf_model(const GltfModelServices& services, GltfLoadResult* loaded
         Texture texture;
         if (services.textures != nullptr && *services.textures) {
             if (source.kind == GltfTextureSource::Kind::bytes && source.bytes != nullptr) {
-                texture = services.textures->instanceFromData(
-                    {source.bytes->data(), static_cast<i32>(source.bytes->size())}, TextureDataType::Png,
-                    TextureFilter::LinearMipmap, gltf_wrap(source.wrap_s), gltf_wrap(source.wrap_t), true);
+                texture = services.textures->instanceFromData(source.bytes, TextureDataType::Png,
+                                                              TextureFilter::LinearMipmap, gltf_wrap(source.wrap_s),
+                                                              gltf_wrap(source.wrap_t), true);
             } else if (source.kind == GltfTextureSource::Kind::path) {
                 texture = services.textures->instanceFromFile(PictureFile{source.path, source.named_by, source.folder},
                                                               TextureFilter::LinearMipmap, gltf_wrap(source.wrap_s),

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 
@@ -18,11 +19,12 @@
 
 #include "math/matrix.h"
 #include "platform/fs.h"
+#include "utils/base64.h"
 #include "utils/file.h"
 #include "utils/large_buffer.h"
 #include "utils/log.h"
 #include "utils/named_file.h"
-#include "utils/picture_bound.h"
+#include "utils/picture_limits.h"
 #include "utils/path.h"
 
 namespace Kavo {
@@ -86,6 +88,7 @@ struct GltfDocument {
     tg::Model model;
     std::vector<GltfBytes> buffers; // one per buffer of the model
     std::vector<LargeVec<u8>> storage;
+    std::vector<std::string_view> embedded; // data URIs set aside, in the file's text (gltf_set_embedded_aside)
 };
 
 GltfBytes gltf_view_bytes(const GltfDocument& d, int viewIndex, const char* what) {
@@ -146,9 +149,93 @@ bool gltf_split_glb(const u8* data, size_t size, GltfGlbChunks* out, std::string
     return true;
 }
 
+// Embedded data (data: URIs) stays where it lies in the file's text: before
+// the JSON is parsed, each string that begins with "data:" (and holds no
+// escape) is set aside and replaced by a mark naming it, so the parsers never
+// copy it. Buffers and pictures then decode it from the text straight into
+// the memory that keeps them: the text and the decoded bytes are all the
+// memory a data URI ever takes.
+constexpr char kGltfEmbeddedMark[] = "\\u0000embedded-data-"; // as JSON text
+constexpr char kGltfEmbeddedName[] = "\0embedded-data-";     // as the parsed string
+constexpr size_t kGltfEmbeddedNameLength = sizeof kGltfEmbeddedName - 1;
+
+// The JSON with its data URIs set aside (empty when it has none: the text
+// then stands as it is), each aside in *embedded in order of its mark.
+std::string gltf_set_embedded_aside(const char* text, size_t size, std::vector<std::string_view>* embedded) {
+    std::string out;
+    size_t copied = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (text[i] != '"') {
+            continue;
+        }
+        size_t end = i + 1;
+        bool escaped = false;
+        while (end < size && text[end] != '"') {
+            if (text[end] == '\\') {
+                escaped = true;
+                ++end; // the escaped character
+            }
+            ++end;
+        }
+        if (end >= size) {
+            break; // an unterminated string: the parser names it
+        }
+        const std::string_view value(text + i + 1, end - i - 1);
+        if (!escaped && value.rfind("data:", 0) == 0) {
+            out.append(text + copied, i + 1 - copied);
+            out += kGltfEmbeddedMark + std::to_string(embedded->size());
+            embedded->push_back(value);
+            copied = end;
+        }
+        i = end;
+    }
+    if (!embedded->empty()) {
+        out.append(text + copied, size - copied);
+    }
+    return out;
+}
+
+// The data URI that a parsed string names: itself, or the one set aside
+// under its mark; empty when it is no data URI.
+std::string_view gltf_data_uri(const std::string& value, const std::vector<std::string_view>& embedded) {
+    if (value.size() > kGltfEmbeddedNameLength &&
+        std::string_view(value).substr(0, kGltfEmbeddedNameLength) ==
+            std::string_view(kGltfEmbeddedName, kGltfEmbeddedNameLength)) {
+        size_t index = 0;
+        for (size_t k = kGltfEmbeddedNameLength; k < value.size(); ++k) {
+            if (value[k] < '0' || value[k] > '9' || index > embedded.size()) {
+                return {};
+            }
+            index = index * 10 + static_cast<size_t>(value[k] - '0');
+        }
+        return index < embedded.size() ? embedded[index] : std::string_view();
+    }
+    return value.rfind("data:", 0) == 0 ? std::string_view(value) : std::string_view();
+}
+
+// A data URI's parts: "data:" MIME type (lower case) ";base64," payload.
+struct GltfDataUri {
+    std::string mime;
+    std::string_view payload;
+    i64 decodedSize = -1; // -1: the payload is no base64 text
+};
+
+bool gltf_parse_data_uri(std::string_view uri, GltfDataUri* out) {
+    const size_t marker = uri.find(";base64,");
+    if (uri.rfind("data:", 0) != 0 || marker == std::string_view::npos || marker > 256) {
+        return false;
+    }
+    out->mime.assign(uri.data() + 5, marker - 5);
+    std::transform(out->mime.begin(), out->mime.end(), out->mime.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out->payload = uri.substr(marker + 8);
+    out->decodedSize = base64_standard_size(out->payload.data(), out->payload.size());
+    return true;
+}
+
 // Where a buffer's bytes come from, as the file's JSON names them.
 struct GltfBufferSource {
-    std::string uri; // empty: the GLB binary chunk
+    std::string uri; // empty: the GLB binary chunk; else a file's name, a data URI or the mark of one set aside
     u64 byte_length = 0;
 };
 
@@ -202,7 +289,7 @@ bool gltf_take_buffers(const char* text, size_t size, std::string* json, std::ve
                 *err = "a buffer uri that is not a string";
                 return false;
             }
-            source.uri = uri->get<std::string>();
+            source.uri = std::move(uri->get_ref<std::string&>());
         }
         sources->push_back(std::move(source));
         entry = nlohmann::json{{"byteLength", 1}, {"uri", kGltfStandInBuffer}};
@@ -234,39 +321,27 @@ NamedFile gltf_open_reference(const std::string& baseDir, const std::string& uri
     return file;
 }
 
-// The bytes of an external buffer file: exactly its byteLength, the size
-// judged before anything is read.
-bool gltf_read_buffer_file(const std::string& baseDir, const GltfBufferSource& source, const std::string& which,
-                           LargeVec<u8>* bytes, std::string* err) {
-    std::string path, why;
-    FileRefusal refusal = FileRefusal::none;
-    const NamedFile file = gltf_open_reference(baseDir, source.uri, which, ~u64{0}, &path, &why, &refusal);
-    if (!file.isOpen()) {
-        *err = which + ": " + why;
-        return false;
-    }
-    if (file.size() != source.byte_length) {
-        *err = which + ": " + path + " holds " + std::to_string(file.size()) + " bytes, not " +
-               std::to_string(source.byte_length);
-        return false;
-    }
-    if (!file.readAll(bytes)) {
-        *err = which + ": " + path + " cannot be read";
-        return false;
-    }
-    return true;
-}
-
-// Loads each buffer: the GLB binary chunk in place, an embedded base64 buffer
-// decoded, an external file (gltf_read_buffer_file) read whole; each must hold
-// exactly its byteLength bytes (at least that many for the binary chunk).
-bool gltf_load_buffers(const std::vector<GltfBufferSource>& sources, GltfBytes bin, bool binary,
-                       const std::string& baseDir, GltfDocument* d, std::string* err) {
-    d->buffers.clear();
-    d->storage.clear();
-    d->storage.reserve(sources.size());
+// Loads each buffer: the GLB binary chunk in place, embedded data decoded
+// from the file's text, an external file (opened by gltf_open_reference) read
+// whole, once however many buffers name it. Before anything is read or
+// decoded, each buffer's byteLength is held against what it is made of: a
+// file's size, the decoded size of embedded data (exactly), the binary
+// chunk's size (at least); so the load sets aside no more than the model's
+// files hold.
+bool gltf_load_buffers(const std::vector<GltfBufferSource>& sources, const std::vector<std::string_view>& embedded,
+                       GltfBytes bin, bool binary, const std::string& baseDir, GltfDocument* d, std::string* err) {
+    struct Plan {
+        GltfDataUri data;      // embedded data (payload set)
+        bool external = false; // an external file, open in opened[storage]
+        size_t storage = 0;
+    };
+    std::vector<Plan> plans(sources.size());
+    std::map<std::string, size_t> files; // resolved path: its storage
+    std::map<size_t, NamedFile> opened;  // storage: the file read into it
+    size_t storages = 0;
     for (size_t i = 0; i < sources.size(); ++i) {
         const GltfBufferSource& s = sources[i];
+        Plan& plan = plans[i];
         const std::string which = "buffer " + std::to_string(i);
         if (s.byte_length == 0) {
             *err = which + " is empty";
@@ -277,23 +352,60 @@ bool gltf_load_buffers(const std::vector<GltfBufferSource>& sources, GltfBytes b
                 *err = which + ": no binary chunk holds its " + std::to_string(s.byte_length) + " bytes";
                 return false;
             }
-            d->buffers.push_back({bin.data, s.byte_length});
             continue;
         }
-        LargeVec<u8> bytes;
-        if (tg::IsDataURI(s.uri)) {
-            std::string mime;
-            std::vector<unsigned char> decoded;
-            if (!tg::DecodeDataURI(&decoded, mime, s.uri, static_cast<size_t>(s.byte_length), true)) {
+        if (const std::string_view uri = gltf_data_uri(s.uri, embedded); !uri.empty()) {
+            if (!gltf_parse_data_uri(uri, &plan.data) || plan.data.decodedSize != static_cast<i64>(s.byte_length)) {
                 *err = which + ": embedded data of another length or not base64";
                 return false;
             }
-            bytes.assign(decoded.begin(), decoded.end());
-        } else if (!gltf_read_buffer_file(baseDir, s, which, &bytes, err)) {
+            plan.storage = storages++;
+            continue;
+        }
+        std::string path, why;
+        FileRefusal refusal = FileRefusal::none;
+        NamedFile file = gltf_open_reference(baseDir, s.uri, which, ~u64{0}, &path, &why, &refusal);
+        if (!file.isOpen()) {
+            *err = which + ": " + why;
             return false;
         }
-        d->storage.push_back(std::move(bytes));
-        d->buffers.push_back({d->storage.back().data(), s.byte_length});
+        if (file.size() != s.byte_length) {
+            *err = which + ": file \"" + tg::dlib::urldecode(s.uri) + "\" holds " + std::to_string(file.size()) +
+                   " bytes, not " + std::to_string(s.byte_length);
+            return false;
+        }
+        plan.external = true;
+        const auto [known, added] = files.emplace(file.resolvedPath(), storages);
+        if (added) {
+            opened.emplace(storages++, std::move(file));
+        }
+        plan.storage = known->second;
+    }
+    d->buffers.clear();
+    d->storage.clear();
+    d->storage.resize(storages);
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const GltfBufferSource& s = sources[i];
+        const Plan& plan = plans[i];
+        if (s.uri.empty()) {
+            d->buffers.push_back({bin.data, s.byte_length});
+            continue;
+        }
+        LargeVec<u8>& bytes = d->storage[plan.storage];
+        if (bytes.empty()) {
+            if (!plan.external) {
+                bytes.resize(static_cast<size_t>(s.byte_length));
+                if (!base64_standard_decode(plan.data.payload.data(), plan.data.payload.size(), bytes.data())) {
+                    *err = "buffer " + std::to_string(i) + ": embedded data of another length or not base64";
+                    return false;
+                }
+            } else if (!opened.at(plan.storage).readAll(&bytes) || bytes.size() != s.byte_length) {
+                *err = "buffer " + std::to_string(i) + ": file \"" + tg::dlib::urldecode(s.uri) +
+                       "\" changed while it was read";
+                return false;
+            }
+        }
+        d->buffers.push_back({bytes.data(), s.byte_length});
     }
     return true;
 }
@@ -837,6 +949,8 @@ private:
                 const GltfBytes b = gltf_view_bytes(doc_, image.bufferView, "image");
                 return std::vector<u8>(b.data, b.data + b.size);
             });
+        } else if (const std::string_view uri = gltf_data_uri(image.uri, doc_.embedded); !uri.empty()) {
+            embeddedPicture(imageIndex, uri, &source);
         } else if (!image.uri.empty()) {
             // A picture that is not there yet is left to the texture factory,
             // which names it when it fails to load; one that is there is
@@ -858,13 +972,14 @@ private:
                 source.folder = dir_.empty() ? std::string(".") : dir_;
                 source.named_by = what;
             }
-        } else {
-            // A data URI, decoded by the parser into image.image.
+        } else if (!image.image.empty()) {
+            // A data URI the parser decoded (one written with escapes, which
+            // is not set aside).
             std::string mime = image.mimeType;
             std::transform(mime.begin(), mime.end(), mime.begin(), [](unsigned char c) { return std::tolower(c); });
             if (mime != "image/png" && mime != "image/jpg" && mime != "image/jpeg") {
                 KAVO_LOG_ERROR("Unexpected mime type in gltf base64 texture: \"%s\"", mime.c_str());
-            } else if (!image.image.empty()) {
+            } else {
                 source.kind = GltfTextureSource::Kind::bytes;
                 source.bytes = imageBytes(imageIndex, [&] { return std::vector<u8>(image.image.begin(), image.image.end()); });
             }
@@ -874,6 +989,30 @@ private:
         }
         out_->textures.push_back(std::move(source));
         return static_cast<i32>(out_->textures.size() - 1);
+    }
+
+    // A picture embedded as a data URI, decoded from the file's text once
+    // however many textures use it.
+    void embeddedPicture(size_t imageIndex, std::string_view uri, GltfTextureSource* source) {
+        GltfDataUri data;
+        if (!gltf_parse_data_uri(uri, &data) || data.decodedSize <= 0) {
+            return; // as a picture that does not decode: the texture stays empty
+        }
+        if (data.mime != "image/png" && data.mime != "image/jpg" && data.mime != "image/jpeg") {
+            KAVO_LOG_ERROR("Unexpected mime type in gltf base64 texture: \"%s\"", data.mime.c_str());
+            return;
+        }
+        std::shared_ptr<const std::vector<u8>> bytes = imageBytes(imageIndex, [&] {
+            std::vector<u8> decoded(static_cast<size_t>(data.decodedSize));
+            if (!base64_standard_decode(data.payload.data(), data.payload.size(), decoded.data())) {
+                decoded.clear();
+            }
+            return decoded;
+        });
+        if (!bytes->empty()) {
+            source->kind = GltfTextureSource::Kind::bytes;
+            source->bytes = std::move(bytes);
+        }
     }
 
     template <typename F> std::shared_ptr<const std::vector<u8>> imageBytes(size_t image, F make) {
@@ -1202,9 +1341,15 @@ bool load_gltf_model_from_memory(const u8* data, size_t size, const std::string&
     std::string json, err;
     std::vector<GltfBufferSource> sources;
     try {
-        if ((binary && !gltf_split_glb(data, size, &chunks, &err)) ||
-            !gltf_take_buffers(reinterpret_cast<const char*>(chunks.json.data), static_cast<size_t>(chunks.json.size),
-                               &json, &sources, &err)) {
+        if (binary && !gltf_split_glb(data, size, &chunks, &err)) {
+            KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\": %s", name.c_str(), err.c_str());
+            return false;
+        }
+        const auto* text = reinterpret_cast<const char*>(chunks.json.data);
+        const std::string aside = gltf_set_embedded_aside(text, static_cast<size_t>(chunks.json.size), &doc.embedded);
+        if (!gltf_take_buffers(doc.embedded.empty() ? text : aside.data(),
+                               doc.embedded.empty() ? static_cast<size_t>(chunks.json.size) : aside.size(), &json,
+                               &sources, &err)) {
             KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\": %s", name.c_str(), err.c_str());
             return false;
         }
@@ -1217,7 +1362,7 @@ bool load_gltf_model_from_memory(const u8* data, size_t size, const std::string&
         }
         json = std::string();
         if (doc.model.buffers.size() != sources.size() ||
-            !gltf_load_buffers(sources, chunks.bin, binary, baseDir, &doc, &err)) {
+            !gltf_load_buffers(sources, doc.embedded, chunks.bin, binary, baseDir, &doc, &err)) {
             KAVO_LOG_ERROR("Failed to load buffers for GLTF file \"%s\": %s", name.c_str(),
                            err.empty() ? "buffers and their entries disagree" : err.c_str());
             return false;

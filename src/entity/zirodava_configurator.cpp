@@ -14,6 +14,7 @@
 #include "utils/checked_cast.h"
 #include "modules/video_capture/video_capture.h"
 #include "modules/video_decoder/decoder_factory.h"
+#include "modules/video_decoder/picture_size_limit.h"
 #include "network/network_manager_threaded_api.h"
 #include "renderer/renderer_env.h"
 #include "scene/scene_host.h"
@@ -74,6 +75,9 @@ struct ZirodavaConfigurator::Impl {
     ZirodavaConfiguratorServices services;
     RendererEnv env;
     std::unique_ptr<Decoder> decoder;
+    // The server's pictures are held to the size this client asked for.
+    CodedSequenceCheck sizeCheck;
+    Vec2i requestedSize{0, 0};
     Texture texture;
     ConfiguratorClient client;
     Mutex<ConfiguratorCallbackData> callbackData{"ZirodavaConfigurator::Impl::callbackData"};
@@ -191,12 +195,19 @@ void ZirodavaConfigurator::doUpdate(UpdateParameters* params, const Mat4* /*worl
         if (waiting && m.env.graphics != nullptr) {
             const i32 kind = codec == 1 ? static_cast<i32>(VideoCodec::H265) : static_cast<i32>(VideoCodec::H264);
             m.decoder = instance_video_decoder(entity_graphics(m.env.scene), kind, 3, nullptr, nullptr);
+            m.sizeCheck.setCodec(static_cast<VideoCodec>(kind));
         }
     }
     if (m.decoder != nullptr && m.decoder->isReady()) {
         {
             auto guard = m.callbackData.lock();
+            m.sizeCheck.setLimit(PictureSizeLimit::declared(m.requestedSize.x, m.requestedSize.y));
+            const std::string server = settings->typeData.zirodava_configurator.server_address;
             for (PodVec<u8>& bytes : guard->frames) {
+                if (!m.sizeCheck.admit(bytes.data, static_cast<size_t>(bytes.len),
+                                       [&] { return "the configurator server " + server; })) {
+                    continue;
+                }
                 CodedFrame frame;
                 frame.bytes = std::move(bytes);
                 m.decoder->decode(std::move(frame), kConfiguratorDecodeTimeoutMs);
@@ -256,6 +267,7 @@ void ZirodavaConfigurator::serviceRemoteWindow(Vec2i requested) {
     Impl& m = *impl_;
     const Config::ZirodavaConfiguratorSettings& s = settings->typeData.zirodava_configurator;
     m.shownThisFrame = true;
+    m.requestedSize = requested;
     const r32 bitrate = s.override_bitrate_mbps.has_value() ? *s.override_bitrate_mbps : 0.0f;
     const u32 width = KAVO_CAST(u32, requested.x);
     NetworkManagerHandle* link = m.targetLink(getHost());

@@ -175,13 +175,28 @@ float KavoGetIndent() { return ImGui::GetCurrentWindow()->DC.Indent.x; }
 
 // --- Labels and tooltips ---
 
-void KavoLabel(const char* format, ...) {
+namespace {
+
+void label_in(const Vec4& color, const char* format, va_list args) {
     const std::string visible = KavoVisibleLabel(format);
-    va_list args;
-    va_start(args, format);
-    ImGui::PushStyleColor(ImGuiCol_Text, im(color_text()));
+    ImGui::PushStyleColor(ImGuiCol_Text, im(color));
     ImGui::TextV(visible.c_str(), args);
     ImGui::PopStyleColor();
+}
+
+} // namespace
+
+void KavoLabel(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    label_in(color_text(), format, args);
+    va_end(args);
+}
+
+void KavoLabelColored(const Vec4& color, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    label_in(color, format, args);
     va_end(args);
 }
 

@@ -55,6 +55,9 @@ float KavoGetIndent();
 // --- Labels and tooltips ---
 void KavoLabel(const char* format, ...) IM_FMTARGS(1);
 void KavoLabelPlain(const char* format, ...) IM_FMTARGS(1);
+// A label in its own colour (a warning, an error, greyed text). KavoLabel
+// always draws in the label colour, whatever text colour was pushed before.
+void KavoLabelColored(const Vec4& color, const char* format, ...) IM_FMTARGS(2);
 void KavoColumnLabel(const char* label, const Vec4& color);
 void KavoTooltip(const char* format, ...) IM_FMTARGS(1);
 // Opens documentation pages (relative to the documentation folder) for the

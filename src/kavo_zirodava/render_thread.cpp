@@ -454,6 +454,7 @@ void RenderLoop::logFigures() {
     streamer.bitrateFactor = bandwidthControl->getBitrateFactor(stream.bandwidth_control);
     streamer.roundTripMs = bandwidthControl->publishedStatistics().roundTripMs;
     streamer.startPoints = zirodava->startPoints().startPointsSent();
+    streamer.lossPenaltyKb = bandwidthControl->lossPenaltyKb();
     const PlayerCounters player = collect_player_counters(engine.getEntityRegister());
     report.update(now, streamer, player);
 }

@@ -32,13 +32,14 @@ std::string player_losses_line(const PlayerCounters& p) {
     std::snprintf(line, sizeof(line),
                   "Player losses: %llu frames never arrived, %llu unrepaired, %llu trimmed, %llu datagrams over the "
                   "receive queue, %llu frame gaps, %llu dropped at the decoder, %llu skipped by the decoder to catch "
-                  "up, %llu decode errors, %llu pictures held back",
+                  "up, %llu decode errors, %llu pictures held back, %llu refused for their picture size",
                   static_cast<unsigned long long>(p.framesUnseen), static_cast<unsigned long long>(p.framesUnrepaired),
                   static_cast<unsigned long long>(p.framesTrimmed),
                   static_cast<unsigned long long>(p.receiveQueueOverflows),
                   static_cast<unsigned long long>(p.frameGaps), static_cast<unsigned long long>(p.decoderDropped),
                   static_cast<unsigned long long>(p.framesSkipped), static_cast<unsigned long long>(p.decodeErrors),
-                  static_cast<unsigned long long>(p.picturesHeldBack));
+                  static_cast<unsigned long long>(p.picturesHeldBack),
+                  static_cast<unsigned long long>(p.framesRefused));
     return line;
 }
 
@@ -65,9 +66,11 @@ bool RunReport::update(r64 now, const StreamerFigures& streamer, const PlayerCou
     const PlayerFigures figures = player_figures(previous_, player, elapsed);
     char line[512];
     lines_.clear();
-    std::snprintf(line, sizeof(line), "%s, bitrate factor %.2f, round trip %.1f ms, %llu start points",
+    std::snprintf(line, sizeof(line),
+                  "%s, bitrate factor %.2f, round trip %.1f ms, %llu start points, loss penalty %.1f kB",
                   streamer.header.c_str(), static_cast<r64>(streamer.bitrateFactor),
-                  static_cast<r64>(streamer.roundTripMs), static_cast<unsigned long long>(streamer.startPoints));
+                  static_cast<r64>(streamer.roundTripMs), static_cast<unsigned long long>(streamer.startPoints),
+                  static_cast<r64>(streamer.lossPenaltyKb));
     lines_.emplace_back(line);
     std::snprintf(line, sizeof(line), "Player: %.1f fps, %llu frames lost, %llu frames repaired", figures.fps,
                   static_cast<unsigned long long>(figures.lost), static_cast<unsigned long long>(figures.repaired));
@@ -118,6 +121,7 @@ PlayerCounters collect_player_counters(const EntityRegister& entities) {
         totals.framesSkipped += counters.framesSkipped;
         totals.decodeErrors += counters.decodeErrors;
         totals.picturesHeldBack += counters.picturesHeldBack;
+        totals.framesRefused += counters.framesRefused;
         totals.picturesShown += counters.picturesShown;
     }
     return totals;

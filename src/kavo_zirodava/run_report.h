@@ -21,6 +21,7 @@ struct StreamerFigures {
     r32 bitrateFactor = 0.0f;
     r32 roundTripMs = 0.0f;
     u64 startPoints = 0; // IDR pictures sent because a player lost a frame, since the start
+    r32 lossPenaltyKb = 0.0f; // the regulator's weight of the player's lost packets
 };
 
 // What the LLTP captures received, summed; totals since they started.
@@ -38,6 +39,7 @@ struct PlayerCounters {
     u64 framesSkipped = 0; // left undecoded when the decoder fell behind
     u64 decodeErrors = 0;
     u64 picturesHeldBack = 0;
+    u64 framesRefused = 0; // for their picture size, before decoding (also decode errors)
     // Pictures the decoders handed to the render thread: the frames shown.
     // Never counted from frames received: bogus frames (a sender forging the
     // streamer's address) are delivered whole but decode to nothing.

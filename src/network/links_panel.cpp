@@ -32,13 +32,9 @@ void draw_status_line(NetworkManager& manager, const Config::LinkSettings& link)
         return;
     }
     if (severity == 1) {
-        ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color_text()));
         KavoLabel("%s", text);
-        ImGui::PopStyleColor();
     } else if (severity == 2) {
-        ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color_red()));
-        KavoLabel("%s", text);
-        ImGui::PopStyleColor();
+        KavoLabelColored(color_red(), "%s", text);
         KavoTooltip("%s", text);
     }
     manager.getThreadedApi().freeLinkError(text);
@@ -64,9 +60,7 @@ void draw_link_stats(NetworkManager& manager, LinksPanelData& data, const Config
     if (manager.getThreadedApi().getLinkForeignCounts(link.uuid, foreign)) {
         const std::string dropped = link_foreign_datagrams_text(foreign);
         if (!dropped.empty()) {
-            ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color_orange()));
-            KavoLabel("%s", dropped.c_str());
-            ImGui::PopStyleColor();
+            KavoLabelColored(color_orange(), "%s", dropped.c_str());
         }
     }
     bool enabled = manager.linkStatsEnabled();
@@ -204,9 +198,7 @@ void draw_encryption(NetworkManager& manager, LinksPanelData& data, Config::Link
     if (parts.allowedKeys && ImGui::TreeNode("Allowed Public Keys")) {
         draw_text_list(&e.allowed_public_keys, "Maximum number of allowed public keys (16) reached", [&] {
             if (!identity.isNil() && mode == Config::LinkMode::sender && e.allowed_public_keys.size() > 1) {
-                ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color_orange()));
-                KavoLabel("Initiator links only uses the first public key");
-                ImGui::PopStyleColor();
+                KavoLabelColored(color_orange(), "Initiator links only uses the first public key");
             }
         });
         ImGui::TreePop();
@@ -237,9 +229,7 @@ void draw_p2p(NetworkManager& manager, Config::LinkP2PSettings& p, const Uuid& i
         char status[512] = {};
         if (manager.getThreadedApi().getLinkStatusText(identity, status, sizeof status) &&
             status[0] != '\0') {
-            ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color_text()));
             KavoLabel("%s", status);
-            ImGui::PopStyleColor();
         }
     }
     ImGui::TreePop();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "net/link/network_manager.h"
 #include "utils/kavo_assert.h"
 
 namespace Kavo {
@@ -188,6 +189,16 @@ i32 NetworkManagerThreadedApi::receiveData(u8* buffer, i32 bufferLength, i32 typ
 void NetworkManagerThreadedApi::interruptReceive(i32 type) {
     check(262);
     network_manager_interrupt_receive(handle_, type);
+}
+
+std::string NetworkManagerThreadedApi::lastFrameSender() {
+    check(282);
+    const net::network_manager::NetworkManager* manager = network_manager_raw_handle(handle_);
+    if (manager == nullptr) {
+        return "";
+    }
+    const std::optional<net::SocketAddress> sender = manager->channels()->stream_senders.last_delivered();
+    return sender ? sender->to_string() : "";
 }
 
 NetworkManagerHandle* NetworkManagerThreadedApi::getHandle() {

@@ -67,6 +67,9 @@ public:
     // The same, and the sender's address:port into *source ("" when unknown).
     i32 receiveData(u8* buffer, i32 bufferLength, i32 type, i32 timeoutMs, u8* origin, std::string* source);
     void interruptReceive(i32 type);
+    // "address:port" of the sender whose LLTP frame was rebuilt last (noted
+    // before the frame is handed on), or "" before any.
+    std::string lastFrameSender();
     NetworkManagerHandle* getHandle();
 
 private:

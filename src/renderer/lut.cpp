@@ -79,6 +79,9 @@ const char* parse_cube_lut(const std::string& text, LutData* out) {
             }
             out->size = size;
             haveSize = true;
+            // Room for the whole table at once: growing it line by line
+            // would hold it twice while it moves.
+            out->data.reserve(3 * static_cast<size_t>(size) * static_cast<size_t>(size) * static_cast<size_t>(size));
             continue;
         }
         if (starts_with(line, "DOMAIN_MIN")) {
@@ -176,7 +179,18 @@ std::unique_ptr<Lut> Lut::fromPath(const std::string& path) {
         KAVO_LOG_ERROR("%s", error);
         return nullptr;
     }
-    return fromData(std::move(data));
+    text = std::string();
+    // Its floats and its texture count as decoded pictures.
+    const i64 bytes = 2 * static_cast<i64>(data.data.size() * sizeof(r32));
+    PictureReservation reservation;
+    std::string why;
+    if (!reserve_decoded_picture(bytes, &reservation, &why)) {
+        KAVO_LOG_ERROR("Lookup table \"%s\" not loaded: %s", path.c_str(), why.c_str());
+        return nullptr;
+    }
+    std::unique_ptr<Lut> lut = fromData(std::move(data));
+    lut->picture_ = std::move(reservation);
+    return lut;
 }
 
 } // namespace Kavo

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "graphics/texture/texture_3d.h"
+#include "utils/picture_limits.h"
 #include "utils/types.h"
 
 namespace Kavo {
@@ -21,6 +22,8 @@ inline constexpr i32 kLutMaxSize = 256;
 // The largest .cube file read: a table of the largest size written with
 // nine digits a number (40 bytes a line).
 inline constexpr u64 kMaxLutFileBytes = u64{kLutMaxSize} * kLutMaxSize * kLutMaxSize * 40;
+// A table of the largest size has no more entries than the largest decoded picture has pixels.
+static_assert(i64{kLutMaxSize} * kLutMaxSize * kLutMaxSize <= kLargestDecodedPicturePixels);
 
 struct LutData {
     i32 size = 0;
@@ -50,6 +53,7 @@ private:
     explicit Lut(LutData data);
     LutData data_;
     Texture3d texture_;
+    PictureReservation picture_; // a table read from a file: its share of the decoded-picture total
 };
 
 } // namespace Kavo

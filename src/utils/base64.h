@@ -1,6 +1,8 @@
 #pragma once
-// Base64 in the URL-safe alphabet ("A-Z a-z 0-9 - _"), padded with "=".
+// Base64 in the URL-safe alphabet ("A-Z a-z 0-9 - _"), padded with "=",
+// and the decoding of the standard alphabet ("+/") that data URIs use.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,5 +28,13 @@ Option<std::vector<u8>> base64_decode(Slice<const char> text);
 inline Option<std::vector<u8>> base64_decode(const std::string& text) {
     return base64_decode(Slice<const char>{text.data(), static_cast<i32>(text.size())});
 }
+
+// The standard alphabet ("+/") of data URIs, decoded into memory the caller
+// sets aside: base64_standard_size is the decoded size of text (-1 when no
+// base64 text has its length), base64_standard_decode writes exactly that
+// many bytes and is false for text the URL-safe decoder would refuse in its
+// own alphabet (a character outside it, text after the padding, fill bits).
+i64 base64_standard_size(const char* text, size_t size);
+bool base64_standard_decode(const char* text, size_t size, u8* out);
 
 } // namespace Kavo

@@ -49,6 +49,47 @@ TEST(SettingsDocuments, MissingFileAndMissingRootGroupGiveNoRecord) {
     EXPECT_FALSE(Point::New::loadFromMemory("config: 3;").has_value());
 }
 
+// A file that reads but holds no record is refused naming the file, for
+// records that report a missing root group and for those that do not.
+TEST(SettingsDocuments, AFileHoldingNoRecordIsRefusedNamingTheFile) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* reason; // after "<path>: "; null: the reader's own line says why
+    };
+    const Case cases[] = {
+        {"empty.conf", "", "no \"config\" group (an empty file, or not a settings file)"},
+        {"comment.conf", "# nothing here\n", "no \"config\" group (an empty file, or not a settings file)"},
+        {"other.conf", "window : { width = 3; };\n", "no \"config\" group (an empty file, or not a settings file)"},
+        {"scalar.conf", "config = 3;\n", "\"config\" is not a group"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        write_text(path, c.text);
+        CaptureStderr();
+        const bool point = Point::New::load(path.c_str()).has_value();   // reports a missing group
+        const bool kinds = AllKinds::New::load(path.c_str()).has_value(); // does not
+        const std::string log = GetCapturedStderr();
+        EXPECT_FALSE(point);
+        EXPECT_FALSE(kinds);
+        const std::string named = "Failed to load config file: " + path;
+        const size_t first = log.find(named);
+        ASSERT_NE(first, std::string::npos) << log;
+        EXPECT_NE(log.find(named, first + named.size()), std::string::npos) << "each load names the file\n" << log;
+        if (c.reason != nullptr) {
+            EXPECT_NE(log.find(path + ": " + c.reason), std::string::npos) << log;
+        }
+    }
+    // A file that holds its record names nothing.
+    const std::string good = dir.file("good.conf");
+    write_text(good, "config : { };\n");
+    CaptureStderr();
+    EXPECT_TRUE(AllKinds::New::load(good.c_str()).has_value());
+    EXPECT_EQ(GetCapturedStderr().find("Failed to load"), std::string::npos);
+}
+
 TEST(SettingsDocuments, WrongTypesAndUnknownEnumNamesKeepDefaults) {
     CaptureStderr();
     Option<AllKinds> loaded = AllKinds::New::loadFromMemory(

@@ -10,9 +10,11 @@
 //
 //   kavo_impair_queue --queue N --netns NAME [--queue N --netns NAME ...]
 //
-// One queue per network namespace (each queue is bound on a netlink socket
-// opened in its namespace). Commands on standard input, one a line, apply to
-// every queue from the next packet on:
+// One queue per network namespace and number (each queue is bound on a
+// netlink socket opened in its namespace; a number may serve several
+// namespaces, the two ends of one link). Commands on standard input, one a
+// line, apply from the next packet on to every queue, or, after the prefix
+// `queue N`, to the queues of number N only (one link of several):
 //   delay MS JITTER_MS   each packet held MS +- JITTER_MS (uniform), at least 0
 //   duplicate P          each packet also sent again with probability P
 //   burst P MEAN         bursts of loss: a packet starts one with probability P,
@@ -57,6 +59,8 @@ struct Settings {
 };
 
 struct Queue {
+    int number = -1;
+    Settings settings;
     nfq_handle* handle = nullptr;
     nfq_q_handle* queue = nullptr;
     int fd = -1;
@@ -79,7 +83,6 @@ struct Later {
     }
 };
 
-Settings settings;
 std::mt19937_64 rng{0x79};
 std::priority_queue<Held, std::vector<Held>, Later> held;
 unsigned long long order = 0;
@@ -121,6 +124,7 @@ int on_packet(nfq_q_handle*, nfgenmsg*, nfq_data* data, void* context) {
         return 0;
     }
     const unsigned id = ntohl(header->packet_id);
+    const Settings& settings = q.settings;
     // Burst loss: a two-state chain, good and bad; every packet in the bad state is lost.
     if (q.inBurst) {
         q.inBurst = settings.burstMean > 1.0 && uniform() >= 1.0 / settings.burstMean;
@@ -203,23 +207,44 @@ bool open_queue(Queue& q, int number) {
 }
 
 // One command line; false when it is not one.
-bool take_command(const std::string& line) {
+bool take_command(std::vector<Queue>& queues, const std::string& line) {
+    std::string command = line;
+    int only = -1; // the queue number a `queue N` prefix names
+    if (int number = -1, used = 0;
+        std::sscanf(line.c_str(), "queue %d %n", &number, &used) == 1 && used > 0 && number >= 0) {
+        only = number;
+        command = line.substr(static_cast<size_t>(used));
+        if (std::none_of(queues.begin(), queues.end(), [&](const Queue& q) { return q.number == only; })) {
+            return false;
+        }
+    }
     char word[32] = {};
     double a = 0.0;
     double b = 0.0;
-    const int n = std::sscanf(line.c_str(), "%31s %lf %lf", word, &a, &b);
+    const int n = std::sscanf(command.c_str(), "%31s %lf %lf", word, &a, &b);
     const std::string w = n >= 1 ? word : "";
+    auto each = [&](auto change) {
+        for (Queue& q : queues) {
+            if (only < 0 || q.number == only) {
+                change(q.settings);
+            }
+        }
+    };
     if (w == "delay" && n == 3 && a >= 0.0 && b >= 0.0) {
-        settings.delayMs = a;
-        settings.jitterMs = b;
+        each([&](Settings& s) {
+            s.delayMs = a;
+            s.jitterMs = b;
+        });
     } else if (w == "duplicate" && n == 2 && a >= 0.0 && a <= 1.0) {
-        settings.duplicate = a;
+        each([&](Settings& s) { s.duplicate = a; });
     } else if (w == "burst" && n == 3 && a >= 0.0 && a <= 1.0 && b >= 0.0) {
-        settings.burstStart = a;
-        settings.burstMean = b;
+        each([&](Settings& s) {
+            s.burstStart = a;
+            s.burstMean = b;
+        });
     } else if (w == "clear" && n == 1) {
-        settings = Settings{};
-    } else if (w == "counts" && n == 1) {
+        each([](Settings& s) { s = Settings{}; });
+    } else if (w == "counts" && n == 1 && only < 0) {
         std::printf("passed %llu delayed %llu dropped %llu duplicated %llu\n", counts[0], counts[1], counts[2],
                     counts[3]);
     } else {
@@ -254,6 +279,7 @@ int main(int argc, char** argv) {
     std::vector<Queue> queues(wanted.size());
     for (size_t i = 0; i < wanted.size(); ++i) {
         const bool here = wanted[i].second == "-";
+        queues[i].number = wanted[i].first;
         if ((!here && !enter_netns(wanted[i].second)) || !open_queue(queues[i], wanted[i].first)) {
             return 1;
         }
@@ -306,7 +332,7 @@ int main(int argc, char** argv) {
                 for (size_t end = input.find('\n'); end != std::string::npos; end = input.find('\n')) {
                     const std::string line = input.substr(0, end);
                     input.erase(0, end + 1);
-                    if (!line.empty() && !take_command(line)) {
+                    if (!line.empty() && !take_command(queues, line)) {
                         std::printf("error: %s\n", line.c_str());
                         std::fflush(stdout);
                     }

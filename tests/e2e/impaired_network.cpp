@@ -24,7 +24,8 @@ extern char** environ;
 namespace Kavo::e2e {
 namespace {
 
-constexpr const char* kQueueNumber = "79";
+// Link k's datagrams go to queue kFirstQueue + k.
+constexpr int kFirstQueue = 79;
 constexpr const char* kPrefix = "kz";
 std::atomic<int> networks{0};
 
@@ -147,7 +148,15 @@ std::string Impairment::text() const {
     return t.empty() ? "clean" : t;
 }
 
-std::unique_ptr<ImpairedNetwork> ImpairedNetwork::create(std::string* why) {
+std::string ImpairedNetwork::address(Side side, int link) {
+    return "198.18.0." + std::to_string(4 * link + (side == Side::Streamer ? 1 : 2));
+}
+
+std::unique_ptr<ImpairedNetwork> ImpairedNetwork::create(std::string* why, int links) {
+    if (links < 1 || links > 8) {
+        *why = "an impaired network has 1 to 8 links";
+        return nullptr;
+    }
     if (::geteuid() != 0) {
         *why = "network namespaces need root";
         return nullptr;
@@ -164,8 +173,12 @@ std::unique_ptr<ImpairedNetwork> ImpairedNetwork::create(std::string* why) {
     const std::string tag = std::to_string(::getpid()) + "n" + std::to_string(networks.fetch_add(1));
     network->streamerNs_ = kPrefix + tag + "s";
     network->playerNs_ = kPrefix + tag + "p";
-    network->vethStreamer_ = "kzs";
-    network->vethPlayer_ = "kzp";
+    for (int k = 0; k < links; ++k) {
+        const std::string suffix = k == 0 ? "" : std::to_string(k);
+        network->vethStreamer_.push_back("kzs" + suffix);
+        network->vethPlayer_.push_back("kzp" + suffix);
+    }
+    network->current_.resize(static_cast<size_t>(links));
     if (!network->setUp(why)) {
         return nullptr;
     }
@@ -199,18 +212,22 @@ bool ImpairedNetwork::setUp(std::string* why) {
     reaperPipe_ = pipeFds[1];
     made_ = true;
 
-    const std::vector<std::vector<std::string>> steps = {
+    std::vector<std::vector<std::string>> steps = {
         {"ip", "netns", "add", streamerNs_},
         {"ip", "netns", "add", playerNs_},
-        {"ip", "link", "add", vethStreamer_, "netns", streamerNs_, "type", "veth", "peer", "name", vethPlayer_,
-         "netns", playerNs_},
-        {"ip", "-n", streamerNs_, "addr", "add", std::string(kStreamerAddress) + "/30", "dev", vethStreamer_},
-        {"ip", "-n", playerNs_, "addr", "add", std::string(kPlayerAddress) + "/30", "dev", vethPlayer_},
         {"ip", "-n", streamerNs_, "link", "set", "lo", "up"},
         {"ip", "-n", playerNs_, "link", "set", "lo", "up"},
-        {"ip", "-n", streamerNs_, "link", "set", vethStreamer_, "up"},
-        {"ip", "-n", playerNs_, "link", "set", vethPlayer_, "up"},
     };
+    for (int k = 0; k < links(); ++k) {
+        const std::string s = vethOf(Side::Streamer, k);
+        const std::string p = vethOf(Side::Player, k);
+        steps.push_back({"ip", "link", "add", s, "netns", streamerNs_, "type", "veth", "peer", "name", p, "netns",
+                         playerNs_});
+        steps.push_back({"ip", "-n", streamerNs_, "addr", "add", address(Side::Streamer, k) + "/30", "dev", s});
+        steps.push_back({"ip", "-n", playerNs_, "addr", "add", address(Side::Player, k) + "/30", "dev", p});
+        steps.push_back({"ip", "-n", streamerNs_, "link", "set", s, "up"});
+        steps.push_back({"ip", "-n", playerNs_, "link", "set", p, "up"});
+    }
     for (const auto& step : steps) {
         std::string output;
         if (!run(step, &output)) {
@@ -219,13 +236,15 @@ bool ImpairedNetwork::setUp(std::string* why) {
         }
     }
     // Offloads off: no segmentation or coalescing hides a datagram from the rules.
-    for (Side side : {Side::Streamer, Side::Player}) {
-        std::string output;
-        if (!runIn(side, {"ethtool", "-K", vethOf(side), "rx", "off", "tx", "off", "tso", "off", "gso", "off", "gro",
-                          "off"},
-                   &output)) {
-            *why = "ethtool -K " + vethOf(side) + ": " + output;
-            return false;
+    for (int k = 0; k < links(); ++k) {
+        for (Side side : {Side::Streamer, Side::Player}) {
+            std::string output;
+            if (!runIn(side, {"ethtool", "-K", vethOf(side, k), "rx", "off", "tx", "off", "tso", "off", "gso", "off",
+                              "gro", "off"},
+                       &output)) {
+                *why = "ethtool -K " + vethOf(side, k) + ": " + output;
+                return false;
+            }
         }
     }
     return true;
@@ -278,8 +297,11 @@ bool ImpairedNetwork::startQueue(std::string* why) {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const std::string path = KAVO_IMPAIR_QUEUE_PATH;
-    std::vector<std::string> words = {path, "--queue", kQueueNumber, "--netns", streamerNs_,
-                                      "--queue", kQueueNumber, "--netns", playerNs_};
+    std::vector<std::string> words = {path};
+    for (int k = 0; k < links(); ++k) {
+        const std::string number = std::to_string(kFirstQueue + k);
+        words.insert(words.end(), {"--queue", number, "--netns", streamerNs_, "--queue", number, "--netns", playerNs_});
+    }
     std::vector<char*> argv;
     for (std::string& w : words) {
         argv.push_back(w.data());
@@ -334,12 +356,20 @@ bool ImpairedNetwork::sendQueue(const std::string& line, std::string* why) {
 }
 
 bool ImpairedNetwork::apply(const Impairment& impairment, std::string* why) {
+    return apply(std::vector<Impairment>(static_cast<size_t>(links()), impairment), why);
+}
+
+bool ImpairedNetwork::apply(const std::vector<Impairment>& perLink, std::string* why) {
+    if (static_cast<int>(perLink.size()) != links()) {
+        *why = "one impairment per link wanted";
+        return false;
+    }
     std::vector<std::pair<Side, std::vector<std::string>>> commands;
     for (Side side : {Side::Streamer, Side::Player}) {
         commands.push_back({side, {"iptables", "-w", "-t", "raw", "-F", "PREROUTING"}});
         commands.push_back({side, {"iptables", "-w", "-t", "mangle", "-F", "PREROUTING"}});
     }
-    current_ = Impairment{};
+    std::fill(current_.begin(), current_.end(), Impairment{});
     for (const auto& [side, command] : commands) {
         std::string output;
         if (!runIn(side, command, &output)) {
@@ -347,49 +377,67 @@ bool ImpairedNetwork::apply(const Impairment& impairment, std::string* why) {
             return false;
         }
     }
-    runIn(Side::Streamer, {"tc", "qdisc", "del", "dev", vethStreamer_, "root"});
+    for (int k = 0; k < links(); ++k) {
+        runIn(Side::Streamer, {"tc", "qdisc", "del", "dev", vethOf(Side::Streamer, k), "root"});
+    }
 
     commands.clear();
-    for (Side side : {Side::Streamer, Side::Player}) {
-        if (impairment.streamOnly && side == Side::Streamer) {
-            continue; // the streamer's end takes what comes from the player
+    bool queueWanted = false;
+    for (int k = 0; k < links(); ++k) {
+        const Impairment& impairment = perLink[static_cast<size_t>(k)];
+        queueWanted = queueWanted || impairment.needsQueue();
+        for (Side side : {Side::Streamer, Side::Player}) {
+            if (impairment.streamOnly && side == Side::Streamer) {
+                continue; // the streamer's end takes what comes from the player
+            }
+            const std::vector<std::string> base = {"iptables", "-w", "-t", "raw", "-A", "PREROUTING",
+                                                   "-i", vethOf(side, k)};
+            if (impairment.blackout) {
+                std::vector<std::string> c = base;
+                c.insert(c.end(), {"-j", "DROP"});
+                commands.push_back({side, c});
+            }
+            if (impairment.loss > 0.0) {
+                std::vector<std::string> c = base;
+                c.insert(c.end(), {"-m", "statistic", "--mode", "random", "--probability", number(impairment.loss),
+                                   "-j", "DROP"});
+                commands.push_back({side, c});
+            }
+            if (impairment.needsQueue()) {
+                commands.push_back({side,
+                                    {"iptables", "-w", "-t", "mangle", "-A", "PREROUTING", "-i", vethOf(side, k), "-j",
+                                     "NFQUEUE", "--queue-num", std::to_string(kFirstQueue + k), "--queue-bypass"}});
+            }
         }
-        const std::vector<std::string> base = {"iptables", "-w", "-t", "raw", "-A", "PREROUTING", "-i", vethOf(side)};
-        if (impairment.blackout) {
-            std::vector<std::string> c = base;
-            c.insert(c.end(), {"-j", "DROP"});
-            commands.push_back({side, c});
-        }
-        if (impairment.loss > 0.0) {
-            std::vector<std::string> c = base;
-            c.insert(c.end(), {"-m", "statistic", "--mode", "random", "--probability", number(impairment.loss), "-j",
-                               "DROP"});
-            commands.push_back({side, c});
-        }
-        if (impairment.needsQueue()) {
-            commands.push_back({side,
-                                {"iptables", "-w", "-t", "mangle", "-A", "PREROUTING", "-i", vethOf(side), "-j",
-                                 "NFQUEUE", "--queue-num", kQueueNumber, "--queue-bypass"}});
+        if (impairment.rateMbit > 0.0) {
+            // A bucket of 10 ms at the rate (at least two full datagrams), a
+            // queue of 100 ms. The bucket also bounds what the queue takes as
+            // one unit: a sender's segmentation offload hands the qdisc a whole
+            // train of datagrams at once (a frame), which a larger bucket would
+            // let through in one piece at the line's speed, as no link on the
+            // way does; a train larger than the bucket is cut into its
+            // datagrams, each paced at the rate.
+            const double bytes = std::max(2.0 * 1514.0, impairment.rateMbit * 1e6 / 8.0 * 0.010);
+            commands.push_back({Side::Streamer,
+                                {"tc", "qdisc", "replace", "dev", vethOf(Side::Streamer, k), "root", "tbf", "rate",
+                                 number(impairment.rateMbit) + "mbit", "burst", number(bytes), "latency", "100ms"}});
         }
     }
-    if (impairment.rateMbit > 0.0) {
-        // A bucket of 10 ms at the rate (at least 16 kB), a queue of 100 ms.
-        const double bytes = std::max(16000.0, impairment.rateMbit * 1e6 / 8.0 * 0.010);
-        commands.push_back({Side::Streamer,
-                            {"tc", "qdisc", "replace", "dev", vethStreamer_, "root", "tbf", "rate",
-                             number(impairment.rateMbit) + "mbit", "burst", number(bytes), "latency", "100ms"}});
-    }
-    if (impairment.needsQueue()) {
+    if (queueWanted) {
         if (queue_ < 0 && !startQueue(why)) {
             return false;
         }
-        const std::vector<std::string> lines = {
-            "clear", "delay " + number(impairment.delayMs) + " " + number(impairment.jitterMs),
-            "duplicate " + number(impairment.duplicate),
-            "burst " + number(impairment.burstStart) + " " + number(impairment.burstMean)};
-        for (const std::string& line : lines) {
-            if (!sendQueue(line, why)) {
-                return false;
+        for (int k = 0; k < links(); ++k) {
+            const Impairment& impairment = perLink[static_cast<size_t>(k)];
+            const std::string prefix = links() > 1 ? "queue " + std::to_string(kFirstQueue + k) + " " : "";
+            const std::vector<std::string> lines = {
+                "clear", "delay " + number(impairment.delayMs) + " " + number(impairment.jitterMs),
+                "duplicate " + number(impairment.duplicate),
+                "burst " + number(impairment.burstStart) + " " + number(impairment.burstMean)};
+            for (const std::string& line : lines) {
+                if (!sendQueue(prefix + line, why)) {
+                    return false;
+                }
             }
         }
     } else if (queue_ > 0 && !sendQueue("clear", why)) {
@@ -402,7 +450,7 @@ bool ImpairedNetwork::apply(const Impairment& impairment, std::string* why) {
             return false;
         }
     }
-    current_ = impairment;
+    current_ = perLink;
     return true;
 }
 
@@ -453,6 +501,77 @@ u64 ImpairedNetwork::droppedByRules() const {
         }
     }
     return total;
+}
+
+} // namespace Kavo::e2e
+
+namespace Kavo::e2e {
+
+TrafficCounters ImpairedNetwork::counters(Side side) const {
+    TrafficCounters c;
+    c.txBytes.assign(static_cast<size_t>(links()), 0);
+    c.rxBytes.assign(static_cast<size_t>(links()), 0);
+    // The calling thread's namespace is what /proc/thread-self/net shows.
+    inNamespace(side, [&] {
+        auto text = [](const char* path) {
+            std::string t;
+            if (FILE* f = std::fopen(path, "re")) {
+                char buffer[4096];
+                for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), f)) > 0;) {
+                    t.append(buffer, n);
+                }
+                std::fclose(f);
+            }
+            return t;
+        };
+        // "IpExt: ... OutOctets ..." (names, then values, on two lines of that prefix).
+        auto field = [](const std::string& all, const std::string& prefix, const std::string& name) -> u64 {
+            const size_t names = all.find(prefix + " ");
+            const size_t values = names == std::string::npos ? names : all.find(prefix + " ", names + 1);
+            if (values == std::string::npos) {
+                return 0;
+            }
+            std::istringstream n(all.substr(names, all.find('\n', names) - names));
+            std::istringstream v(all.substr(values, all.find('\n', values) - values));
+            for (std::string key, value; n >> key && v >> value;) {
+                if (key == name) {
+                    return std::strtoull(value.c_str(), nullptr, 10);
+                }
+            }
+            return 0;
+        };
+        u64 loBytes = 0;
+        u64 loPackets = 0;
+        std::istringstream dev(text("/proc/thread-self/net/dev"));
+        for (std::string line; std::getline(dev, line);) {
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos) {
+                continue;
+            }
+            std::string name = line.substr(0, colon);
+            name.erase(0, name.find_first_not_of(' '));
+            unsigned long long v[16] = {};
+            if (std::sscanf(line.c_str() + colon + 1, "%llu %llu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0],
+                            &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]) != 10) {
+                continue;
+            }
+            if (name == "lo") {
+                loBytes = v[8];
+                loPackets = v[9];
+            }
+            for (int k = 0; k < links(); ++k) {
+                if (name == vethOf(side, k)) {
+                    c.rxBytes[static_cast<size_t>(k)] = v[0];
+                    c.txBytes[static_cast<size_t>(k)] = v[8];
+                }
+            }
+        }
+        const u64 ipBytes = field(text("/proc/thread-self/net/netstat"), "IpExt:", "OutOctets");
+        const u64 ipPackets = field(text("/proc/thread-self/net/snmp"), "Ip:", "OutRequests");
+        c.offeredBytes = ipBytes > loBytes ? ipBytes - loBytes : 0;
+        c.offeredPackets = ipPackets > loPackets ? ipPackets - loPackets : 0;
+    });
+    return c;
 }
 
 } // namespace Kavo::e2e

@@ -1,26 +1,28 @@
 #pragma once
 // A real network between the streamer and the player, impaired in the
-// kernel: two network namespaces, one per side, joined by a veth pair whose
-// offloads are off (every datagram crosses the link as itself). The streamer
-// side has 198.18.0.1, the player side 198.18.0.2 (the benchmarking range:
-// nothing else uses it, and it exists only inside these namespaces). Each
-// namespace has its own loopback up, so programs inside reach their own
-// 127.0.0.1 services.
+// kernel: two network namespaces, one per side, joined by one veth pair per
+// link (two links for bonding) whose offloads are off (every datagram
+// crosses the link as itself). On link k the streamer side has
+// 198.18.0.(4k+1), the player side 198.18.0.(4k+2), a /30 of their own (the
+// benchmarking range: nothing else uses it, and it exists only inside these
+// namespaces). Each namespace has its own loopback up, so programs inside
+// reach their own 127.0.0.1 services.
 //
-// Impairments (`Impairment`), switched while the programs run:
+// Impairments (`Impairment`), one per link, switched while the programs run:
 //   - random loss: iptables raw PREROUTING `-m statistic --mode random
 //     --probability p -j DROP` on both ends (each direction loses p);
 //   - a blackout: every datagram dropped on both ends;
 //   - a rate cap: tc tbf on the streamer's side of the link;
 //   - delay, jitter (reordering), duplicates and bursts of loss: an NFQUEUE
 //     rule on both ends hands the link's datagrams to the verdict engine
-//     `kavo_impair_queue`, which holds each in the kernel until its release
-//     time (see impair_queue_main.cpp); the rule is there only while such an
-//     impairment is on, so a clean link has no queue in its way.
+//     `kavo_impair_queue` (a queue number per link), which holds each in the
+//     kernel until its release time (see impair_queue_main.cpp); the rule is
+//     there only while such an impairment is on, so a clean link has no
+//     queue in its way.
 //
 // Names are unique per run (the process id and a counter: namespaces
-// "kz<pid>n<k>s" and "kz<pid>n<k>p", the veth ends inside them "kzv<k>s" and
-// "kzv<k>p"). Everything is removed by the destructor and, on any other end
+// "kz<pid>n<k>s" and "kz<pid>n<k>p", the veth ends inside them "kzs" and
+// "kzp", then "kzs1" and "kzp1" ...). Everything is removed by the destructor and, on any other end
 // of the process (a crash, SIGKILL), by a reaper process that waits on a
 // pipe from this one; creating a network also removes what a dead run left.
 // Needs root, `ip`, `iptables`, `tc` and `ethtool` (scripts/install-deps.sh).
@@ -55,15 +57,26 @@ struct Impairment {
     bool needsQueue() const { return burstStart > 0.0 || delayMs > 0.0 || jitterMs > 0.0 || duplicate > 0.0; }
 };
 
+// What a namespace sent and received: its IP layer's output (before any
+// queue of a link: what its programs offered) and each link's device.
+struct TrafficCounters {
+    u64 offeredBytes = 0;   // IP bytes handed to the links (loopback left out)
+    u64 offeredPackets = 0;
+    std::vector<u64> txBytes; // per link: what left through its device (after a rate cap's queue)
+    std::vector<u64> rxBytes;
+};
+
 class ImpairedNetwork {
 public:
     enum class Side { Streamer, Player };
+    // Link 0's addresses.
     static constexpr const char* kStreamerAddress = "198.18.0.1";
     static constexpr const char* kPlayerAddress = "198.18.0.2";
+    static std::string address(Side side, int link);
 
     // Null with the reason when namespaces cannot be made here (not root,
     // a tool missing); callers skip then.
-    static std::unique_ptr<ImpairedNetwork> create(std::string* why);
+    static std::unique_ptr<ImpairedNetwork> create(std::string* why, int links = 1);
     ~ImpairedNetwork();
     ImpairedNetwork(const ImpairedNetwork&) = delete;
     ImpairedNetwork& operator=(const ImpairedNetwork&) = delete;
@@ -72,14 +85,20 @@ public:
     // Words to put before a program's path and arguments to run it in the side's namespace.
     std::vector<std::string> launcher(Side side) const;
 
-    // Replaces the impairment in force; false with the reason when a rule
-    // could not be set (the link is then left clean).
+    int links() const { return static_cast<int>(vethStreamer_.size()); }
+    // Replaces the impairments in force: the one given on every link, or one
+    // per link; false with the reason when a rule could not be set (the
+    // links are then left clean).
     bool apply(const Impairment& impairment, std::string* why);
-    const Impairment& current() const { return current_; }
+    bool apply(const std::vector<Impairment>& perLink, std::string* why);
+    const Impairment& current(int link = 0) const { return current_.at(static_cast<size_t>(link)); }
 
     // Datagrams the loss and blackout rules dropped under the impairment in
     // force (counted from its `apply`), both ends.
     u64 droppedByRules() const;
+    // The side's counters now (read inside its namespace); zeros when it
+    // cannot be entered.
+    TrafficCounters counters(Side side) const;
     // A socket of this process made inside a side's namespace (on a thread
     // that enters it, so no other thread of the process moves), close-on-exec;
     // -1 with errno on failure. For chains that run in the test process.
@@ -98,14 +117,16 @@ private:
     void tearDown();
     bool startQueue(std::string* why);
     bool sendQueue(const std::string& line, std::string* why);
-    std::string vethOf(Side side) const { return side == Side::Streamer ? vethStreamer_ : vethPlayer_; }
+    std::string vethOf(Side side, int link) const {
+        return (side == Side::Streamer ? vethStreamer_ : vethPlayer_).at(static_cast<size_t>(link));
+    }
 
     std::string streamerNs_;
     std::string playerNs_;
-    std::string vethStreamer_;
-    std::string vethPlayer_;
+    std::vector<std::string> vethStreamer_;
+    std::vector<std::string> vethPlayer_;
     bool made_ = false;
-    Impairment current_;
+    std::vector<Impairment> current_;
     // The reaper: removes the namespaces when this process ends without the destructor.
     pid_t reaper_ = -1;
     int reaperPipe_ = -1;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -160,9 +161,9 @@ protected:
     }
 
     // Null, the test skipped or failed, when the pair cannot start.
-    std::unique_ptr<ImpairedPair> startPair(const LoopbackVariant& variant) {
+    std::unique_ptr<ImpairedPair> startPair(const LoopbackVariant& variant, int links = 1) {
         std::string why;
-        auto pair = ImpairedPair::start(root(), variant, &why);
+        auto pair = ImpairedPair::start(root(), variant, &why, links);
         if (!pair && (why.find("need root") != std::string::npos || why.find("not installed") != std::string::npos)) {
             skip(why);
             return nullptr;
@@ -173,14 +174,48 @@ protected:
     void skip(const std::string& why) { GTEST_SKIP() << why; }
 
     WindowFigures measure(ImpairedPair& pair, const Impairment& impairment, u32 frames, bool keep = false) {
+        return measure(pair, std::vector<Impairment>(static_cast<size_t>(pair.network().links()), impairment), frames,
+                       keep);
+    }
+    WindowFigures measure(ImpairedPair& pair, const std::vector<Impairment>& perLink, u32 frames, bool keep = false) {
         std::string why;
-        WindowFigures w = pair.measure(impairment, frames, &why, keep);
+        WindowFigures w = pair.measure(perLink, frames, &why, keep);
         EXPECT_TRUE(why.empty()) << why;
-        std::printf("%-28s %s\n", impairment.text().c_str(), w.text().c_str());
+        std::string text;
+        for (const Impairment& i : perLink) {
+            text += (text.empty() ? "" : " / ") + i.text();
+        }
+        std::printf("%-28s %s\n", text.c_str(), w.text().c_str());
         std::fflush(stdout);
         return w;
     }
 };
+
+// The figures after `head` in the lines of a log from `from` on.
+std::vector<double> figures_after(const std::string& log, size_t from, const std::string& head) {
+    std::vector<double> out;
+    for (size_t at = log.find(head, from); at != std::string::npos; at = log.find(head, at + 1)) {
+        out.push_back(std::atof(log.c_str() + at + head.size()));
+    }
+    return out;
+}
+
+// Mbit/s the streamer offered over a span of samples, or link k carried (k >= 0).
+double rate_between(const std::vector<TrafficSample>& t, size_t from, size_t to, int link = -1) {
+    if (t.empty() || to <= from || to >= t.size()) {
+        return 0.0;
+    }
+    return link < 0 ? offered_mbit(t[from], t[to]) : link_mbit(t[from], t[to], link);
+}
+
+// The sample `seconds` before sample i (the first one when none is that old).
+size_t sample_before(const std::vector<TrafficSample>& t, size_t i, double seconds) {
+    size_t j = i;
+    while (j > 0 && t[i].seconds - t[j].seconds < seconds) {
+        --j;
+    }
+    return j;
+}
 
 // Loss, then a blackout, on one running pair (the shipped projects' repair
 // settings). Checked in the stream's own terms:
@@ -268,6 +303,190 @@ TEST_F(ImpairedLink, JitterCostsNoFrame) {
     EXPECT_EQ(jittery.lossesAfter.gaps, jittery.lossesBefore.gaps) << "frames missing before the decoder";
     EXPECT_GE(jittery.shownShare(), 0.95 * clean.shownShare()) << "clean: " << clean.text() << "\njitter: "
                                                                << jittery.text();
+    std::string why;
+    EXPECT_TRUE(pair->stop(&why)) << why;
+}
+
+// The shipped projects under a rate cap at half the stream's bitrate (tc
+// tbf on the streamer's side, each datagram paced), then without it, and
+// losses the repair cannot make good. One pair for all of it. Checked in
+// the stream's own terms, source frames (the rate is what the streamer's
+// namespace offered to the link, before the cap's queue, sampled every
+// 0.1 s):
+//   - from 90 source frames (3 s) after the cap came until it was lifted,
+//     the rate over every second is under the cap (the regulator once swung
+//     between starving the stream and overrunning the link);
+//   - at least 80 % as many of those frames are shown as of the clean
+//     window before;
+//   - within 90 source frames of the lift a half second goes out at 90 % of
+//     the clean window's rate again (the controllers alone took ten seconds
+//     and more);
+//   - with frames lost after repair, the streamer's once-a-second report
+//     shows the regulator's loss penalty (the player's lost packets weigh in
+//     its bandwidth controller).
+TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAsFast) {
+    const LoopbackVariant variant;
+    auto pair = startPair(variant);
+    if (!pair) {
+        return;
+    }
+    pair->startSampling(0.1);
+    measure(*pair, Impairment{}, 60); // the start
+    const WindowFigures clean = measure(*pair, Impairment{}, 150);
+    std::vector<TrafficSample> t = pair->traffic();
+    std::vector<double> seconds;
+    for (size_t i = sample_at_counter(t, clean.first) + 10; i < sample_at_counter(t, clean.end); ++i) {
+        seconds.push_back(rate_between(t, i - 10, i));
+    }
+    ASSERT_FALSE(seconds.empty()) << "no traffic samples of the clean window";
+    std::sort(seconds.begin(), seconds.end());
+    const double full = seconds[seconds.size() / 2];
+
+    Impairment cap;
+    cap.rateMbit = static_cast<double>(variant.bitrate) / 2e6;
+    const WindowFigures capped = measure(*pair, cap, 240);
+    measure(*pair, Impairment{}, 90); // the lift
+    t = pair->traffic();
+    const u32 settleBy = capped.first + 90;
+    const size_t lift = sample_at_counter(t, capped.cleanAgainCounter);
+    double worst = 0.0;
+    u32 worstAt = 0;
+    for (size_t i = sample_at_counter(t, settleBy); i < lift; ++i) {
+        const size_t from = sample_before(t, i, 1.0);
+        if (t[from].sourceCounter < settleBy) {
+            continue;
+        }
+        const double rate = rate_between(t, from, i);
+        if (rate > worst) {
+            worst = rate;
+            worstAt = t[i].sourceCounter;
+        }
+    }
+    std::printf("full rate %.2f Mbit/s; under the %.1f Mbit/s cap from 3 s on: the highest second %.2f Mbit/s (up to "
+                "source frame %u of %u..%u)\n",
+                full, cap.rateMbit, worst, worstAt, capped.first, capped.end);
+    EXPECT_GT(full, 1.5 * cap.rateMbit) << "the clean window's rate: the cap would not cap it";
+    EXPECT_GT(worst, 0.0) << "no second sampled under the cap";
+    EXPECT_LT(worst, cap.rateMbit) << "a second from 3 s after the cap on went out at or above it";
+    const WindowFigures settled = window_figures(pair->records(), settleBy, capped.end);
+    EXPECT_GE(settled.shownShare(), 0.8 * clean.shownShare())
+        << "clean: " << clean.text() << "\nunder the cap from 3 s on: " << settled.text();
+
+    i64 back = -1;
+    for (size_t i = lift + 5; i < t.size(); ++i) {
+        if (rate_between(t, i - 5, i) >= 0.9 * full) {
+            back = static_cast<i64>(t[i].sourceCounter) - static_cast<i64>(capped.cleanAgainCounter);
+            break;
+        }
+    }
+    std::printf("back at 90 %% of the full rate %lld source frames after the lift\n", static_cast<long long>(back));
+    EXPECT_GE(back, 0) << "never back at 90 % of the full rate after the lift";
+    EXPECT_LE(back, 90) << "source frames after the lift until a half second went out at 90 % of the full rate";
+
+    // Bursts of 30 datagrams lost on the way to the player: frames the
+    // repair cannot rebuild, whose lost packets the player reports.
+    const size_t lossLog = pair->streamer().log().size();
+    Impairment bursts;
+    bursts.burstStart = 0.003;
+    bursts.burstMean = 30;
+    bursts.streamOnly = true;
+    const WindowFigures lossy = measure(*pair, bursts, 150);
+    const std::vector<double> penalties = figures_after(pair->streamer().log(), lossLog, "loss penalty ");
+    const double highest = penalties.empty() ? 0.0 : *std::max_element(penalties.begin(), penalties.end());
+    std::printf("frames given up under bursts: %llu; the streamer's loss penalty at most %.1f kB\n",
+                static_cast<unsigned long long>(lossy.givenUp()), highest);
+    ASSERT_GT(lossy.givenUp(), 0u) << "the bursts left the repair nothing to give up: " << lossy.text();
+    EXPECT_GT(highest, 0.0) << "the player's lost packets never weighed in the regulator";
+    std::string why;
+    EXPECT_TRUE(pair->stop(&why)) << why;
+}
+
+// Two bonded links (one bonding group, dynamic bonding, one link of repair
+// redundancy), the second sorting first in the group. Checked in the
+// stream's own terms (what each link's device carried, sampled every 0.1 s,
+// and source frames):
+//   - clean, each link carries one full set of the frame's packets (the
+//     stream plus its repair share), the least that survives either link's
+//     loss: neither carries more than 15 % beyond the other (shares by the
+//     player's noisy capacities once made one carry up to twenty);
+//   - with 5 ms of delay on the first link and 80 ms on the second: from
+//     two seconds in, at least 95 % as many source frames are shown as on
+//     the clean links, at a median latency within 40 ms of theirs (the
+//     faster link's, not the slower's), and the two links carry no more than
+//     one full set and the slower link's probe (the link layer's two packets
+//     a frame): the slower link, first in the group with an empty share,
+//     once carried the whole frame 80 ms late;
+//   - the first link losing 30 %: at least 95 % as many frames shown;
+//   - the first link cut for 4 s: no run of more than 60 source frames (2 s)
+//     without a new picture, and within 30 source frames (1 s) of its
+//     coming back the link carries half a full set's rate again.
+TEST_F(ImpairedLink, TwoBondedLinksOfUnequalDelayShowTheStreamAtTheFasterOnesLatency) {
+    LoopbackVariant variant;
+    variant.groupFecRedundancy = 1;
+    variant.bonded.push_back({"", "", "00000000-0000-4000-8000-0000000000b1"});
+    auto pair = startPair(variant, 2);
+    if (!pair) {
+        return;
+    }
+    pair->startSampling(0.1);
+    const std::vector<Impairment> clean(2);
+    measure(*pair, clean, 60); // the start
+    const WindowFigures reference = measure(*pair, clean, 150);
+    std::vector<TrafficSample> t = pair->traffic();
+    const size_t a = sample_at_counter(t, reference.first);
+    const size_t b = sample_at_counter(t, reference.end);
+    const double link0 = rate_between(t, a, b, 0);
+    const double link1 = rate_between(t, a, b, 1);
+    const double fullSet = std::min(link0, link1);
+    std::printf("clean: the links carried %.2f and %.2f Mbit/s\n", link0, link1);
+    ASSERT_GT(fullSet, 1.0) << "a link carried nothing on the clean links";
+    EXPECT_LE(std::max(link0, link1), 1.15 * fullSet) << "one link carried more than a full set";
+
+    Impairment fast;
+    fast.delayMs = 5;
+    Impairment slow;
+    slow.delayMs = 80;
+    const WindowFigures delayed = measure(*pair, std::vector<Impairment>{fast, slow}, 240);
+    t = pair->traffic();
+    const u32 settled = delayed.first + 60;
+    const WindowFigures w = window_figures(pair->records(), settled, delayed.end);
+    const size_t c = sample_at_counter(t, settled);
+    const size_t d = sample_at_counter(t, delayed.end);
+    const double fastLink = rate_between(t, c, d, 0);
+    const double slowLink = rate_between(t, c, d, 1);
+    // The probe: two full datagrams a frame (a packet, its IP and UDP headers).
+    const double probe = 2.0 * 1500.0 * variant.fps * 8.0 / 1e6;
+    std::printf("5 / 80 ms: %s; the links carried %.2f + %.2f Mbit/s (a full set %.2f, the probe at most %.2f)\n",
+                w.text().c_str(), fastLink, slowLink, fullSet, probe);
+    EXPECT_GE(w.shownShare(), 0.95 * reference.shownShare()) << "clean: " << reference.text() << "\n5 / 80: " << w.text();
+    EXPECT_LE(w.latency.medianMs, reference.latency.medianMs + 40.0)
+        << "clean: " << reference.text() << "\n5 / 80: " << w.text();
+    EXPECT_LE(slowLink, probe) << "the slower link carried more than the probe";
+    EXPECT_LE(fastLink + slowLink, 1.05 * fullSet + probe) << "more than a full set and the probe";
+
+    Impairment lossy;
+    lossy.loss = 0.3;
+    const WindowFigures lossyLink = measure(*pair, std::vector<Impairment>{lossy, Impairment{}}, 150);
+    EXPECT_GE(lossyLink.shownShare(), 0.95 * reference.shownShare())
+        << "clean: " << reference.text() << "\n30 % lost on one link: " << lossyLink.text();
+
+    Impairment cut;
+    cut.blackout = true;
+    const WindowFigures cutLink = measure(*pair, std::vector<Impairment>{cut, Impairment{}}, 120);
+    EXPECT_LE(cutLink.longestDarkFrames, 60u) << "with one link cut: " << cutLink.text();
+    measure(*pair, clean, 60);
+    t = pair->traffic();
+    i64 inUse = -1;
+    for (size_t i = sample_at_counter(t, cutLink.cleanAgainCounter) + 5; i < t.size(); ++i) {
+        if (rate_between(t, i - 5, i, 0) >= 0.5 * fullSet) {
+            inUse = static_cast<i64>(t[i].sourceCounter) - static_cast<i64>(cutLink.cleanAgainCounter);
+            break;
+        }
+    }
+    std::printf("the cut link carried half a full set's rate again %lld source frames after it came back\n",
+                static_cast<long long>(inUse));
+    EXPECT_GE(inUse, 0) << "the cut link never carried the stream again";
+    EXPECT_LE(inUse, 30) << "source frames after the cut link came back until it carried the stream again";
     std::string why;
     EXPECT_TRUE(pair->stop(&why)) << why;
 }

@@ -100,11 +100,11 @@ std::string WindowFigures::text() const {
 }
 
 std::unique_ptr<ImpairedPair> ImpairedPair::start(const std::string& home, LoopbackVariant variant,
-                                                  std::string* why) {
+                                                  std::string* why, int links) {
     std::unique_ptr<ImpairedPair> pair(new ImpairedPair());
     pair->home_ = home;
     pair->stamps_ = home + "/stamps.log";
-    pair->network_ = ImpairedNetwork::create(why);
+    pair->network_ = ImpairedNetwork::create(why, links);
     if (!pair->network_) {
         return nullptr;
     }
@@ -120,6 +120,15 @@ std::unique_ptr<ImpairedPair> ImpairedPair::start(const std::string& home, Loopb
     variant.streamerPort = kStreamerPort;
     variant.playerPort = kPlayerPort;
     variant.playerListenPort = kPlayerPort;
+    // The bonded links' addresses are the network's; their uuids the variant's when it names them.
+    std::vector<LoopbackVariant::BondedLink> bonded;
+    for (int k = 1; k < links; ++k) {
+        const size_t i = static_cast<size_t>(k - 1);
+        bonded.push_back({ImpairedNetwork::address(ImpairedNetwork::Side::Streamer, k),
+                          ImpairedNetwork::address(ImpairedNetwork::Side::Player, k),
+                          i < variant.bonded.size() ? variant.bonded[i].uuid : std::string()});
+    }
+    variant.bonded = bonded;
     if (!write_streamer_variant(home + "/streamer.qproj", variant, why) ||
         !write_player_variant(home + "/player.qproj", variant, why)) {
         return nullptr;
@@ -154,7 +163,70 @@ std::unique_ptr<ImpairedPair> ImpairedPair::start(const std::string& home, Loopb
     return pair;
 }
 
+double offered_mbit(const TrafficSample& from, const TrafficSample& to) {
+    const double seconds = to.seconds - from.seconds;
+    if (seconds <= 0.0 || to.counters.offeredBytes < from.counters.offeredBytes) {
+        return 0.0;
+    }
+    return static_cast<double>(to.counters.offeredBytes - from.counters.offeredBytes) * 8.0 / seconds / 1e6;
+}
+
+double link_mbit(const TrafficSample& from, const TrafficSample& to, int link) {
+    const size_t k = static_cast<size_t>(link);
+    const double seconds = to.seconds - from.seconds;
+    if (seconds <= 0.0 || k >= from.counters.txBytes.size() || k >= to.counters.txBytes.size() ||
+        to.counters.txBytes[k] < from.counters.txBytes[k]) {
+        return 0.0;
+    }
+    return static_cast<double>(to.counters.txBytes[k] - from.counters.txBytes[k]) * 8.0 / seconds / 1e6;
+}
+
+size_t sample_at_counter(const std::vector<TrafficSample>& samples, u32 counter) {
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i].sourceCounter >= counter) {
+            return i;
+        }
+    }
+    return samples.empty() ? 0 : samples.size() - 1;
+}
+
+void ImpairedPair::startSampling(double periodSeconds) {
+    stopSampling();
+    sampling_.store(true);
+    sampler_ = std::thread([this, periodSeconds] {
+        const auto start = std::chrono::steady_clock::now();
+        auto next = start;
+        while (sampling_.load()) {
+            TrafficSample s;
+            s.sourceCounter = source_->feed().nextCounter();
+            s.counters = network_->counters(ImpairedNetwork::Side::Streamer);
+            s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+            {
+                std::lock_guard lock(trafficMutex_);
+                traffic_.push_back(std::move(s));
+            }
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(periodSeconds));
+            next = std::max(next, std::chrono::steady_clock::now());
+            std::this_thread::sleep_until(next);
+        }
+    });
+}
+
+void ImpairedPair::stopSampling() {
+    sampling_.store(false);
+    if (sampler_.joinable()) {
+        sampler_.join();
+    }
+}
+
+std::vector<TrafficSample> ImpairedPair::traffic() const {
+    std::lock_guard lock(trafficMutex_);
+    return traffic_;
+}
+
 ImpairedPair::~ImpairedPair() {
+    stopSampling();
     player_.reset();
     streamer_.reset();
     if (source_) {
@@ -186,9 +258,13 @@ bool ImpairedPair::awaitFreshStamp(u32 after, double boundSeconds, std::string* 
 }
 
 WindowFigures ImpairedPair::measure(const Impairment& impairment, u32 frames, std::string* why, bool keep) {
+    return measure(std::vector<Impairment>(static_cast<size_t>(network_->links()), impairment), frames, why, keep);
+}
+
+WindowFigures ImpairedPair::measure(const std::vector<Impairment>& perLink, u32 frames, std::string* why, bool keep) {
     WindowFigures figures;
     figures.lossesBefore = last_player_losses(player_->log());
-    if (!network_->apply(impairment, why)) {
+    if (!network_->apply(perLink, why)) {
         return {};
     }
     const u32 first = source_->feed().nextCounter();
@@ -199,7 +275,7 @@ WindowFigures ImpairedPair::measure(const Impairment& impairment, u32 frames, st
         std::this_thread::sleep_for(10ms);
     }
     figures.droppedByRules = network_->droppedByRules();
-    if (!keep && !network_->apply(Impairment{}, why)) {
+    if (!keep && !network_->apply(std::vector<Impairment>(perLink.size()), why)) {
         return {};
     }
     figures.cleanAgainNanos = keep ? 0 : stamp_clock_nanos();

@@ -10,7 +10,10 @@
 // shown at least once, the longest run of source frames that never showed,
 // and the player's own counts of frames given up.
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -58,14 +61,31 @@ struct WindowFigures {
 
 WindowFigures window_figures(const std::vector<ProbeRecord>& records, u32 first, u32 end);
 
+// The streamer side's traffic, sampled while a pair runs: when (seconds on
+// the steady clock), the source frame being pushed then, and the counters.
+struct TrafficSample {
+    double seconds = 0.0;
+    u32 sourceCounter = 0;
+    TrafficCounters counters;
+};
+
+// Mbit/s between two samples: what the streamer offered to the links
+// (before a cap's queue), or what link k carried.
+double offered_mbit(const TrafficSample& from, const TrafficSample& to);
+double link_mbit(const TrafficSample& from, const TrafficSample& to, int link);
+// The first sample taken once the source had pushed `counter` (the last one when none).
+size_t sample_at_counter(const std::vector<TrafficSample>& samples, u32 counter);
+
 class ImpairedPair {
 public:
     // Everything under `home` (projects, data folders, the probe log, the
-    // source's socket). The variant's size, rate and repair settings are
-    // used; its ports and addresses are set here. Starts the network, the
-    // source, the streamer and the player, and waits for the player's
-    // first stamp. Null with the reason.
-    static std::unique_ptr<ImpairedPair> start(const std::string& home, LoopbackVariant variant, std::string* why);
+    // source's socket). The variant's size, rate, repair and bonding
+    // settings are used; its ports and addresses are set here: with `links`
+    // above 1 the streamer sends over that many bonded links, one veth pair
+    // each. Starts the network, the source, the streamer and the player,
+    // and waits for the player's first stamp. Null with the reason.
+    static std::unique_ptr<ImpairedPair> start(const std::string& home, LoopbackVariant variant, std::string* why,
+                                               int links = 1);
     ~ImpairedPair();
     ImpairedPair(const ImpairedPair&) = delete;
     ImpairedPair& operator=(const ImpairedPair&) = delete;
@@ -75,9 +95,18 @@ public:
     // player showed of them. On failure (a rule not set, the source
     // stalled) `why` says what and the figures are empty.
     WindowFigures measure(const Impairment& impairment, u32 frames, std::string* why, bool keep = false);
+    // The same with one impairment per link.
+    WindowFigures measure(const std::vector<Impairment>& perLink, u32 frames, std::string* why, bool keep = false);
     // Waits until the player shows a valid stamp of a source frame pushed
     // from now on plus `after` more; false after the bound.
     bool awaitFreshStamp(u32 after, double boundSeconds, std::string* why);
+
+    // Samples the streamer side's counters every `periodSeconds` from now
+    // until the pair goes or sampling stops; `traffic` returns what was
+    // taken so far.
+    void startSampling(double periodSeconds = 0.1);
+    void stopSampling();
+    std::vector<TrafficSample> traffic() const;
 
     ImpairedNetwork& network() { return *network_; }
     StampedSource& source() { return *source_; }
@@ -94,6 +123,10 @@ public:
 
 private:
     ImpairedPair() = default;
+    std::thread sampler_;
+    std::atomic<bool> sampling_{false};
+    mutable std::mutex trafficMutex_;
+    std::vector<TrafficSample> traffic_;
     std::string home_;
     std::string stamps_;
     std::unique_ptr<ImpairedNetwork> network_;

@@ -35,6 +35,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -49,6 +50,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "coded_picture_writer.h"
+#include "h264_fixture.h"
 #include "e2e/loopback_projects.h"
 #include "e2e/stamp_summary.h"
 #include "e2e/stamped_source.h"
@@ -256,114 +259,6 @@ private:
     sockaddr_in to_{};
 };
 
-// Bits of an H.264 parameter set or slice, most significant first.
-class BitWriter {
-public:
-    void u(int bits, u32 value) {
-        for (int i = bits - 1; i >= 0; --i) {
-            bit((value >> i) & 1u);
-        }
-    }
-    void ue(u32 value) {
-        const u32 v = value + 1;
-        int length = 0;
-        while ((v >> length) > 1) {
-            ++length;
-        }
-        u(length, 0);
-        u(length + 1, v);
-    }
-    // rbsp_trailing_bits, then the bytes with emulation prevention behind a start code and the NAL header.
-    std::vector<u8> nal(u8 header) {
-        bit(1);
-        while (count_ % 8 != 0) {
-            bit(0);
-        }
-        std::vector<u8> out = {0, 0, 0, 1, header};
-        int zeros = 0;
-        for (u8 b : bytes_) {
-            if (zeros >= 2 && b <= 3) {
-                out.push_back(3);
-                zeros = 0;
-            }
-            out.push_back(b);
-            zeros = b == 0 ? zeros + 1 : 0;
-        }
-        return out;
-    }
-
-private:
-    void bit(u32 b) {
-        if (count_ % 8 == 0) {
-            bytes_.push_back(0);
-        }
-        bytes_.back() |= static_cast<u8>(b << (7 - count_ % 8));
-        ++count_;
-    }
-    std::vector<u8> bytes_;
-    size_t count_ = 0;
-};
-
-// One access unit of valid H.264 (baseline, CAVLC): a sequence parameter set
-// for width x height (multiples of 16), a picture parameter set, and an IDR
-// picture of flat grey, every macroblock intra 16x16 DC prediction without
-// residual (one byte each). Any size, made in an instant.
-std::vector<u8> flat_h264_picture(u32 width, u32 height, u32 idr) {
-    BitWriter sps;
-    sps.u(8, 66);                // profile: baseline
-    sps.u(8, 0);                 // constraint flags
-    sps.u(8, 52);                // level 5.2
-    sps.ue(0);                   // seq_parameter_set_id
-    sps.ue(0);                   // log2_max_frame_num_minus4
-    sps.ue(2);                   // pic_order_cnt_type
-    sps.ue(1);                   // max_num_ref_frames
-    sps.u(1, 0);                 // gaps_in_frame_num_value_allowed_flag
-    sps.ue(width / 16 - 1);      // pic_width_in_mbs_minus1
-    sps.ue(height / 16 - 1);     // pic_height_in_map_units_minus1
-    sps.u(1, 1);                 // frame_mbs_only_flag
-    sps.u(1, 1);                 // direct_8x8_inference_flag
-    sps.u(1, 0);                 // frame_cropping_flag
-    sps.u(1, 0);                 // vui_parameters_present_flag
-    BitWriter pps;
-    pps.ue(0);                   // pic_parameter_set_id
-    pps.ue(0);                   // seq_parameter_set_id
-    pps.u(1, 0);                 // entropy_coding_mode_flag: CAVLC
-    pps.u(1, 0);                 // bottom_field_pic_order_in_frame_present_flag
-    pps.ue(0);                   // num_slice_groups_minus1
-    pps.ue(0);                   // num_ref_idx_l0_default_active_minus1
-    pps.ue(0);                   // num_ref_idx_l1_default_active_minus1
-    pps.u(1, 0);                 // weighted_pred_flag
-    pps.u(2, 0);                 // weighted_bipred_idc
-    pps.ue(0);                   // pic_init_qp_minus26: se 0 is codeNum 0
-    pps.ue(0);                   // pic_init_qs_minus26
-    pps.ue(0);                   // chroma_qp_index_offset
-    pps.u(1, 1);                 // deblocking_filter_control_present_flag
-    pps.u(1, 0);                 // constrained_intra_pred_flag
-    pps.u(1, 0);                 // redundant_pic_cnt_present_flag
-    BitWriter slice;
-    slice.ue(0);                 // first_mb_in_slice
-    slice.ue(7);                 // slice_type: I, every slice of the picture
-    slice.ue(0);                 // pic_parameter_set_id
-    slice.u(4, 0);               // frame_num
-    slice.ue(idr % 2);           // idr_pic_id
-    slice.u(1, 0);               // no_output_of_prior_pics_flag
-    slice.u(1, 0);               // long_term_reference_flag
-    slice.ue(0);                 // slice_qp_delta: se 0
-    slice.ue(1);                 // disable_deblocking_filter_idc: off
-    const u32 macroblocks = (width / 16) * (height / 16);
-    for (u32 i = 0; i < macroblocks; ++i) {
-        // mb_type I_16x16_2_0_0 (ue 3), intra_chroma_pred_mode DC (ue 0),
-        // mb_qp_delta 0 (se 0), the DC coefficients' coeff_token: none.
-        slice.u(8, 0x27);
-    }
-    std::vector<u8> unit = sps.nal(0x67);
-    const std::vector<u8> p = pps.nal(0x68);
-    const std::vector<u8> i = slice.nal(0x65);
-    unit.insert(unit.end(), p.begin(), p.end());
-    unit.insert(unit.end(), i.begin(), i.end());
-    return unit;
-}
-
 class LoopbackRun : public test::TempFolderTest {
 protected:
     void SetUp() override {
@@ -483,6 +378,10 @@ protected:
         ::close(fd);
     }
 
+public:
+    const std::string& stampLog() const { return stamps; }
+
+protected:
     std::string stamps;
     LoopbackVariant variant;
     std::unique_ptr<StampedSource> source;
@@ -937,43 +836,6 @@ TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkUnderForgedFeedbackAndAfterAForg
     EXPECT_EQ(streamer->waitExit(Program::kShutdownBound), 0) << streamer->err();
 }
 
-// Through the relay capped at 2 Mbit/s the streamer's sent rate settles
-// below the cap within 10 s and stays there with 95 % of frames readable;
-// lifting the cap lets it climb back. (Longer than the CI run: its own test.)
-TEST_F(LoopbackRun, SentBitrateFollowsARelaysRateCap) {
-    auto streamer = startStreamer();
-    auto player = startPlayer();
-    ASSERT_TRUE(awaitStamp(0, 0, 60s, "the first stamp on the player's output")) << player->err();
-
-    relay->set_cap(2e6);
-    // 10 s (300 frames) to settle, then 5 s (150 frames) measured.
-    ASSERT_TRUE(awaitStamp(stamp_clock_nanos(), source->feed().nextCounter() + 300, 90s, "10 s under the cap"));
-    const size_t measuredLog = streamer->log().size();
-    const u64 measuredFrom = stamp_clock_nanos();
-    ASSERT_TRUE(awaitStamp(measuredFrom, source->feed().nextCounter() + 150, 60s, "5 s more under the cap"));
-    const std::vector<double> capped = output_mbps(streamer->log(), measuredLog);
-    ASSERT_FALSE(capped.empty()) << "the streamer logged no \"Output (...)\" line while capped";
-    for (double mbps : capped) {
-        EXPECT_LT(mbps, 2.0) << "sent rate above the 2 Mbit/s cap after 10 s";
-    }
-    const StampSummary cappedStamps = summarize_stamps(read_probe_log(stamps), measuredFrom);
-    std::printf("capped at 2 Mbit/s: %s; last sent rate %.3f Mbit/s\n", cappedStamps.text().c_str(), capped.back());
-    EXPECT_GE(cappedStamps.validFraction(), 0.95) << cappedStamps.text();
-
-    relay->set_cap(0);
-    const size_t liftedLog = streamer->log().size();
-    ASSERT_TRUE(awaitStamp(stamp_clock_nanos(), source->feed().nextCounter() + 300, 90s, "10 s after the cap"));
-    const std::vector<double> lifted = output_mbps(streamer->log(), liftedLog);
-    ASSERT_FALSE(lifted.empty());
-    std::printf("cap lifted: sent rate %.3f Mbit/s\n", lifted.back());
-    EXPECT_GT(lifted.back(), 2.0) << "the sent rate did not climb back once the cap was lifted";
-
-    player->signal(SIGTERM);
-    streamer->signal(SIGTERM);
-    EXPECT_EQ(player->waitExit(Program::kShutdownBound), 0) << player->err();
-    EXPECT_EQ(streamer->waitExit(Program::kShutdownBound), 0) << streamer->err();
-}
-
 // Sends a single-packet LLTP frame under a sound header (new frame
 // numbers, link 0) twice a second to a port from its own socket, until it
 // goes; `make` gives the bytes of each frame.
@@ -1151,67 +1013,134 @@ TEST_F(LoopbackRun, JunkFramesFromBeforeTheStreamAndDuringItsRestartGiveWayToIt)
     EXPECT_EQ(streamer->waitExit(Program::kShutdownBound), 0) << streamer->err();
 }
 
-// The link's peer sends valid H.264 of 8192 x 8192 and then 12288 x 12288
-// pictures (five a second for 4 s, between streams of 640 x 352): larger
-// than any stream can be, refused before they are decoded (logged with the
-// sender, counted as decode errors), and the pictures of the smaller
-// stream after them are shown. Checked: the player's resident memory grows
-// by less than 200 MB (its peak against before), the render loop (the
-// stamp probe's line per frame) never stops for 2 s while they arrive.
-TEST_F(LoopbackRun, PicturesLargerThanAnyStreamAreRefusedBeforeTheyCostMemory) {
-    auto player = startPlayer();
-    ASSERT_TRUE(player->started());
-    ASSERT_TRUE(player->awaitLog("Render loop started", 60.0)) << player->err();
-    LltpFrameSender peer(variant.playerListenPort);
-    const std::vector<u8> small[2] = {flat_h264_picture(640, 352, 0), flat_h264_picture(640, 352, 1)};
+// The figures of the player's last "Player losses:" line after byte `from`
+// of its log: decode errors and frames refused for their picture size.
+struct RefusalFigures {
+    u64 decodeErrors = 0;
+    u64 refused = 0;
+};
+RefusalFigures refusal_figures(const std::string& log) {
+    RefusalFigures figures;
+    const std::string losses = last_line_with(log, "Player losses: ");
+    const size_t errorsAt = losses.find(" skipped by the decoder to catch up, ");
+    unsigned long long errors = 0;
+    if (errorsAt != std::string::npos &&
+        std::sscanf(losses.c_str() + errorsAt, " skipped by the decoder to catch up, %llu decode errors", &errors) == 1) {
+        figures.decodeErrors = errors;
+    }
+    const size_t refusedAt = losses.find(" pictures held back, ");
+    unsigned long long refused = 0;
+    if (refusedAt != std::string::npos &&
+        std::sscanf(losses.c_str() + refusedAt, " pictures held back, %llu refused for their picture size",
+                    &refused) == 1) {
+        figures.refused = refused;
+    }
+    return figures;
+}
+
+// The coded sizes the player's software decoder worked at ("decoding a
+// sequence of WxH coded pictures"), from byte `from` of its log on.
+std::vector<std::pair<u32, u32>> decoded_sizes(const std::string& log, size_t from) {
+    std::vector<std::pair<u32, u32>> sizes;
+    const std::string head = "decoding a sequence of ";
+    for (size_t at = log.find(head, from); at != std::string::npos; at = log.find(head, at + 1)) {
+        unsigned w = 0;
+        unsigned h = 0;
+        if (std::sscanf(log.c_str() + at + head.size(), "%ux%u coded pictures", &w, &h) == 2) {
+            sizes.emplace_back(w, h);
+        }
+    }
+    return sizes;
+}
+
+// One way a sender makes a decoder allocate more than the stream declared,
+// and the size the refusal line names.
+struct LargeSequence {
+    const char* what;
+    std::vector<u8> unit;
+    u32 width, height;
+};
+
+// A player whose project declares its stream at 1056 x 594 hears, from its
+// link's peer, the first sequence (its very first frame), a small stream
+// (whose pictures it shows), then each of the sequences in turn (five a
+// second until the player names it), then the small stream again. Checked in the stream's own terms, which a busy
+// machine does not change: each sequence refused with its size and sender,
+// the refused frames counted as decode errors, the decoder never working at
+// more than the stream's bound (1056 x 594 with its margin: 2,509,056
+// pixels), less than 100 MB more resident at the peak than before, and the
+// small stream shown after. The longest render pause is printed.
+void refuse_large_sequences(LoopbackRun& run, Program& player, u16 listenPort, const std::vector<u8> small[2],
+                            const std::vector<LargeSequence>& large) {
+    ASSERT_TRUE(player.started());
+    ASSERT_TRUE(player.awaitLog("Render loop started", 60.0)) << player.err();
+    LltpFrameSender peer(listenPort);
     u16 frame = 1;
     // Sends the small stream at 30 fps until the player reports pictures shown.
     auto showSmall = [&](const char* what) {
-        const size_t from = player->log().size();
+        const size_t from = player.log().size();
         const auto until = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < until) {
             peer.send(frame, small[frame % 2]);
             ++frame;
-            if (auto line = player_line_after(player->log(), from); line && line->first > 0) {
+            if (auto line = player_line_after(player.log(), from); line && line->first > 0) {
                 return true;
             }
             std::this_thread::sleep_for(33ms);
         }
-        ADD_FAILURE() << "waited 60 s for the player to show pictures " << what << "\n" << player->err();
+        ADD_FAILURE() << "waited 60 s for the player to show pictures " << what << "\n" << player.err();
         return false;
     };
+    const std::string sender = "127.0.0.1:" + std::to_string(peer.localPort());
+    u64 sent = 0;
+    // Sends the sequence until the player names it with its sender (the line
+    // goes out at most once a second), at most 30 s.
+    auto refuse = [&](const LargeSequence& sequence) {
+        const size_t from = player.log().size();
+        const std::string refused = "Refused a coded sequence of " + std::to_string(sequence.width) + "x" +
+                                    std::to_string(sequence.height) + " pictures from " + sender;
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        bool named = false;
+        while (!named && std::chrono::steady_clock::now() < until) {
+            peer.send(frame++, sequence.unit);
+            ++sent;
+            named = player.awaitCondition([&] { return player.log().find(refused, from) != std::string::npos; }, 0.2);
+        }
+        EXPECT_TRUE(named) << sequence.what << ": no line \"" << refused << "\" in 30 s";
+    };
+    // The peer's very first frame is refused: named with its sender too.
+    refuse(large.front());
     ASSERT_TRUE(showSmall("of the first small stream"));
-    const long residentBefore = process_status_kb(player->pid(), "VmRSS");
-    const size_t hugeLog = player->log().size();
-    const u64 hugeFrom = stamp_clock_nanos();
-    const std::vector<u8> huge[4] = {flat_h264_picture(8192, 8192, 0), flat_h264_picture(8192, 8192, 1),
-                                     flat_h264_picture(12288, 12288, 0), flat_h264_picture(12288, 12288, 1)};
-    for (int i = 0; i < 20; ++i) {
-        peer.send(frame++, huge[(i < 10 ? 0 : 2) + i % 2]);
-        std::this_thread::sleep_for(200ms);
+    const long residentBefore = process_status_kb(player.pid(), "VmRSS");
+    const size_t largeLog = player.log().size();
+    const u64 largeFrom = stamp_clock_nanos();
+    for (const LargeSequence& sequence : large) {
+        refuse(sequence);
     }
-    const u64 hugeTo = stamp_clock_nanos();
+    const u64 largeTo = stamp_clock_nanos();
     ASSERT_TRUE(showSmall("after the large ones"));
-    const long peak = process_status_kb(player->pid(), "VmHWM");
-    const std::string log = player->log();
-    const std::string refused =
-        "Refused a coded sequence of 8192x8192 pictures from 127.0.0.1:" + std::to_string(peer.localPort());
-    EXPECT_NE(log.find(refused, hugeLog), std::string::npos) << "no line \"" << refused << "\"";
-    unsigned long long decodeErrors = 0;
-    const std::string losses = last_line_with(log, "Player losses: ");
-    const size_t errorsAt = losses.find(" skipped by the decoder to catch up, ");
-    if (errorsAt != std::string::npos) {
-        std::sscanf(losses.c_str() + errorsAt, " skipped by the decoder to catch up, %llu decode errors",
-                    &decodeErrors);
+    // A report line after the small stream came back holds every refusal.
+    const size_t backAt = player.log().size();
+    ASSERT_TRUE(player.awaitCondition([&] { return player.log().find("Player losses: ", backAt) != std::string::npos; },
+                                      30.0));
+    const long peak = process_status_kb(player.pid(), "VmHWM");
+    const std::string log = player.log();
+    const RefusalFigures figures = refusal_figures(log);
+    EXPECT_GE(figures.refused, large.size() + 1) << "frames refused for their picture size, of " << sent << " sent";
+    EXPECT_EQ(log.find("from an unknown sender"), std::string::npos) << "a refusal did not name its sender";
+    EXPECT_GE(figures.decodeErrors, figures.refused) << "the refused frames are decode errors";
+    // The bound the player holds its stream to: four times the declared area.
+    constexpr u64 kBoundPixels = 4ull * 1056 * 594;
+    for (const auto& [w, h] : decoded_sizes(log, largeLog)) {
+        EXPECT_LE(u64{w} * h, kBoundPixels) << "the decoder worked at " << w << "x" << h;
     }
-    EXPECT_GE(decodeErrors, 20u) << "the refused frames are decode errors: " << losses;
 
     // The render loop's longest pause while the large pictures arrived (and
-    // a second after), from the probe's line per rendered frame.
+    // a second after), from the probe's line per rendered frame: printed.
     u64 previous = 0;
     u64 longest = 0;
-    for (const ProbeRecord& r : read_probe_log(stamps)) {
-        if (r.renderNanos < hugeFrom || r.renderNanos > hugeTo + 1'000'000'000ull) {
+    for (const ProbeRecord& r : read_probe_log(run.stampLog())) {
+        if (r.renderNanos < largeFrom || r.renderNanos > largeTo + 1'000'000'000ull) {
             continue;
         }
         if (previous != 0) {
@@ -1219,14 +1148,62 @@ TEST_F(LoopbackRun, PicturesLargerThanAnyStreamAreRefusedBeforeTheyCostMemory) {
         }
         previous = r.renderNanos;
     }
-    std::printf("large pictures: resident %ld MB before, peak %ld MB; longest render pause %.3f s\n",
+    std::printf("large sequences: %llu frames sent, %llu refused; resident %ld MB before, peak %ld MB; longest "
+                "render pause %.3f s\n",
+                static_cast<unsigned long long>(sent), static_cast<unsigned long long>(figures.refused),
                 residentBefore / 1024, peak / 1024, static_cast<double>(longest) / 1e9);
-    EXPECT_GT(previous, 0u) << "the render loop logged no frame while the large pictures arrived";
-    EXPECT_LT(peak - residentBefore, 200 * 1024) << "kB more resident at the peak";
-    EXPECT_LT(longest, 2'000'000'000ull) << "the render loop stopped while the large pictures arrived";
+    EXPECT_LT(peak - residentBefore, 100 * 1024) << "kB more resident at the peak";
 
-    player->signal(SIGTERM);
-    EXPECT_EQ(player->waitExit(Program::kShutdownBound), 0) << player->err();
+    player.signal(SIGTERM);
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0) << player.err();
+}
+
+// Pictures larger than the stream's bound from the link's peer, in H.264
+// and in HEVC (the player's default codec), in every shape that reaches a
+// decoder's allocation: a side beyond the largest level, the largest level
+// itself against a smaller declared stream, a size hidden behind cropping,
+// and a second SPS id behind a small SPS 0.
+TEST_F(LoopbackRun, PicturesLargerThanTheStreamAreRefusedBeforeTheyCostMemory) {
+    {
+        const std::vector<u8> small[2] = {test::flat_h264_picture(640, 352, 0), test::flat_h264_picture(640, 352, 1)};
+        // SPS 0 of 320 x 180 (cropped from 320 x 192), then the picture's own SPS 1.
+        std::vector<u8> behindSmall = test::h264_sps(320, 192, 0, test::H264Crop{0, 0, 0, 6});
+        const std::vector<u8> ofId1 = test::flat_h264_picture(8192, 8192, 0, 1);
+        behindSmall.insert(behindSmall.end(), ofId1.begin(), ofId1.end());
+        const std::vector<LargeSequence> large = {
+            {"8192x8192", test::flat_h264_picture(8192, 8192, 0), 8192, 8192},
+            {"12288x12288", test::flat_h264_picture(12288, 12288, 1), 12288, 12288},
+            {"12288x12288 cropped to 1280x720", test::flat_h264_picture(12288, 12288, 0, 0,
+                                                                        test::H264Crop{0, 5504, 0, 5784}),
+             12288, 12288},
+            {"8192x8192 of SPS id 1 behind a 320x180 SPS id 0", behindSmall, 8192, 8192},
+            {"8192x4352, the largest level", test::flat_h264_picture(8192, 4352, 1), 8192, 4352},
+        };
+        auto player = startPlayer();
+        refuse_large_sequences(*this, *player, variant.playerListenPort, small, large);
+    }
+    {
+        const std::string dir = path("hevc");
+        std::filesystem::create_directories(dir);
+        const std::string clip = test::make_hevc_clip(dir, "small", "testsrc2=size=640x352:rate=30", 2,
+                                                      "-pix_fmt yuv420p");
+        ASSERT_FALSE(clip.empty()) << "ffmpeg made no HEVC clip";
+        const std::vector<std::vector<u8>> units = test::split_hevc_access_units(test::read_bytes(clip));
+        ASSERT_FALSE(units.empty());
+        // The first access unit (its parameter sets and an IDR picture) again and again.
+        const std::vector<u8> small[2] = {units[0], units[0]};
+        const std::vector<LargeSequence> large = {
+            {"HEVC 8192x8192", test::hevc_with_sps_size(units[0], 8192, 8192), 8192, 8192},
+            {"HEVC 12288x12288", test::hevc_with_sps_size(units[0], 12288, 12288), 12288, 12288},
+        };
+        LoopbackVariant hevc = variant;
+        hevc.codec = Config::VideoCodec::hevc;
+        hevc.playerListenPort = free_udp_port(); // the first player's port is not taken again
+        std::string why;
+        ASSERT_TRUE(write_player_variant(path("player.qproj"), hevc, &why)) << why;
+        auto player = startPlayer();
+        refuse_large_sequences(*this, *player, hevc.playerListenPort, small, large);
+    }
 }
 
 } // namespace

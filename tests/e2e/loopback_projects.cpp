@@ -92,6 +92,23 @@ bool write_streamer_variant(const std::string& outPath, const LoopbackVariant& v
     link.destination_port = v.playerPort;
     link.bind_ip = v.streamerAddress;
     link.destination_ip = v.playerAddress;
+    if (!v.bonded.empty()) {
+        link.use_dynamic_bonding = v.dynamicBonding;
+        link.group_fec_redundancy = v.groupFecRedundancy;
+        const Config::LinkSettings first = link;
+        for (const LoopbackVariant::BondedLink& b : v.bonded) {
+            Config::LinkSettings more = first;
+            more.uuid = generate_uuid();
+            if (!b.uuid.empty() && !parse_uuid(b.uuid.c_str(), &more.uuid)) {
+                *error = "bad bonded link uuid " + b.uuid;
+                return false;
+            }
+            more.name = first.name + " (bonded)";
+            more.bind_ip = b.streamerAddress;
+            more.destination_ip = b.playerAddress;
+            rt.net_settings.links.push_back(more);
+        }
+    }
     project.stream_settings.bandwidth_control.use_fec = v.fec;
     if (v.fecAmount) {
         project.stream_settings.bandwidth_control.fec_amount = *v.fecAmount;
@@ -112,6 +129,18 @@ bool write_player_variant(const std::string& outPath, const LoopbackVariant& v, 
     Config::LinkSettings& link = player_remote_entity(project).typeData.remote_zirodava.net_settings.links.at(0);
     link.receive_port = v.playerListenPort;
     link.bind_ip = v.playerAddress;
+    // The player decodes what the streamer codes.
+    player_remote_entity(project).typeData.remote_zirodava.stream.typeData.video.image_transfer.nvdec_codec =
+        v.codec == Config::VideoCodec::hevc ? Config::NvdecCodec::h265 : Config::NvdecCodec::h264;
+    auto& playerLinks = player_remote_entity(project).typeData.remote_zirodava.net_settings.links;
+    const Config::LinkSettings first = link;
+    for (const LoopbackVariant::BondedLink& b : v.bonded) {
+        Config::LinkSettings more = first;
+        more.uuid = generate_uuid();
+        more.name = first.name + " (bonded)";
+        more.bind_ip = b.playerAddress;
+        playerLinks.push_back(more);
+    }
     Config::PanoramaVideoFlatVideoConfig& flat =
         player_video_entity(project).typeData.panorama_video.pv.typeData.flat_video_config;
     flat.view_fixed_data.size = Vec2i{v.width, v.height};

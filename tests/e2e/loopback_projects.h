@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/project_settings.h"
 
@@ -30,13 +31,25 @@ struct LoopbackVariant {
     // the streamer sends): loopback, or a network namespace's.
     std::string streamerAddress = "127.0.0.1";
     std::string playerAddress = "127.0.0.1";
+    // Further links beside the first, bonded with it (one bonding group, the
+    // same ports, addresses of their own): each a sender link of the
+    // streamer and a receiver link of the player.
+    struct BondedLink {
+        std::string streamerAddress;
+        std::string playerAddress;
+        std::string uuid; // the streamer's link's; empty: a random one
+    };
+    std::vector<BondedLink> bonded;
+    // The bonding settings of every link when there are bonded links.
+    bool dynamicBonding = true;
+    i32 groupFecRedundancy = 0;
     bool fec = true;
     // Repair packets as a share of a frame's packets; nothing: the
     // checked-in project's own setting.
     std::optional<float> fecAmount;
     // Where the streamer also writes its coded video (empty: not written).
     std::string codedOutputPath;
-    // What the streamer codes (the players' decoders must match it).
+    // What the streamer codes and the player's LLTP stream decodes.
     Config::VideoCodec codec = Config::VideoCodec::h264;
     // When set, the player has no remote streamer of its own: its view and
     // the pace of its frames follow this stream path, which names a remote

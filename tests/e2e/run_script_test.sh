@@ -68,6 +68,19 @@ if [ "$part" = ports ]; then
     grep -q 'run.sh: the player showed frames; ending the run' "$scratch/first.txt" &&
         grep -q 'run.sh: the player showed frames; ending the run' "$scratch/second.txt"
     check "each run ended once its player had shown frames" $?
+    # The streamer's sender link binds a port of its own: run.sh names no
+    # port for it up front, and names the one the streamer's log reports.
+    ! grep -q 'link UDP' "$scratch/first.txt" "$scratch/second.txt"
+    check "no run names a port for the streamer's link before the streamer does" $?
+    for run in first second; do
+        logged=$(grep -oE '^\[streamer\] .*Link 1 \(sender to [^)]*\) running, bound to [^[:space:]]+' "$scratch/$run.txt" |
+            head -n 1 | sed -E 's/.* bound to //')
+        if [ -n "$logged" ]; then
+            grep -qE "^run.sh: the streamer's Link 1 \(sender to [^)]*\) sends from $logged\$" "$scratch/$run.txt" &&
+                grep -qE "^run.sh:   streamer: .*, sent from $logged;" "$scratch/$run.txt"
+            check "run $run names the address the streamer's link is bound to ($logged)" $?
+        fi
+    done
 
     # 2: the control link's port held by another program (with the
     # interpreter the build resolved, as run.sh starts it).

@@ -162,14 +162,36 @@ TEST_F(EngineCalibrationTest, ContinuousCalibrationAppliesTheSolvedRigOfATurning
     // delivered a picture (or a display frame passed): run as fast as a core
     // allows, the loop drew hundreds of thousands of frames that found
     // nothing new.
+    //
+    // The loop is bounded by the keyframes that move the calibration on: those
+    // that gather the first batch (no solve asked for yet) and those that score
+    // a hypothesis. While the first solve runs there is no hypothesis, and the
+    // keyframes of that time only refresh the ring the result empties; the
+    // solver thread runs at the lowest priority, so on a loaded machine any
+    // number of them pass. A loaded run needed about 180 counted keyframes
+    // (pictures of inputs out of step find no matches). A run whose solves
+    // keep missing the threshold ends at the solves it asks for instead: a good
+    // hypothesis is applied after at most two (a second follows when the ring
+    // fills again, if a full ring asked for one while the first ran).
+    constexpr i32 kKeyframes = 400;
+    constexpr i32 kSolves = 3;
     i32 frames = 0;
+    i32 keyframesSeen = 0, keyframesCounted = 0;
     size_t hedgehogLines = 0, dogBones = 0;
     AutoCalibration::InspectLayout inspected;
     size_t inspectedObservations = 0;
-    for (; frames < 2000000 && ac.keyframesTaken() < 300 && continuous->projectSaves() == 0; ++frames) {
+    for (; frames < 2000000 && keyframesCounted < kKeyframes && ac.solvesRequested() <= kSolves &&
+           continuous->projectSaves() == 0;
+         ++frames) {
         const std::vector<i32> seen = picture_counts(*entity);
         frame();
         wait_for_picture(*entity, seen);
+        if (ac.keyframesTaken() != keyframesSeen) {
+            if (ac.solvesRequested() == 0 || ac.hypothesis().invalid == 0) {
+                keyframesCounted += ac.keyframesTaken() - keyframesSeen;
+            }
+            keyframesSeen = ac.keyframesTaken();
+        }
         if (ac.hypothesis().invalid == 0 && ac.hypothesis().trace.size() > 1) {
             const i32 last = static_cast<i32>(ac.hypothesis().trace.size()) - 1;
             hedgehogLines = hedgehog_instances(ac.hypothesis(), last, Mat4{}, Mat4{}).size();
@@ -196,7 +218,8 @@ TEST_F(EngineCalibrationTest, ContinuousCalibrationAppliesTheSolvedRigOfATurning
             }
         }
     }
-    ASSERT_EQ(continuous->projectSaves(), 1) << frames << " frames, " << ac.keyframesTaken() << " keyframes, "
+    ASSERT_EQ(continuous->projectSaves(), 1) << frames << " frames, " << ac.keyframesTaken() << " keyframes ("
+                                             << keyframesCounted << " gathering or scoring), "
                                              << ac.solvesRequested() << " solves, quality "
                                              << ac.getQuality(nullptr);
     EXPECT_EQ(test::count_in_log("Continuous Calibration applying new calibration"), 1);

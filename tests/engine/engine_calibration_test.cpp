@@ -17,6 +17,7 @@
 #include "engine/engine_calibration_fixture.h"
 #include "processing/calibration/capture_set_files.h"
 #include "utils/peak_memory.h"
+#include "utils/picture_files.h"
 
 namespace Kavo {
 namespace {
@@ -286,6 +287,56 @@ TEST_F(EngineCalibrationTest, HostileImportsCostNeitherMemoryNorReads) {
     EXPECT_EQ(test::count_in_log("100000 of 100000 images of"), 1);
     EXPECT_GE(test::count_in_log("File not found"), 1);
     EXPECT_LT(test::count_in_log("File not found"), 1000) << "one line a second at most";
+}
+
+// A capture set holds at most one picture of each of the rig's cameras, and
+// a picture's compressed data is inflated only as far as its rows reach: an
+// import of one capture set naming 300 pictures of camera 1 (1280 x 960, 3.7
+// MB each decoded, 1.1 GB together) reads one and names the others (under
+// the rate limit, and in the summary); the one it reads is a PNG whose data
+// inflates to 1 GiB (a few hundred kB), imported at the cost of its rows.
+// Resident memory stays low throughout.
+TEST_F(EngineCalibrationTest, ACaptureSetHoldsOnePictureOfEachCameraAndNoInflatedDataPastItsRows) {
+    start();
+    PanoramaVideo* entity = loadRig({1, 2}, Vec2i{1280, 960});
+    ASSERT_NE(entity, nullptr);
+    auto* cube = dynamic_cast<VideoCube*>(entity->getVideoRenderer());
+    ASSERT_NE(cube, nullptr);
+    Calibration* calibration = cube->getCalibration();
+    ASSERT_NE(calibration, nullptr);
+    std::vector<u8> bomb = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<u8> header;
+    test::put_u32_be(&header, 1280);
+    test::put_u32_be(&header, 960);
+    header.insert(header.end(), {8, 2, 0, 0, 0}); // 8-bit RGB
+    test::put_chunk(&bomb, "IHDR", header);
+    test::put_chunk(&bomb, "IDAT", test::zlib_zeros(u64{1} << 30));
+    test::put_chunk(&bomb, "IEND", {});
+    ASSERT_LT(bomb.size(), size_t{2} << 20);
+    const auto write = [&](const std::string& name, const std::vector<u8>& bytes) {
+        std::ofstream(path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    write("bomb.png", bomb);
+    const std::vector<u8> plain = test::zero_png(1280, 960, 8, 2);
+    std::string capture = "987654#capturedatasplit#4#capturedatasplit#7#capturedatasplit#0#capturedatasplit#"
+                          "0.05#capturedatasplit#0.6#capturedatasplit#";
+    for (i32 i = 0; i < 300; ++i) {
+        const std::string name = i == 0 ? "bomb.png" : "plain_" + std::to_string(i) + ".png";
+        if (i > 0) {
+            write(name, plain);
+        }
+        capture += "1#bgrframedatasplit#1280#bgrframedatasplit#960#bgrframedatasplit#3840#bgrframedatasplit#/" +
+                   name + "#bgrframesplit#";
+    }
+    test::write_text(path("many.kavodata"), capture + "#capturesplit#");
+
+    const long start = test::start_peak_measurement();
+    importCaptures(calibration, path("many.kavodata"));
+    EXPECT_LT(test::peak_rise_kb(start), 150L * 1024) << "kB resident above the start";
+    EXPECT_GE(test::count_in_log("a second picture of camera 1 in one capture set"), 1);
+    EXPECT_EQ(test::count_in_log("299 of 300 images of"), 1);
+    EXPECT_EQ(test::count_in_log("bomb.png\": "), 0) << "the picture itself was imported";
 }
 
 } // namespace

@@ -39,7 +39,8 @@ TEST(EmbeddedResources, ImagesAreDecodablePngsOfTheirSizes) {
         ASSERT_GT(png.count, 8) << c.name;
         EXPECT_EQ(std::memcmp(png.data, signature, 8), 0) << c.name;
         DecodedImage image;
-        ASSERT_TRUE(decode_image_rgba(png.data, png.count, false, 16384, 1 << 30, &image, nullptr)) << c.name;
+        std::string why;
+        ASSERT_TRUE(decode_picture(png.data, png.count, {}, &image, &why)) << c.name << ": " << why;
         EXPECT_EQ(image.width, c.width) << c.name;
         EXPECT_EQ(image.height, c.height) << c.name;
     }

@@ -2,8 +2,11 @@
 // the window: metrics and columns at scale 1.5, label texts, values changed
 // by synthetic clicks and typing, section pairing, composite editors, plots.
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <imgui_internal.h>
 
@@ -14,6 +17,7 @@
 
 #include "config/kavo_settings.h"
 #include "config/panorama_video_settings.h"
+#include "math/color.h"
 #include "math/rotation.h"
 #include "graphics/texture/texture.h"
 #include "gui/imgui_user.h"
@@ -69,6 +73,86 @@ TEST_F(WidgetsTest, VisibleLabels) {
     for (const auto& [label, visible] : cases) {
         EXPECT_EQ(KavoVisibleLabel(label), visible) << label;
     }
+}
+
+// The colour of every glyph vertex of the last item drawn, read from the
+// window's draw list right after the item.
+std::vector<ImU32> last_item_colours() {
+    std::vector<ImU32> colours;
+    const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer) {
+        if (rect.Contains(v.pos)) {
+            colours.push_back(v.col);
+        }
+    }
+    return colours;
+}
+
+ImU32 packed(const Vec4& c) {
+    return ImGui::ColorConvertFloat4ToU32(ImVec4(c.x, c.y, c.z, c.w));
+}
+
+// KavoLabel draws in the label colour whatever text colour was pushed
+// before it; KavoLabelColored in its own.
+TEST_F(WidgetsTest, LabelsDrawInTheLabelColourOrTheirOwn) {
+    std::vector<ImU32> plain;
+    std::vector<ImU32> pushed;
+    std::vector<ImU32> coloured;
+    frame([&] {
+        KavoLabel("plain %d", 1);
+        plain = last_item_colours();
+        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.1f, 0.9f, 0.1f, 1.0f));
+        KavoLabel("pushed %d", 2);
+        pushed = last_item_colours();
+        ImGui::PopStyleColor();
+        KavoLabelColored(color_red(), "coloured %d##id", 3);
+        coloured = last_item_colours();
+    });
+    for (const auto* drawn : {&plain, &pushed}) {
+        ASSERT_FALSE(drawn->empty());
+        for (ImU32 c : *drawn) {
+            EXPECT_EQ(c, packed(color_text()));
+        }
+    }
+    ASSERT_FALSE(coloured.empty());
+    for (ImU32 c : coloured) {
+        EXPECT_EQ(c, packed(color_red()));
+    }
+    // The id suffix is not shown.
+    EXPECT_EQ(frameText([] { KavoLabelColored(color_grey(), "greyed %s##id", "text"); }), "greyed text");
+}
+
+// A text colour pushed for one label is lost on KavoLabel: no panel does
+// that (every label in a colour of its own is a KavoLabelColored). Read from
+// the sources, so a new panel that does it fails here.
+TEST(LabelColours, NoPanelPushesATextColourForAKavoLabel) {
+    std::vector<std::string> found;
+    for (const char* folder : {"src", "plugins", "plugin_sdk"}) {
+        const std::string root = std::string(KAVO_SOURCE_DIR) + "/" + folder;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            const std::string path = entry.path().string();
+            const std::string ending = entry.path().extension().string();
+            if (!entry.is_regular_file() || (ending != ".cpp" && ending != ".h")) {
+                continue;
+            }
+            std::ifstream in(path);
+            std::string line;
+            bool pushed = false; // the statement before pushed a text colour
+            for (int number = 1; std::getline(in, line); ++number) {
+                const size_t code = line.find_first_not_of(" \t");
+                if (code == std::string::npos || line.compare(code, 2, "//") == 0) {
+                    continue;
+                }
+                const auto starts = [&](const std::string& w) { return line.compare(code, w.size(), w) == 0; };
+                if (pushed && (starts("KavoLabel(") || starts("KavoLabelPlain("))) {
+                    found.push_back(path + ":" + std::to_string(number));
+                }
+                pushed = line.find("PushStyleColor(ImGuiCol_Text") != std::string::npos;
+            }
+        }
+    }
+    EXPECT_TRUE(found.empty()) << "a text colour pushed for a KavoLabel (use KavoLabelColored) at:\n"
+                               << ::testing::PrintToString(found);
 }
 
 TEST_F(WidgetsTest, CheckboxClickReportsOneChange) {

@@ -25,7 +25,7 @@
 #include "config/kavo_settings.h"
 #include "config/project_settings.h"
 #include "config/raw_recorder_settings.h"
-#include "kavo_zirodava/model_files.h"
+#include "kavo_zirodava/project_files.h"
 #include "kavo_zirodava/program_process.h"
 #include "services/configurator/test_certificates.h"
 #include "utils/temp_folder.h"

@@ -205,16 +205,10 @@ public:
         int status = 0;
         return waitpid(pid_, &status, WNOHANG) == 0;
     }
-    // The program's peak resident memory so far (VmHWM), in bytes; -1 when unknown.
-    long long peakResidentBytes() const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmHWM:", 0) == 0) {
-                return std::stoll(line.substr(6)) * 1024;
-            }
-        }
-        return -1;
-    }
+    // The program's peak and present resident memory in bytes (VmHWM and
+    // VmRSS of /proc/<pid>/status), -1 when unreadable.
+    long long peakResidentBytes() const { return statusBytes("VmHWM:"); }
+    long long residentBytes() const { return statusBytes("VmRSS:"); }
     const std::string& dataDir() const { return dataDir_; }
     // The data folder the next Program under `home` gets, for files it
     // must find at its start.
@@ -263,6 +257,16 @@ public:
     }
 
 private:
+    long long statusBytes(const char* field) const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(field, 0) == 0) {
+                return std::stoll(line.substr(std::string(field).size())) * 1024;
+            }
+        }
+        return -1;
+    }
+
     static inline int counter_ = 0;
     std::string home_;
     std::string tag_;

@@ -217,6 +217,29 @@ TEST_F(ProgramTest, OutOfRangeNumbersInKavoConfStartTheProgramWithNamedWarnings)
     }
 }
 
+// An empty kavo.conf and an empty project file: the program starts on
+// defaults with a new project, and what it printed names each refused file
+// and why (kavo.conf is read before the log file opens: its lines go to
+// standard output and error).
+TEST_F(ProgramTest, EmptySettingsFilesAreRefusedNamingTheFile) {
+    const std::string conf = Program::nextDataDir(root()) + "/kavo/kavo.conf";
+    std::filesystem::create_directories(std::filesystem::path(conf).parent_path());
+    std::ofstream(conf).flush();
+    const std::string project = root() + "/empty.qproj";
+    std::ofstream(project).flush();
+    Program program(root(), {"--headless", "--project", project});
+    ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
+    const std::string said = program.out() + program.err() + program.log();
+    for (const std::string& file : {conf, project}) {
+        EXPECT_NE(said.find("Failed to load config file: " + file), std::string::npos) << file << "\n" << said;
+        EXPECT_NE(said.find(file + ": no \"config\" group (an empty file, or not a settings file)"), std::string::npos)
+            << file << "\n" << said;
+    }
+    EXPECT_NE(said.find("Project: (new project; \"" + project + "\" could not be loaded)"), std::string::npos) << said;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();
+}
+
 // A project that does not load is not reported as the project in use.
 TEST_F(ProgramTest, AProjectThatFailsToLoadIsNotNamedAsTheProject) {
     const std::string missing = root() + "/missing.qproj";

@@ -70,7 +70,7 @@ TEST(RunReport, LogsOncePerPeriodWithBothLines) {
     EXPECT_TRUE(report.due(11.0));
     ASSERT_TRUE(report.update(11.0, streamer, clean(30, 1, 2)));
     ASSERT_EQ(report.lastLines().size(), 2u);
-    EXPECT_EQ(report.lastLines()[0], "Output (320x240, 30.0 fps, 1.000 Mbps), bitrate factor 0.50, round trip 12.2 ms, 0 start points");
+    EXPECT_EQ(report.lastLines()[0], "Output (320x240, 30.0 fps, 1.000 Mbps), bitrate factor 0.50, round trip 12.2 ms, 0 start points, loss penalty 0.0 kB");
     EXPECT_EQ(report.lastLines()[1], "Player: 30.0 fps, 1 frames lost, 2 frames repaired");
     EXPECT_FALSE(report.due(11.5));
     // Once frames went missing, a third line says where.
@@ -81,12 +81,13 @@ TEST(RunReport, LogsOncePerPeriodWithBothLines) {
     lossy.decoderDropped = 4;
     lossy.framesSkipped = 5;
     lossy.picturesHeldBack = 40;
+    lossy.framesRefused = 6;
     ASSERT_TRUE(report.update(12.0, streamer, lossy));
     ASSERT_EQ(report.lastLines().size(), 3u);
     EXPECT_EQ(report.lastLines()[2],
               "Player losses: 1 frames never arrived, 2 unrepaired, 0 trimmed, 0 datagrams over the receive queue, "
               "3 frame gaps, 4 dropped at the decoder, 5 skipped by the decoder to catch up, 0 decode errors, 40 "
-              "pictures held back");
+              "pictures held back, 6 refused for their picture size");
     // Frames the decoder skipped are a loss of their own: the line shows for them alone.
     PlayerCounters skippedOnly{90, 3, 2};
     skippedOnly.framesSkipped = 7;

@@ -407,8 +407,12 @@ void connection_storm(u16 port, int n) {
 // spacing, while the player's update sends its own control messages beside
 // the client port's: the two threads' messages go through the host's send
 // queue, which keeps the order of each thread's only (a low send rate holds
-// flushes back, so they overtake each other often). The control unit must
-// never get a record older than one it already got, over the whole stream.
+// flushes back, so they overtake each other often). Twice the player's render
+// thread is held up for 1.5 s (the probe plug-in's update, as a loaded
+// machine holds it): a message its update sent before is held with it in
+// that thread's send queue and reaches the vehicle over a second after the
+// client port's newer ones. The control unit must never get a record older
+// than one it already got, over the whole stream.
 // Meanwhile a stranger (127.0.0.2) forges control records at the streamer's
 // link port: none reaches the control unit, the operator's all still do,
 // and the streamer names the stranger.
@@ -418,11 +422,13 @@ TEST_F(TpxProgram, ControlUnitNeverGetsAnOlderRecordOrAStrangersAndConnectionSto
     const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
     std::string streamerProject, playerProject;
     ASSERT_NO_FATAL_FAILURE(writeProjects(variant, &streamerProject, &playerProject));
+    std::filesystem::copy_file(KAVO_PROBE_PLUGIN, path("player") + "/probe_plugin.so");
+    const std::string stallFile = path("stall");
     {
         Option<Config::ProjectSettings> project = Config::ProjectSettings::New::load(playerProject.c_str());
         ASSERT_TRUE(project);
         project->com_manager.limit_send_rate = true;
-        project->com_manager.max_async_send_rate_hz = 20;
+        project->com_manager.max_async_send_rate_hz = 4;
         ASSERT_TRUE(project->save(playerProject.c_str(), false));
     }
     const u16 unitPort = e2e::free_tcp_port();
@@ -432,7 +438,8 @@ TEST_F(TpxProgram, ControlUnitNeverGetsAnOlderRecordOrAStrangersAndConnectionSto
     ASSERT_TRUE(streamer.awaitLog("GitHash: ", 60.0)) << streamer.err();
     ASSERT_TRUE(e2e::enable_player_control_link(Program::nextDataDir(root())));
     Program player(root(), {"--headless", "--multiple-streamers", "--player", "--project", playerProject,
-                            "--plugin-param", "tpx_player_tcp_port", std::to_string(clientPort)});
+                            "--plugin-param", "tpx_player_tcp_port", std::to_string(clientPort), "--plugin-param",
+                            "probe_stall_file", stallFile});
     auto unit = std::make_unique<tpx_fakes::FakeControlUnit>(unitPort, true, 60000ms);
     ASSERT_TRUE(unit->connected()) << streamer.log();
     ASSERT_TRUE(player.awaitLog("GitHash: ", 60.0)) << player.err();
@@ -466,12 +473,34 @@ TEST_F(TpxProgram, ControlUnitNeverGetsAnOlderRecordOrAStrangersAndConnectionSto
                                {{vehicle, {{"user_data", {{"mode", "order"}, {"seq", seq}}}, {"tpx_disable_gamepad", true}}}}}}
             .dump();
     };
-    // About three records per control message slot, for a few seconds.
+    // About three records per control message slot, for a few seconds. Twice
+    // the records pause (the client port's backlog drains, so the update
+    // sends the newest record every frame, its flushes mostly held back by
+    // the send rate) and the render thread is held up (the file written
+    // whole, then named); the records go on once it is.
     const int count = 1500;
+    int holds = 0;
+    const auto holdRenderThread = [&] {
+        std::this_thread::sleep_for(150ms);
+        {
+            std::ofstream out(stallFile + ".new");
+            out << 1500;
+        }
+        std::filesystem::rename(stallFile + ".new", stallFile);
+        ++holds;
+        return player.awaitCondition(
+            [&] { return occurrences(player.log(), "probe stalls the update for 1500 ms") == static_cast<size_t>(holds); },
+            60.0);
+    };
     for (int seq = 0; seq < count; ++seq) {
+        if (seq == 150 || seq == 850)
+            ASSERT_TRUE(holdRenderThread()) << player.log();
         client.send_client_data(record(seq));
         std::this_thread::sleep_for(3ms);
     }
+    const std::string stalled = "probe stalled the update for 1500 ms";
+    ASSERT_TRUE(player.awaitCondition([&] { return occurrences(player.log(), stalled) == 2; }, 60.0))
+        << player.log();
     const int lastSeq = count - 1;
     const bool lastArrived = unit->wait_for(
                                      [&](const nlohmann::json& c) {

@@ -3,7 +3,6 @@
 // than they hold, models that name pipes or files outside their folder, and
 // a start-up lock whose name another user took first.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -19,8 +18,8 @@
 
 #include "config/project_settings.h"
 #include "engine/exit_codes.h"
-#include "kavo_zirodava/model_files.h"
 #include "kavo_zirodava/program_process.h"
+#include "kavo_zirodava/project_files.h"
 #include "utils/temp_folder.h"
 
 #pragma GCC diagnostic push
@@ -36,36 +35,6 @@ namespace Kavo::test {
 namespace {
 
 constexpr const char* kProgramStarted = "Render loop started";
-
-void write_bytes(const std::string& path, const std::vector<u8>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
-
-// A project whose one scene holds the given entities, saved at path.
-void write_project(const std::string& path, const std::vector<Config::EntitySettings>& entities) {
-    Config::ProjectSettings project;
-    Config::SceneSettings scene;
-    scene.scene_id = 0;
-    scene.root_entity.children = entities;
-    project.startup_scene = scene.uuid;
-    project.scene_manager.scenes.push_back(scene);
-    project.scene_manager.next_scene_id = 1;
-    ASSERT_TRUE(project.save(path.c_str(), true)) << path;
-}
-
-Config::EntitySettings entity_of(Config::EntityType type, const std::string& id) {
-    Config::EntitySettings e;
-    e.type = type;
-    e.id = id;
-    return e;
-}
-
-Config::EntitySettings image_entity(const std::string& picture) {
-    Config::EntitySettings e = entity_of(Config::EntityType::image, picture);
-    e.typeData.image.texture = picture;
-    return e;
-}
 
 // --- Pictures ---
 
@@ -113,42 +82,6 @@ std::vector<u8> jpeg_claiming(u16 side) {
     return cut_after_scan_header(jpeg);
 }
 
-void put_chunk(std::vector<u8>* png, const char* type, const std::vector<u8>& data) {
-    const u32 length = static_cast<u32>(data.size());
-    for (int shift : {24, 16, 8, 0}) {
-        png->push_back(static_cast<u8>(length >> shift));
-    }
-    const size_t typeAt = png->size();
-    png->insert(png->end(), type, type + 4);
-    png->insert(png->end(), data.begin(), data.end());
-    const u32 crc = static_cast<u32>(::crc32(0, png->data() + typeAt, static_cast<uInt>(4 + data.size())));
-    for (int shift : {24, 16, 8, 0}) {
-        png->push_back(static_cast<u8>(crc >> shift));
-    }
-}
-
-// A whole, valid black PNG of side x side pixels at one bit a pixel: a few
-// tens of kilobytes that decode to side * side * 4 bytes.
-std::vector<u8> black_bilevel_png(u32 side) {
-    std::vector<u8> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<u8> header;
-    for (u32 v : {side, side}) {
-        for (int shift : {24, 16, 8, 0}) {
-            header.push_back(static_cast<u8>(v >> shift));
-        }
-    }
-    header.insert(header.end(), {1, 0, 0, 0, 0}); // 1 bit, grey, deflate, no filter, no interlace
-    put_chunk(&png, "IHDR", header);
-    const std::vector<u8> rows(static_cast<size_t>(side) * (1 + side / 8), 0); // filter byte + bits per row
-    uLongf packedSize = compressBound(static_cast<uLong>(rows.size()));
-    std::vector<u8> packed(packedSize);
-    EXPECT_EQ(compress2(packed.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size()), 9), Z_OK);
-    packed.resize(packedSize);
-    put_chunk(&png, "IDAT", packed);
-    put_chunk(&png, "IEND", {});
-    return png;
-}
-
 class UntrustedFilesTest : public TempFolderTest {};
 
 // A picture's header is believed only up to a bound, and a JPEG must reach
@@ -162,7 +95,7 @@ TEST_F(UntrustedFilesTest, PicturesClaimingHugeSizesOrCutShortAreRefusedWithoutT
     const std::string hugePng = path("huge_black.png");
     const std::string cutJpeg = path("small_cut.jpg");
     write_bytes(hugeJpeg, jpeg_claiming(16384));
-    write_bytes(hugePng, black_bilevel_png(16384));
+    write_bytes(hugePng, zero_png(16384, 16384, 1, 0));
     write_bytes(cutJpeg, cut_after_scan_header(small_jpeg()));
     ASSERT_LT(std::filesystem::file_size(hugePng), 64u * 1024);
 
@@ -322,12 +255,6 @@ TEST_F(UntrustedFilesTest, AUserWhoseHomeFolderDoesNotExistStarts) {
 }
 
 // --- Models ---
-
-Config::EntitySettings gltf_entity(const std::string& file) {
-    Config::EntitySettings e = entity_of(Config::EntityType::gltf_model, file);
-    e.typeData.gltf_model.file = file;
-    return e;
-}
 
 // A model's references stay in its folder and name regular files only: a
 // buffer that is a named pipe is refused at once (the start goes on and the

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "renderer/lut.h"
+#include "utils/log_lines.h"
+#include "utils/picture_limits.h"
 #include "video_test_support.h"
 
 namespace Kavo {
@@ -116,6 +118,28 @@ TEST_F(LutGlTest, MalformedFileGivesNoTable) {
     const std::string path = engine.projectPath + "/bad.cube";
     test::write_file(path, "LUT_3D_SIZE 257\n");
     EXPECT_EQ(Lut::fromPath(path), nullptr);
+}
+
+// A table read from a file holds its floats and its texture as a share of
+// the decoded-picture total: past the total it is refused and named, and
+// what it holds goes back when it goes.
+TEST_F(LutGlTest, ATableFromAFileHoldsItsShareOfTheDecodedPictureTotal) {
+    const std::string path = engine.projectPath + "/table.cube";
+    test::write_file(path, cube(48, [](i32 r, i32 g, i32 b) { return identity_entry(r, g, b, 48); }));
+    const i64 total = decoded_pictures_total();
+    const i64 held = decoded_pictures_held();
+    constexpr i64 kTableBytes = 2 * 48 * 48 * 48 * 3 * 4; // floats and texture, 2.5 MiB
+    {
+        std::unique_ptr<Lut> lut = Lut::fromPath(path);
+        ASSERT_NE(lut, nullptr);
+        EXPECT_EQ(decoded_pictures_held(), held + kTableBytes);
+        set_decoded_pictures_total(held + kTableBytes + kTableBytes / 2); // room for one table, not two
+        test::LogLines log;
+        EXPECT_EQ(Lut::fromPath(path), nullptr);
+        EXPECT_TRUE(log.has("Lookup table \"" + path + "\" not loaded: decoded pictures would hold")) << log.all();
+    }
+    EXPECT_EQ(decoded_pictures_held(), held);
+    set_decoded_pictures_total(total);
 }
 
 } // namespace

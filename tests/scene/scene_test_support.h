@@ -93,6 +93,9 @@ public:
         const auto& v = getSettings()->typeData.panorama_video.pv.streams[0].typeData.video;
         return id == 1 ? Vec2i{v.width, v.height} : Vec2i{0, 0};
     }
+    Config::PanoramaVideoStream* getStreamSettings(i32 id) override {
+        return id == 1 ? &getSettings()->typeData.panorama_video.pv.streams[0] : nullptr;
+    }
 };
 
 // The record of a flat video with one stream (id 1) of the texture size.

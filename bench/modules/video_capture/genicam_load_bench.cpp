@@ -5,12 +5,14 @@
 // resolved, acquisition commands found). Baseline: pugixml's load_buffer
 // with its default options, which ours starts with (ours also keeps an
 // element's first text in the element: the same texts, fewer nodes).
-// Goal: under 3x.
+// Goal: under 3x. Also: one read of a formula file that fans out beside a
+// plain chain of the same depth.
 #include <pugixml.hpp>
 
 #include <string>
 
 #include "bench/bench_pair.h"
+#include "modules/video_capture/genicam/genicam_value_access.h"
 #include "modules/video_capture/genicam/genicam_xml_parser.h"
 
 namespace Kavo {
@@ -81,6 +83,58 @@ void BM_GenicamLoadBesidePugixml(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_GenicamLoadBesidePugixml)->Arg(20004)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+} // namespace Kavo
+
+namespace Kavo {
+namespace {
+
+// A file whose Width is a chain of `depth` swiss knives ending in a
+// constant; each names the next `fanOut` times (1: a plain chain).
+std::string formula_chain(int depth, int fanOut) {
+    std::string xml = "<RegisterDescription>\n<Integer Name=\"Width\"><pValue>F0</pValue></Integer>\n";
+    for (int level = 0; level < depth; ++level) {
+        const std::string next = "F" + std::to_string(level + 1);
+        xml += "<IntSwissKnife Name=\"F" + std::to_string(level) + "\">";
+        std::string formula;
+        for (int v = 0; v < fanOut; ++v) {
+            xml += "<pVariable Name=\"V" + std::to_string(v) + "\">" + next + "</pVariable>";
+            formula += (v == 0 ? "V" : " + V") + std::to_string(v);
+        }
+        xml += "<Formula>(" + formula + ") / " + std::to_string(fanOut) + "</Formula></IntSwissKnife>\n";
+    }
+    xml += "<Integer Name=\"F" + std::to_string(depth) + "\"><Value>640</Value></Integer>\n"
+           "<Port Name=\"Device\"/>\n</RegisterDescription>\n";
+    return xml;
+}
+
+bool read_width(GenicamDevice& device) {
+    GenicamAccess a{device.node_map, device.read_requests, &device.write_requests, 0.0};
+    const GenicamValue<i64> v = resolve_nl_int_val(a, device.node_map.find("Width"));
+    benchmark::DoNotOptimize(v.value);
+    return !v.failed && v.value == 640;
+}
+
+// One read of Width in a file whose formulas each name the next three times
+// (read naively 3^depth evaluations: 6.6 s at depth 24 before reads
+// remembered their values) beside one read of a plain chain of the same
+// depth, each formula naming the next once. Goal: within 3x of the chain.
+void BM_GenicamFanOutReadBesideAChain(benchmark::State& state) {
+    const int depth = static_cast<int>(state.range(0));
+    const std::string fanOut = formula_chain(depth, 3);
+    const std::string chain = formula_chain(depth, 1);
+    std::unique_ptr<GenicamDevice> a = create_genicam_device(
+        nullptr, reinterpret_cast<const u8*>(fanOut.data()), static_cast<i32>(fanOut.size()), false);
+    std::unique_ptr<GenicamDevice> b = create_genicam_device(
+        nullptr, reinterpret_cast<const u8*>(chain.data()), static_cast<i32>(chain.size()), false);
+    if (!kavo_bench::check(state, a != nullptr && b != nullptr && read_width(*a) && read_width(*b),
+                           "a file did not load or read")) {
+        return;
+    }
+    kavo_bench::run_pair(state, [&] { return read_width(*a); }, [&] { return read_width(*b); });
+}
+BENCHMARK(BM_GenicamFanOutReadBesideAChain)->Arg(24)->Arg(28)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 } // namespace Kavo

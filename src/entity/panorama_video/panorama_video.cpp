@@ -252,6 +252,11 @@ std::vector<std::pair<i32, std::string>> PanoramaVideo::getStreams() {
     return out;
 }
 
+Config::PanoramaVideoStream* PanoramaVideo::getStreamSettings(i32 streamId) {
+    Config::PanoramaVideoSettings* pv = getPanoramaVideoSettings();
+    return pv != nullptr ? stream_by_id(*pv, streamId) : nullptr;
+}
+
 Vec2i PanoramaVideo::getStreamTextureSize(i32 streamId) {
     Config::PanoramaVideoSettings* pv = getPanoramaVideoSettings();
     VideoCaptureBase* capture = getVideoCapture(streamId);

@@ -81,6 +81,7 @@ public:
     std::vector<std::pair<i32, std::string>> getStreams() override;
     bool isValid() override { return impl_ != nullptr; }
     Vec2i getStreamTextureSize(i32 streamId) override;
+    Config::PanoramaVideoStream* getStreamSettings(i32 streamId) override;
     Config::PanoramaVideoSettings* getPanoramaVideoSettings() override;
     VideoRenderer* getVideoRenderer() override;
     void recreateRenderer(bool layoutNewViews) override;

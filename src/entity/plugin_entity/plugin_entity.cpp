@@ -606,7 +606,12 @@ void PluginEntity::update(const float model[16], r64 deltaSeconds, const PluginF
     fill_drawing_functions(record);
     fill_neural_network_functions(record);
     fill_engine_functions(record);
-    if (guarded("update", *type, [&] { type->update(&record); })) {
+    // The callback's wall time goes to the frame statistics under the
+    // type's name, also when the plug-in failed inside it.
+    const r64 began = time_now_seconds();
+    const bool ran = guarded("update", *type, [&] { type->update(&record); });
+    manager_.host().reportUpdateTime(type->name, time_now_seconds() - began);
+    if (ran) {
         advance_camera_transition(deltaSeconds);
     }
 }

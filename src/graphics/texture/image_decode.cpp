@@ -1,6 +1,9 @@
 #include "graphics/texture/image_decode.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -10,19 +13,74 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
-#define STBI_MAX_DIMENSIONS 16384
+// TGA and BMP only: the other formats have decoders of their own here or are
+// not read. Their pixels come from malloc, so the buffer can be adopted.
+#define STBI_ONLY_TGA
+#define STBI_ONLY_BMP
+#define STBI_MAX_DIMENSIONS Kavo::kLargestDecodedPictureSide
+#define STBI_MALLOC(size) std::malloc(size)
+#define STBI_REALLOC(p, size) std::realloc(p, size)
+#define STBI_FREE(p) std::free(p)
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
 namespace Kavo {
 
+// --- PictureBuffer ---
+
+PictureBuffer::~PictureBuffer() {
+    std::free(data_);
+}
+
+PictureBuffer::PictureBuffer(PictureBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+PictureBuffer& PictureBuffer::operator=(PictureBuffer&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+bool PictureBuffer::allocate(size_t n) {
+    clear();
+    data_ = static_cast<u8*>(std::malloc(n == 0 ? 1 : n));
+    size_ = data_ != nullptr ? n : 0;
+    return data_ != nullptr;
+}
+
+bool PictureBuffer::resize(size_t n) {
+    // Large blocks are their own mappings, which realloc moves without copying.
+    void* p = std::realloc(data_, n == 0 ? 1 : n);
+    if (p == nullptr) {
+        return false;
+    }
+    data_ = static_cast<u8*>(p);
+    size_ = n;
+    return true;
+}
+
+void PictureBuffer::adopt(u8* data, size_t n) {
+    clear();
+    data_ = data;
+    size_ = n;
+}
+
+void PictureBuffer::clear() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
 namespace {
 
 // True when a JPEG's segments run from its start marker to its end marker.
-// The decoder pads data that ends early with zeros and reports success, so a
-// file cut inside a segment or inside the coded scan data has to be caught
-// here. Coded data holds 0xFF only as 0xFF 0x00 (stuffing) or before a
-// restart marker (0xD0..0xD7); any other marker ends the scan.
+// The decoder pads data that ends early and reports success, so a file cut
+// inside a segment or inside the coded scan data has to be caught here.
+// Coded data holds 0xFF only as 0xFF 0x00 (stuffing) or before a restart
+// marker (0xD0..0xD7); any other marker ends the scan.
 bool jpeg_reaches_end_marker(const u8* d, i64 n) {
     if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) {
         return false;
@@ -67,60 +125,271 @@ bool jpeg_reaches_end_marker(const u8* d, i64 n) {
     return false;
 }
 
-bool is_jpeg(const u8* d, i64 n) {
-    return n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF;
+bool starts_with(const u8* data, i64 size, const char* text) {
+    const size_t n = std::strlen(text);
+    return size >= static_cast<i64>(n) && std::memcmp(data, text, n) == 0;
 }
 
-} // namespace
-
-bool decode_image_rgba(const u8* data, i64 size, bool flip, i32 maxSide, i64 maxBytes, DecodedImage* out,
-                       std::string* error) {
-    auto fail = [&](const std::string& why) {
-        if (error) {
-            *error = why;
-        }
+// Pixels of `from` channels (grey, grey + alpha, RGB, RGBA) turned into
+// pixels of `to` channels (3 or 4) in the same buffer: grown first and
+// filled from the last pixel back, or filled from the first and shrunk.
+bool convert_channels_in_place(PictureBuffer* buffer, size_t pixels, i32 from, i32 to) {
+    if (from == to) {
+        return true;
+    }
+    if (to > from && !buffer->resize(pixels * static_cast<size_t>(to))) {
         return false;
+    }
+    u8* p = buffer->data();
+    const auto convert = [&](size_t i) {
+        const u8* s = p + i * static_cast<size_t>(from);
+        u8 rgba[4];
+        if (from <= 2) {
+            rgba[0] = rgba[1] = rgba[2] = s[0];
+            rgba[3] = from == 2 ? s[1] : 255;
+        } else {
+            rgba[0] = s[0];
+            rgba[1] = s[1];
+            rgba[2] = s[2];
+            rgba[3] = from == 4 ? s[3] : 255;
+        }
+        std::memcpy(p + i * static_cast<size_t>(to), rgba, static_cast<size_t>(to));
     };
-    if (data == nullptr || size <= 0 || size > 0x7FFFFFFF) {
-        return fail("no data or more than 2 GiB of encoded bytes");
+    if (to > from) {
+        for (size_t i = pixels; i-- > 0;) {
+            convert(i);
+        }
+        return true;
+    }
+    for (size_t i = 0; i < pixels; ++i) {
+        convert(i);
+    }
+    return buffer->resize(pixels * static_cast<size_t>(to));
+}
+
+// TGA and BMP through stb_image, in the channels the file has, widened in
+// place: the decoder's one buffer becomes the output.
+bool decode_with_stb(const u8* data, i64 size, const PictureRequest& request, PictureRows* rows,
+                     std::string* error) {
+    if (size > 0x7FFFFFFF) {
+        *error = "more than 2 GiB of encoded bytes";
+        return false;
     }
     const int len = static_cast<int>(size);
     int w = 0;
     int h = 0;
     int channels = 0;
     if (!stbi_info_from_memory(data, len, &w, &h, &channels)) {
-        const char* reason = stbi_failure_reason();
-        return fail(reason ? reason : "unknown image format");
+        *error = "unknown or unsupported picture format (PNG, JPEG, TGA, BMP and Radiance HDR are read)";
+        return false;
     }
-    const std::string size_text = std::to_string(w) + " x " + std::to_string(h) + " pixels";
-    if (w <= 0 || h <= 0 || w > maxSide || h > maxSide) {
-        return fail("image dimensions out of range: " + size_text + ", each side at most " + std::to_string(maxSide));
-    }
-    const i64 bytes = static_cast<i64>(w) * static_cast<i64>(h) * 4;
-    if (bytes > maxBytes) {
-        return fail("image too large: " + size_text + ", at most " + std::to_string(maxBytes / 4) + " pixels");
-    }
-    if (is_jpeg(data, size) && !jpeg_reaches_end_marker(data, size)) {
-        return fail("truncated JPEG: the data ends before the image does");
+    if (!rows->begin(w, h, error, false)) {
+        return false;
     }
     // Thread-local: a decode on another thread keeps its own flip choice.
-    stbi_set_flip_vertically_on_load_thread(flip ? 1 : 0);
+    stbi_set_flip_vertically_on_load_thread(request.flip ? 1 : 0);
     int dw = 0;
     int dh = 0;
-    stbi_uc* pixels = stbi_load_from_memory(data, len, &dw, &dh, &channels, 4);
+    stbi_uc* pixels = stbi_load_from_memory(data, len, &dw, &dh, &channels, 0);
     if (pixels == nullptr) {
         const char* reason = stbi_failure_reason();
-        return fail(reason ? reason : "decode failed");
+        *error = reason ? reason : "decode failed";
+        return false;
     }
-    if (dw != w || dh != h) {
-        stbi_image_free(pixels);
-        return fail("image header and data disagree");
+    const size_t count = static_cast<size_t>(dw) * static_cast<size_t>(dh);
+    PictureBuffer buffer;
+    buffer.adopt(pixels, count * static_cast<size_t>(channels));
+    if (dw != w || dh != h || channels < 1 || channels > 4) {
+        *error = "image header and data disagree";
+        return false;
     }
-    out->width = dw;
-    out->height = dh;
-    out->rgba.assign(pixels, pixels + bytes);
-    stbi_image_free(pixels);
+    if (!convert_channels_in_place(&buffer, count, channels, request.channels)) {
+        *error = "out of memory";
+        return false;
+    }
+    return rows->adopt(std::move(buffer), error);
+}
+
+} // namespace
+
+bool picture_admitted(i64 width, i64 height, const PictureRequest& request, std::string* error) {
+    std::string why = picture_size_refusal(width, height, request.largestSide);
+    if (why.empty() && request.admit) {
+        why = request.admit(static_cast<i32>(width), static_cast<i32>(height));
+    }
+    if (why.empty()) {
+        return true;
+    }
+    *error = std::move(why);
+    return false;
+}
+
+PictureFormat sniff_picture_format(const u8* data, i64 size) {
+    static const u8 kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size >= 8 && std::memcmp(data, kPng, 8) == 0) {
+        return PictureFormat::png;
+    }
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
+        return PictureFormat::jpeg;
+    }
+    if (starts_with(data, size, "#?RADIANCE\n") || starts_with(data, size, "#?RGBE\n")) {
+        return PictureFormat::radiance;
+    }
+    return PictureFormat::other;
+}
+
+// --- PictureRows ---
+
+bool PictureRows::begin(i64 width, i64 height, std::string* error, bool rowMemory) {
+    if (!picture_admitted(width, height, request_, error)) {
+        return false;
+    }
+    width_ = static_cast<i32>(width);
+    height_ = static_cast<i32>(height);
+    stride_ = static_cast<size_t>(width) * static_cast<size_t>(request_.channels);
+    whole_ = sink_ == nullptr;
+    if (!whole_) {
+        if (!sink_->begin(width_, height_, request_.channels, error)) {
+            return false;
+        }
+        stripStart_ = 0;
+        stripRows_ = std::min(kPictureStripRows, height_);
+        if (rowMemory && !strip_.allocate(stride_ * static_cast<size_t>(stripRows_))) {
+            *error = "out of memory";
+            return false;
+        }
+        return true;
+    }
+    out_->width = width_;
+    out_->height = height_;
+    if (rowMemory && !out_->pixels.allocate(stride_ * static_cast<size_t>(height_))) {
+        *error = "out of memory";
+        return false;
+    }
     return true;
+}
+
+u8* PictureRows::row(i32 y) {
+    if (whole_) {
+        return out_->pixels.data() + stride_ * static_cast<size_t>(outputRow(y));
+    }
+    // File rows [stripStart_, stripStart_ + stripRows_) in output order.
+    const i32 k = request_.flip ? stripStart_ + stripRows_ - 1 - y : y - stripStart_;
+    return strip_.data() + stride_ * static_cast<size_t>(k);
+}
+
+bool PictureRows::done(i32 y, std::string* error) {
+    if (whole_ || deferred_ || y != stripStart_ + stripRows_ - 1) {
+        return true;
+    }
+    return flush(error);
+}
+
+bool PictureRows::flush(std::string* error) {
+    const i32 first = request_.flip ? height_ - stripStart_ - stripRows_ : stripStart_;
+    if (!sink_->rows(first, stripRows_, strip_.data(), error)) {
+        return false;
+    }
+    stripStart_ += stripRows_;
+    stripRows_ = std::min(kPictureStripRows, height_ - stripStart_);
+    return true;
+}
+
+bool PictureRows::keepWhole(std::string* error) {
+    if (whole_) {
+        return true;
+    }
+    deferred_ = true;
+    stripStart_ = 0;
+    stripRows_ = height_;
+    if (!strip_.allocate(stride_ * static_cast<size_t>(height_))) {
+        *error = "out of memory";
+        return false;
+    }
+    return true;
+}
+
+bool PictureRows::finish(std::string* error) {
+    if (whole_ || stripStart_ >= height_) {
+        return true;
+    }
+    const bool ok = flush(error);
+    strip_.clear();
+    return ok;
+}
+
+bool PictureRows::adopt(PictureBuffer pixels, std::string* error) {
+    if (pixels.size() != stride_ * static_cast<size_t>(height_)) {
+        *error = "image header and data disagree";
+        return false;
+    }
+    if (whole_) {
+        out_->pixels = std::move(pixels);
+        return true;
+    }
+    return sink_->rows(0, height_, pixels.data(), error);
+}
+
+// --- Dispatch ---
+
+namespace {
+
+bool decode_by_format(const u8* data, i64 size, const PictureRequest& request, PictureRows* rows,
+                      std::string* why) {
+    if (data == nullptr || size <= 0) {
+        *why = "no data";
+        return false;
+    }
+    if (request.channels != 3 && request.channels != 4) {
+        *why = "3 or 4 channels may be asked for";
+        return false;
+    }
+    switch (sniff_picture_format(data, size)) {
+    case PictureFormat::png:
+        return decode_png(data, size, request, rows, why);
+    case PictureFormat::jpeg:
+        return decode_jpeg(data, size, request, rows, !jpeg_reaches_end_marker(data, size), why);
+    case PictureFormat::radiance:
+        return decode_radiance(data, size, request, rows, why);
+    case PictureFormat::other:
+        break;
+    }
+    if (starts_with(data, size, "GIF8")) {
+        *why = "GIF pictures are not read (PNG, JPEG, TGA, BMP and Radiance HDR are)";
+        return false;
+    }
+    return decode_with_stb(data, size, request, rows, why);
+}
+
+// Into the rows' buffer or sink; the reason in *error (when given) on failure.
+bool decode_rows(const u8* data, i64 size, const PictureRequest& request, PictureRows* rows,
+                 std::string* error) {
+    std::string why;
+    const bool ok = decode_by_format(data, size, request, rows, &why);
+    if (!ok && error != nullptr) {
+        *error = why;
+    }
+    return ok;
+}
+
+} // namespace
+
+bool decode_picture(const u8* data, i64 size, const PictureRequest& request, DecodedImage* out,
+                    std::string* error) {
+    *out = DecodedImage();
+    PictureRows rows(request, out, nullptr);
+    if (!decode_rows(data, size, request, &rows, error)) {
+        *out = DecodedImage();
+        return false;
+    }
+    out->channels = request.channels;
+    return true;
+}
+
+bool decode_picture(const u8* data, i64 size, const PictureRequest& request, PictureSink* sink,
+                    std::string* error) {
+    PictureRows rows(request, nullptr, sink);
+    return decode_rows(data, size, request, &rows, error);
 }
 
 } // namespace Kavo

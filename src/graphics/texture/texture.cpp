@@ -1,5 +1,6 @@
 #include "graphics/texture/texture.h"
 
+#include <algorithm>
 #include <string>
 
 #include "graphics/gl/gl_api.h"
@@ -10,7 +11,7 @@
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/named_file.h"
-#include "utils/picture_bound.h"
+#include "utils/picture_limits.h"
 
 namespace Kavo {
 
@@ -123,6 +124,11 @@ void Texture::uploadBytes(Slice<const u8> bytes) {
     handle->tex.uploadBytes(bytes.data, getWidth(), getHeight(), 0, 0, getWidth());
 }
 
+void Texture::uploadRows(i32 firstRow, i32 rowCount, const u8* pixels) {
+    KAVO_ASSERT(firstRow >= 0 && rowCount >= 0 && firstRow <= getHeight() - rowCount);
+    handle->tex.uploadBytes(pixels, getWidth(), rowCount, 0, firstRow, getWidth());
+}
+
 void Texture::uploadFloats(Slice<const r32> floats) {
     KAVO_CAST(u64, floats.count);
     KAVO_ASSERT(static_cast<i64>(floats.count) * 4 == level_bytes(*this));
@@ -171,24 +177,75 @@ void Texture::copyFrom(Texture source) {
 
 // --- Decoding ---
 
-static Texture texture_from_decoded(const DecodedImage& image, TextureFilter filter, TextureWrap wrapS,
-                                    TextureWrap wrapT) {
-    Texture texture = Texture::create({image.width, image.height}, TextureKind::Tex2d, TextureFormat::RGBA,
-                                      filter, wrapS, wrapT);
-    texture.uploadBytes({image.rgba.data(), static_cast<i32>(image.rgba.size())});
-    if (filter == TextureFilter::LinearMipmap) {
-        texture.generateMipmaps();
-    }
-    return texture;
+// What a picture's texture holds: its level 0 and, with mipmaps, a third more.
+static i64 picture_texture_bytes(i64 width, i64 height, i32 channels, TextureFilter filter) {
+    const i64 level = width * height * channels;
+    return filter == TextureFilter::LinearMipmap ? level + level / 3 : level;
 }
 
-// The largest side accepted for a decoded picture: the bound above, or the
-// GPU's largest texture side when that is smaller (asked of the current
-// context).
-static i32 max_decoded_side() {
+// The GPU's largest texture side (asked of the current context), 0 when unknown.
+static i32 gpu_largest_side() {
     GLint gpu = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &gpu);
-    return gpu > 0 && gpu < kMaxDecodedImageSide ? static_cast<i32>(gpu) : kMaxDecodedImageSide;
+    return gpu > 0 ? static_cast<i32>(gpu) : 0;
+}
+
+namespace {
+
+// Makes the texture once the picture's size is admitted and uploads the rows
+// strip by strip as they are decoded: the picture is never held whole beside
+// its texture.
+class TextureRows : public PictureSink {
+public:
+    TextureRows(TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT)
+        : filter_(filter), wrapS_(wrapS), wrapT_(wrapT) {}
+    bool begin(i32 width, i32 height, i32 channels, std::string* why) override {
+        const TextureFormat format = channels == 3 ? TextureFormat::RGB : TextureFormat::RGBA;
+        texture = Texture::create({width, height}, TextureKind::Tex2d, format, filter_, wrapS_, wrapT_);
+        if (!texture.isValid()) {
+            *why = "no texture";
+            return false;
+        }
+        return true;
+    }
+    bool rows(i32 first, i32 count, const u8* pixels, std::string*) override {
+        texture.uploadRows(first, count, pixels);
+        return true;
+    }
+    Texture texture;
+
+private:
+    TextureFilter filter_;
+    TextureWrap wrapS_;
+    TextureWrap wrapT_;
+};
+
+} // namespace
+
+Texture texture_from_picture(Slice<const u8> bytes, i32 channels, TextureFilter filter, TextureWrap wrapS,
+                             TextureWrap wrapT, bool flipVertically, std::string* why) {
+    PictureReservation reservation;
+    PictureRequest request;
+    request.channels = channels;
+    request.flip = flipVertically;
+    if (const i32 gpu = gpu_largest_side(); gpu > 0) {
+        request.largestSide = std::min(request.largestSide, gpu);
+    }
+    request.admit = [&](i32 width, i32 height) {
+        std::string refusal;
+        reserve_decoded_picture(picture_texture_bytes(width, height, channels, filter), &reservation,
+                                &refusal);
+        return refusal;
+    };
+    TextureRows rows(filter, wrapS, wrapT);
+    if (!decode_picture(bytes.data, bytes.count, request, &rows, why)) {
+        return Texture();
+    }
+    if (filter == TextureFilter::LinearMipmap) {
+        rows.texture.generateMipmaps();
+    }
+    rows.texture.getHandle()->picture = std::move(reservation);
+    return std::move(rows.texture);
 }
 
 // The bytes of a picture file, read through the opener of named files;
@@ -212,26 +269,27 @@ Texture loadFromFile(const PictureFile& file, TextureFilter filter, TextureWrap 
     if (!read_picture_file(file, &bytes)) {
         return Texture();
     }
-    DecodedImage image;
-    std::string why;
-    if (!decode_image_rgba(reinterpret_cast<const u8*>(bytes.data()), static_cast<i64>(bytes.size()),
-                           flipVertically, max_decoded_side(), kMaxDecodedImageBytes, &image, &why)) {
-        KAVO_LOG_ERROR("Failed to load image: %s (%s)", file.path.c_str(), why.c_str());
-        return Texture();
+    std::string why = "more than 2 GiB";
+    Texture texture;
+    if (bytes.size() <= 0x7FFFFFFF) {
+        texture =
+            texture_from_picture({reinterpret_cast<const u8*>(bytes.data()), static_cast<i32>(bytes.size())},
+                                 4, filter, wrapS, wrapT, flipVertically, &why);
     }
-    return texture_from_decoded(image, filter, wrapS, wrapT);
+    if (!texture.isValid()) {
+        KAVO_LOG_ERROR("Failed to load image: %s (%s)", file.path.c_str(), why.c_str());
+    }
+    return texture;
 }
 
 Texture loadPngFromMemory(Slice<const u8> bytes, TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT,
                           bool flipVertically) {
-    DecodedImage image;
     std::string why;
-    if (!decode_image_rgba(bytes.data, bytes.count, flipVertically, max_decoded_side(), kMaxDecodedImageBytes,
-                           &image, &why)) {
+    Texture texture = texture_from_picture(bytes, 4, filter, wrapS, wrapT, flipVertically, &why);
+    if (!texture.isValid()) {
         KAVO_LOG_ERROR("Failed to load image (%s)", why.c_str());
-        return Texture();
     }
-    return texture_from_decoded(image, filter, wrapS, wrapT);
+    return texture;
 }
 
 } // namespace Kavo

@@ -12,6 +12,7 @@
 #include "graphics/gl/buffers.h"
 #include "graphics/gl/tex.h"
 #include "math/vec.h"
+#include "utils/picture_limits.h"
 #include "utils/types.h"
 
 namespace Kavo {
@@ -19,6 +20,8 @@ namespace Kavo {
 struct TextureHandle {
     Vec2i size;
     Tex tex;
+    // The decoded-picture total's share a texture made from a picture holds.
+    PictureReservation picture;
 
     explicit TextureHandle(Vec2i s) : size(s) {}
 };
@@ -65,6 +68,9 @@ public:
 
     // --- Whole level-0 transfers; sizes must match (abort otherwise) ---
     void uploadBytes(Slice<const u8> bytes);
+    // Rows firstRow .. firstRow + rowCount - 1 of level 0, tightly packed
+    // (width * bytes per pixel each); they must lie inside the texture.
+    void uploadRows(i32 firstRow, i32 rowCount, const u8* pixels);
     void uploadFloats(Slice<const r32> floats);
     void uploadFromPbo(const Pbo& pbo);
     void uploadYuv420FromPbo(const Pbo& pbo);
@@ -81,31 +87,29 @@ private:
 // Size of a texture, (0, 0) when it is empty.
 Vec2i texture_size(Texture texture);
 
-// --- Image decoding (stb_image), always 8-bit RGBA ---
-// Dimensions are checked before any pixel memory is allocated (see the
-// bounds below) and a refusal is logged with the path and reason; the flip
-// choice applies to this decode only (thread-local setting).
-//
+// --- Picture decoding (graphics/texture/image_decode.h) ---
+// A picture's texture: 8-bit RGBA (channels 4) or RGB (3) of the picture's
+// size, with mipmaps for LinearMipmap. The picture is refused from its header
+// when it is larger than the shared bound or the GPU's largest texture, or
+// when its texture would pass the decoded-picture total (whose share the
+// texture then holds until its last copy goes); empty, with the reason in
+// *why, when it is refused or does not decode.
+Texture texture_from_picture(Slice<const u8> bytes, i32 channels, TextureFilter filter, TextureWrap wrapS,
+                             TextureWrap wrapT, bool flipVertically, std::string* why);
 // A picture file and what names it: read through the opener of named files
 // (utils/named_file.h), only as a regular file of at most
-// kMaxPictureFileBytes (utils/picture_bound.h), inside folder when one is
+// kMaxPictureFileBytes (utils/picture_limits.h), inside folder when one is
 // given, its path exactly as given. A refusal names namedBy and the file.
 struct PictureFile {
     std::string path;
     std::string namedBy; // the setting or reference: "texture", "image 0 of /models/a.gltf"
     std::string folder;  // when not empty: the picture must lie inside it
 };
+// The same as texture_from_picture for a picture file as RGBA, the refusal
+// logged with the path and reason ("Failed to load image: %s (%s)").
 Texture loadFromFile(const PictureFile& file, TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT,
                      bool flipVertically);
 Texture loadPngFromMemory(Slice<const u8> bytes, TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT,
                           bool flipVertically);
-
-// Largest decoded image accepted from outside bytes: each side (lowered to
-// the GPU's largest texture side where that is smaller) and the RGBA byte
-// count, that of an 8192 x 8192 picture (an 8K dome master). A picture of a
-// few kilobytes may claim any size; the decode and the texture each hold
-// the whole RGBA image, so the bound is what one picture may cost.
-inline constexpr i32 kMaxDecodedImageSide = 16384;
-inline constexpr i64 kMaxDecodedImageBytes = 8192ll * 8192 * 4;
 
 } // namespace Kavo

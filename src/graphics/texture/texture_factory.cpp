@@ -92,36 +92,53 @@ Texture TextureFactory::instanceFor(const std::string& key, const PictureFile& f
     return placeholder;
 }
 
-Texture TextureFactory::instanceFromData(Slice<const u8> bytes, TextureDataType type, TextureFilter filter,
-                                         TextureWrap wrapS, TextureWrap wrapT, bool flip) {
-    const u32 count = KAVO_CAST(u32, bytes.count);
-    const u64 hash = murmur_hash64a(bytes.data, count, 0);
-    auto it = impl->texturesByHash.find(hash);
-    if (it != impl->texturesByHash.end()) {
+// The texture of encoded bytes by their hash: the cached one, or a
+// placeholder filled by a decode that shares the bytes `share` hands over.
+template <typename Share>
+static Texture texture_from_bytes(TextureFactory::Impl& impl, u64 hash, Share share, TextureDataType type,
+                                  TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT, bool flip) {
+    auto it = impl.texturesByHash.find(hash);
+    if (it != impl.texturesByHash.end()) {
         if (auto live = it->second.lock()) {
             return Texture(std::move(live));
         }
     }
-    KAVO_ASSERT(impl->worker != nullptr);
+    KAVO_ASSERT(impl.worker != nullptr);
     Texture placeholder = make_placeholder(filter, wrapS, wrapT);
-    impl->texturesByHash[hash] = placeholder.getHandle();
-    std::vector<u8> buffer(bytes.data, bytes.data + bytes.count);
-    std::shared_ptr<TextureFactoryIncoming> self = impl->incoming;
-    impl->worker->post(
-        [self, buffer = std::move(buffer), hash, type, placeholder, filter, wrapS, wrapT, flip]() {
-            if (type != TextureDataType::Png) {
-                return;
-            }
-            const i32 length = KAVO_CAST(i32, static_cast<u64>(buffer.size()));
-            Texture decoded = loadPngFromMemory({buffer.data(), length}, filter, wrapS, wrapT, flip);
-            gl_finish();
-            if (decoded.isValid()) {
-                std::lock_guard<std::mutex> lock(self->incomingTextureAndHashesMutex);
-                self->incomingTextureAndHashes.emplace_back(std::move(decoded), hash);
-            }
-            (void)placeholder;
-        });
+    impl.texturesByHash[hash] = placeholder.getHandle();
+    std::shared_ptr<TextureFactoryIncoming> self = impl.incoming;
+    impl.worker->post([self, bytes = share(), hash, type, placeholder, filter, wrapS, wrapT, flip]() {
+        if (type != TextureDataType::Png) {
+            return;
+        }
+        const i32 length = KAVO_CAST(i32, static_cast<u64>(bytes->size()));
+        Texture decoded = loadPngFromMemory({bytes->data(), length}, filter, wrapS, wrapT, flip);
+        gl_finish();
+        if (decoded.isValid()) {
+            std::lock_guard<std::mutex> lock(self->incomingTextureAndHashesMutex);
+            self->incomingTextureAndHashes.emplace_back(std::move(decoded), hash);
+        }
+        (void)placeholder;
+    });
     return placeholder;
+}
+
+Texture TextureFactory::instanceFromData(Slice<const u8> bytes, TextureDataType type, TextureFilter filter,
+                                         TextureWrap wrapS, TextureWrap wrapT, bool flip) {
+    const u32 count = KAVO_CAST(u32, bytes.count);
+    return texture_from_bytes(
+        *impl, murmur_hash64a(bytes.data, count, 0),
+        [&] { return std::make_shared<const std::vector<u8>>(bytes.data, bytes.data + bytes.count); }, type,
+        filter, wrapS, wrapT, flip);
+}
+
+Texture TextureFactory::instanceFromData(std::shared_ptr<const std::vector<u8>> bytes, TextureDataType type,
+                                         TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT,
+                                         bool flip) {
+    const u32 count = KAVO_CAST(u32, static_cast<u64>(bytes->size()));
+    const u64 hash = murmur_hash64a(bytes->data(), count, 0);
+    return texture_from_bytes(
+        *impl, hash, [&] { return std::move(bytes); }, type, filter, wrapS, wrapT, flip);
 }
 
 template <typename Key>
@@ -141,6 +158,7 @@ static void drain(std::mutex& mutex, std::vector<std::pair<Texture, Key>>& incom
         live->tex = std::move(fresh->tex); // deletes the placeholder's GL texture
         fresh->tex.disown();
         live->size = fresh->size;
+        live->picture = std::move(fresh->picture);
     }
     incoming.clear();
 }

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "graphics/texture/texture.h"
 #include "utils/types.h"
@@ -45,6 +46,10 @@ public:
     // The bytes are copied; the caller may free them when the call returns.
     Texture instanceFromData(Slice<const u8> bytes, TextureDataType type, TextureFilter filter,
                              TextureWrap wrapS, TextureWrap wrapT, bool flipVertically);
+    // The same with bytes the decode shares instead of copying (a model's
+    // embedded pictures, which may run to hundreds of megabytes).
+    Texture instanceFromData(std::shared_ptr<const std::vector<u8>> bytes, TextureDataType type,
+                             TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT, bool flipVertically);
     void update();
     void clear();
 

@@ -61,6 +61,35 @@ constexpr u64 kFastStartFeedbackAgeNs = 10000000000ull;
 constexpr r64 kStrangerReportHoldSeconds = 0.5;
 // Reports come once a frame; none for this long is a link that is out.
 constexpr r64 kSilentLinkHoldSeconds = 0.25;
+// A link that carries less than the stream: its frames take their whole
+// interval to arrive (the player's channel usage near 1, with the packets
+// lost reckoned in) report after report, its queue grows and then drops
+// packets. The controllers alone
+// come down from there in seconds and, their loss penalty still counting
+// the dropped packets, go on down to nothing (the factor swung between 0
+// and 1 under a fixed cap, the picture starved for seconds each time). So
+// the factor is cut at once to the target share of what the link delivered
+// (the frames reported within the rate window against the frames sent in
+// it), the losses up to then count as answered, and the controllers go on
+// from there.
+constexpr r32 kSaturatedUsage = 0.95f;
+constexpr std::size_t kUsageRun = 4;
+constexpr r64 kRateWindowSeconds = 0.5;
+// A cut shows in the reports after a round trip and the queue's drain:
+// none again sooner. Losses of the frames sent before a cut count as
+// answered for this long.
+constexpr r64 kCutHoldSeconds = 1.0;
+constexpr r64 kAnsweredLossSeconds = 5.0;
+constexpr r32 kDeepestCut = 0.1f;
+// A link far below its target usage (less than half of it, kUsageRun
+// reports in a row) and without losses for a second takes more: the factor
+// rises by this much a second (the controllers alone climb for ten seconds
+// and more after a cap is lifted), from at least kClimbFloor.
+constexpr r64 kClimbPerSecond = 3.0;
+constexpr r32 kClimbFloor = 0.01f;
+// The last few percent are the controllers' own.
+constexpr r32 kClimbBelow = 0.95f;
+constexpr r64 kQuietLossSeconds = 1.0;
 
 const Config::ZirodavaBandwidthControlTuningSettings&
 tuning_of(const Config::ZirodavaBandwidthControlSettings& s, i32 mode) {
@@ -241,7 +270,7 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length, const 
         PodVec<FrameSendRecord> records;
         network_->getSendStatistics(&records);
         for (const FrameSendRecord& record : records) {
-            rememberSentFrame(record);
+            rememberSentFrame(record, t);
         }
         frame = findSentFrame(static_cast<u32>(message.frame_no));
     }
@@ -275,6 +304,10 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length, const 
         feedbackDuplicate_.fetch_add(1);
         return false;
     }
+    // Losses of a frame sent before the last cut were answered by it.
+    const bool answered = frame != nullptr && cutFrame_ && t - lastCutAt_ < kAnsweredLossSeconds &&
+                          !seq16_is_newer(frame->frameNo, *cutFrame_);
+    const u32 counted = answered ? 0 : lost;
     data_.targetUsage = message.target_usage;
     data_.channelUsage = message.channel_usage;
     data_.lostPackets = lost;
@@ -283,9 +316,26 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length, const 
     data_.holdTime = message.remote_time_since_packet_was_received;
     data_.linkFeedbacks.assign(links, links + count);
     data_.updatesSinceFeedback = 0;
-    data_.lostPacketSum += static_cast<r32>(lost) / 1000.0f;
+    data_.lostPacketSum += static_cast<r32>(counted) / 1000.0f;
+    if (counted > 0) {
+        lastLossAt_ = t;
+    }
+    // A frame's usage is the time from its first to its last packet that
+    // arrived: with packets lost it took longer, as the player reckons for
+    // a frame with repair packets.
+    r32 usage = message.channel_usage;
+    if (frame != nullptr && lost > 0) {
+        const u32 packets = std::max(frame->packets, lost + 1);
+        usage *= static_cast<r32>(packets) / static_cast<r32>(packets - lost);
+    }
+    recentUsage_.push_back(usage);
+    if (recentUsage_.size() > kUsageRun) {
+        recentUsage_.pop_front();
+    }
     if (frame != nullptr) {
         frame->reportedLost = lost;
+        reportedWindow_.push_back({t, frame->bytes});
+        bytesWithin(reportedWindow_, t);
     }
     if (data_.receiveTime == 0) {
         // The first report replaces the full usage assumed without one,
@@ -339,8 +389,9 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
     // The packets of the mode in force now: a frame sent just before a mode
     // switch is counted in the new mode's packets, near enough for a bound.
     sentPacketSize_ = std::max<i64>(1, tuning_of(settings, *mode_).max_packets_size);
+    const r64 stepAt = now();
     for (const FrameSendRecord& record : statistics) {
-        rememberSentFrame(record);
+        rememberSentFrame(record, stepAt);
     }
     i32 estimate = static_cast<i32>(std::min<i64>(bytesInFlight, 2147483647));
     if ((estimate < previousBytesInFlight_ && d.emitTime == previousEmitTime_) || sentBytes == 0) {
@@ -522,6 +573,7 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
                                        static_cast<r64>(tuning.bytes_in_flight_pid.pid_i));
         }
     }
+    const r32 before = bitrateFactor_;
     const r32 dt = to_r32(dt64);
     r32 rttPenalty = 0.0f;
     if (dt64 > 0.0) {
@@ -555,8 +607,74 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
     }
     bandwidthPid_.setState(std::max(bandwidthPid_.getState(), 0.0));
     bandwidthPid_.pushHistory(&bandwidthPidHistory_);
+    lossPenalty_ = lossPenalty;
+    boundFactor(d, tuning, before, dt64, t);
 
     finishStep(d, lossPenalty);
+}
+
+i64 ZirodavaBandwidthControl::bytesWithin(std::deque<TimedBytes>& window, r64 t) {
+    while (!window.empty() && window.front().at <= t - kRateWindowSeconds) {
+        window.pop_front();
+    }
+    i64 sum = 0;
+    for (const TimedBytes& b : window) {
+        sum += b.bytes;
+    }
+    return sum;
+}
+
+void ZirodavaBandwidthControl::seedControllers(const Config::ZirodavaBandwidthControlTuningSettings& tuning) {
+    // The states that give the factor now and take the bytes now in flight
+    // as allowed: the controllers go on from here without a jump.
+    if (tuning.bandwidth_factor_pid.pid_i > 0.0f) {
+        bandwidthPid_.setState(static_cast<r64>(std::clamp(bitrateFactor_, 0.0f, 1.0f)) /
+                               static_cast<r64>(tuning.bandwidth_factor_pid.pid_i));
+    }
+    if (tuning.bytes_in_flight_pid.pid_i > 0.0f) {
+        bytesInFlightPid_.setState(std::max(0.0, static_cast<r64>(smoothedKb_) /
+                                                     static_cast<r64>(tuning.bytes_in_flight_pid.pid_i)));
+    }
+}
+
+void ZirodavaBandwidthControl::boundFactor(CallbackData& d, const Config::ZirodavaBandwidthControlTuningSettings& tuning,
+                                           r32 before, r64 dt, r64 t) {
+    const r32 target = tuning.bytes_in_flight_pid.target;
+    const i64 sent = bytesWithin(sentWindow_, t);
+    const i64 reported = bytesWithin(reportedWindow_, t);
+    if (!std::isfinite(before) || !std::isfinite(target) || target <= 0.0f) {
+        return;
+    }
+    const bool full = recentUsage_.size() == kUsageRun;
+    const bool saturated = full && std::all_of(recentUsage_.begin(), recentUsage_.end(),
+                                               [](r32 u) { return u >= kSaturatedUsage; });
+    const bool underused = full && std::all_of(recentUsage_.begin(), recentUsage_.end(),
+                                               [&](r32 u) { return u < target * 0.5f; });
+    if (saturated && t - lastCutAt_ > kCutHoldSeconds && sent > 0) {
+        const r64 delivered = std::min(1.0, static_cast<r64>(reported) / static_cast<r64>(sent));
+        const r32 from = std::clamp(before, 0.0f, 1.0f);
+        const r32 cut = std::clamp(static_cast<r32>(from * target * delivered), from * kDeepestCut, from);
+        recentUsage_.clear();
+        if (cut < bitrateFactor_) {
+            bitrateFactor_ = cut;
+            seedControllers(tuning);
+            d.lostPacketSum = 0.0f;
+            cutFrame_ = static_cast<u16>(newestSentFrame_);
+            lastCutAt_ = t;
+            ++cuts_;
+        }
+        return;
+    }
+    if (underused && t - lastCutAt_ > kCutHoldSeconds && t - lastLossAt_ > kQuietLossSeconds && dt > 0.0 &&
+        bitrateFactor_ < kClimbBelow) {
+        const r32 from = std::clamp(before, kClimbFloor, 1.0f);
+        const r32 climbed = std::min(1.0f, static_cast<r32>(from * std::pow(kClimbPerSecond, dt)));
+        if (climbed > bitrateFactor_) {
+            bitrateFactor_ = climbed;
+            seedControllers(tuning);
+            ++climbSteps_;
+        }
+    }
 }
 
 bool ZirodavaBandwidthControl::linkSilent(const CallbackData& d, r64 t) const {
@@ -578,7 +696,7 @@ ZirodavaBandwidthControl::SentFrame* ZirodavaBandwidthControl::findSentFrame(u32
     return nullptr;
 }
 
-void ZirodavaBandwidthControl::rememberSentFrame(const FrameSendRecord& record) {
+void ZirodavaBandwidthControl::rememberSentFrame(const FrameSendRecord& record, r64 at) {
     // Each record once: the network side lists its last frames every time.
     if (record.time_ns <= newestRememberedSendTime_) {
         return;
@@ -586,9 +704,11 @@ void ZirodavaBandwidthControl::rememberSentFrame(const FrameSendRecord& record) 
     newestRememberedSendTime_ = record.time_ns;
     const u16 frameNo = static_cast<u16>(static_cast<u32>(record.frame_no) & 0xFFFFu);
     newestSentFrame_ = frameNo;
-    const SentFrame frame{frameNo, static_cast<u32>(std::max<i64>(1, (std::max<i64>(0, record.bytes) +
-                                                                       sentPacketSize_ - 1) /
-                                                                          sentPacketSize_))};
+    const i64 bytes = std::max<i64>(0, record.bytes);
+    const SentFrame frame{frameNo, static_cast<u32>(std::max<i64>(1, (bytes + sentPacketSize_ - 1) / sentPacketSize_)),
+                          -1, bytes};
+    sentWindow_.push_back({at, bytes});
+    bytesWithin(sentWindow_, at);
     // A number sent again (the numbers wrapped, or a new frame sender
     // started over) names the new frame from now on: the old entry goes, so
     // the new frame's report is neither capped by the old one's packets nor
@@ -701,6 +821,7 @@ r32 ZirodavaBandwidthControl::smoothedUsage() {
 }
 
 ZirodavaBandwidthControl::Counters ZirodavaBandwidthControl::counters() const {
+    std::lock_guard lock(dataMutex_);
     Counters c;
     c.feedbackAccepted = feedbackAccepted_.load();
     c.feedbackMalformed = feedbackMalformed_.load();
@@ -711,6 +832,8 @@ ZirodavaBandwidthControl::Counters ZirodavaBandwidthControl::counters() const {
     c.feedbackDuplicate = feedbackDuplicate_.load();
     c.lostPacketsBeyondSent = lostPacketsBeyondSent_.load();
     c.silentPlayerWarnings = silentPlayerWarnings_.load();
+    c.saturationCuts = cuts_;
+    c.climbSteps = climbSteps_;
     return c;
 }
 

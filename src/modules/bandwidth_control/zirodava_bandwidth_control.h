@@ -29,6 +29,7 @@
 // regulator itself needs no GUI.
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,10 @@ public:
         u64 lostPacketsBeyondSent = 0;
         // Warnings that the player answers but sends no feedback.
         u64 silentPlayerWarnings = 0;
+        // Times the factor was cut to what a saturated link delivers, and
+        // steps it was raised quickly on a link far below its target usage.
+        u64 saturationCuts = 0;
+        u64 climbSteps = 0;
     };
 
     struct New {
@@ -136,6 +141,9 @@ public:
     ZirodavaPublishedStatistics publishedStatistics() const { return published_; }
     i32 redundancyCount() const { return redundancyCount_; }
     r32 rawBitrateFactor() const { return bitrateFactor_; }
+    // The loss penalty of the last step, in kB (the lost packets' weight in
+    // the bandwidth controller's input).
+    r32 lossPenaltyKb() const { return lossPenalty_; }
     // Whether the controllers run: from the first accepted feedback on.
     bool regulating() const { return regulating_; }
     r32 smoothedBandwidthMbit() const { return smoothedBandwidth_; }
@@ -183,6 +191,7 @@ private:
     std::atomic<bool> running_{true};
 
     r32 bitrateFactor_ = 1.0f;
+    r32 lossPenalty_ = 0.0f;
     // The controllers run from the first feedback on (see update).
     bool regulating_ = false;
     PidController bandwidthPid_;
@@ -236,6 +245,7 @@ private:
         u16 frameNo = 0;
         u32 packets = 0;
         i64 reportedLost = -1;
+        i64 bytes = 0;
     };
     // Numbers are unique in the list: a number sent again replaces its old
     // entry. Filled from the send records by update and, for a report on a
@@ -249,12 +259,41 @@ private:
     // step a frame counts a packet a byte (no cap worth the name).
     i64 sentPacketSize_ = 1;
     SentFrame* findSentFrame(u32 frameNo);
-    void rememberSentFrame(const FrameSendRecord& record);
+    void rememberSentFrame(const FrameSendRecord& record, r64 at);
     // Warns, at most every kSilentPlayerWarnSeconds, when video goes out and
     // a link hears the player, but no feedback has come for that long.
     void checkSilentPlayer(const std::vector<Config::LinkSettings>& links, bool sending, r64 t);
     r64 silentPlayerWarnedAt_ = -1.0e9;
     r64 lastStrangerReportAt_ = -1.0e9; // regulator clock; under dataMutex_
+
+    // A link that carries less than the stream, or far less than it could
+    // (see update): the usage of the last few reports (with their frames'
+    // lost packets reckoned in), the bytes of the frames sent and reported
+    // within the last
+    // kRateWindowSeconds (regulator clock, oldest first), when the factor
+    // was last cut to what the link delivers, the newest frame sent then
+    // (losses of frames up to it were answered by that cut) and the last
+    // report of lost packets. Under dataMutex_.
+    struct TimedBytes {
+        r64 at = 0.0;
+        i64 bytes = 0;
+    };
+    std::deque<r32> recentUsage_;
+    std::deque<TimedBytes> sentWindow_;
+    std::deque<TimedBytes> reportedWindow_;
+    r64 lastCutAt_ = -1.0e9;
+    std::optional<u16> cutFrame_;
+    r64 lastLossAt_ = -1.0e9;
+    u64 cuts_ = 0;
+    u64 climbSteps_ = 0;
+    static i64 bytesWithin(std::deque<TimedBytes>& window, r64 t);
+    // After the controllers' step: the factor cut to the share of the
+    // delivered rate that meets the target usage when the link is saturated,
+    // or raised quickly on a link far below its target usage; a cut clears
+    // the loss total in `d`.
+    void boundFactor(CallbackData& d, const Config::ZirodavaBandwidthControlTuningSettings& tuning, r32 before,
+                     r64 dt, r64 t);
+    void seedControllers(const Config::ZirodavaBandwidthControlTuningSettings& tuning);
     r64 lastSendAt_ = -1.0e9;
     std::optional<r64> playerHeardSince_; // a link has heard the player continuously since
     std::thread feedbackThread_;

@@ -59,6 +59,8 @@ bool CodedNetworkCapture::init(Config::PanoramaVideoStream* stream) {
         KAVO_LOG_ERROR("Failed to initialize hardware decoder");
         return false;
     }
+    decoder_->setDeclaredPictureSize(stream->typeData.video.width, stream->typeData.video.height);
+    decoder_->setSenderName([name = sourceName(*stream)] { return name; });
     context_ = CodedFrameContext{decoder_.get(), this, static_cast<i32>(codec)};
     return receiverStart(*stream, &context_, codec == Config::NvdecCodec::h264);
 }

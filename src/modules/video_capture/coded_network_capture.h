@@ -12,6 +12,7 @@
 // always comes before the decoder is released, so no frame reaches a freed
 // decoder. Render thread, except the frame callback.
 #include <memory>
+#include <string>
 
 #include "modules/video_capture/video_capture.h"
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
@@ -51,6 +52,8 @@ protected:
     // Why the source cannot be used, or null when it can.
     virtual const char* sourceError(const Config::PanoramaVideoStream& stream) = 0;
     virtual const char* codecError() = 0;
+    // How log lines name where the coded frames come from.
+    virtual std::string sourceName(const Config::PanoramaVideoStream& stream) = 0;
     virtual bool receiverStart(const Config::PanoramaVideoStream& stream, CodedFrameContext* context, bool isH264) = 0;
     virtual void receiverStop() = 0;
     virtual bool receiverRunning() = 0;

@@ -112,6 +112,14 @@ std::string unquoted(const std::string& value) {
 
 } // namespace
 
+std::string gstreamer_pipeline_source_name(const std::string& text) {
+    std::string shown = redact_pipeline_secrets(text);
+    if (shown.size() > 80) {
+        shown = shown.substr(0, 77) + "...";
+    }
+    return "the GStreamer pipeline \"" + shown + "\"";
+}
+
 std::string redact_pipeline_secrets(const std::string& text) {
     std::vector<std::pair<size_t, size_t>> spans;
     for_each_secret_value(text, [&](size_t start, size_t end) { spans.emplace_back(start, end); });

@@ -21,6 +21,10 @@ namespace Kavo {
 std::string gst_pipeline_value(const std::string& value);
 // The text with the values of user-pw= and passphrase= replaced by "***".
 std::string redact_pipeline_secrets(const std::string& text);
+
+// How log lines name the source of a pipeline: its text with secrets
+// redacted, cut to 80 characters ("the GStreamer pipeline \"...\"").
+std::string gstreamer_pipeline_source_name(const std::string& text);
 // A message about the pipeline (a parse error may quote a property value)
 // with every password or passphrase value of the pipeline text replaced by "***".
 std::string redact_secret_values(const std::string& message, const std::string& pipelineText);

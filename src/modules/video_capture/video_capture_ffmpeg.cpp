@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@ extern "C" {
 
 #include "modules/video_capture/gstreamer_pipelines.h"
 #include "modules/video_decoder/ffmpeg_lock.h"
+#include "modules/video_decoder/picture_size_limit.h"
 #include "sync/image_transfer_factory.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
@@ -168,6 +170,34 @@ Frame frame_view_of(const AVFrame* picture, VideoCaptureFormat format) {
     return frame_new_from_external_data(format, picture->width, picture->height, sizes, strides, planes);
 }
 
+// The coded video of a codec whose parameter sets the size check reads.
+std::optional<VideoCodec> checked_codec(AVCodecID id) {
+    switch (id) {
+    case AV_CODEC_ID_H264: return VideoCodec::H264;
+    case AV_CODEC_ID_HEVC: return VideoCodec::H265;
+    case AV_CODEC_ID_MJPEG: return VideoCodec::Mjpeg;
+    default: return std::nullopt;
+    }
+}
+
+// Whether the parameter sets in the header of every video stream of the
+// input are within the largest level (the refusal logged).
+bool header_sequences_admitted(const AVFormatContext* format, const std::string& source) {
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters* p = format->streams[i]->codecpar;
+        const std::optional<VideoCodec> codec = checked_codec(p->codec_id);
+        if (p->codec_type != AVMEDIA_TYPE_VIDEO || !codec) {
+            continue;
+        }
+        CodedSequenceCheck check(*codec);
+        if (!check.admitConfiguration(p->extradata, static_cast<size_t>(std::max(p->extradata_size, 0)),
+                                      [&] { return source; })) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 namespace {
@@ -278,7 +308,25 @@ void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::
         KAVO_LOG_ERROR("Unused ffmpeg parameter: [\"%s\", \"%s\"]", unused->key, unused->value);
     }
     av_dict_free(&options);
-    if (locked_avformat_find_stream_info(format, nullptr) < 0) {
+    // Finding the stream's parameters decodes its first frames: the header's
+    // parameter sets are checked first, and those decoders allocate no
+    // picture beyond the largest level (their parameter sets from the
+    // packets are checked when the capture's own decoder gets them).
+    if (!header_sequences_admitted(format, input.file)) {
+        cleanUp();
+        running = false;
+        return;
+    }
+    std::vector<AVDictionary*> probeOptions(format->nb_streams, nullptr);
+    for (AVDictionary*& o : probeOptions) {
+        av_dict_set_int(&o, "max_pixels", static_cast<i64>(kLargestPicturePixels), 0);
+        av_dict_set(&o, "threads", "1", 0);
+    }
+    const int found = locked_avformat_find_stream_info(format, probeOptions.data());
+    for (AVDictionary*& o : probeOptions) {
+        av_dict_free(&o);
+    }
+    if (found < 0) {
         KAVO_LOG_ERROR("Unable to get media info");
         cleanUp();
         running = false;
@@ -309,6 +357,19 @@ void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::
     }
     if (const int r = avcodec_parameters_to_context(decoder, avStream->codecpar); r < 0) {
         KAVO_LOG_ERROR("avcodec_parameters_to_context failed (%d)", r);
+        cleanUp();
+        running = false;
+        return;
+    }
+    // The file's parameter sets, in its header and in its packets, are held
+    // to the largest level before libavcodec reads them.
+    const std::optional<VideoCodec> checkedCodec = checked_codec(avStream->codecpar->codec_id);
+    const bool checked = checkedCodec.has_value();
+    CodedSequenceCheck sizeCheck(checkedCodec.value_or(VideoCodec::H264));
+    const auto source = [&] { return input.file; };
+    if (checked && !sizeCheck.admitConfiguration(avStream->codecpar->extradata,
+                                                 static_cast<size_t>(std::max(avStream->codecpar->extradata_size, 0)),
+                                                 source)) {
         cleanUp();
         running = false;
         return;
@@ -474,7 +535,8 @@ void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::
                     s->target = 0.0;
                 }
             } else if (packet->size > 0 && packet->data != nullptr && packet->stream_index == streamIndex) {
-                if (avcodec_send_packet(decoder, packet) >= 0) {
+                if ((!checked || sizeCheck.admit(packet->data, static_cast<size_t>(packet->size), source)) &&
+                    avcodec_send_packet(decoder, packet) >= 0) {
                     receivePictures();
                 }
                 av_packet_unref(packet);
@@ -1034,6 +1096,10 @@ bool VideoCaptureFfmpeg::getDuration(r64* seconds) {
     }
     *seconds = impl_->duration.load();
     return true;
+}
+
+bool VideoCaptureFfmpeg::getPosition(r64* seconds) {
+    return getPlayTime(seconds, nullptr, nullptr);
 }
 
 i64 VideoCaptureFfmpeg::getCommittedFrames() const {

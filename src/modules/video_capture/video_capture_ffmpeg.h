@@ -49,6 +49,9 @@ public:
     // Play clock (seconds relative to the first frame) while the reader runs.
     bool getPlayTime(r64* playTimeBase, r64* clockReference, r64* startOffset);
     bool getDuration(r64* seconds);
+    // The playback position (the play clock, seconds from the start of the
+    // input) while the reader runs; false otherwise.
+    bool getPosition(r64* seconds);
     // Frames the pusher committed since the capture was made.
     i64 getCommittedFrames() const;
     std::string getCodecName();

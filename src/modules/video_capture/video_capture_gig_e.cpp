@@ -28,6 +28,9 @@ constexpr r64 kFirstFrameSeconds = 3.0;
 constexpr r64 kStallPeriods = 3.0;
 constexpr r64 kMaxFirstFrameSeconds = 120.0;
 constexpr i32 kCaptureWaitMs = 300;
+// After another camera answered at a camera's address, how long discovery's
+// record of that address is passed over.
+constexpr r64 kRefusedAddressSeconds = 5.0;
 
 Config::PanoramaVideoStreamCaptureVideoGigE& gige_record(Config::PanoramaVideoStreamVideo& v) {
     return v.capture.implData.gig_e;
@@ -79,6 +82,10 @@ i64 VideoCaptureGigE::getDeliveredFrames() const { return impl_->delivered.load(
 
 i64 VideoCaptureGigE::getRestarts() const {
     return impl_->restarts;
+}
+
+i64 VideoCaptureGigE::getWrongCameras() const {
+    return impl_->wrongCameras;
 }
 
 VideoCaptureGigE::StreamCounts VideoCaptureGigE::getStreamCounts() const {
@@ -148,10 +155,13 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
         m.restartPending = true;
     }
     DeviceDiscover* discover = m.engine != nullptr ? m.engine->getDeviceDiscover() : nullptr;
+    const r64 now = m.engine != nullptr ? m.engine->now() : 0.0;
     if (!m.selectedCamera && discover != nullptr && !g.serial.empty()) {
         discover->registerInterest(discovery_kind_gig_e);
         for (const GigEDeviceInfo& camera : discover->getDeviceList(true)) {
-            if (camera.serialNumber == g.serial) {
+            // An address where another camera answered is passed over for a while.
+            const bool refused = camera.ipAddress == m.refusedAddress && now < m.refusedUntil;
+            if (camera.serialNumber == g.serial && !refused) {
                 m.selectedCamera = discover->registerGigECameraUser(camera);
                 m.restartPending = true;
             }
@@ -164,6 +174,7 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
 
     // 7-10: what calls for a restart.
     bool restart = m.restartPending;
+    r64 stallGap = 0.0; // seconds without a frame when a stall calls for the restart
     m.restartPending = false;
     if (m.commandChannel->getState() == 0) {
         restart = true;
@@ -173,7 +184,6 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
         g.capture_type = Config::GigECaptureType::socket;
     }
     const bool exclusive = g.access_mode == Config::GigEAccessMode::exclusive;
-    const r64 now = m.engine != nullptr ? m.engine->now() : 0.0;
     if (exclusive) {
         char local[16] = {};
         if (m.streamSocket == nullptr || !udp_is_receiving(m.streamSocket) ||
@@ -197,6 +207,9 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
             if (period <= 0.0) { // one frame, no period yet: perhaps a slow camera
                 m.firstFrameSeconds = std::min(m.firstFrameSeconds * 2.0, kMaxFirstFrameSeconds);
             }
+            // The camera may be slower than its recent gaps said (frames that
+            // came close together): the time without a frame is a gap too.
+            stallGap = now - last;
             restart = true;
         } else if (acquiring && last <= 0.0 && now - m.acquiringSince > m.firstFrameSeconds &&
                    g.restart_on_stall) {
@@ -221,7 +234,11 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
         m.acquiringSince = 0.0;
         m.closeSocket();
         m.stopThread();
+        if (stallGap > 0.0) {
+            gvsp_note_frame_gap(m.threadData, stallGap);
+        }
         m.commandChannel = GigECommandChannel::create();
+        m.commandChannel->setExpectedSerial(camera.serialNumber);
         m.receiveState.reset();
         m.receiveState.cameraAddress = camera.ipAddress;
         m.genicamCopy = Config::GenicamSettings{};
@@ -289,6 +306,18 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
     }
     m.commandChannel->update(m.engine, camera.adapterAddress, camera.ipAddress, m.streamEnabled ? m.rxPort : -1,
                              g.genicam_config, master, g.access_mode);
+
+    // Another camera at the address (named by the channel): let go of it and
+    // look for the camera meant elsewhere.
+    if (m.commandChannel->answersForAnotherCamera()) {
+        m.refusedAddress = camera.ipAddress;
+        m.refusedUntil = now + kRefusedAddressSeconds;
+        m.stopThread();
+        m.closeSocket();
+        m.commandChannel = GigECommandChannel::create();
+        m.selectedCamera.reset();
+        ++m.wrongCameras;
+    }
 }
 
 } // namespace Kavo

@@ -40,6 +40,9 @@ public:
     i64 getDeliveredFrames() const;
     // Restart sequences run since creation (selection, settings, stalls, panel).
     i64 getRestarts() const;
+    // How often another camera than the one meant answered at its address
+    // (each time let go of, never driven).
+    i64 getWrongCameras() const;
     // The GVSP assembly's counts since the last reset (the panel's "Reset Stats").
     struct StreamCounts {
         i32 issued = 0;

@@ -44,6 +44,11 @@ struct VideoCaptureGigE::Impl {
     r64 acquiringSince = 0.0; // engine seconds when state 4 was first seen; 0: not acquiring
     r64 firstFrameSeconds = 3.0; // how long acquiring may go without a first frame (grows for slow cameras)
     i64 restarts = 0;
+    // Where another camera than the one meant answered, and until when that
+    // address is passed over; how often that happened.
+    std::string refusedAddress;
+    r64 refusedUntil = 0.0;
+    i64 wrongCameras = 0;
 
     void closeSocket() {
         udp_close_port(streamSocket);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "modules/gstreamer/coded_size_guard.h"
+#include "modules/gstreamer/gst_elements.h"
 #include "modules/video_capture/gstreamer_pipelines.h"
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
 #include "sync/image_transfer_cuda_memory.h"
@@ -80,28 +82,19 @@ GstreamerSrcPipeline::GstreamerSrcPipeline(Params params) : params_(std::move(pa
         return;
     }
     pipeline_ = element;
+    // The pipeline's own decoders (avdec_h264 after a network source, those
+    // a decodebin adds) see no larger sequences than the stream declared.
+    guard_pipeline_decoders(pipeline_, PictureSizeLimit::declared(params_.width, params_.height),
+                            gstreamer_pipeline_source_name(params_.text));
 
     GstElement* sink = nullptr;
     if (GST_IS_BIN(pipeline_)) {
-        GstIterator* it = gst_bin_iterate_sinks(GST_BIN(pipeline_));
-        GValue item = G_VALUE_INIT;
-        bool done = false;
-        while (!done) {
-            switch (gst_iterator_next(it, &item)) {
-            case GST_ITERATOR_OK: {
-                GstElement* candidate = GST_ELEMENT(g_value_get_object(&item));
-                if (is_kavo_video_sink(candidate)) {
-                    sink = candidate; // the last one counts
-                }
-                g_value_reset(&item);
-                break;
+        for_each_element(gst_bin_iterate_sinks(GST_BIN(pipeline_)), [&sink](GstElement* candidate) {
+            if (is_kavo_video_sink(candidate)) {
+                sink = candidate; // the last one counts
             }
-            case GST_ITERATOR_RESYNC: gst_iterator_resync(it); break;
-            default: done = true; break;
-            }
-        }
-        g_value_unset(&item);
-        gst_iterator_free(it);
+            return true;
+        });
     } else if (is_kavo_video_sink(pipeline_)) {
         sink = pipeline_;
     }
@@ -158,18 +151,14 @@ GstElement* find_srt_source(GstElement* pipeline) {
         return nullptr;
     }
     GstElement* found = nullptr;
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-    GValue item = G_VALUE_INIT;
-    while (found == nullptr && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto* element = GST_ELEMENT(g_value_get_object(&item));
+    for_each_element(gst_bin_iterate_recurse(GST_BIN(pipeline)), [&found](GstElement* element) {
         GstElementFactory* factory = gst_element_get_factory(element);
         if (factory != nullptr && std::string(GST_OBJECT_NAME(factory)) == "srtsrc") {
             found = GST_ELEMENT(gst_object_ref(element));
+            return false;
         }
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
+        return true;
+    });
     return found;
 }
 
@@ -380,6 +369,14 @@ void VideoCaptureGstreamer::start(Config::PanoramaVideoStream* stream) {
     } else {
         m.decoderTransfer.reset();
         m.decoderTransfer = ImageTransferHwDecoder::create(m.engine->getImageTransferHost(), video.image_transfer);
+        if (m.decoderTransfer != nullptr) {
+            m.decoderTransfer->setDeclaredPictureSize(video.width, video.height);
+            m.decoderTransfer->setSenderName(
+                [name = gstreamer_pipeline_source_name(expand_pipeline_placeholders(gst.pipeline,
+                                                                                    m.engine->getProjectPath()))] {
+                    return name;
+                });
+        }
     }
     GstreamerSrcPipeline::Params params;
     params.width = video.width;

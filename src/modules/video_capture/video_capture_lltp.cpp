@@ -313,7 +313,14 @@ bool VideoCaptureLltp::start(Config::PanoramaVideoStream* stream) {
         KAVO_LOG_ERROR("%s", m.lastError.c_str());
         return false;
     }
-    m.decoderTransfer->setSenderName([statistics = &m.receiveStatistics] { return latest_sender(*statistics); });
+    // The peer may send no larger pictures than the stream declared (with a margin).
+    m.decoderTransfer->setDeclaredPictureSize(video.width, video.height);
+    // The frame's sender is noted before its frame is handed on; its
+    // statistics may come later (a new sender's first frame).
+    m.decoderTransfer->setSenderName([network = m.network, statistics = &m.receiveStatistics] {
+        std::string sender = network->lastFrameSender();
+        return sender.empty() ? latest_sender(*statistics) : sender;
+    });
 
     if (ownLink) {
         FfiLinkSettings link{};
@@ -514,6 +521,7 @@ LltpCaptureCounters VideoCaptureLltp::getCounters() {
     sum.framesSkipped = decoding.framesSkipped;
     sum.decodeErrors = decoding.decodeErrors;
     sum.picturesHeldBack = decoding.picturesHeldBack;
+    sum.framesRefused = decoding.framesRefused;
     sum.picturesShown = decoding.picturesShown;
     return sum;
 }

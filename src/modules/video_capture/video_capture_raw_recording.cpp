@@ -16,7 +16,7 @@
 #include "utils/log.h"
 #include "utils/log_rate_limit.h"
 #include "utils/path.h"
-#include "utils/picture_bound.h"
+#include "utils/picture_limits.h"
 #include "utils/thread.h"
 
 namespace Kavo {
@@ -28,18 +28,21 @@ namespace {
 constexpr i64 step_window_ns = 50'000'000;
 // A record due later than this is not waited for in one go: the position may change meanwhile.
 constexpr i64 long_wait_ns = 201'000'000;
-// No coded frame larger than this is read.
+// No record larger than this is read: neither a picture nor a coded frame can be.
 constexpr u64 max_record_bytes = static_cast<u64>(std::numeric_limits<i32>::max());
 
-// False for a picture record whose size cannot be shown (other kinds pass):
-// pictures are held to the bound of every decoded picture
-// (utils/picture_bound.h), refused from their header before their payload
-// is read.
-bool picture_size_is_sound(const RawRecordingFrameHeader& header) {
+// Empty for a picture record whose size may be shown (and for other kinds);
+// otherwise why not. Pictures share the bound of every decoded picture and
+// are refused from their header, before their payload is read.
+std::string recorded_picture_refusal(const RawRecordingFrameHeader& header) {
     if (!raw_recording_is_recorded_picture_format(header.pixelFormat)) {
-        return true;
+        return {};
     }
-    return decoded_picture_size_allowed(header.width, header.height);
+    return picture_size_refusal(header.width, header.height);
+}
+
+bool picture_size_is_sound(const RawRecordingFrameHeader& header) {
+    return recorded_picture_refusal(header).empty();
 }
 
 // The largest payload read for a record: for a picture its packed planes,
@@ -168,11 +171,11 @@ void deliver_picture(PlaybackContext& ctx, const RawRecordingRecord& record, con
     const RawRecordingFrameHeader& header = record.header;
     const auto format = static_cast<VideoCaptureFormat>(header.pixelFormat);
     std::string note;
-    if (!picture_size_is_sound(header)) {
+    if (const std::string refusal = recorded_picture_refusal(header); !refusal.empty()) {
         if (first_report(ctx, record, SkipLine::unsound_size, &note)) {
-            KAVO_LOG_WARN("Record at offset %llu of %s has a %ux%u picture, which cannot be shown%s",
+            KAVO_LOG_WARN("Record at offset %llu of %s has a %ux%u picture, which cannot be shown (%s)%s",
                           static_cast<unsigned long long>(record.offset), path.c_str(), header.width, header.height,
-                          note.c_str());
+                          refusal.c_str(), note.c_str());
         }
         return;
     }
@@ -435,6 +438,11 @@ void VideoCaptureRawRecording::update(const CaptureUpdateParams& /*params*/, Con
             video.image_transfer.nvdec_codec = static_cast<Config::NvdecCodec>(m.codec.load());
             if (engine_ != nullptr) {
                 m.decoderTransfer = ImageTransferHwDecoder::create(engine_->getImageTransferHost(), video.image_transfer);
+                if (m.decoderTransfer != nullptr) {
+                    m.decoderTransfer->setSenderName(
+                        [path = path_join(video.capture.implData.raw_recording.recoring_path,
+                                          engine_->getProjectPath())] { return path; });
+                }
             }
             setImageTransfer(nullptr);
             *api = m.decoderTransfer.get();

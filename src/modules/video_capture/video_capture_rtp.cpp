@@ -22,6 +22,10 @@ bool VideoCaptureRtp::hasSource(const Config::PanoramaVideoStream& stream) {
     return stream.typeData.video.capture.implData.rtp.port != 0;
 }
 
+std::string VideoCaptureRtp::sourceName(const Config::PanoramaVideoStream& stream) {
+    return "the RTP receiver on port " + std::to_string(stream.typeData.video.capture.implData.rtp.port);
+}
+
 const char* VideoCaptureRtp::sourceError(const Config::PanoramaVideoStream& stream) {
     const i32 port = stream.typeData.video.capture.implData.rtp.port;
     if (port == 0) {

@@ -23,6 +23,10 @@ bool VideoCaptureRtsp::hasSource(const Config::PanoramaVideoStream& stream) {
     return !stream.typeData.video.capture.implData.rtsp.url.empty();
 }
 
+std::string VideoCaptureRtsp::sourceName(const Config::PanoramaVideoStream& stream) {
+    return video::rtsp::redact_url(stream.typeData.video.capture.implData.rtsp.url);
+}
+
 const char* VideoCaptureRtsp::sourceError(const Config::PanoramaVideoStream& stream) {
     return hasSource(stream) ? nullptr : "Empty RTSP url";
 }

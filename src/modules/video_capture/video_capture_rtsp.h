@@ -21,6 +21,7 @@ private:
     bool hasSource(const Config::PanoramaVideoStream& stream) override;
     const char* sourceError(const Config::PanoramaVideoStream& stream) override;
     const char* codecError() override { return "RTSP input only supports MJPEG and H264"; }
+    std::string sourceName(const Config::PanoramaVideoStream& stream) override;
     bool receiverStart(const Config::PanoramaVideoStream& stream, CodedFrameContext* context, bool isH264) override;
     void receiverStop() override { client_.stop(); }
     bool receiverRunning() override { return client_.isRunning(); }

@@ -52,6 +52,9 @@ struct DecoderCounters {
     u64 decodeErrors = 0;    // frames the decoder refused or decoded with damage
     u64 picturesHeldBack = 0; // decoded but not shown: damaged by a missing reference
     u64 framesSkipped = 0;    // left undecoded: the decoder fell behind and went on at a refresh point
+    // Refused before any decoder saw them: their sequence's pictures were
+    // larger than the stream allows (also counted in decodeErrors).
+    u64 framesRefused = 0;
     // Pictures handed to the render thread (the notify callback): the frames
     // shown. Counted by the image transfer that owns the decoders; a decoder
     // reports zero here.
@@ -64,6 +67,7 @@ inline void add_decoder_counters(DecoderCounters& sum, const DecoderCounters& c)
     sum.decodeErrors += c.decodeErrors;
     sum.picturesHeldBack += c.picturesHeldBack;
     sum.framesSkipped += c.framesSkipped;
+    sum.framesRefused += c.framesRefused;
     sum.picturesShown += c.picturesShown;
 }
 

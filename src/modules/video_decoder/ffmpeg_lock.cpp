@@ -1,6 +1,8 @@
 #include "modules/video_decoder/ffmpeg_lock.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavdevice/version.h>
@@ -8,6 +10,7 @@ extern "C" {
 
 #include "platform/dynamic_library.h"
 #include "utils/log.h"
+#include "utils/picture_limits.h"
 
 namespace Kavo {
 
@@ -32,13 +35,38 @@ void locked_avformat_close_input(AVFormatContext** context) {
 }
 
 int locked_avformat_find_stream_info(AVFormatContext* context, AVDictionary** options) {
-    std::lock_guard<std::mutex> g(ffmpeg_global_mutex());
-    return avformat_find_stream_info(context, options);
+    // The probe decodes a picture of each stream with decoders of its own:
+    // they take the bound of every decoded picture too, unless the caller
+    // passes options of its own.
+    std::vector<AVDictionary*> bounded;
+    if (options == nullptr && context != nullptr) {
+        bounded.assign(context->nb_streams, nullptr);
+        for (AVDictionary*& entry : bounded) {
+            av_dict_set_int(&entry, "max_pixels", kLargestDecodedPicturePixels, 0);
+        }
+        options = bounded.data();
+    }
+    int result = 0;
+    {
+        std::lock_guard<std::mutex> g(ffmpeg_global_mutex());
+        result = avformat_find_stream_info(context, options);
+    }
+    for (AVDictionary*& entry : bounded) {
+        av_dict_free(&entry);
+    }
+    return result;
 }
 
 int locked_avcodec_open2(AVCodecContext* context, const AVCodec* codec, AVDictionary** options) {
+    if (context != nullptr && codec != nullptr && av_codec_is_decoder(codec)) {
+        bound_decoded_pictures(context);
+    }
     std::lock_guard<std::mutex> g(ffmpeg_global_mutex());
     return avcodec_open2(context, codec, options);
+}
+
+void bound_decoded_pictures(AVCodecContext* context) {
+    context->max_pixels = std::min<int64_t>(context->max_pixels, kLargestDecodedPicturePixels);
 }
 
 const AVCodec* locked_avcodec_find_decoder(AVCodecID id) {

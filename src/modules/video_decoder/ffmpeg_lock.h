@@ -22,6 +22,10 @@ void locked_avformat_close_input(AVFormatContext** context);
 int locked_avformat_find_stream_info(AVFormatContext* context, AVDictionary** options);
 int locked_avcodec_open2(AVCodecContext* context, const AVCodec* codec, AVDictionary** options);
 const AVCodec* locked_avcodec_find_decoder(AVCodecID id);
+// A decoder takes no picture of more pixels than the bound of every decoded
+// picture (utils/picture_limits.h); locked_avcodec_open2 and the probe of
+// locked_avformat_find_stream_info set it themselves.
+void bound_decoded_pictures(AVCodecContext* context);
 const AVCodec* locked_avcodec_find_decoder_by_name(const char* name);
 
 // FFmpeg's device inputs (v4l2, lavfi, x11grab, ...) live in libavdevice,

@@ -19,7 +19,6 @@
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
-#include "utils/log_rate_limit.h"
 #include "utils/thread.h"
 #include "utils/timer.h"
 
@@ -63,35 +62,12 @@ struct ImageTransferHwDecoder::State {
     i32 skipCounter = -1;
     std::atomic<i32> skipFrames{0};
     DecodeHistoryEntry history[kHistory];
-    // Capture thread: the current sequence's pictures are larger than any
-    // stream, its frames refused until a sequence of a size a stream can have.
-    bool refusingSequence = false;
+    // Capture thread: every unit's parameter sets against the stream's
+    // bound, before the decoder sees them.
+    CodedSequenceCheck sizeCheck;
     std::atomic<u64> framesRefused{0};
     std::function<std::string()> senderName;
     FrameOutcomeListener outcomeListener; // handed to every decoder made
-    LogRateLimit refusedLog; // a sender can start such sequences at will
-
-    // Whether the frame belongs to a sequence of pictures larger than any
-    // stream; logs the refusal of each such sequence.
-    bool refuses(Slice<const u8> bytes) {
-        const std::optional<SequenceSize> size =
-            find_sequence_size(static_cast<VideoCodec>(codec), bytes.data, KAVO_CAST(i32, bytes.count));
-        if (size) {
-            const bool refused = !picture_size_allowed(*size);
-            if (refused && !refusingSequence) {
-                if (u64 held = 0; refusedLog.allow(&held)) {
-                    const std::string sender = senderName ? senderName() : std::string();
-                    KAVO_LOG_ERROR("Refused a coded sequence of %ux%u pictures from %s: larger than any stream "
-                                   "(at most %u a side and %llu pixels)%s",
-                                   size->width, size->height, sender.empty() ? "an unknown sender" : sender.c_str(),
-                                   kLargestPictureSide, static_cast<unsigned long long>(kLargestPicturePixels),
-                                   log_suppressed_note(held).c_str());
-                }
-            }
-            refusingSequence = refused;
-        }
-        return refusingSequence;
-    }
 
     explicit State(r64 now) : frameTimeHistory("ImageTransferHwDecoder::frameTimeHistory", PodRingbuf<r64>(200, now)) {}
 
@@ -131,6 +107,7 @@ std::unique_ptr<ImageTransferHwDecoder> ImageTransferHwDecoder::create(ImageTran
     s->restartInterval = restartIntervalSeconds;
     s->lastPushTime.store(time_now_seconds());
     s->codec = static_cast<i32>(settings.nvdec_codec);
+    s->sizeCheck.setCodec(static_cast<VideoCodec>(s->codec));
     s->decoder = s->makeDecoder();
     if (!s->decoder) {
         KAVO_LOG_ERROR("Failed to create video decoder");
@@ -157,7 +134,7 @@ void ImageTransferHwDecoder::push(Slice<const u8> bytes, OptionalFrameMetadata m
     if (!state) {
         return;
     }
-    if (state->refuses(bytes)) {
+    if (!state->sizeCheck.admit(bytes.data, bytes.count, state->senderName)) {
         // Never decoded: the decoder goes on after a gap, at the next start point.
         state->framesRefused.fetch_add(1);
         state->gapBeforeNext.store(true);
@@ -432,6 +409,12 @@ void ImageTransferHwDecoder::setSenderName(std::function<std::string()> senderNa
     }
 }
 
+void ImageTransferHwDecoder::setDeclaredPictureSize(i32 width, i32 height) {
+    if (state) {
+        state->sizeCheck.setLimit(PictureSizeLimit::declared(width, height));
+    }
+}
+
 void ImageTransferHwDecoder::setOutcomeListener(FrameOutcomeListener listener) {
     if (!state) {
         return;
@@ -461,6 +444,7 @@ DecoderCounters ImageTransferHwDecoder::getDecoderCounters() {
     }
     sum.framesDropped += state->framesDroppedHere.load();
     sum.decodeErrors += state->framesRefused.load();
+    sum.framesRefused += state->framesRefused.load();
     sum.picturesShown += state->picturesShown.load(std::memory_order_relaxed);
     return sum;
 }

@@ -14,10 +14,11 @@
 // Threads: capture thread (push, getCodec, isValid), render thread (the
 // ImageTransferApi side), decode thread (the notify callback only).
 //
-// An H.264 sequence of pictures larger than any stream (picture_size_limit.h)
-// is refused before it reaches the decoder: its frames are counted as decode
-// errors, logged once with the sender, and decoding goes on at the next
-// sequence of a size a stream can have.
+// A sequence of pictures larger than the stream's bound (picture_size_limit.h:
+// its declared size with a margin, or the largest level) is refused before it
+// reaches the decoder: its frames are counted as decode errors and as
+// refused, logged at most once a second with the sender, and decoding goes
+// on at the next sequence of a size within the bound.
 
 #include <functional>
 #include <memory>
@@ -108,8 +109,12 @@ public:
     // point (Decoder::awaitsStartPoint). Any thread.
     bool awaitsStartPoint();
     // Names the sender of the coded frames in the line that refuses a
-    // sequence of pictures larger than any stream (set before the first push).
+    // sequence of pictures larger than the stream allows (set before the
+    // first push; called on the pushing thread).
     void setSenderName(std::function<std::string()> senderName);
+    // The size the stream declared (its settings' width and height; 0 or
+    // less: nothing declared, the largest level holds). Before the first push.
+    void setDeclaredPictureSize(i32 width, i32 height);
     // Where the outcomes of tagged frames go (pushTaggedFrame), from every
     // decoder the transfer runs; set before the first push. Decode threads.
     void setOutcomeListener(FrameOutcomeListener listener);

@@ -156,7 +156,10 @@ PictureDecodeResult SoftwarePictureDecoder::decode(const u8* data, i32 length,
         return result;
     }
     std::memcpy(packet->data, data, static_cast<size_t>(length));
-    if (avcodec_send_packet(impl->context, packet) < 0) {
+    const int sent = avcodec_send_packet(impl->context, packet);
+    result.codedWidth = impl->context->coded_width;
+    result.codedHeight = impl->context->coded_height;
+    if (sent < 0) {
         result.failed = true;
         return result;
     }

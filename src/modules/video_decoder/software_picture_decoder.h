@@ -33,6 +33,10 @@ struct DecodedPicture {
 struct PictureDecodeResult {
     bool failed = false; // libavcodec refused the data or reported an error
     i32 pictures = 0;    // pictures handed to the callback
+    // The coded size (before cropping) the decoder works at after this unit:
+    // what its pictures and tables are allocated for (0 before a sequence).
+    i32 codedWidth = 0;
+    i32 codedHeight = 0;
 };
 
 class SoftwarePictureDecoder {

@@ -14,6 +14,7 @@
 #include "math/color.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 #include "utils/mutex.h"
 #include "utils/thread.h"
 #include "utils/timer.h"
@@ -137,6 +138,8 @@ struct SoftwareVideoDecoder::Impl {
     std::unique_ptr<SoftwarePictureDecoder> decoder;
     std::unique_ptr<PictureRecoveryGate> gate;
     u64 sequencePixels = 0; // of the last sequence parameter set seen
+    Vec2i codedSize{0, 0};  // what libavcodec works at
+    LogRateLimit codedSizeLog;
 
     // Queues the frame; with the queue full, the oldest frame makes room.
     // Under the hand-over lock.
@@ -256,6 +259,13 @@ void SoftwareVideoDecoder::Impl::decodeOne(CodedFrame frame) {
             lastFrameOk.store(true);
             publish(picture, frame.metadata);
         });
+    if (result.codedWidth != codedSize.x || result.codedHeight != codedSize.y) {
+        codedSize = {result.codedWidth, result.codedHeight};
+        if (u64 held = 0; codedSize.x > 0 && codedSize.y > 0 && codedSizeLog.allow(&held)) {
+            KAVO_LOG_INFO("Software decoder: decoding a sequence of %dx%d coded pictures%s", codedSize.x,
+                          codedSize.y, log_suppressed_note(held).c_str());
+        }
+    }
     if (result.failed || damaged) {
         decodeErrors.fetch_add(1);
         gate->noteDamaged();

@@ -232,7 +232,7 @@ bool parse_sps(const u8* data, i32 length, SpsInfo* result) {
     return true;
 }
 
-bool parse_sps_size(const u8* data, i32 length, Kavo::u32* width, Kavo::u32* height) {
+bool parse_sps_coded_size(const u8* data, i32 length, Kavo::u32* width, Kavo::u32* height) {
     KAVO_ASSERT(data != nullptr && width != nullptr && height != nullptr);
     std::vector<u8> rbsp = sps_rbsp(data, length);
     Bits bits(rbsp);
@@ -240,7 +240,14 @@ bool parse_sps_size(const u8* data, i32 length, Kavo::u32* width, Kavo::u32* hei
     if (!parse(bits, p, true)) {
         return fail("Failed to parse the SPS's size");
     }
-    return cropped_size(p, width, height);
+    const u64 fullWidth = 16 * (u64(p.widthMbs) + 1);
+    const u64 fullHeight = 16 * (u64(p.heightMapUnits) + 1) * (p.frameMbsOnly ? 1 : 2);
+    if (fullWidth > 0xFFFFFFFFull || fullHeight > 0xFFFFFFFFull) {
+        return fail("Failed to get pixel dimensions");
+    }
+    *width = static_cast<u32>(fullWidth);
+    *height = static_cast<u32>(fullHeight);
+    return true;
 }
 
 } // namespace sps_parser

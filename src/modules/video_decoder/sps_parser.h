@@ -27,9 +27,10 @@ struct SpsInfo {
 // pointer ends the process.
 bool parse_sps(const Kavo::u8* data, Kavo::i32 length, SpsInfo* result);
 
-// The displayed size alone, from the same payload: the SPS is read up to its
-// frame cropping, what follows (the VUI, which parse_sps needs) is not.
-// width and height are written only on success.
-bool parse_sps_size(const Kavo::u8* data, Kavo::i32 length, Kavo::u32* width, Kavo::u32* height);
+// The coded size alone (before cropping: what a decoder allocates for),
+// from the same payload: the SPS is read up to its frame cropping, what
+// follows (the VUI, which parse_sps needs) is not. width and height are
+// written only on success.
+bool parse_sps_coded_size(const Kavo::u8* data, Kavo::i32 length, Kavo::u32* width, Kavo::u32* height);
 
 } // namespace sps_parser

@@ -40,6 +40,8 @@ bool read_png_rgb(const std::string& path, i32 maxWidth, i32 maxHeight, i32* wid
                   std::vector<u8>* rgb, std::string* error) {
     *width = 0;
     *height = 0;
+    maxWidth = std::min(maxWidth, kLargestDecodedPictureSide);
+    maxHeight = std::min(maxHeight, kLargestDecodedPictureSide);
     // No PNG of this size is larger than its raw rows twice over (stored
     // blocks cost a few bytes per 64 KiB): anything bigger is not read.
     const i64 maxFileBytes = (i64{maxWidth} * 4 + 1) * maxHeight * 2 + (i64{1} << 20);
@@ -75,24 +77,20 @@ bool read_png_rgb(const std::string& path, i32 maxWidth, i32 maxHeight, i32* wid
         *error = "read failed";
         return false;
     }
+    // Decoded row by row: compressed data that inflates past the picture's
+    // rows is never inflated.
+    PictureRequest request;
+    request.channels = 3;
+    request.admit = [&](i32 w, i32 h) {
+        return w > maxWidth || h > maxHeight ? std::string("picture larger than allowed") : std::string();
+    };
     DecodedImage decoded;
-    const i64 maxBytes = i64{maxWidth} * maxHeight * 4;
-    if (!decode_image_rgba(bytes.data(), static_cast<i64>(bytes.size()), false, std::max(maxWidth, maxHeight),
-                           maxBytes, &decoded, error) ||
-        decoded.width > maxWidth || decoded.height > maxHeight) {
+    if (!decode_picture(bytes.data(), static_cast<i64>(bytes.size()), request, &decoded, error)) {
         return false;
     }
     *width = decoded.width;
     *height = decoded.height;
-    // RGBA to RGB in place: no second picture-sized buffer.
-    const size_t pixels = static_cast<size_t>(decoded.width) * static_cast<size_t>(decoded.height);
-    for (size_t i = 0; i < pixels; ++i) {
-        decoded.rgba[i * 3 + 0] = decoded.rgba[i * 4 + 0];
-        decoded.rgba[i * 3 + 1] = decoded.rgba[i * 4 + 1];
-        decoded.rgba[i * 3 + 2] = decoded.rgba[i * 4 + 2];
-    }
-    decoded.rgba.resize(pixels * 3);
-    *rgb = std::move(decoded.rgba);
+    rgb->assign(decoded.pixels.data(), decoded.pixels.data() + decoded.pixels.size());
     return true;
 }
 

@@ -319,7 +319,29 @@ bool parse_bgr_frame(const std::string& record, const std::string& folder, Captu
 void load_saved_capture_images(SavedCapture* capture, const std::string& folder, const SavedImageLimits* limits,
                                SavedImageReport* report) {
     capture->images.clear();
+    std::set<i32> cameras; // of this capture set's pictures
     for (const SavedImageRecord& record : capture->records) {
+        // With limits (an import), a capture set holds at most one picture
+        // of each of the rig's cameras, each within its camera's size: what
+        // its pictures hold is bounded by the rig, however many it names.
+        if (limits != nullptr && !limits->cameras.count(record.id)) {
+            if (report != nullptr) {
+                ++report->images;
+            }
+            SAVED_IMAGE_ERROR(report, "File \"%s\": camera %d is not one of the rig's; not read",
+                              (folder + "/" + record.name).c_str(), record.id);
+            continue;
+        }
+        if (limits != nullptr && !cameras.insert(record.id).second) {
+            if (report != nullptr) {
+                ++report->images;
+            }
+            SAVED_IMAGE_ERROR(report,
+                              "File \"%s\": a second picture of camera %d in one capture set (it holds one picture "
+                              "of each camera); not read",
+                              (folder + "/" + record.name).c_str(), record.id);
+            continue;
+        }
         CaptureImage image;
         if (read_saved_image(record, folder, &image, limits, report)) {
             capture->images.push_back(std::move(image));

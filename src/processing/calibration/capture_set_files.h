@@ -17,11 +17,15 @@
 // sizes a record claims. Parsing is linear in the text.
 //
 // An import checks more before anything is read: the data file's start must
-// be a capture header and the file at most kSavedCaptureFileMaxBytes; each
-// image must fit its camera's picture in the project (or, for a camera whose
-// size is not known, kSavedImageMaxPixels), judged from the record and then
-// the PNG's header alone. Missing and refused images are logged under a rate
-// limit and summed up once at the end.
+// be a capture header and the file at most kSavedCaptureFileMaxBytes; a
+// capture set holds at most one picture of each of the rig's cameras (a
+// record of another camera, or a second of one, is not read), and each must
+// fit its camera's picture in the project (or, for a camera whose size is
+// not known, kSavedImageMaxPixels), judged from the record and then the
+// PNG's header alone; the PNG is decoded row by row through the shared
+// picture decoder and its bound (graphics/texture/image_decode.h). Missing
+// and refused images are logged under a rate limit and summed up once at the
+// end.
 
 #include <map>
 #include <string>

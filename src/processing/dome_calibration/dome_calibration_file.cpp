@@ -9,13 +9,9 @@
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/named_file.h"
-#include "utils/picture_bound.h"
+#include "utils/picture_limits.h"
 #include "utils/path.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb/stb_image.h>
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -182,24 +178,22 @@ void delete_inspection_images(const std::string& base, i32 monitorCount) {
 
 namespace {
 
-// Decoded upright, stored bottom row first (texture order).
+// Decoded upright, stored bottom row first (texture order), through the
+// shared picture decoder and its bounds.
 bool load_png_texture(const std::string& path, Texture& out) {
     std::vector<unsigned char> bytes;
     read_named_file(path, FileNaming{"dome calibration picture", kMaxPictureFileBytes, ""}, &bytes);
-    int w = 0, h = 0, channels = 0;
-    stbi_set_flip_vertically_on_load_thread(1);
-    stbi_uc* pixels = bytes.empty() ? nullptr
-                                    : stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h,
-                                                            &channels, 3);
-    if (pixels == nullptr) {
-        KAVO_LOG_ERROR("Failed to load the dome calibration image %s", path.c_str());
+    std::string why = "empty or unreadable file";
+    Texture texture;
+    if (!bytes.empty() && bytes.size() <= 0x7FFFFFFF) {
+        texture = texture_from_picture({bytes.data(), static_cast<i32>(bytes.size())}, 3, TextureFilter::LinearMipmap,
+                                       TextureWrap::ClampToEdge, TextureWrap::ClampToEdge, true, &why);
+    }
+    if (!texture.isValid()) {
+        KAVO_LOG_ERROR("Failed to load the dome calibration image %s (%s)", path.c_str(), why.c_str());
         return false;
     }
-    out = Texture::create({w, h}, TextureKind::Tex2d, TextureFormat::RGB, TextureFilter::LinearMipmap,
-                          TextureWrap::ClampToEdge);
-    out.uploadBytes(Slice<const u8>{pixels, w * h * 3});
-    out.generateMipmaps();
-    stbi_image_free(pixels);
+    out = std::move(texture);
     return true;
 }
 

@@ -302,9 +302,7 @@ void InputSync::drawGui() {
     }
     if (host->isVsyncOn()) {
         if (!settings->player_sync_source.isNil() || settings->use_idle_framerate_cap) {
-            ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color_orange()));
-            KavoLabel("Disable VSync to use Video Sync and/or Idle Framerate Cap");
-            ImGui::PopStyleColor();
+            KavoLabelColored(color_orange(), "Disable VSync to use Video Sync and/or Idle Framerate Cap");
         }
         KavoInactiveCombo("Video Sync", "");
         KavoTooltip("Disable VSync to use Video Sync");
@@ -333,9 +331,7 @@ void InputSync::drawGui() {
     }
     if (!settings->player_sync_source.isNil()) {
         if (!host->captureExists(settings->player_sync_source)) {
-            ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color_orange()));
-            KavoLabel("Sync source not found");
-            ImGui::PopStyleColor();
+            KavoLabelColored(color_orange(), "Sync source not found");
         } else {
             KavoDragFloat("Min Sync Fps", &settings->player_min_fps, 0.1f, 0.1f, 2000.0f, "%.01f Hz",
                           ImGuiSliderFlags_AlwaysClamp);

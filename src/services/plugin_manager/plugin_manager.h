@@ -172,6 +172,9 @@ public:
     virtual std::string projectPath() = 0; // empty when none
     // True once the window was asked to close (stays true).
     virtual bool isClosing() { return false; }
+    // A plug-in entity's update callback took `seconds` (wall time), listed
+    // under the type's name among the frame statistics.
+    virtual void reportUpdateTime(const std::string& /*typeName*/, r64 /*seconds*/) {}
     // The crash question after a plug-in callback failed; true ends the
     // program through the crash handler. Hosts without a GUI answer false.
     virtual bool askCloseAfterPluginCrash(const std::string& caption, const std::string& text) = 0;

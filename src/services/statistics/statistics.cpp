@@ -8,10 +8,11 @@
 
 #include "graphics/gl/gl_queries.h"
 #include "gui/imgui_user.h"
+#include "math/color.h"
 #include "utils/checked_cast.h"
 #include "utils/chrono.h"
-#include "math/color.h"
 #include "utils/log.h"
+#include "utils/str.h"
 
 namespace Kavo {
 namespace {
@@ -321,15 +322,32 @@ void draw_frame_time_graph(Bitmap* bitmap, const PodRingbuf<FrameTimes>& frames,
     }
 }
 
+bool format_time_position(char* buffer, i32 size, r64 seconds) {
+    if (!std::isfinite(seconds) || std::fabs(seconds) >= 3600.0 * 2147483647.0) {
+        return false;
+    }
+    return format_duration_short(buffer, size, seconds);
+}
+
+std::string playback_position_label(r64 position, r64 duration) {
+    char at[48] = {};
+    char total[48] = {};
+    char left[48] = {};
+    if (!format_time_position(at, sizeof(at), position) || !format_time_position(total, sizeof(total), duration) ||
+        !format_time_position(left, sizeof(left), duration - position)) {
+        return {};
+    }
+    return string_format("%s / %s (%s)", at, total, left);
+}
+
 // --- Panel ---
 
 namespace {
 
 void draw_stream_line(const StatisticsStream& stream, r64 now) {
     if (!stream.framesTransferred || stream.arrivals.empty()) {
-        ImGui::PushStyleColor(ImGuiCol_Text, im(color_grey()));
-        KavoLabel("%s: %dx%d, no frames transferred", stream.name.c_str(), stream.width, stream.height);
-        ImGui::PopStyleColor();
+        KavoLabelColored(color_grey(), "%s: %dx%d, no frames transferred", stream.name.c_str(), stream.width,
+                         stream.height);
         KavoProbeItem(("Statistics/" + stream.name).c_str());
         KavoTooltip("%s: %dx%d, no frames transferred", stream.name.c_str(), stream.width, stream.height);
         return;
@@ -361,13 +379,12 @@ void draw_stream_line(const StatisticsStream& stream, r64 now) {
         sum += t[k] - t[k - 1];
     }
     const r64 rate = recent > 0 && sum > 0.0 ? 1.0 / (sum / static_cast<r64>(recent)) : 0.0;
-    ImGui::PushStyleColor(ImGuiCol_Text, im(color_text()));
     KavoLabel("%s: %dx%d, %.02f fps", stream.name.c_str(), stream.width, stream.height, rate);
-    ImGui::PopStyleColor();
     KavoProbeItem(("Statistics/" + stream.name + " fps").c_str());
     KavoTooltip("%s: %dx%d, %.02f fps", stream.name.c_str(), stream.width, stream.height, rate);
     if (!stream.playbackPosition.empty()) {
         KavoLabel("%s", stream.playbackPosition.c_str());
+        KavoProbeItem(("Statistics/" + stream.name + " position").c_str());
     }
     ImGui::PushID(&stream);
     const r32 width = KavoGuiScale(140.0f) + KavoGuiScale(235.0f) - ImGui::GetStyle().ItemSpacing.x;
@@ -457,6 +474,7 @@ void Statistics::Impl::drawPerformanceMetrics(Config::StatisticsSettings* settin
         const Summary s = ms(summarise(count, [&](i32 i) { return timing.values[static_cast<size_t>(i)]; }));
         // U+F12E from the icon font, then the plug-in's name.
         KavoLabel("\xef\x84\xae%s: %.02f / %.02f / %.02f", timing.name.c_str(), s.mean, s.max, s.deviation);
+        KavoProbeItem(("Statistics/" + timing.name + " update").c_str());
     }
     ImGui::Unindent();
     const Summary draw = ms(summarise_frames(frames, &FrameTimes::draw));
@@ -479,9 +497,8 @@ void Statistics::Impl::drawPerformanceMetrics(Config::StatisticsSettings* settin
         KavoDragFloat("Threshold", &settings->frame_time_monitor_threshold_ms, 0.001f, 0.0f, 10000.0f,
                       "%.02f ms", ImGuiSliderFlags_AlwaysClamp);
         if (overrunCount > 0) {
-            ImGui::PushStyleColor(ImGuiCol_Text, im(color_red()));
-            KavoLabel("Overrun count: %d", overrunCount);
-            ImGui::PopStyleColor();
+            KavoLabelColored(color_red(), "Overrun count: %d", overrunCount);
+            KavoProbeItem("Statistics/Overrun count");
             if (ImGui::Button("Reset overrun count")) {
                 overrunCount = 0;
             }

@@ -56,6 +56,17 @@ struct StatisticsStream {
     std::string playbackPosition; // "position / duration (remaining)" of a file source; empty when unknown
 };
 
+// A time position: "%.02f" below a minute, "%d:%05.02f" below an hour,
+// "%dh:%02d:%05.02f" beyond. False for a null or empty buffer and for a
+// value no clock shows (not finite, or hours beyond 32 bits): a file's
+// clock is outside input, so it is refused, never cast.
+bool format_time_position(char* buffer, i32 size, r64 seconds);
+
+// "position / duration (remaining)" of a file playing, each a time position
+// ("12.50", "1:05.25", "1h:02:05.50"); empty when one of them is no time
+// position.
+std::string playback_position_label(r64 position, r64 duration);
+
 // Seconds on a monotonic clock.
 using StatisticsClock = r64 (*)();
 

@@ -17,6 +17,7 @@
 #include "math/matrix.h"
 #include "utils/file.h"
 #include "utils/log_lines.h"
+#include "utils/peak_memory.h"
 #include "utils/path.h"
 
 namespace Kavo {
@@ -726,6 +727,98 @@ namespace Kavo {
 namespace {
 
 // The fuzz target's seeds are the fixtures of these tests.
+// The quad whose one buffer is followed by `count` buffers that all name the
+// file `name` with byteLength `length` (nothing reads them).
+std::string quad_with_buffers(const GltfWriter& quad, const std::string& name, u64 length, int count) {
+    json d = json::parse(quad.json("quad.bin"));
+    for (int i = 0; i < count; ++i) {
+        d["buffers"].push_back({{"byteLength", length}, {"uri", name}});
+    }
+    return d.dump();
+}
+
+// Before anything is read or decoded, every buffer's byteLength is held
+// against what it is made of: a file's real size, embedded data's decoded
+// size. A file that several buffers name is read once. Reads are counted in
+// bytes of this process (rchar).
+TEST(GltfLoader, BufferLengthsAreCheckedBeforeAnyReadAndAFileNamedOftenIsReadOnce) {
+    const GltfWriter quad = test::make_quad(false, {}, false);
+    const std::string dir = temp_folder("shared_buffers");
+    ASSERT_TRUE(write_entire_file(dir + "quad.bin", quad.bin));
+    constexpr u64 kBig = u64{8} << 20;
+    ASSERT_TRUE(write_entire_file(dir + "big.bin", std::string()));
+    ASSERT_EQ(::truncate((dir + "big.bin").c_str(), static_cast<off_t>(kBig)), 0);
+    ASSERT_TRUE(write_entire_file(dir + "huge.bin", std::string()));
+    ASSERT_EQ(::truncate((dir + "huge.bin").c_str(), off_t{1} << 30), 0);
+
+    ASSERT_TRUE(write_entire_file(dir + "shared.gltf", quad_with_buffers(quad, "big.bin", kBig, 50)));
+    GltfLoadResult r;
+    u64 before = test::bytes_read_so_far();
+    ASSERT_TRUE(load_gltf_model(dir + "shared.gltf", &r));
+    EXPECT_LT(test::bytes_read_so_far() - before, 2 * kBig) << "bytes read for 50 buffers naming one 8 MiB file";
+    EXPECT_EQ(r.model.nodes.size(), 1u);
+
+    struct Case {
+        const char* what;
+        std::string json;
+        const char* error;
+    };
+    json embedded = json::parse(quad.json("quad.bin"));
+    embedded["buffers"].push_back(
+        {{"byteLength", 5}, {"uri", test::base64_data_uri("application/octet-stream", {1, 2, 3, 4})}});
+    const Case cases[] = {
+        {"a file larger than its buffer", quad_with_buffers(quad, "huge.bin", 36, 1),
+         "buffer 1: file \"huge.bin\" holds 1073741824 bytes, not 36"},
+        {"one file named with two lengths", quad_with_buffers(quad, "big.bin", kBig - 4, 1),
+         "buffer 1: file \"big.bin\" holds 8388608 bytes, not 8388604"},
+        {"embedded data shorter than its buffer", embedded.dump(),
+         "buffer 1: embedded data of another length or not base64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(write_entire_file(dir + "case.gltf", c.json));
+        test::LogLines log;
+        before = test::bytes_read_so_far();
+        EXPECT_FALSE(load_gltf_model(dir + "case.gltf", &r));
+        EXPECT_LT(test::bytes_read_so_far() - before, u64{1} << 20) << "bytes read before the refusal";
+        EXPECT_TRUE(log.has(c.error)) << log.all();
+    }
+}
+
+// Embedded data is decoded from the file's text straight into the buffer
+// that keeps it: loading a model of 16 MiB of base64 (12 MiB of data) holds
+// at its peak the text and the data, not further copies of either; a picture
+// embedded the same way, or written with escapes, keeps its bytes.
+TEST(GltfLoader, EmbeddedDataTakesItsTextAndItsBytesOnly) {
+    GltfWriter quad = test::make_quad(false, {}, false);
+    std::vector<u8> data = quad.bin;
+    data.resize(size_t{12} << 20, 7);
+    json d = json::parse(quad.json(""));
+    d["buffers"][0] = {{"byteLength", data.size()}, {"uri", test::base64_data_uri("application/octet-stream", data)}};
+    const std::string dir = temp_folder("embedded");
+    ASSERT_TRUE(write_entire_file(dir + "embedded.gltf", d.dump()));
+    d = json();
+    data = std::vector<u8>();
+    const long start = test::start_peak_measurement();
+    {
+        GltfLoadResult r;
+        ASSERT_TRUE(load_gltf_model(dir + "embedded.gltf", &r));
+        EXPECT_EQ(vertex(r.model.nodes[0].primitives[0], 2).x, 1.0f);
+    }
+    EXPECT_LT(test::peak_rise_kb(start), (16L + 12 + 16) * 1024) << "kB resident above the start";
+
+    const std::vector<u8> png = test::fake_png_bytes();
+    std::string escaped = test::make_quad(true, {}, false, test::base64_data_uri("image/png", png)).json("");
+    const size_t slash = escaped.find("image/png");
+    ASSERT_NE(slash, std::string::npos);
+    escaped.replace(slash, 9, "image\\/png");
+    GltfLoadResult r;
+    ASSERT_TRUE(load_text(escaped, &r));
+    ASSERT_EQ(r.textures.size(), 1u);
+    ASSERT_NE(r.textures[0].bytes, nullptr);
+    EXPECT_EQ(*r.textures[0].bytes, png);
+}
+
 TEST(GltfLoader, FuzzSeedsAreTheFixtures) {
     const auto text = [](const std::string& s) { return std::vector<u8>(s.begin(), s.end()); };
     const std::vector<std::pair<std::string, std::vector<u8>>> seeds = {

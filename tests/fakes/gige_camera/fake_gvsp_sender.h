@@ -35,6 +35,9 @@ struct GvspScript {
     bool duplicates = false; // every 5th payload packet sent twice
     int blocks = -1;        // stop after this many blocks (-1: run on)
     int periodMs = 10;
+    // When not empty, the waits before blocks in turn (a camera whose frames
+    // sometimes come close together); periodMs is then not used.
+    std::vector<int> periodsMs;
     bool latched = false;
 };
 
@@ -143,7 +146,10 @@ private:
         std::uniform_real_distribution<double> chance(0.0, 1.0);
         u32 block = 1;
         while (!stop_ && (script_.blocks < 0 || static_cast<int>(block) <= script_.blocks)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(script_.periodMs));
+            const int wait = script_.periodsMs.empty()
+                                 ? script_.periodMs
+                                 : script_.periodsMs[(block - 1) % script_.periodsMs.size()];
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
             const Destination to = destination();
             const u32 port = to.port;
             const u32 ip = to.ip;

@@ -2,8 +2,10 @@
 // One fake GigE Vision camera at 192.0.2.2 inside a test's private network
 // namespace (tests/network/net_namespace.h): GVCP control answered from
 // 192.0.2.2:3956, discovery heard on every address and answered with the
-// camera's record (serial, maker "Maker", model "Model"), and the GenICam
-// file in memory at 0x10000 behind its First URL. The stream side is
+// camera's record (serial, maker "Maker", model "Model"), its serial number
+// in the bootstrap register a controller reads (another one than discovery
+// heard, for a camera that took over the address), and the GenICam file in
+// memory at 0x10000 behind its First URL. The stream side is
 // fake_gvsp_sender.h, bound to kAddress.
 
 #include <cstdio>
@@ -21,10 +23,13 @@ public:
     static constexpr u32 kFileAddress = 0x10000;
 
     explicit FakeNetnsCamera(const std::string& xml, const std::string& serial = "GIGE1",
-                             bool answerDiscovery = true) {
+                             bool answerDiscovery = true, const std::string& answeredSerial = "") {
         if (answerDiscovery) {
             discovery.answerDiscovery(record(serial));
         }
+        std::string bootstrapSerial = answeredSerial.empty() ? serial : answeredSerial;
+        bootstrapSerial.resize(kGevSerialNumberBytes, '\0');
+        control.setMemory(kGevRegSerialNumber, bootstrapSerial);
         char url[64];
         std::snprintf(url, sizeof url, "local:Device.xml;%X;%zX", kFileAddress, xml.size());
         control.setMemory(kGevRegFirstUrl, std::string(url) + '\0');

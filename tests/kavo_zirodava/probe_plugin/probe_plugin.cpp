@@ -38,6 +38,11 @@
 // "probe_save_file" names exists, the probe waits for the open project to
 // have unsaved changes (an edit), saves it as the operator's save does and
 // logs "probe saved project <path>".
+// Whenever the file "probe_stall_file" names exists, the probe reads the
+// milliseconds it holds, removes it and holds the render thread in its
+// update that long, logging "probe stalls the update for <ms> ms" before and
+// "probe stalled the update for <ms> ms" after: a render thread held up, as
+// a loaded machine holds it, while the program's other threads go on.
 // "probe_fleet_monitor" names a vehicle the probe asks to monitor on the
 // named channel "fleet_monitor" at its first update. When "probe_fleet_list"
 // is set, the probe acts as the webview: every 30th update it sends
@@ -46,6 +51,7 @@
 // The library registers the global instance (which takes its role from the
 // --plugin-param pairs) and a scene entity type of its own.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +61,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kavo_plugin_abi.h"
@@ -92,8 +99,11 @@ public:
         }
     }
 
+    void setStallFile(std::string file) { stallFile_ = std::move(file); }
+
     void update(kavo_sdk::UpdateParams& params) override {
         auto* record = static_cast<KavoPluginUpdateParams_s*>(const_cast<void*>(params.record()));
+        stallWhenFileExists();
         if (!fleetConnect_.empty() && fleetChannel_ != nullptr) {
             const bool sent = fleetChannel_->trySend(fleetConnect_);
             KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe fleet_connect %s %s", fleetConnect_.c_str(),
@@ -167,6 +177,24 @@ private:
                      sent ? "sent" : "refused", suffix);
         std::error_code ignored;
         std::filesystem::remove(file, ignored);
+    }
+
+    void stallWhenFileExists() {
+        if (stallFile_.empty() || !std::filesystem::exists(stallFile_)) {
+            return;
+        }
+        long ms = 0;
+        if (std::FILE* f = std::fopen(stallFile_.c_str(), "r")) {
+            if (std::fscanf(f, "%ld", &ms) != 1) {
+                ms = 0;
+            }
+            std::fclose(f);
+        }
+        std::error_code ignored;
+        std::filesystem::remove(stallFile_, ignored);
+        KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe stalls the update for %ld ms", ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe stalled the update for %ld ms", ms);
     }
 
     // On the capture thread, while the host holds the registration.
@@ -510,6 +538,7 @@ private:
     std::string saveFile_;
     std::string connectFile_;
     std::string fleetMonitor_;
+    std::string stallFile_;
     kavo_sdk::NamedChannel<std::string>* monitorChannel_ = nullptr;
     kavo_sdk::NamedDataAccess access_;
     kavo_sdk::NamedChannel<kavo_sdk::WebviewUserMessage>* toWebview_ = nullptr;
@@ -543,7 +572,7 @@ std::unique_ptr<kavo_sdk::Plugin> create_probe(kavo_sdk::InitParams& params) {
         fleetMonitor.empty() ? nullptr
                              : kavo_sdk::get_named_channel<std::string>(params.namedData(), "fleet_monitor",
                                                                         "alloc::string::String", 4);
-    return std::make_unique<ProbePlugin>(ownRole ? *ownRole : params.query_data_text("probe_role").value_or(""),
+    auto probe = std::make_unique<ProbePlugin>(ownRole ? *ownRole : params.query_data_text("probe_role").value_or(""),
                                          params.query_data_text("probe_second_link").value_or(""),
                                          params.query_data_text("probe_import").value_or(""),
                                          params.query_data_text("probe_expect").value_or(""),
@@ -554,6 +583,8 @@ std::unique_ptr<kavo_sdk::Plugin> create_probe(kavo_sdk::InitParams& params) {
                                          params.query_data_text("probe_fleet_connect_file").value_or(""),
                                          std::move(fleetMonitor), monitorChannel,
                                          params.query_data_text("probe_fleet_list").has_value(), params.namedData());
+    probe->setStallFile(params.query_data_text("probe_stall_file").value_or(""));
+    return probe;
 }
 
 constexpr kavo_sdk::PluginIdentity kIdentity{"c0ffee00-2222-4333-8444-555555555555", "Program Probe", "probe_plugin",

@@ -190,7 +190,11 @@ INSTANTIATE_TEST_SUITE_P(Caps, BandwidthLoopTest, ::testing::Values(8e6, 16e6), 
 // dropped (tail drop). Times in seconds.
 class CappedQueue {
 public:
-    CappedQueue(r64 capBits, u64 queueBytes) : capBits_(capBits), queueBytes_(queueBytes) {}
+    CappedQueue(r64 capBits, u64 queueBytes) { setCap(capBits, queueBytes); }
+    void setCap(r64 capBits, u64 queueBytes) {
+        capBits_ = capBits;
+        queueBytes_ = queueBytes;
+    }
     // When a datagram of `bytes` on the wire that reaches the queue at `t`
     // has left it, or nothing when it is dropped.
     std::optional<r64> pass(r64 t, u64 bytes) {
@@ -206,140 +210,215 @@ public:
     u64 dropped() const { return dropped_; }
 
 private:
-    r64 capBits_;
-    u64 queueBytes_;
+    r64 capBits_ = 0.0;
+    u64 queueBytes_ = 0;
     r64 busyUntil_ = 0.0;
     u64 dropped_ = 0;
 };
 
-// The same loop on a simulated frame clock and network, so that nothing
-// depends on how fast the machine runs it: the regulator steps once per
-// frame and sends a frame whose size follows its factor, cut into LLTP
-// packets; they pass the relay's cap (a fluid queue as above, with the IP and
-// UDP headers counted) to the player's frame reassembler, whose per-frame
-// statistics go back as the player's feedback at its next frame. The
-// regulator and the send records share the simulated clock.
+// The loop on a simulated frame clock and network, so that nothing depends
+// on how fast the machine runs it: the regulator steps once per frame and
+// sends a frame whose size follows its factor, cut into LLTP packets; they
+// pass the cap (a fluid queue as above, with the IP and UDP headers counted)
+// to the player's frame reassembler, whose per-frame statistics go back as
+// the player's feedback at its next frame. The regulator and the send
+// records share the simulated clock.
+class SimulatedLoop {
+public:
+    SimulatedLoop(i64 encoderBitrate, i32 fps) : encoderBitrate_(encoderBitrate), fps_(fps) {
+        regulator_ = ZirodavaBandwidthControl::New::create(
+            &network_, &mode_, [this] { return now_; }, [this] { return nanos(now_); });
+        feedbackSettings_.target_usage = 0.5f;
+        links_.push_back(Config::LinkSettings{});
+        links_.back().mode = Config::LinkMode::sender;
+    }
+
+    // The cap from now on (bit/s), with a queue of 100 ms at it. Without
+    // one the link runs at kLineBits (a frame's packets one after another,
+    // as on any link).
+    static constexpr r64 kLineBits = 1e9;
+    void setCap(r64 capBits) { relay_.setCap(capBits, static_cast<u64>(capBits / 8 * 0.1)); }
+
+    // One frame: the player's feedback on what arrived by now, one regulator
+    // step, one frame sent. Returns the bytes of the frame sent.
+    std::size_t step() {
+        now_ = frame_ * (1.0 / fps_);
+        while (!toPlayer_.empty() && toPlayer_.front().arrival <= now_) {
+            player_.push(net::lltp::test::received(std::move(toPlayer_.front().datagram)),
+                         nanos(toPlayer_.front().arrival));
+            toPlayer_.pop_front();
+        }
+        for (const net::lltp::LltpFrameStats& f : finished_) {
+            FfiZirodavaFeedbackMessage m{};
+            m.target_usage = feedbackSettings_.target_usage;
+            m.channel_usage = f.transfer_ratio;
+            m.lost_packets = f.packets_missing;
+            m.frame_no = static_cast<i32>(f.frame_no);
+            m.remote_frame_emit_time = f.finish_time;
+            m.remote_time_since_packet_was_received = nanos(now_) - f.last_packet_time;
+            std::vector<u8> bytes(2048);
+            const i32 n = encode_zirodava_feedback(&m, nullptr, 0, bytes.data(), static_cast<i32>(bytes.size()));
+            bytes.resize(static_cast<std::size_t>(std::max(0, n)));
+            toStreamer_.push_back({now_ + kOneWaySeconds, std::move(bytes)});
+        }
+        finished_.clear();
+
+        while (!toStreamer_.empty() && toStreamer_.front().arrival <= now_) {
+            const std::vector<u8>& bytes = toStreamer_.front().datagram;
+            regulator_->acceptFeedback(bytes.data(), static_cast<i32>(bytes.size()));
+            toStreamer_.pop_front();
+        }
+        PodVec<FrameSendRecord> sendStats;
+        for (const FrameSendRecord& r : records_) {
+            sendStats.push(r);
+        }
+        regulator_->update(settings_, encoderBitrate_, links_, std::move(sendStats));
+        const r32 factor = regulator_->getBitrateFactor(settings_);
+        const std::size_t bytes =
+            std::max<std::size_t>(200, static_cast<std::size_t>(encoderBitrate_ * factor / fps_ / 8));
+        // Cut as the LLTP sender cuts a frame for one link, the last packet padded.
+        const std::size_t payload = net::lltp::compute_payload_conf(bytes, 1, false, settings_.fec_min_extra_packets,
+                                                                    settings_.high.max_packets_size)
+                                        .data_per_packet;
+        const u32 packets = static_cast<u32>((bytes + payload - 1) / payload);
+        const u32 frameNo = static_cast<u32>(frame_) & 0xFFFFu;
+        for (u32 i = 0; i < packets; ++i) {
+            std::vector<u8> datagram =
+                net::lltp::test::plain_packet(frameNo, packets, i, std::vector<u8>(payload, static_cast<u8>(i)));
+            if (const std::optional<r64> left =
+                    relay_.pass(now_ + kOneWaySeconds, datagram.size() + kDatagramOverhead)) {
+                toPlayer_.push_back({*left + kOneWaySeconds, std::move(datagram)});
+            }
+        }
+        records_.push_back({nanos(now_), static_cast<i32>(bytes + packets * net::lltp::kPlainHeaderLen),
+                            static_cast<i32>(frameNo)});
+        if (records_.size() > kSendRecords) {
+            records_.pop_front();
+        }
+        ++frame_;
+        return bytes;
+    }
+
+    r64 now() const { return now_; }
+    i32 frame() const { return frame_; }
+    ZirodavaBandwidthControl& regulator() { return *regulator_; }
+    Config::ZirodavaBandwidthControlSettings& settings() { return settings_; }
+    u64 dropped() const { return relay_.dropped(); }
+
+private:
+    static constexpr r64 kOneWaySeconds = 0.0005;
+    static constexpr u64 kDatagramOverhead = 1 + 20 + 8; // packet type byte, IPv4 and UDP headers
+    static constexpr std::size_t kSendRecords = 32;      // as many as the LLTP sender keeps
+    // Stamps start above 0, which reads as "no feedback yet".
+    static constexpr u64 kStartNs = 1000000000;
+    static u64 nanos(r64 t) { return kStartNs + static_cast<u64>(std::llround(t * 1e9)); }
+
+    struct InFlight {
+        r64 arrival;
+        std::vector<u8> datagram;
+    };
+    i64 encoderBitrate_;
+    i32 fps_;
+    r64 now_ = 0.0;
+    i32 frame_ = 0;
+    NetworkManagerThreadedApi network_ = NetworkManagerThreadedApi::create(true);
+    i32 mode_ = QualityModeHigh;
+    std::unique_ptr<ZirodavaBandwidthControl> regulator_;
+    Config::ZirodavaBandwidthControlSettings settings_;
+    std::vector<Config::LinkSettings> links_;
+    Config::ZirodavaFeedbackSettings feedbackSettings_;
+    CappedQueue relay_{kLineBits, static_cast<u64>(kLineBits / 8 * 0.1)};
+    std::vector<net::lltp::LltpFrameStats> finished_;
+    net::lltp::FrameReassembler player_{
+        net::lltp::DepaySettings{}, [](const u8*, u64, u16) {},
+        [this](net::lltp::DepayStatsMessage&& m) -> std::optional<std::string> {
+            if (m.kind == net::lltp::DepayStatsMessage::Kind::Stats && !m.source) {
+                finished_.push_back(m.stats);
+            }
+            return std::nullopt;
+        },
+        std::make_shared<net::lltp::SourceList>()};
+    std::deque<InFlight> toPlayer_;   // in arrival order: the cap's queue keeps it
+    std::deque<InFlight> toStreamer_; // feedback, uncapped
+    std::deque<FrameSendRecord> records_;
+};
+
 class SimulatedBandwidthLoopTest : public ::testing::TestWithParam<r64> {};
 
 TEST_P(SimulatedBandwidthLoopTest, RegulatorSettlesTheSentRateBelowARelaysCap) {
     const r64 kCapBits = GetParam();
     constexpr i64 kEncoderBitrate = 40000000;
     constexpr i32 kFps = 100;
-    constexpr r64 kFrameSeconds = 1.0 / kFps;
-    constexpr r64 kOneWaySeconds = 0.0005;
-    constexpr u64 kDatagramOverhead = 1 + 20 + 8; // packet type byte, IPv4 and UDP headers
-    constexpr std::size_t kSendRecords = 32;      // as many as the LLTP sender keeps
-    // Stamps start above 0, which reads as "no feedback yet".
-    constexpr u64 kStartNs = 1000000000;
-
-    r64 now = 0.0;
-    auto nanos = [&now](r64 t) { return kStartNs + static_cast<u64>(std::llround(t * 1e9)); };
-    NetworkManagerThreadedApi network = NetworkManagerThreadedApi::create(true);
-    i32 mode = QualityModeHigh;
-    auto regulator = ZirodavaBandwidthControl::New::create(
-        &network, &mode, [&now] { return now; }, [&now, &nanos] { return nanos(now); });
-    Config::ZirodavaBandwidthControlSettings settings;
-    Config::LinkSettings sender;
-    sender.mode = Config::LinkMode::sender;
-    const std::vector<Config::LinkSettings> links{sender};
-    Config::ZirodavaFeedbackSettings feedbackSettings;
-    feedbackSettings.target_usage = 0.5f;
-
-    CappedQueue relay(kCapBits, static_cast<u64>(kCapBits / 8 * 0.1));
-    std::vector<net::lltp::LltpFrameStats> finished;
-    net::lltp::FrameReassembler player(
-        net::lltp::DepaySettings{}, [](const u8*, u64, u16) {},
-        [&finished](net::lltp::DepayStatsMessage&& m) -> std::optional<std::string> {
-            if (m.kind == net::lltp::DepayStatsMessage::Kind::Stats && !m.source) {
-                finished.push_back(m.stats);
-            }
-            return std::nullopt;
-        },
-        std::make_shared<net::lltp::SourceList>());
-    struct InFlight {
-        r64 arrival;
-        std::vector<u8> datagram;
-    };
-    std::deque<InFlight> toPlayer;   // in arrival order: the cap's queue keeps it
-    std::deque<InFlight> toStreamer; // feedback, uncapped
-    std::deque<FrameSendRecord> records;
-
+    SimulatedLoop loop(kEncoderBitrate, kFps);
+    loop.setCap(kCapBits);
     RateWindow lastSecond(kFps, kFps);
     i32 settledFrames = 0;
     r64 rate = 0.0;
-    i32 frame = 0;
-    for (; frame < 30 * kFps && settledFrames < 2 * kFps; ++frame) {
-        now = frame * kFrameSeconds;
-        // Player: what arrived by now, then one feedback message per finished frame.
-        while (!toPlayer.empty() && toPlayer.front().arrival <= now) {
-            player.push(net::lltp::test::received(std::move(toPlayer.front().datagram)),
-                        nanos(toPlayer.front().arrival));
-            toPlayer.pop_front();
-        }
-        for (const net::lltp::LltpFrameStats& f : finished) {
-            FfiZirodavaFeedbackMessage m{};
-            m.target_usage = feedbackSettings.target_usage;
-            m.channel_usage = f.transfer_ratio;
-            m.lost_packets = f.packets_missing;
-            m.frame_no = static_cast<i32>(f.frame_no);
-            m.remote_frame_emit_time = f.finish_time;
-            m.remote_time_since_packet_was_received = nanos(now) - f.last_packet_time;
-            std::vector<u8> bytes(2048);
-            const i32 n = encode_zirodava_feedback(&m, nullptr, 0, bytes.data(), static_cast<i32>(bytes.size()));
-            ASSERT_GT(n, 0);
-            bytes.resize(static_cast<std::size_t>(n));
-            toStreamer.push_back({now + kOneWaySeconds, std::move(bytes)});
-        }
-        finished.clear();
-
-        // Streamer: the feedback that arrived by now, one regulator step, one frame.
-        while (!toStreamer.empty() && toStreamer.front().arrival <= now) {
-            const std::vector<u8>& bytes = toStreamer.front().datagram;
-            regulator->acceptFeedback(bytes.data(), static_cast<i32>(bytes.size()));
-            toStreamer.pop_front();
-        }
-        PodVec<FrameSendRecord> sendStats;
-        for (const FrameSendRecord& r : records) {
-            sendStats.push(r);
-        }
-        regulator->update(settings, kEncoderBitrate, links, std::move(sendStats));
-        const r32 factor = regulator->getBitrateFactor(settings);
-        const std::size_t bytes =
-            std::max<std::size_t>(200, static_cast<std::size_t>(kEncoderBitrate * factor / kFps / 8));
-        // Cut as the LLTP sender cuts a frame for one link, the last packet padded.
-        const std::size_t payload = net::lltp::compute_payload_conf(bytes, 1, false, settings.fec_min_extra_packets,
-                                                                    settings.high.max_packets_size)
-                                        .data_per_packet;
-        const u32 packets = static_cast<u32>((bytes + payload - 1) / payload);
-        const u32 frameNo = static_cast<u32>(frame) & 0xFFFFu;
-        for (u32 i = 0; i < packets; ++i) {
-            std::vector<u8> datagram =
-                net::lltp::test::plain_packet(frameNo, packets, i, std::vector<u8>(payload, static_cast<u8>(i)));
-            if (const std::optional<r64> left = relay.pass(now + kOneWaySeconds, datagram.size() + kDatagramOverhead)) {
-                toPlayer.push_back({*left + kOneWaySeconds, std::move(datagram)});
-            }
-        }
-        records.push_back({nanos(now), static_cast<i32>(bytes + packets * net::lltp::kPlainHeaderLen),
-                           static_cast<i32>(frameNo)});
-        if (records.size() > kSendRecords) {
-            records.pop_front();
-        }
-
-        lastSecond.add(bytes);
+    while (loop.frame() < 30 * kFps && settledFrames < 2 * kFps) {
+        lastSecond.add(loop.step());
         rate = lastSecond.rate();
         const bool below = lastSecond.full() && rate < kCapBits && rate > 0.2 * kCapBits;
         settledFrames = below ? settledFrames + 1 : 0;
     }
-
     EXPECT_GE(settledFrames, 2 * kFps) << "rate over the last second " << rate / 1e6 << " Mbit/s after "
-                                       << frame << " frames, factor " << regulator->rawBitrateFactor();
-    EXPECT_GT(regulator->counters().feedbackAccepted, 0u);
-    EXPECT_EQ(regulator->counters().feedbackMalformed, 0u);
+                                       << loop.frame() << " frames, factor " << loop.regulator().rawBitrateFactor();
+    EXPECT_GT(loop.regulator().counters().feedbackAccepted, 0u);
+    EXPECT_EQ(loop.regulator().counters().feedbackMalformed, 0u);
     std::printf("settled at %.2f Mbit/s (cap %.1f) after %.2f simulated s, relay dropped %llu\n", rate / 1e6,
-                kCapBits / 1e6, now, static_cast<unsigned long long>(relay.dropped()));
+                kCapBits / 1e6, loop.now(), static_cast<unsigned long long>(loop.dropped()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Caps, SimulatedBandwidthLoopTest, ::testing::Values(8e6, 16e6), cap_name);
+
+// The shipped stream (4 Mbit/s at 30 fps) under a cap at half its bitrate
+// for 20 s, then without it: within 3 s (90 frames) of the cap the rate
+// over every half second of frames is under the cap and stays there; the
+// factor never sinks to nothing (the controllers alone, their loss penalty
+// counting the packets the cap dropped, held it near 0 for seconds); within
+// 3 s of the lift the rate is at 90 % of the full rate again (the
+// controllers alone took ten seconds and more).
+TEST(SimulatedCapTest, UnderACapAtHalfTheBitrateTheRateSettlesBelowWithinThreeSecondsAndComesBackAsFast) {
+    constexpr i64 kEncoderBitrate = 4000000;
+    constexpr i32 kFps = 30;
+    constexpr r64 kCapBits = kEncoderBitrate / 2.0;
+    SimulatedLoop loop(kEncoderBitrate, kFps);
+    RateWindow halfSecond(kFps, kFps / 2);
+    for (i32 i = 0; i < 5 * kFps; ++i) {
+        halfSecond.add(loop.step());
+    }
+    const r64 full = halfSecond.rate();
+    ASSERT_GT(full, 0.9 * kEncoderBitrate) << "the clean link before the cap";
+
+    loop.setCap(kCapBits);
+    i32 lastAbove = -1; // the last frame whose half second was at or above the cap
+    r32 lowest = 1.0f;
+    for (i32 i = 0; i < 20 * kFps; ++i) {
+        halfSecond.add(loop.step());
+        if (halfSecond.rate() >= kCapBits) {
+            lastAbove = i;
+        }
+        if (i >= 3 * kFps) {
+            lowest = std::min(lowest, loop.regulator().getBitrateFactor(loop.settings()));
+        }
+    }
+    EXPECT_LT(lastAbove, 3 * kFps) << "the rate over the half second ending at frame " << lastAbove
+                                   << " of the cap was at or above it";
+    EXPECT_GT(lowest, 0.1f) << "the factor sank under the cap";
+    EXPECT_GE(loop.regulator().counters().saturationCuts, 1u);
+
+    loop.setCap(SimulatedLoop::kLineBits);
+    i32 back = -1;
+    for (i32 i = 0; i < 10 * kFps && back < 0; ++i) {
+        halfSecond.add(loop.step());
+        if (halfSecond.rate() >= 0.9 * full) {
+            back = i;
+        }
+    }
+    EXPECT_GE(back, 0) << "not back at 90 % of the full rate within 10 s of the lift";
+    EXPECT_LE(back, 3 * kFps) << "frames after the lift until the rate was back";
+    std::printf("under the cap after at most %d frames, lowest factor %.3f; back at full %d frames after the lift\n",
+                lastAbove + 1, static_cast<double>(lowest), back);
+}
 
 } // namespace
 } // namespace Kavo

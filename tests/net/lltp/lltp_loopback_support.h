@@ -82,13 +82,15 @@ inline void on_reset(void* ctx) {
 }
 
 // A receiving manager with `links` receiver links and a sending manager (with
-// an LLTP frame sender) with one sender link to each, in one bonding group,
-// each through a lossy relay when `relay` is given.
+// an LLTP frame sender) with one sender link to each, in one bonding group
+// with `redundancy` links of repair redundancy, each through a lossy relay
+// when `relay` is given.
 class BondedLoopback {
 public:
     using RelayFactory = std::function<std::unique_ptr<LossyRelay>(u16 target_port, int link)>;
 
-    explicit BondedLoopback(int links, RelayFactory relay = {}) : receiver_(rx_options()), sender_(tx_options()) {
+    explicit BondedLoopback(int links, RelayFactory relay = {}, i32 redundancy = 0)
+        : receiver_(rx_options()), sender_(tx_options()) {
         for (int i = 0; i < links; ++i) {
             link::LinkConfig rx;
             rx.uuid = uuid_of(static_cast<u8>(1 + i));
@@ -107,6 +109,7 @@ public:
             tx.bind_address = loopback(0);
             tx.destination = "127.0.0.1:" + std::to_string(port);
             tx.use_dynamic_bonding = true;
+            tx.group_fec_redundancy = redundancy;
             tx.bonding_group = 0; // each link carries its share of every frame
             sender_.add_link(tx);
             if (!sender_.wait_for_link(tx.uuid, 10000ms)) {

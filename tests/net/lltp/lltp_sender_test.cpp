@@ -1,9 +1,12 @@
 #include "net/lltp/lltp_sender.h"
 #include "net/lltp/send_workers.h"
 
+#include "lltp_loopback_support.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <numeric>
 
 namespace net::lltp {
 namespace {
@@ -72,6 +75,170 @@ TEST(LltpSender, ManagerWithoutLinksSendsNothingAndKeepsTheFrameNumber) {
     sender->send_frame(manager, frame);
     EXPECT_EQ(sender->next_frame_no(), 64535u);
     EXPECT_TRUE(sender->statistics().empty());
+}
+
+// The packets the link layer sends of a range [start, end) of n packets:
+// packet j where start <= j / n < end, in 32-bit floats as it computes them.
+u64 packets_in_range(float start, float end, u64 n) {
+    u64 count = 0;
+    for (u64 j = 0; j < n; ++j) {
+        const float x = static_cast<float>(j) / static_cast<float>(n);
+        count += start <= x && x < end;
+    }
+    return count;
+}
+
+// A group with repair redundancy keeps a full set of packets with its r
+// largest links lost, and no link carries more than a full set: shares as
+// uneven as the capacities a player reports for two equal links (0.95 to
+// 0.05) once multiplied the stream twentyfold. Checked for each case by
+// losing every combination of r links, through the link layer's own
+// placement of packets in the ranges.
+TEST(LltpRedundancyPlan, AGroupKeepsAFullSetWithItsLargestLinksLostAndNoLinkCarriesMore) {
+    struct Case {
+        const char* name;
+        std::vector<float> widths;
+        i32 redundancy;
+        u64 want_packets; // 0: unchanged (the base)
+    };
+    constexpr u64 kBase = 20;
+    const Case cases[] = {
+        {"two equal links", {0.5f, 0.5f}, 1, 40},
+        {"two links 0.7 / 0.3 (proportional: 67 packets)", {0.7f, 0.3f}, 1, 40},
+        {"two links 0.95 / 0.05 (proportional: 400 packets)", {0.95f, 0.05f}, 1, 40},
+        {"three equal links", {1.0f / 3, 1.0f / 3, 1.0f / 3}, 1, 30},
+        {"three links 0.6 / 0.3 / 0.1", {0.6f, 0.3f, 0.1f}, 1, 40},
+        {"three links, two may be lost", {0.5f, 0.3f, 0.2f}, 2, 60},
+        {"more redundancy than links: all but one may be lost", {0.5f, 0.5f}, 5, 40},
+        {"a link without dynamic bonding sends everything", {1.0f, 0.5f}, 1, 0},
+        {"the other links have no share", {1.0f, 0.0f}, 1, 0},
+        {"no redundancy", {0.5f, 0.5f}, 0, 0},
+        {"one link", {1.0f}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> widths = c.widths;
+        const u64 n = plan_redundancy(widths, kBase, c.redundancy);
+        if (c.want_packets == 0) {
+            EXPECT_EQ(n, kBase) << c.name;
+            EXPECT_EQ(widths, c.widths) << c.name;
+            continue;
+        }
+        EXPECT_EQ(n, c.want_packets) << c.name;
+        // The link layer's packets of each link's range, the ranges laid one after another.
+        std::vector<u64> carried;
+        float p = 0.0f;
+        for (float w : widths) {
+            carried.push_back(packets_in_range(p, p + w, n));
+            p += w;
+        }
+        EXPECT_EQ(std::accumulate(carried.begin(), carried.end(), u64{0}), n) << c.name;
+        for (u64 k : carried) {
+            EXPECT_LE(k, kBase) << c.name;
+        }
+        const std::size_t m = carried.size();
+        const std::size_t r = std::min<std::size_t>(static_cast<std::size_t>(c.redundancy), m - 1);
+        for (u32 lost = 0; lost < (1u << m); ++lost) {
+            if (static_cast<std::size_t>(__builtin_popcount(lost)) != r) {
+                continue;
+            }
+            u64 left = 0;
+            for (std::size_t i = 0; i < m; ++i) {
+                left += (lost & (1u << i)) ? 0 : carried[i];
+            }
+            EXPECT_GE(left, kBase) << c.name << ", links lost (mask) " << lost;
+        }
+    }
+}
+
+// What each of two bonded links carries of a frame, counted at the relays in
+// front of the player, for given link feedback.
+struct LinkCarriage {
+    u64 link0 = 0;
+    u64 link1 = 0;
+    u64 frame_packets = 0; // the base: source and repair packets of one frame
+};
+
+// `expected` gives the datagrams both links carry of a frame of `base` packets.
+LinkCarriage carry_frames(i32 redundancy, const std::vector<ZirodavaLinkFeedback>& feedback, int frames,
+                          const std::function<u64(u64 base)>& expected) {
+    using namespace test;
+    BondedLoopback net(2, [](u16 port, int link) {
+        return std::make_unique<LossyRelay>(port, 0.0, 0.0, static_cast<u32>(5 + link));
+    }, redundancy);
+    EXPECT_TRUE(net.ready());
+    NetworkManager& sender = net.sender();
+    BandwidthControlSettingsPrefix bc{};
+    bc.enable = true;
+    bc.use_fec = true;
+    bc.fec_amount = 0.5f;
+    bc.fec_min_extra_packets = 1;
+    bc.max_ms_behind_for_max_channel_usage = 35.0f;
+    const std::size_t size = 20 * 1382;
+    // The frame's packets as the sender cuts it for a group of two links: source and repair.
+    const PayloadConf conf = compute_payload_conf(size, 2, true, bc.fec_min_extra_packets, 1400);
+    const u64 k = (size + conf.data_per_packet - 1) / conf.data_per_packet;
+    const u64 base = k + std::max<u64>(static_cast<u64>(0.5f * static_cast<float>(k)), static_cast<u64>(conf.extra));
+    for (int i = 0; i < frames; ++i) {
+        FrameHandOver h;
+        h.frame = std::make_shared<const std::vector<u8>>(size, static_cast<u8>(i));
+        h.max_packet_size = 1400;
+        h.bandwidth_control_settings = &bc;
+        h.link_feedbacks = feedback;
+        h.feedback_age_ns = 10000000;
+        sender.frame_sender()->send_frame(sender, std::move(h));
+    }
+    // The frames' datagrams through the relays, at least as many as
+    // `expected` wants of a frame (bounded far above need; the links send
+    // asynchronously). Keep-alives are not counted: a slow run (a sanitized
+    // build) lets a link send one between frames.
+    const u64 want = static_cast<u64>(frames) * expected(base);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (net.relays()[0]->forwarded_lltp() + net.relays()[1]->forwarded_lltp() < want &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return {net.relays()[0]->forwarded_lltp(), net.relays()[1]->forwarded_lltp(), base};
+}
+
+ZirodavaLinkFeedback link_feedback(i32 index, float capacity_mbit, float latency_diff_ms = 0.0f) {
+    // Capacity is bitrate / usage: a usage of 0.1.
+    return ZirodavaLinkFeedback{0.1f, capacity_mbit * 0.1f, latency_diff_ms, 1000000, index};
+}
+
+// Two equal links whose reported capacities come out uneven (a player
+// measures a nearly idle link's capacity with much noise), with one link of
+// repair redundancy: each carries one full set of a frame's packets, the
+// least that survives either link's loss, where each once carried up to
+// twenty.
+TEST(LltpSender, RedundantLinksCarryOneFullSetEachHoweverUnevenTheirShares) {
+    constexpr int kFrames = 40;
+    for (float share : {0.5f, 0.95f}) {
+        const LinkCarriage c =
+            carry_frames(1, {link_feedback(0, 100.0f * share), link_feedback(1, 100.0f * (1.0f - share))}, kFrames,
+                         [](u64 base) { return 2 * base; });
+        EXPECT_EQ(c.link0, kFrames * c.frame_packets) << "share " << share;
+        EXPECT_EQ(c.link1, kFrames * c.frame_packets) << "share " << share;
+    }
+}
+
+// A link whose feedback is too late to count (80 ms behind the other, say)
+// gets no share: it carries the link layer's least two packets of a frame, a
+// probe that keeps the player measuring it, wherever it stands in the
+// group's order (first, its empty range at the start of the frame once sent
+// all of it).
+TEST(LltpSender, ALinkWithoutAShareCarriesOnlyAProbe) {
+    constexpr int kFrames = 40;
+    for (int late : {0, 1}) {
+        std::vector<ZirodavaLinkFeedback> feedback = {link_feedback(0, 50.0f), link_feedback(1, 50.0f)};
+        feedback[static_cast<std::size_t>(late)].link_latency_diff = 160.0f;
+        for (i32 redundancy : {0, 1}) {
+            const LinkCarriage c = carry_frames(redundancy, feedback, kFrames, [](u64 base) { return base + 2; });
+            const u64 probe = late == 0 ? c.link0 : c.link1;
+            const u64 carrier = late == 0 ? c.link1 : c.link0;
+            EXPECT_EQ(probe, kFrames * 2u) << "late link " << late << ", redundancy " << redundancy;
+            EXPECT_EQ(carrier, kFrames * c.frame_packets) << "late link " << late << ", redundancy " << redundancy;
+        }
+    }
 }
 
 } // namespace

@@ -228,3 +228,115 @@ TEST(MdnsService, LocalLinkSourcesAreLoopbackAndTheInterfacesSubnets) {
     // 203.0.113.0/24 is for documentation only: no interface of a test host is on it.
     EXPECT_FALSE(source_on_local_link({203, 0, 113, 7}));
 }
+
+namespace {
+
+// A sender of mDNS responses to the group from its own loopback address
+// (127.0.0.x: one host of the link each).
+struct ResponseSender {
+    asio::io_context io;
+    asio::ip::udp::socket socket{io};
+
+    explicit ResponseSender(const std::string& address) {
+        socket.open(asio::ip::udp::v4());
+        socket.bind(asio::ip::udp::endpoint(asio::ip::make_address_v4(address), 0));
+        socket.set_option(asio::ip::multicast::outbound_interface(asio::ip::make_address_v4(kLoopback)));
+    }
+    // One instance of the type: PTR, SRV naming its own host, TXT, A.
+    void announce(const std::string& type, const std::string& instance, std::uint32_t ttl) {
+        Message m;
+        m.flags = kFlagResponse;
+        const std::string name = instance + "." + type;
+        const std::string host = instance + "-host.local";
+        Record ptr;
+        ptr.name = type;
+        ptr.type = kTypePtr;
+        ptr.ttl = ttl;
+        ptr.target = name;
+        Record srv;
+        srv.name = name;
+        srv.type = kTypeSrv;
+        srv.ttl = ttl;
+        srv.port = 4000;
+        srv.target = host;
+        Record txt;
+        txt.name = name;
+        txt.type = kTypeTxt;
+        txt.ttl = ttl;
+        txt.txt = {"path=/" + std::string(200, 'x')};
+        Record a;
+        a.name = host;
+        a.type = kTypeA;
+        a.ttl = ttl;
+        a.ipv4 = {127, 0, 0, 9};
+        m.records = {ptr, srv, txt, a};
+        const auto bytes = encode_message(m);
+        socket.send_to(asio::buffer(bytes), asio::ip::udp::endpoint(asio::ip::make_address_v4(kGroup), kPort));
+    }
+};
+
+// Polls until the browser has handled `count` responses; bounded.
+bool responses_handled(const Browser& browser, std::uint64_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (browser.held().responses < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100us);
+    }
+    return browser.held().responses >= count;
+}
+
+} // namespace
+
+// Senders on the link name as many instances as they like, with TTLs as long
+// as they like: the browser keeps at most kMaxInstancesPerSource of one
+// sender and kMaxBrowsedInstances in all (and only the hosts they name),
+// lets go of what expired, and the responder that answers every query stays
+// listed with its address.
+TEST(MdnsService, TheBrowserHoldsABoundedNumberOfEntriesAndLetsExpiredOnesGo) {
+    std::string error;
+    const std::string type = "_kavo_mdns_flood" + std::to_string(::getpid() % 100000) + "._tcp.local";
+    auto browser = Browser::start(type, kLoopback, &error);
+    ASSERT_NE(browser, nullptr) << error;
+    auto responder = Responder::start({type, "KavoConfigurator", 31001, {"path=/"}}, kLoopback, &error);
+    ASSERT_NE(responder, nullptr) << error;
+    ASSERT_TRUE(wait_for(*browser, "KavoConfigurator." + type, true, nullptr)) << "not listed within 15 s";
+
+    // One sender, 2,000 names that never expire.
+    {
+        ResponseSender flood("127.0.0.2");
+        for (int i = 0; i < 2000; ++i) {
+            const std::uint64_t before = browser->held().responses;
+            flood.announce(type, "flood" + std::to_string(i), 0xFFFFFFFFu);
+            ASSERT_TRUE(responses_handled(*browser, before + 1)) << "response " << i << " not handled in 15 s";
+        }
+    }
+    Browser::Held held = browser->held();
+    EXPECT_LE(held.instances, kMaxInstancesPerSource + 1) << "one sender's names, and the responder";
+    EXPECT_LE(held.hosts, held.instances);
+    EXPECT_GE(held.refused, 2000 - kMaxInstancesPerSource);
+
+    // Forty senders of sixteen names each: the whole stays bounded.
+    for (int source = 10; source < 50; ++source) {
+        ResponseSender sender("127.0.0." + std::to_string(source));
+        for (std::size_t i = 0; i < kMaxInstancesPerSource; ++i) {
+            const std::uint64_t before = browser->held().responses;
+            sender.announce(type, "s" + std::to_string(source) + "-" + std::to_string(i), 4500);
+            ASSERT_TRUE(responses_handled(*browser, before + 1));
+        }
+        held = browser->held();
+        ASSERT_LE(held.instances, kMaxBrowsedInstances);
+        ASSERT_LE(held.hosts, held.instances);
+    }
+    FoundService found;
+    ASSERT_TRUE(wait_for(*browser, "KavoConfigurator." + type, true, &found))
+        << "the responder that answers every query is listed again within 15 s";
+    ASSERT_EQ(found.addresses.size(), 1u);
+    EXPECT_EQ(found.addresses[0], (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
+
+    // A name of one second is listed, then let go with its host.
+    ResponseSender brief("127.0.0.3");
+    brief.announce(type, "brief", 1);
+    ASSERT_TRUE(wait_for(*browser, "brief." + type, true, nullptr));
+    const std::size_t hostsWithBrief = browser->held().hosts;
+    EXPECT_TRUE(wait_for(*browser, "brief." + type, false, nullptr)) << "still listed 15 s after its TTL of 1 s";
+    EXPECT_LT(browser->held().hosts, hostsWithBrief) << "its host is let go with it";
+}

@@ -167,6 +167,7 @@ void LossyRelay::run() {
         ++forwarded_;
         if (n >= 9 && buf[static_cast<size_t>(n) - 1] == 0) {
             last_lltp_frame_ = (buf[2] << 8) | buf[3];
+            ++forwarded_lltp_;
         }
         std::vector<Kavo::u8> d(buf.begin(), buf.begin() + n);
         if (!held && u(rng_) < reorder_.load()) {

@@ -68,6 +68,9 @@ public:
     u64 forwarded() const { return forwarded_; }     // not lost by the loss model
     u64 cap_dropped() const { return cap_dropped_; } // tail drops at the cap's queue
     u64 forwarded_bytes() const { return forwarded_bytes_; }
+    // Of the forwarded, the LLTP datagrams (link type 0): a frame's packets,
+    // without the keep-alives a slow run lets the link send between them.
+    u64 forwarded_lltp() const { return forwarded_lltp_; }
     // The frame number of the last LLTP datagram forwarded (link type 0, a
     // header's bytes 2-3), or nothing yet: where the stream's numbers are.
     std::optional<u16> last_lltp_frame() const {
@@ -127,6 +130,7 @@ private:
     std::atomic<u64> dropped_bytes_{0};
     std::atomic<u64> dropped_{0};
     std::atomic<u64> forwarded_{0};
+    std::atomic<u64> forwarded_lltp_{0};
     std::atomic<u64> cap_dropped_{0};
     std::atomic<u64> forwarded_bytes_{0};
     std::atomic<int> last_lltp_frame_{-1};

@@ -158,7 +158,10 @@ protected:
             std::this_thread::sleep_for(1ms);
         return server.bound_port();
     }
+    // The workers' lines reach the observer from the plug-in's log thread:
+    // every line queued so far is written first.
     std::vector<std::string> logs() {
+        flush_log();
         std::lock_guard<std::mutex> lock(log_mutex_);
         return log_;
     }

@@ -6,6 +6,7 @@
 #include "cbor_decode.h"
 #include "log.h"
 #include "utils/spritz.h"
+#include "vehicle/receiver/stamp_order.h"
 #include "vehicle/vehicle.h"
 
 #include "kavo_plugin_sdk/kavo_plugin.h"
@@ -250,9 +251,9 @@ TEST_F(Vehicle, LoopClosesOnlyForTheCurrentConnectionsStamps) {
 
 // The operator's stamps rise with every control message; one stamped
 // earlier than a message already taken came late (another of its threads'
-// messages overtook it) and is dropped, so the control unit never goes back
-// to an older record. A stamp older by more than the no-control limit (here
-// 300 ms) is a new sender's, whose clock started again: taken.
+// messages overtook it, or it waited in its thread's send queue) and is
+// dropped, however late, so the control unit never goes back to an older
+// record. A new sender's clock starts again at 0: taken.
 TEST_F(Vehicle, LateControlMessageIsDroppedAndANewSendersClockIsTaken) {
     auto state = start();
     FakeControlUnit unit(state->ecu_port());
@@ -263,10 +264,10 @@ TEST_F(Vehicle, LateControlMessageIsDroppedAndANewSendersClockIsTaken) {
         bool taken;
     };
     const Case cases[] = {
-        {1000, 1, true},  {1010, 2, true}, {1005, 90, false}, {1010, 3, true}, // equal: taken
-        {1020, 4, true},  {721, 91, false}, {720, 92, false}, // 299 and 300 ms late
-        {719, 5, true},   {730, 6, true},                      // 301 ms older: a new sender
-
+        {100000, 1, true}, {100010, 2, true},  {100005, 90, false}, {100010, 3, true}, // equal: taken
+        {100020, 4, true}, {99721, 91, false}, {99720, 92, false},                     // 299 and 300 ms late
+        {99719, 93, false}, // later than the no-control limit (300 ms) while the sender goes on
+        {0, 5, true},       {10, 6, true}, // a new sender: its clock started after the newest came
     };
     auto seq_of = [](const nlohmann::json& c) {
         return c["client_user_data"].is_object() ? c["client_user_data"].value("seq", std::uint64_t{0}) : 0;
@@ -289,13 +290,50 @@ TEST_F(Vehicle, LateControlMessageIsDroppedAndANewSendersClockIsTaken) {
         EXPECT_NE(seq, 90u);
         EXPECT_NE(seq, 91u);
         EXPECT_NE(seq, 92u);
+        EXPECT_NE(seq, 93u);
         if (seq != 0 && seq < 90) {
             EXPECT_GE(seq, newest) << "the control unit went back to an older record";
             newest = seq;
         }
     }
-    EXPECT_TRUE(logged("Control message stamped 1005 ms arrived after one stamped 1010 ms: dropped, not to set the "
-                       "control unit back (1 so far)"));
+    EXPECT_TRUE(logged("Control message stamped 100005 ms arrived after one stamped 100010 ms: dropped, not to set "
+                       "the control unit back (1 so far)"));
+    EXPECT_TRUE(logged("Control message stamped 0 ms after one stamped 100020 ms: a new sender's clock, taken (1 so far)"));
+}
+
+// The stamp order on the vehicle's clock: a message held up on its way (an
+// operator thread that did not flush for over a second) is late however
+// late while the sender goes on; a new sender is one whose clock started
+// after the newest message came, or, when its stamps run ahead of that,
+// one that alone has sent for the new-sender limit.
+TEST(VehicleStampOrder, LateHoweverLateWhileTheSenderGoesOnAndNewSendersTaken) {
+    using Verdict = ControlStampOrder::Verdict;
+    const auto start = ControlStampOrder::Clock::time_point() + 1h;
+    ControlStampOrder order(1000ms);
+    struct Step {
+        std::uint64_t stamp;
+        int at_ms;
+        Verdict verdict;
+    };
+    const Step steps[] = {
+        {50000, 0, Verdict::Newer},      {50010, 10, Verdict::Newer},
+        {50005, 15, Verdict::Late},      {50010, 20, Verdict::Newer}, // equal: taken
+        {51490, 1490, Verdict::Newer},   {50020, 1500, Verdict::Late}, // held 1.47 s while newer ones came
+        {49000, 1510, Verdict::Late},                                  // 2.5 s late
+        {0, 1600, Verdict::NewSender},   {10, 1610, Verdict::Newer},   // a new sender's clock
+        {51500, 1620, Verdict::Newer},   // a stamp ahead (no sender name on the wire: taken)
+        // The old sender's newest came late, so a new sender's stamps run
+        // ahead of the time since: late until it alone has sent for 1 s.
+        {300, 1700, Verdict::Late},      {700, 2100, Verdict::Late},   {1299, 2699, Verdict::Late},
+        {1300, 2700, Verdict::NewSender}, {1310, 2710, Verdict::Newer},
+        // A late message while the sender goes on starts no count of its own.
+        {1000, 2720, Verdict::Late},     {1320, 2720, Verdict::Newer}, {2300, 3700, Verdict::Newer},
+        {1005, 3720, Verdict::Late},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.stamp) + " at " + std::to_string(step.at_ms) + " ms");
+        EXPECT_EQ(order.admit(step.stamp, start + std::chrono::milliseconds(step.at_ms)), step.verdict);
+    }
 }
 
 // Control messages and pings act only when the host says they came from the

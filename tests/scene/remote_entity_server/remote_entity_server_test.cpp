@@ -53,6 +53,7 @@ public:
     std::vector<std::pair<i32, std::string>> getStreams() override { return {{1, ""}}; }
     bool isValid() override { return true; }
     Vec2i getStreamTextureSize(i32) override { return Vec2i{640, 360}; }
+    Config::PanoramaVideoStream* getStreamSettings(i32) override { return nullptr; } // no captures to read
 };
 
 Config::PanoramaVideoStream stream_with(Uuid uuid, i32 id) {

@@ -48,6 +48,7 @@ public:
 
     bool opened = false;
     std::atomic<int> commands{0};
+    std::atomic<int> repliesSent{0};
 
 private:
     static bool onCommand(void* user, const u8* data, u32 length, const char* address, u16 port) {
@@ -58,7 +59,9 @@ private:
         }
         ++self->commands;
         for (const Bytes& reply : self->replies.copy()) {
-            udp_send_to(self->udp, address, port, reply.data(), static_cast<i32>(reply.size()));
+            if (udp_send_to(self->udp, address, port, reply.data(), static_cast<i32>(reply.size()))) {
+                ++self->repliesSent;
+            }
         }
         return true;
     }
@@ -78,9 +81,17 @@ protected:
         ASSERT_TRUE(camera->opened);
     }
 
+    // The search reads the clock on its own threads once for each valid
+    // reply it takes in (stamping the camera's last reply): those reads are
+    // counted.
     GigEDiscover::Options options() {
         GigEDiscover::Options o;
-        o.clock = [this] { return now.load(); };
+        o.clock = [this, caller = std::this_thread::get_id()] {
+            if (std::this_thread::get_id() != caller) {
+                ++repliesTaken;
+            }
+            return now.load();
+        };
         return o;
     }
 
@@ -100,6 +111,7 @@ protected:
 
     static std::string* skipReason;
     std::atomic<r64> now{100.0};
+    std::atomic<int> repliesTaken{0};
     std::unique_ptr<FakeCamera> camera;
 };
 std::string* GigEDiscoverTest::skipReason = nullptr;
@@ -130,8 +142,15 @@ TEST_F(GigEDiscoverTest, FindsTheCameraFromEveryAdapterAndForgetsItAfterThreeSil
     const int before = camera->commands.load();
     ASSERT_TRUE(pass_until([&] { return search.discover(); },
                            [&](const GigEDeviceList&, const GigEDeviceList&) { return camera->commands > before + 2; }));
-    // A reply the camera sent before it fell silent may still wait in the
-    // socket: it is taken now, at the same clock time, not after the step.
+    // A reply the camera sent before it fell silent may still be on its way
+    // or wait for the search's receive thread (on a busy machine, long
+    // after the camera sent it): every reply sent is taken at the same
+    // clock time before the clock steps.
+    ASSERT_TRUE(pass_until([&] { return search.discover(); },
+                           [&](const GigEDeviceList&, const GigEDeviceList&) {
+                               return repliesTaken.load() >= camera->repliesSent.load();
+                           }))
+        << repliesTaken.load() << " of " << camera->repliesSent.load() << " replies taken";
     search.discover();
     now = now + 2.9;
     EXPECT_EQ(search.discover().second.size(), 1u) << "still within 3 s of its last reply";

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,27 @@ TEST(FrameTimeGraphTest, MatchesTheBitmapPaintedByHand) {
             ASSERT_EQ(bytes[i], 41) << "byte " << i;
         }
     }
+}
+
+// A file's line: position, duration and what is left, each a time position.
+TEST(PlaybackPositionLabelTest, GivesPositionDurationAndRemainingAsTimePositions) {
+    struct Case {
+        r64 position, duration;
+        const char* label;
+    };
+    for (const Case& c : {Case{0.0, 20.0, "0.00 / 20.00 (20.00)"},
+                          Case{12.5, 65.25, "12.50 / 1:05.25 (52.75)"},
+                          Case{3599.5, 7325.5, "59:59.50 / 2h:02:05.50 (1h:02:06.00)"},
+                          Case{20.0, 20.0, "20.00 / 20.00 (0.00)"},
+                          // A clock no file has gives no line, and no abort.
+                          Case{1.0, std::numeric_limits<r64>::quiet_NaN(), ""},
+                          Case{1.0, std::numeric_limits<r64>::infinity(), ""},
+                          Case{1e300, 20.0, ""}}) {
+        EXPECT_EQ(playback_position_label(c.position, c.duration), c.label) << c.position << " " << c.duration;
+    }
+    char tiny[1] = {'x'};
+    EXPECT_FALSE(format_time_position(nullptr, 16, 1.0));
+    EXPECT_FALSE(format_time_position(tiny, 0, 1.0));
 }
 
 // The panel uploads exactly the graph it drew; an empty ring draws too.

@@ -220,6 +220,9 @@ KAVO_EXPORT CUresult cuvidCreateVideoParser(CUvideoparser* object, CUVIDPARSERPA
     }
     p->codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
     p->codec->thread_count = 1;
+    // No picture beyond the decoder's capabilities is decoded at all: the
+    // parser would allocate it before the sequence callback could refuse it.
+    p->codec->max_pixels = 8192 * 8192;
     if (avcodec_open2(p->codec, decoder, nullptr) < 0) {
         delete p;
         return kCudaErrorUnknown;

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 
 namespace Kavo {
 
@@ -101,9 +103,87 @@ GenicamRegisterData lookup_register_data(GenicamAccess& a, u64 address, u32 leng
     return result;
 }
 
+// One read (or write) of a node: what it worked out is kept for the rest of
+// it, and it evaluates at most kGenicamMaxNodesPerRead nodes.
 class ValueResolver {
 public:
     explicit ValueResolver(GenicamAccess& access) : a(access) {}
+
+    // What one evaluation of a node gave, and the access mode it reported.
+    template <typename T> struct Memo {
+        GenicamValue<T> value;
+        bool accessSet = false;
+        GenicamAccessMode access = GenicamAccessMode::RW;
+    };
+    enum class Kind : u64 { Integer, Floating };
+
+    static u64 memoKey(i64 node, Kind kind, bool refresh, bool addressMode) {
+        return (static_cast<u64>(node) << 4) | (static_cast<u64>(kind) << 2) | (refresh ? 2u : 0u) |
+               (addressMode ? 1u : 0u);
+    }
+
+    // False (logged once for the read, naming the node it began with) when
+    // the read has evaluated as many nodes as it may.
+    bool withinBudget(i64 node) {
+        if (root < 0) {
+            root = node;
+        }
+        a.evaluations += 1;
+        if (++evaluated <= kGenicamMaxNodesPerRead) {
+            return true;
+        }
+        if (!refused) {
+            refused = true;
+            const GenicamNodeIndexEntry* e = entry_at(a, root);
+            static LogRateLimit limit;
+            if (u64 held = 0; limit.allow(&held)) {
+                VALUE_LOG_ERROR("resolve_value",
+                                "Refused camera xml: reading %s evaluates more than %llu nodes%s",
+                                e != nullptr ? std::string(e->name).c_str() : "?",
+                                static_cast<unsigned long long>(kGenicamMaxNodesPerRead),
+                                log_suppressed_note(held).c_str());
+            }
+        }
+        return false;
+    }
+
+    template <typename T, typename Evaluate>
+    GenicamValue<T> remembered(std::unordered_map<u64, Memo<T>>& memo, u64 key, i64 node, GenicamAccessMode* access,
+                               Evaluate evaluate) {
+        if (const auto found = memo.find(key); found != memo.end()) {
+            if (access != nullptr && found->second.accessSet) {
+                *access = found->second.access;
+            }
+            return found->second.value;
+        }
+        if (!withinBudget(node)) {
+            return {};
+        }
+        // An access mode no evaluation reports: tells whether one was set.
+        constexpr auto kUnset = static_cast<GenicamAccessMode>(-1);
+        GenicamAccessMode reported = kUnset;
+        Memo<T> m;
+        m.value = evaluate(&reported);
+        m.accessSet = reported != kUnset;
+        m.access = reported;
+        if (access != nullptr && m.accessSet) {
+            *access = reported;
+        }
+        memo.emplace(key, m);
+        return m.value;
+    }
+
+    GenicamValue<i64> integer(i64 node, GenicamAccessMode* access, bool refresh, bool addressMode, int depth) {
+        return remembered(integers, memoKey(node, Kind::Integer, refresh, addressMode), node, access,
+                          [&](GenicamAccessMode* reported) {
+                              return integerOnce(node, reported, refresh, addressMode, depth);
+                          });
+    }
+
+    GenicamValue<r64> floating(i64 node, GenicamAccessMode* access, bool refresh, int depth) {
+        return remembered(floats, memoKey(node, Kind::Floating, refresh, false), node, access,
+                          [&](GenicamAccessMode* reported) { return floatingOnce(node, reported, refresh, depth); });
+    }
 
     GenicamRegisterData placement(std::optional<i64> address, const GenicamOptionalRef& addressNode,
                                   const GenicamValue3<i32>& length, GenicamAccessMode mode,
@@ -194,7 +274,7 @@ public:
         return true;
     }
 
-    GenicamValue<i64> integer(i64 node, GenicamAccessMode* access, bool refresh, bool addressMode, int depth) {
+    GenicamValue<i64> integerOnce(i64 node, GenicamAccessMode* access, bool refresh, bool addressMode, int depth) {
         GenicamValue<i64> fail;
         const GenicamNodeIndexEntry* e = entry_at(a, node);
         if (e == nullptr || too_deep(depth, "resolve_nl_int_val")) {
@@ -330,7 +410,7 @@ public:
         return r ? GenicamValue<i64>{false, *r} : fail;
     }
 
-    GenicamValue<r64> floating(i64 node, GenicamAccessMode* access, bool refresh, int depth) {
+    GenicamValue<r64> floatingOnce(i64 node, GenicamAccessMode* access, bool refresh, int depth) {
         GenicamValue<r64> fail;
         const GenicamNodeIndexEntry* e = entry_at(a, node);
         if (e == nullptr || too_deep(depth, "resolve_nl_float_val")) {
@@ -412,7 +492,7 @@ public:
     GenicamRegisterData registerOf(i64 node, GenicamAccessMode* access, bool refresh, int depth) {
         GenicamRegisterData fail;
         const GenicamNodeIndexEntry* e = entry_at(a, node);
-        if (e == nullptr || too_deep(depth, "resolve_nl_register")) {
+        if (e == nullptr || too_deep(depth, "resolve_nl_register") || !withinBudget(node)) {
             return fail;
         }
         switch (e->kind) {
@@ -452,7 +532,7 @@ public:
     GenicamValue<std::string> text(i64 node, int depth) {
         GenicamValue<std::string> fail;
         const GenicamNodeIndexEntry* e = entry_at(a, node);
-        if (e == nullptr || too_deep(depth, "resolve_nl_string_val")) {
+        if (e == nullptr || too_deep(depth, "resolve_nl_string_val") || !withinBudget(node)) {
             return fail;
         }
         if (e->kind == K::String) {
@@ -477,6 +557,11 @@ public:
     }
 
     GenicamAccess& a;
+    std::unordered_map<u64, Memo<i64>> integers;
+    std::unordered_map<u64, Memo<r64>> floats;
+    u64 evaluated = 0;
+    i64 root = -1; // the node the read began with
+    bool refused = false;
 };
 
 bool write_int_val_to_reg(GenicamAccess& a, u64 value, const GenicamRegisterData& p, bool bigEndian) {

@@ -9,7 +9,12 @@
 //
 // The caller holds the command channel's lock over the device. Camera
 // descriptions are outside input: reference chains deeper than
-// kGenicamMaxValueDepth fail the read instead of recursing without end.
+// kGenicamMaxValueDepth fail the read instead of recursing without end, and
+// a formula that names the same node again and again (a file whose formulas
+// each refer to the next several times) costs one evaluation of each node
+// per read: every read remembers the values it has worked out. A read that
+// would still evaluate more than kGenicamMaxNodesPerRead nodes fails, and
+// the file is named as refused with the node that was read.
 
 #include <string>
 #include <vector>
@@ -20,6 +25,7 @@
 namespace Kavo {
 
 constexpr int kGenicamMaxValueDepth = 64;
+constexpr u64 kGenicamMaxNodesPerRead = 10000;
 
 template <typename T> struct GenicamValue {
     bool failed = true;
@@ -40,6 +46,9 @@ struct GenicamAccess {
     std::vector<GenicamReadRequest>& reads;
     std::vector<GenicamWriteRequest>* writes = nullptr;
     r64 now = 0.0;
+    // Nodes evaluated by the reads and writes through this access (each
+    // read counts a node once, however often its formulas name it).
+    u64 evaluations = 0;
 };
 
 // Reads of the node at index position node. access, when given, receives the

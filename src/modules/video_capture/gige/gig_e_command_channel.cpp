@@ -11,6 +11,7 @@
 #include "network/threaded_udp_interface.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 #include "utils/network_utils.h"
 
 namespace Kavo {
@@ -159,8 +160,22 @@ void GigECommandChannel::closeSocket() {
 
 void GigECommandChannel::resetState() {
     auto s = sharedState.lock();
+    std::string expected = std::move(s->expected_serial);
     *s = GigECommandChannelState{};
     s->clock = clock;
+    s->expected_serial = std::move(expected);
+}
+
+void GigECommandChannel::setExpectedSerial(const std::string& serial) {
+    sharedState.lock()->expected_serial = serial;
+}
+
+bool GigECommandChannel::answersForAnotherCamera(std::string* answered) {
+    auto s = sharedState.lock();
+    if (answered != nullptr) {
+        *answered = s->answered_serial;
+    }
+    return s->wrong_camera;
 }
 
 void GigECommandChannel::update(void* context, const std::string& adapterAddress, const std::string& cameraAddress,
@@ -172,7 +187,8 @@ void GigECommandChannel::update(void* context, const std::string& adapterAddress
         return;
     }
     char local[16] = {};
-    const bool keep = udp != nullptr && udp_is_receiving(udp) &&
+    const bool sameCamera = sharedState.lock()->camera_address == cameraAddress;
+    const bool keep = udp != nullptr && udp_is_receiving(udp) && sameCamera &&
                       (!udp_get_socket_info(udp, nullptr, local) || adapterAddress == local);
     if (!keep) {
         closeSocket();
@@ -196,6 +212,18 @@ void GigECommandChannel::update(void* context, const std::string& adapterAddress
     auto s = sharedState.lock();
     const r64 now = clock();
     s->monitor = monitor;
+    // Nothing is sent to a camera before it said it is the one meant.
+    if (!s->expected_serial.empty() && !s->serial.done) {
+        if (due(s->serial, now, kGvcpRetrySeconds)) {
+            s->serial.id = s->request_counter.next();
+            send_fetch_memory_request(udp, s->serial.id, camera, kGevRegSerialNumber, kGevSerialNumberBytes);
+            s->serial.sent = now;
+        }
+        return;
+    }
+    if (s->wrong_camera) {
+        return;
+    }
     switch (s->state) {
     case 2:
         if (monitor) {
@@ -380,6 +408,27 @@ bool udp_rx_callback(void* user, const u8* data, u32 size, const char* address, 
             s->stream_port.done = false;
         } else {
             w.tracker->done = true;
+        }
+    }
+    if (matches(s->serial, kGvcpReadMemAck) && !s->serial.done) {
+        if (success && size >= 12 && length >= 4 && size >= u32{length} + kGvcpHeaderBytes) {
+            const char* text = reinterpret_cast<const char*>(data + 12);
+            const std::size_t n = std::min<std::size_t>(length - 4u, kGevSerialNumberBytes);
+            s->answered_serial.assign(text, strnlen(text, n));
+            s->serial.done = true;
+            s->wrong_camera = s->answered_serial != s->expected_serial;
+            if (s->wrong_camera) {
+                static LogRateLimit limit;
+                if (u64 held = 0; limit.allow(&held)) {
+                    log_error(kCommandLogSource, "udp_rx_callback", __LINE__,
+                              "The GigE camera at %s answers with serial number \"%s\", not \"%s\": it is not "
+                              "driven%s",
+                              s->camera_address.c_str(), s->answered_serial.c_str(), s->expected_serial.c_str(),
+                              log_suppressed_note(held).c_str());
+                }
+            }
+        } else if (!success && !busy) {
+            log_status(true, "udp_rx_callback", "Problem reading the camera's serial number", status);
         }
     }
     if (matches(s->first_url, kGvcpReadMemAck)) {

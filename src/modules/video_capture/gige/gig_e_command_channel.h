@@ -15,6 +15,11 @@
 // unanswered goes again (requests after 0.5 s, file chunks after 0.1 s).
 // Answers are taken only from the camera's address and port 3956.
 //
+// Given the serial number of the camera it is meant for, it first reads the
+// serial number of what answers at the address: another camera (a camera
+// that took over the address since discovery) is named and never driven: no
+// control, no file, no stream.
+//
 // States: 1 initial, 2 requesting control, 3 controlled (monitor: observing),
 // 4 acquiring, 0 access denied (left only by a restart with a new channel).
 // Threads: update, the getters and resetDevice on the capture's thread; the
@@ -53,6 +58,11 @@ struct GigECommandChannelState {
     GvcpTracker stream_port;
     GvcpTracker packet_size;
     GvcpTracker first_url;
+    // The serial number check (expected_serial empty: none is made).
+    std::string expected_serial;
+    GvcpTracker serial;
+    std::string answered_serial;
+    bool wrong_camera = false;
     std::string url; // raw First URL bytes (may hold NULs)
     bool xml_done = false;
     u32 xml_address = 0;
@@ -91,6 +101,12 @@ public:
                 Config::GigEAccessMode accessMode);
 
     i32 getState();
+    // The serial number of the camera this channel is meant for (before the
+    // first update; empty: not checked).
+    void setExpectedSerial(const std::string& serial);
+    // The camera at the address answered with another serial number (in
+    // *answered when given): the channel does not drive it.
+    bool answersForAnotherCamera(std::string* answered = nullptr);
     // Exclusive mode with control held: writes AcquisitionStop once, without
     // waiting for its answer (called before the channel is replaced or the
     // capture goes, so the camera does not go on streaming to a closed port).

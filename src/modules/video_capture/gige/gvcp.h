@@ -73,6 +73,8 @@ constexpr u32 kGvcpMaxWriteRegPairs = 63;
 constexpr u32 kGvcpWriteMemDataBytes = 8;
 
 // Bootstrap registers the program reads or writes.
+constexpr u32 kGevRegSerialNumber = 0x00D8;            // 16 bytes: the device's serial number (text)
+constexpr u32 kGevSerialNumberBytes = 16;
 constexpr u32 kGevRegFirstUrl = 0x0200;                // 512 bytes: location of the GenICam file
 constexpr u32 kGevFirstUrlBytes = 512;
 constexpr u32 kGevRegControlChannelPrivilege = 0x0A00; // 1 takes exclusive control; read as heartbeat

@@ -190,18 +190,52 @@ void on_leader(GvspReceiveState& state, const u8* leader, u32 length) {
     shared.frameReady = false;
 }
 
+// Whether a packet of this block is taken: the current block, a newer one
+// within kGvspBlockWindow (the blocks between were lost), or, after
+// kGvspResyncPackets packets in a row of blocks outside the window that
+// follow one another (a camera that started its block ids again), the block
+// a resync lands on. A single datagram far ahead (forged, or a stray of
+// another stream) never becomes the frontier: every later block of the
+// stream would be late behind it.
+bool take_block(GvspReceiveState& state, u16 block) {
+    const i32 ahead = static_cast<i16>(static_cast<u16>(block - state.currentBlockId));
+    if (ahead >= 0 && ahead <= kGvspBlockWindow) {
+        state.resyncPackets = 0;
+        if (ahead > 0) {
+            finish_incomplete_frame(state);
+            state.currentBlockId = block;
+        }
+        return true;
+    }
+    if (ahead < 0 && ahead >= -kGvspBlockWindow) {
+        state.resyncPackets = 0;
+        return false; // a late packet of an older block
+    }
+    const i32 afterCandidate = static_cast<i16>(static_cast<u16>(block - state.resyncBlockId));
+    if (state.resyncPackets > 0 && afterCandidate >= 0 && afterCandidate <= kGvspBlockWindow) {
+        state.resyncPackets += 1;
+    } else {
+        state.resyncPackets = 1;
+    }
+    state.resyncBlockId = block;
+    if (state.resyncPackets < kGvspResyncPackets) {
+        return false;
+    }
+    state.resyncPackets = 0;
+    state.resyncs += 1;
+    finish_incomplete_frame(state);
+    state.currentBlockId = block;
+    return true;
+}
+
 void on_payload(GvspReceiveState& state, u16 block, u32 packet, const u8* bytes, u32 length) {
     if (state.firstPacket) {
         state.firstPacket = false;
         state.currentBlockId = block;
     }
     record_block_packet(*state.shared, block, packet);
-    if (block != state.currentBlockId) {
-        if (!is_newer_u16(block, state.currentBlockId)) {
-            return; // a late packet of an older block
-        }
-        finish_incomplete_frame(state);
-        state.currentBlockId = block;
+    if (!take_block(state, block)) {
+        return;
     }
     GvspFrameBuffer& f = *state.fillingBuffer;
     const i32 payload = static_cast<i32>(length);
@@ -278,6 +312,7 @@ void GvspReceiveState::reset() {
     currentBlockId = 0;
     firstPacket = true;
     learnedPayload = 0;
+    resyncPackets = 0;
 }
 
 bool is_newer_u16(u16 b, u16 c) {
@@ -353,6 +388,12 @@ bool gvsp_receive(void* user, const u8* data, u32 length, const char* address, u
     }
 }
 
+void gvsp_note_frame_gap(GvspCaptureThreadData& thread, r64 seconds) {
+    thread.recentGaps[thread.nextGap] = seconds;
+    thread.nextGap = (thread.nextGap + 1) % thread.recentGaps.size();
+    thread.framePeriod = *std::max_element(thread.recentGaps.begin(), thread.recentGaps.end());
+}
+
 bool gvsp_take_frame(GvspCaptureThreadData& thread, const std::function<ImageTransferThreadedApi*()>& transferOf,
                      i32 waitMs, FrameCacheManager* cache, i32 streamId) {
     GvspSharedData& shared = *thread.shared;
@@ -376,7 +417,7 @@ bool gvsp_take_frame(GvspCaptureThreadData& thread, const std::function<ImageTra
     const r64 now = time_now_seconds();
     const r64 previous = thread.lastFrameTime.exchange(now);
     if (previous > 0.0 && now > previous) {
-        thread.framePeriod = now - previous;
+        gvsp_note_frame_gap(thread, now - previous);
     }
     const i32 width = shared.width.load();
     const i32 height = shared.height.load();

@@ -68,6 +68,15 @@ constexpr i64 kGvspMaxFrameBytes = i64{1} << 30;
 // until the first leader sets it, and a camera may change its resolution).
 constexpr i64 kGvspFrameBytesMargin = 4;
 constexpr i64 kGvspUnconfiguredFrameBytes = i64{64} << 20;
+// Block ids: a block up to this many ahead of the current one is the
+// stream's next (the blocks between were lost), up to this many behind a late
+// packet; one further away is no block the stream could have sent next, and
+// only kGvspResyncPackets packets in a row of such blocks, each following the
+// last, move the stream there (a camera whose block ids started again).
+constexpr i32 kGvspBlockWindow = 64;
+constexpr i32 kGvspResyncPackets = 3;
+// Gaps between frames that set the stall limit (GvspCaptureThreadData::framePeriod).
+constexpr std::size_t kGvspPeriodGaps = 8;
 
 struct GvspFrameBuffer {
     // The bytes placed so far: grows with the packets that arrive (never with
@@ -149,6 +158,11 @@ struct GvspReceiveState {
     i32 learnedPayload = 0;
     // Datagrams from any other address are ignored (empty: take all).
     std::string cameraAddress;
+    // Packets in a row of blocks outside the window, the last one's block,
+    // and how often the stream moved to such a block.
+    i32 resyncPackets = 0;
+    u16 resyncBlockId = 0;
+    u32 resyncs = 0;
     std::array<LogRateLimit, static_cast<std::size_t>(GvspComplaint::count)> complaints;
 
     // A restart: no size, no block, nothing learned.
@@ -167,9 +181,13 @@ struct GvspCaptureThreadData {
     GvspSharedData* shared = nullptr;
     Mutex<GigEFormatChangeRequest> formatChangeRequest{"CaptureThreadData::formatChangeRequest"};
     std::atomic<r64> lastFrameTime{0.0};
-    // Seconds between the last two frames taken (0: not known yet). Kept over
+    // The longest of the last kGvspPeriodGaps gaps between frames taken, in
+    // seconds (0: not known yet): one short gap (two frames of a slow camera
+    // close together) does not make a stall of a normal one. Kept over
     // restarts: it is the camera's, and sets how long a stall must last.
     std::atomic<r64> framePeriod{0.0};
+    std::array<r64, kGvspPeriodGaps> recentGaps{}; // capture thread only; 0: none yet
+    std::size_t nextGap = 0;
     std::atomic<i32> pixelFormat{static_cast<i32>(VideoCaptureFormat::raw)};
     LogRateLimit noPayloadSize;
     LogRateLimit unexpectedSize;
@@ -189,6 +207,12 @@ i64 gvsp_frame_bytes_limit(VideoCaptureFormat format, i32 width, i32 height);
 // One datagram from the stream socket (the receive callback; user data is a
 // GvspReceiveState). Malformed datagrams are logged and ignored.
 bool gvsp_receive(void* state, const u8* data, u32 length, const char* address, u16 port);
+
+// Notes a gap between frames (seconds) among the last kGvspPeriodGaps that
+// set framePeriod: the capture thread's, and a stall's (the time without a
+// frame when the capture restarted, a gap at least that long) while that
+// thread is stopped.
+void gvsp_note_frame_gap(GvspCaptureThreadData& thread, r64 seconds);
 
 // One pass of the capture thread: waits up to waitMs for an issued buffer and
 // delivers it into the transfer that transfer() gives (asked under frameLock,

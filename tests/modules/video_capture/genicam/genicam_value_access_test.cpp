@@ -237,3 +237,87 @@ TEST_F(GenicamValueTest, ReadsWidenedPastSixteenBitsAreRefused) {
 
 } // namespace
 } // namespace Kavo
+
+namespace Kavo {
+namespace {
+
+// A camera file whose formulas each name the next one `fanOut` times, `depth`
+// deep, ending in a constant: read naively, the last node is evaluated
+// fanOut^depth times. Its top node is the Integer "Width".
+std::string fan_out_file(int depth, int fanOut) {
+    std::string xml = "<RegisterDescription>\n"
+                      "  <Integer Name=\"Width\"><pValue>F0</pValue></Integer>\n";
+    for (int level = 0; level < depth; ++level) {
+        xml += "  <IntSwissKnife Name=\"F" + std::to_string(level) + "\">";
+        std::string formula;
+        for (int v = 0; v < fanOut; ++v) {
+            xml += "<pVariable Name=\"V" + std::to_string(v) + "\">F" + std::to_string(level + 1) + "</pVariable>";
+            formula += (v == 0 ? "" : " + ") + std::string("V") + std::to_string(v);
+        }
+        xml += "<Formula>(" + formula + ") / " + std::to_string(fanOut) + "</Formula></IntSwissKnife>\n";
+    }
+    xml += "  <Integer Name=\"F" + std::to_string(depth) + "\"><Value>640</Value></Integer>\n"
+           "  <Port Name=\"Device\"/>\n</RegisterDescription>";
+    return xml;
+}
+
+std::unique_ptr<GenicamDevice> load_file(const std::string& xml) {
+    return create_genicam_device(nullptr, reinterpret_cast<const u8*>(xml.data()), static_cast<i32>(xml.size()),
+                                 false);
+}
+
+// Each read evaluates each node once, however often the formulas name it:
+// a fan-out file of depth 28 reads in 30 evaluations, not 3^28.
+TEST(GenicamReadBudget, AFormulaNamingANodeAgainAndAgainEvaluatesItOnce) {
+    for (const int depth : {1, 12, 28}) {
+        std::unique_ptr<GenicamDevice> device = load_file(fan_out_file(depth, 3));
+        ASSERT_NE(device, nullptr) << depth;
+        GenicamAccess a{device->node_map, device->read_requests, &device->write_requests, 0.0};
+        const GenicamValue<i64> width = resolve_nl_int_val(a, device->node_map.find("Width"));
+        ASSERT_FALSE(width.failed) << depth;
+        EXPECT_EQ(width.value, 640) << depth;
+        EXPECT_EQ(a.evaluations, static_cast<u64>(depth + 2)) << depth;
+        // Floats go the same way.
+        GenicamAccess f{device->node_map, device->read_requests, &device->write_requests, 0.0};
+        const GenicamValue<r64> asFloat = resolve_nl_float_val(f, device->node_map.find("Width"));
+        ASSERT_FALSE(asFloat.failed) << depth;
+        EXPECT_EQ(asFloat.value, 640.0) << depth;
+        EXPECT_LE(f.evaluations, static_cast<u64>(2 * (depth + 2))) << depth;
+    }
+}
+
+// A read that would evaluate more nodes than a read may (a formula of
+// distinct variables, no repetition to save) fails, having evaluated no
+// more than its budget; a smaller one reads.
+TEST(GenicamReadBudget, AReadOfMoreNodesThanItsBudgetIsRefused) {
+    auto wide = [](u64 variables) {
+        std::string xml = "<RegisterDescription>\n  <IntSwissKnife Name=\"Wide\">";
+        for (u64 v = 0; v < variables; ++v) {
+            xml += "<pVariable Name=\"V" + std::to_string(v) + "\">C" + std::to_string(v) + "</pVariable>";
+        }
+        xml += "<Formula>V0</Formula></IntSwissKnife>\n";
+        for (u64 v = 0; v < variables; ++v) {
+            xml += "  <Integer Name=\"C" + std::to_string(v) + "\"><Value>" + std::to_string(v + 1) +
+                   "</Value></Integer>\n";
+        }
+        return xml + "  <Port Name=\"Device\"/>\n</RegisterDescription>";
+    };
+    struct Case {
+        u64 variables;
+        bool read;
+    };
+    for (const Case c : {Case{kGenicamMaxNodesPerRead - 1, true}, Case{kGenicamMaxNodesPerRead, false}}) {
+        std::unique_ptr<GenicamDevice> device = load_file(wide(c.variables));
+        ASSERT_NE(device, nullptr) << c.variables;
+        GenicamAccess a{device->node_map, device->read_requests, &device->write_requests, 0.0};
+        const GenicamValue<i64> v = resolve_nl_int_val(a, device->node_map.find("Wide"));
+        EXPECT_EQ(!v.failed, c.read) << c.variables;
+        EXPECT_LE(a.evaluations, kGenicamMaxNodesPerRead + 1) << c.variables;
+        if (c.read) {
+            EXPECT_EQ(v.value, 1);
+        }
+    }
+}
+
+} // namespace
+} // namespace Kavo

@@ -223,6 +223,41 @@ TEST(GvspReceiver, LatePacketsAreIgnoredAndBlockIdsWrap) {
     EXPECT_EQ(r.stats().droppedFrames, 1) << "half a frame is below 0.7";
 }
 
+// A block far from the current one is no block the camera could send next:
+// one such datagram (forged, or a stray) does not move the frontier, and the
+// stream's next blocks are whole pictures; packets of consecutive far blocks
+// in a row (a camera whose block ids started again) are a resync.
+TEST(GvspReceiver, ABlockFarAheadIsAResyncNotTheNewFrontier) {
+    GvspSender camera;
+    Receiver r;
+    const Bytes image = pattern(100 * 2, 5);
+    r.feed(camera.leader(10, 100, 2));
+    r.feed(camera.frame(10, image, 100));
+    ASSERT_EQ(r.stats().issuedFrames, 1);
+    for (const i32 offset : {30000, kGvspBlockWindow + 1, -kGvspBlockWindow - 1}) {
+        const i32 issued = r.stats().issuedFrames;
+        const u16 far = static_cast<u16>(r.state.currentBlockId + offset);
+        r.feed(camera.payload(far, 1, image.data(), 100));
+        const u16 next = r.state.currentBlockId;
+        r.feed(camera.frame(next, image, 100));
+        EXPECT_EQ(r.stats().issuedFrames, issued + 1) << far;
+        EXPECT_EQ(r.stats().incompleteFrames, 0) << far;
+        EXPECT_EQ(r.stats().droppedFrames, 0) << far;
+    }
+    // Blocks lost within the window: the next block is the stream's.
+    r.feed(camera.frame(static_cast<u16>(r.state.currentBlockId + kGvspBlockWindow), image, 100));
+    EXPECT_EQ(r.stats().incompleteFrames, 0);
+    EXPECT_EQ(r.state.resyncs, 0u);
+    // The camera starts its block ids again at 1: after kGvspResyncPackets
+    // packets the stream follows it.
+    const i32 issued = r.stats().issuedFrames;
+    r.feed(camera.frame(1, image, 100));
+    r.feed(camera.frame(2, image, 100));
+    EXPECT_EQ(r.state.resyncs, 1u);
+    EXPECT_EQ(r.stats().issuedFrames, issued + 1) << "the first frame lost packets to the resync; the second is whole";
+    EXPECT_EQ(r.state.currentBlockId, 3);
+}
+
 TEST(GvspReceiver, PlacementPastTheBufferIsCountedNotCopiedAndAShortFirstPacketIsPlacedRight) {
     GvspSender camera;
     Receiver r;

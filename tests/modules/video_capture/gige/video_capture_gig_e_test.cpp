@@ -174,8 +174,9 @@ constexpr u32 kGainRegister = 0xA000;
 // The fake camera at 192.0.2.2 (control on 3956, discovery heard on every
 // address) with its GenICam file in memory, and the engine the captures use.
 struct CameraRig {
-    explicit CameraRig(ImageTransferHost* host, bool answerDiscovery = true)
-        : camera(kXml, "GIGE1", answerDiscovery), engine(host) {
+    explicit CameraRig(ImageTransferHost* host, bool answerDiscovery = true, const std::string& xml = kXml,
+                       const std::string& answeredSerial = "")
+        : camera(xml, "GIGE1", answerDiscovery, answeredSerial), engine(host) {
         engine.discover = discover.get();
     }
     bool opened() const { return camera.opened(); }
@@ -665,6 +666,25 @@ TEST_F(VideoCaptureGigETest, MonitorModeOnlyReadsAndShowsTheGroupsFrames) {
     EXPECT_TRUE(ui.shows("Master Stream Destination: 239.1.2.3:40000")) << ui.text;
 }
 
+// Sends one datagram from the camera's address to where the camera streams
+// (a forger on the camera's path); false when it could not be sent.
+bool send_from_camera(CameraRig& rig, const std::vector<u8>& datagram) {
+    UdpHandle* forger = nullptr;
+    const u32 bind = kCameraIp;
+    if (!udp_open_port(&forger, 0, nullptr, nullptr, &bind, {})) {
+        return false;
+    }
+    const u32 to = rig.control.getRegister(kGevRegStreamChannelDestination0);
+    char destination[16];
+    std::snprintf(destination, sizeof destination, "%u.%u.%u.%u", to >> 24, (to >> 16) & 0xFF, (to >> 8) & 0xFF,
+                  to & 0xFF);
+    const i32 port = static_cast<i32>(rig.control.getRegister(kGevRegStreamChannelPort0));
+    const bool sent =
+        udp_send_to(forger, destination, port, datagram.data(), static_cast<i32>(datagram.size()));
+    udp_close_port(forger);
+    return sent;
+}
+
 // One forged leader (44 bytes from the camera's address) announcing a
 // 32768 x 32768 picture, into the running capture while the camera streams
 // 64 x 48: it is refused before any buffer grows, and the pictures go on.
@@ -680,13 +700,6 @@ TEST_F(VideoCaptureGigETest, AForgedLeaderCostsNoMemoryAndStopsNoPictures) {
     ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return pictures.right.load() >= 3; }))
         << "state " << capture.getChannelState();
 
-    UdpHandle* forger = nullptr;
-    const u32 bind = kCameraIp;
-    ASSERT_TRUE(udp_open_port(&forger, 0, nullptr, nullptr, &bind, {}));
-    const u32 to = rig.control.getRegister(kGevRegStreamChannelDestination0);
-    char destination[16];
-    std::snprintf(destination, sizeof destination, "%u.%u.%u.%u", to >> 24, (to >> 16) & 0xFF, (to >> 8) & 0xFF,
-                  to & 0xFF);
     std::vector<u8> leader(kGvspHeaderBytes + kGvspLeaderBytes, 0);
     leader[2] = 0x7F; // a block of its own
     leader[4] = kGvspFormatLeader;
@@ -695,18 +708,140 @@ TEST_F(VideoCaptureGigETest, AForgedLeaderCostsNoMemoryAndStopsNoPictures) {
     leader[kGvspHeaderBytes + 22] = 0x80; // height 32768
 
     const long start = test::start_peak_measurement();
-    ASSERT_TRUE(udp_send_to(forger, destination, static_cast<i32>(rig.control.getRegister(kGevRegStreamChannelPort0)),
-                            leader.data(), static_cast<i32>(leader.size())));
+    ASSERT_TRUE(send_from_camera(rig, leader));
     const i32 before = pictures.right.load();
     const bool refused = run_until(rig, {{&capture, &stream}}, [&] {
         return log.has("Refused leader of a 32768x32768 frame") && pictures.right.load() >= before + 3;
     });
     const long rise = test::peak_rise_kb(start);
-    udp_close_port(forger);
     EXPECT_TRUE(refused) << "refusal and pictures after it\n" << log.all();
     EXPECT_LT(rise, 300L * 1024) << "kB resident above the start";
     EXPECT_EQ(stream.typeData.video.width, kWidth) << "the forged size never reached the settings";
     EXPECT_EQ(pictures.wrong.load(), 0);
+}
+
+// One forged payload datagram from the camera's address whose block id lies
+// 30,000 blocks ahead, into the running capture: no block the camera could
+// send next, so it does not become the stream's frontier (every later block
+// would be late behind it), and the pictures go on without a stall restart.
+TEST_F(VideoCaptureGigETest, AForgedBlockFarAheadStopsNoPictures) {
+    CameraRig rig(host);
+    ASSERT_TRUE(rig.opened());
+    test::FakeGvspSender sender(rig.control, kCameraIp, kWidth, kHeight);
+    Config::PanoramaVideoStream stream = gige_stream(3, 1, "GIGE1");
+    PictureCheck pictures;
+    VideoCaptureGigE capture(&rig.engine, &stream, &owner);
+    pictures.attach(capture);
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return pictures.right.load() >= 3; }))
+        << "state " << capture.getChannelState();
+    const i64 restarts = capture.getRestarts();
+
+    const u16 ahead = static_cast<u16>(sender.blocks.load() + 30000);
+    std::vector<u8> payload(kGvspHeaderBytes + 64, 0);
+    payload[2] = static_cast<u8>(ahead >> 8);
+    payload[3] = static_cast<u8>(ahead);
+    payload[4] = kGvspFormatPayload;
+    payload[7] = 1; // packet 1
+    ASSERT_TRUE(send_from_camera(rig, payload));
+    const i32 before = pictures.right.load();
+    const bool goesOn = run_until(rig, {{&capture, &stream}}, [&] { return pictures.right.load() >= before + 20; });
+    EXPECT_TRUE(goesOn) << "pictures after the forged block: " << pictures.right.load() - before;
+    EXPECT_EQ(capture.getRestarts(), restarts) << "the pictures came back only through a stall restart";
+    EXPECT_EQ(pictures.wrong.load(), 0);
+}
+
+// A camera whose frames come in pairs (2.6 s apart, the second of each pair
+// 37 ms after the first): the stall bound follows its longest recent gap
+// (and a stall's time without a frame), not the last gap, so once its gaps
+// are known (at most one restart) it is never restarted between pictures.
+TEST_F(VideoCaptureGigETest, ACameraWhoseFramesSometimesComeCloseIsNotRestarted) {
+    CameraRig rig(host);
+    ASSERT_TRUE(rig.opened());
+    test::GvspScript script;
+    script.periodsMs = {2600, 37};
+    test::FakeGvspSender sender(rig.control, kCameraIp, kWidth, kHeight, script);
+    Config::PanoramaVideoStream stream = gige_stream(3, 1, "GIGE1");
+    ASSERT_TRUE(stream.typeData.video.capture.implData.gig_e.restart_on_stall);
+    VideoCaptureGigE capture(&rig.engine, &stream, &owner);
+    // The engine's clock on the wall clock (the camera is real-time); the
+    // bound only ends a failing test.
+    i64 restartsAtFirst = -1;
+    i64 restartsLearned = -1;
+    i64 deliveredLearned = 0;
+    const r64 deadline = time_now_seconds() + 120.0;
+    while ((restartsLearned < 0 || capture.getDeliveredFrames() < deliveredLearned + 6) &&
+           time_now_seconds() < deadline) {
+        rig.engine.clock = time_now_seconds();
+        capture.update(CaptureUpdateParams{}, &stream);
+        const i64 delivered = capture.getDeliveredFrames();
+        if (restartsAtFirst < 0 && delivered >= 1) {
+            restartsAtFirst = capture.getRestarts();
+        }
+        if (restartsLearned < 0 && delivered >= 3) {
+            restartsLearned = capture.getRestarts();
+            deliveredLearned = delivered;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(restartsLearned, 0) << "restarts " << capture.getRestarts();
+    ASSERT_GE(capture.getDeliveredFrames(), deliveredLearned + 6) << "restarts " << capture.getRestarts();
+    EXPECT_LE(restartsLearned - restartsAtFirst, 1) << "restarts while its gaps were learned";
+    EXPECT_EQ(capture.getRestarts(), restartsLearned) << "restarted between the pictures of its pairs";
+}
+
+// Discovery heard the camera meant (serial GIGE1) at 192.0.2.2, but what
+// answers there now says it is "INTRUDER": it is named and never driven (no
+// control taken, no acquisition started, no picture), and the capture lets
+// go of the address.
+TEST_F(VideoCaptureGigETest, AnotherCameraAtTheAddressIsNamedAndNotDriven) {
+    test::LogLines log;
+    CameraRig rig(host, true, kXml, "INTRUDER");
+    ASSERT_TRUE(rig.opened());
+    test::FakeGvspSender sender(rig.control, kCameraIp, kWidth, kHeight);
+    Config::PanoramaVideoStream stream = gige_stream(3, 1, "GIGE1");
+    VideoCaptureGigE capture(&rig.engine, &stream, &owner);
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getWrongCameras() >= 1; }))
+        << "state " << capture.getChannelState() << "\n" << log.all();
+    EXPECT_TRUE(log.has("The GigE camera at 192.0.2.2 answers with serial number \"INTRUDER\", not \"GIGE1\": it is "
+                        "not driven"))
+        << log.all();
+    EXPECT_EQ(rig.control.getRegister(kGevRegControlChannelPrivilege), 0u) << "control taken";
+    EXPECT_EQ(rig.control.getRegister(test::FakeGvspSender::kStartRegister), 0u) << "acquisition started";
+    EXPECT_EQ(rig.control.getRegister(kGevRegStreamChannelPort0), 0u) << "stream destination written";
+    EXPECT_EQ(capture.getDeliveredFrames(), 0);
+}
+
+// A camera whose Width is a formula naming the next formula three times, 28
+// deep (3^28 evaluations read naively): the capture applies the configured
+// Width every update on the engine's thread, and streams as if the file were
+// plain, each read evaluating each node once.
+TEST_F(VideoCaptureGigETest, AFanOutFormulaFileDoesNotHoldTheCapturesUpdate) {
+    std::string xml = kXml;
+    std::string nodes = "  <Integer Name=\"Width\"><pValue>F0</pValue></Integer>\n";
+    for (int level = 0; level < 28; ++level) {
+        const std::string next = "F" + std::to_string(level + 1);
+        nodes += "  <IntSwissKnife Name=\"F" + std::to_string(level) + "\"><pVariable Name=\"A\">" + next +
+                 "</pVariable><pVariable Name=\"B\">" + next + "</pVariable><pVariable Name=\"C\">" + next +
+                 "</pVariable><Formula>(A + B + C) / 3</Formula></IntSwissKnife>\n";
+    }
+    nodes += "  <Integer Name=\"F28\"><Value>" + std::to_string(kWidth) + "</Value></Integer>\n";
+    xml.insert(xml.find("  <Port Name=\"Device\"/>"), nodes);
+    test::LogLines log;
+    CameraRig rig(host, true, xml);
+    ASSERT_TRUE(rig.opened());
+    test::FakeGvspSender sender(rig.control, kCameraIp, kWidth, kHeight);
+    Config::PanoramaVideoStream stream = gige_stream(3, 1, "GIGE1");
+    Config::GenicamIntegerConfig width;
+    width.name = "Width";
+    width.value_a = kWidth;
+    stream.typeData.video.capture.implData.gig_e.genicam_config.integer_configs = {width};
+    PictureCheck pictures;
+    VideoCaptureGigE capture(&rig.engine, &stream, &owner);
+    pictures.attach(capture);
+    // Each update reads Width once the file is loaded; the bound ends a failing test.
+    EXPECT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return pictures.right.load() >= 10; }))
+        << "pictures " << pictures.right.load() << ", state " << capture.getChannelState();
+    EXPECT_FALSE(log.has("Refused camera xml")) << "a valid file is read, not refused:\n" << log.all();
 }
 
 // A capture follows the settings of the master it names only when the master

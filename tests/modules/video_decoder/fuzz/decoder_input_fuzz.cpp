@@ -1,6 +1,6 @@
 // Outside bytes as coded video: the access units a capture hands to the
-// software decoder, each also searched for the metadata SEI and its
-// parameter sets parsed, as the captures of coded streams do.
+// software decoder, each also searched for the metadata SEI, its parameter
+// sets parsed and their sizes scanned, as the captures of coded streams do.
 // Input: one byte choosing the codec (even H.264, odd HEVC), then access
 // units, each a little-endian u16 byte count and the bytes (a count past the
 // end takes what is left).
@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "modules/video_decoder/metadata_utils.h"
+#include "modules/video_decoder/picture_size_limit.h"
 #include "modules/video_decoder/sei_data_search.h"
 #include "modules/video_decoder/software_picture_decoder.h"
 #include "modules/video_decoder/sps_parser.h"
@@ -47,6 +48,20 @@ void parse_parameter_sets(const std::vector<u8>& unit) {
             KAVO_ASSERT(info.width > 0 && info.height > 0);
         }
     }
+}
+
+// The size check every unit passes before a decoder: the unit read as
+// Annex B, as 4-byte length-prefixed units and as a configuration record.
+void scan_parameter_sets(Kavo::VideoCodec codec, const std::vector<u8>& unit) {
+    const Kavo::NalFraming framings[] = {{0}, {4}};
+    for (const Kavo::NalFraming framing : framings) {
+        const Kavo::ParameterSetScan scan = Kavo::scan_sequence_sizes(codec, unit.data(), unit.size(), framing);
+        KAVO_ASSERT(scan.unreadable >= 0 && scan.unreadable <= scan.found);
+    }
+    Kavo::NalFraming framing;
+    const Kavo::ParameterSetScan record = Kavo::scan_configuration_record(codec, unit.data(), unit.size(), &framing);
+    KAVO_ASSERT(record.unreadable >= 0 && record.unreadable <= record.found);
+    KAVO_ASSERT(framing.lengthSize >= 0 && framing.lengthSize <= 4);
 }
 
 void check_picture(const Kavo::DecodedPicture& picture) {
@@ -100,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (codec == Kavo::VideoCodec::H264) {
             parse_parameter_sets(unit);
         }
+        scan_parameter_sets(codec, unit);
         decoder->decode(unit.data(), static_cast<i32>(unit.size()) - trailer, check_picture);
     }
     return 0;

@@ -2,6 +2,7 @@
 
 #include "cbor_decode.h"
 #include "log.h"
+#include "vehicle/receiver/stamp_order.h"
 
 #include "kavo_plugin_sdk/async_com_channel.h"
 #include "kavo_plugin_sdk/kavo_plugin.h"
@@ -20,24 +21,13 @@ void control_thread_loop(TimeLimits limits, VehicleFaultState faults, std::share
     auto last_control_at = std::chrono::steady_clock::now();
     std::vector<std::uint8_t> buffer(CONTROL_BUFFER_SIZE, 0);
     const std::vector<std::string> names = {CONTROL_COMMAND_ID};
-    // The operator stamps its control messages with its sender's clock (whole
-    // milliseconds, at least 10 apart), but sends them from two threads (its
-    // update and its client port's), and the host keeps the order of each
-    // thread's messages only. One stamped earlier than a message already
-    // taken came late: handed on, it would set the control unit back to an
-    // older record. A stamp older by more than the no-control limit is a new
-    // sender's (an operator restarted, a vehicle entry re-created), whose
-    // clock starts again: it is taken.
-    std::optional<std::uint64_t> newest_stamp;
-    const auto stale_window = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(limits.no_control).count());
-    std::uint64_t late_dropped = 0;
+    // Late control messages go no further (stamp_order.h).
+    ControlStampGate in_order(limits.no_control);
     std::uint64_t full_dropped = 0;
     std::uint64_t strangers_dropped = 0;
     std::uint64_t undecodable = 0;
     Kavo::LogRateLimit undecodable_line;
     Kavo::LogRateLimit magic_line;
-    Kavo::LogRateLimit late_line;
     Kavo::LogRateLimit full_line;
     Kavo::LogRateLimit stranger_line;
     const auto note_missing_control = [&] {
@@ -85,17 +75,8 @@ void control_thread_loop(TimeLimits limits, VehicleFaultState faults, std::share
                             message->origin.sender + ", " + std::to_string(undecodable) + " so far)");
             continue;
         }
-        if (newest_stamp && control->operator_timestamp < *newest_stamp &&
-            *newest_stamp - control->operator_timestamp <= stale_window) {
-            ++late_dropped;
-            log_limited(late_line, Level::error, kReceiverTag,
-                        "Control message stamped " + std::to_string(control->operator_timestamp) +
-                            " ms arrived after one stamped " + std::to_string(*newest_stamp) +
-                            " ms: dropped, not to set the control unit back (" + std::to_string(late_dropped) +
-                            " so far)");
+        if (!in_order.pass(control->operator_timestamp))
             continue;
-        }
-        newest_stamp = control->operator_timestamp;
         set_fault(*faults, ReceiverFault::OperatorStationHasError, control->fault != 0);
         if (connected->load()) {
             set_fault(*faults, ReceiverFault::VehicleNotResponding, false);

@@ -1,0 +1,125 @@
+// The configurator's mDNS browser under a flood of responses naming new
+// services (12,805 instances from 50 senders of the link, each with its own
+// host, TTLs of the longest): what it keeps, and what one services() call
+// costs the render thread afterwards, beside services() of a browser that
+// heard only a handful of senders (the ordinary case).
+//
+// Counters: ours_us / base_us / ratio (services() after the flood beside the
+// ordinary browser's), rss_growth_kb (resident memory after the flood minus
+// before it), listed (instances services() returns after the flood).
+// Before the browser was bounded (issue figures): 6 -> 309 MB after 15 s of
+// such responses, 0.85-6.7 s per services() call at 12,805 services.
+// Goal: memory flat (a few MB), services() within 10x of the ordinary browser.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/multicast.hpp>
+#include <asio/ip/udp.hpp>
+
+#include "bench/bench_pair.h"
+#include "net/mdns/dns_message.h"
+#include "net/mdns/mdns_service.h"
+
+namespace {
+
+using namespace net::mdns;
+
+long browser_bench_resident_kb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+// Sends instance i of the type from 127.0.0.<source>.
+class MdnsFlood {
+public:
+    explicit MdnsFlood(int source) {
+        socket_.open(asio::ip::udp::v4());
+        socket_.bind(asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0." + std::to_string(source)), 0));
+        socket_.set_option(asio::ip::multicast::outbound_interface(asio::ip::make_address_v4("127.0.0.1")));
+    }
+    void send(const std::string& type, int i) {
+        Message m;
+        m.flags = kFlagResponse;
+        const std::string name = "flood" + std::to_string(i) + "." + type;
+        const std::string host = "flood" + std::to_string(i) + ".local";
+        Record ptr;
+        ptr.name = type;
+        ptr.type = kTypePtr;
+        ptr.ttl = 0xFFFFFFFFu;
+        ptr.target = name;
+        Record srv;
+        srv.name = name;
+        srv.type = kTypeSrv;
+        srv.ttl = 0xFFFFFFFFu;
+        srv.port = 4000;
+        srv.target = host;
+        Record a;
+        a.name = host;
+        a.type = kTypeA;
+        a.ttl = 0xFFFFFFFFu;
+        a.ipv4 = {127, 0, 0, 9};
+        m.records = {ptr, srv, a};
+        const auto bytes = encode_message(m);
+        socket_.send_to(asio::buffer(bytes), asio::ip::udp::endpoint(asio::ip::make_address_v4(kGroup), kPort));
+    }
+
+private:
+    asio::io_context io_;
+    asio::ip::udp::socket socket_{io_};
+};
+
+void BM_MdnsBrowserAfterAFloodBesideAnOrdinaryOne(benchmark::State& state) {
+    const std::string pid = std::to_string(::getpid() % 100000);
+    const std::string floodedType = "_kavo_bench_flood" + pid + "._tcp.local";
+    const std::string ordinaryType = "_kavo_bench_plain" + pid + "._tcp.local";
+    std::string error;
+    auto flooded = Browser::start(floodedType, "127.0.0.1", &error);
+    auto ordinary = Browser::start(ordinaryType, "127.0.0.1", &error);
+    if (!kavo_bench::check(state, flooded != nullptr && ordinary != nullptr, "no browser")) {
+        return;
+    }
+    // The ordinary browser: four senders of one instance each.
+    for (int source = 2; source < 6; ++source) {
+        MdnsFlood(source).send(ordinaryType, source);
+    }
+    const long before = browser_bench_resident_kb();
+    constexpr int kInstances = 12805;
+    std::vector<std::unique_ptr<MdnsFlood>> senders;
+    for (int source = 10; source < 60; ++source) {
+        senders.push_back(std::make_unique<MdnsFlood>(source));
+    }
+    for (int i = 0; i < kInstances; ++i) {
+        senders[static_cast<std::size_t>(i) % senders.size()]->send(floodedType, i);
+        if (i % 64 == 63) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // within the socket's buffer
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the last datagrams handled
+    state.counters["rss_growth_kb"] = static_cast<double>(browser_bench_resident_kb() - before);
+    state.counters["listed"] = static_cast<double>(flooded->services().size());
+    kavo_bench::run_pair(
+        state,
+        [&] {
+            benchmark::DoNotOptimize(flooded->services());
+            return true;
+        },
+        [&] {
+            benchmark::DoNotOptimize(ordinary->services());
+            return true;
+        });
+}
+BENCHMARK(BM_MdnsBrowserAfterAFloodBesideAnOrdinaryOne)->Iterations(20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace

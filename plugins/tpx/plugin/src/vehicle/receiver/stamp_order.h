@@ -1,0 +1,72 @@
+#pragma once
+// Which control messages the vehicle hands on, by their operator stamps, so
+// that the control unit never gets a record older than one it already got.
+//
+// The operator stamps every control message with its sender's clock (whole
+// milliseconds since the sender was made, at least 10 apart), but sends them
+// from two threads (its update and its client port's), and the host keeps the
+// order of each thread's messages only. A message can also wait in its
+// thread's send queue for as long as that thread does not flush again (the
+// host's send-rate limit holds an early flush back): an update thread held
+// up for a second or more sends its last message that much later, while the
+// other thread's newer ones went on. A message stamped earlier than one
+// already taken came late, however late: handed on, it would set the
+// control unit back to an older record. It is dropped.
+//
+// A new sender (an operator restarted, a vehicle entry re-created) starts its
+// clock again at 0, after the old sender's last message was sent: its stamps
+// are older than the newest taken, but no larger than the time since that
+// was taken. Such a stamp is a new sender's and is taken. A new sender whose
+// stamps run ahead of that (the old sender's last message was held up on
+// the way) is taken once only older stamps have come for the new-sender
+// limit (the no-control limit: the vehicle reports No Control Messages
+// meanwhile), with nothing newer among them: the old sender has gone.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace Kavo {
+class LogRateLimit;
+}
+
+namespace tpx {
+
+class ControlStampOrder {
+public:
+    using Clock = std::chrono::steady_clock;
+    enum class Verdict { Newer, NewSender, Late };
+
+    explicit ControlStampOrder(std::chrono::nanoseconds new_sender_after) : new_sender_after_(new_sender_after) {}
+
+    // The verdict on a message stamped `stamp` that arrives at `now`; a
+    // message taken (Newer or NewSender) becomes the newest.
+    Verdict admit(std::uint64_t stamp, Clock::time_point now);
+    std::optional<std::uint64_t> newest() const { return newest_; }
+
+private:
+    std::chrono::nanoseconds new_sender_after_;
+    std::optional<std::uint64_t> newest_;
+    Clock::time_point newest_at_;
+    std::optional<Clock::time_point> late_since_; // the first late message since the newest was taken
+};
+
+// The control thread's gate: admits by ControlStampOrder and logs what it
+// drops and each new sender's clock, at most once a second each, with the
+// counts. True when the message goes on to the control unit.
+class ControlStampGate {
+public:
+    explicit ControlStampGate(std::chrono::nanoseconds new_sender_after);
+    ~ControlStampGate();
+    bool pass(std::uint64_t stamp, ControlStampOrder::Clock::time_point now = ControlStampOrder::Clock::now());
+
+private:
+    ControlStampOrder order_;
+    std::uint64_t late_dropped_ = 0;
+    std::uint64_t new_senders_ = 0;
+    std::unique_ptr<Kavo::LogRateLimit> late_line_;
+    std::unique_ptr<Kavo::LogRateLimit> new_sender_line_;
+};
+
+} // namespace tpx
