@@ -171,8 +171,8 @@ TEST_F(EngineCalibrationTest, ContinuousCalibrationAppliesTheSolvedRigOfATurning
     // number of them pass. A loaded run needed about 180 counted keyframes
     // (pictures of inputs out of step find no matches). A run whose solves
     // keep missing the threshold ends at the solves it asks for instead: a good
-    // hypothesis is applied after at most two (a second follows when the ring
-    // fills again, if a full ring asked for one while the first ran).
+    // hypothesis is applied after one (a second follows only when the first
+    // hypothesis scores below the threshold).
     constexpr i32 kKeyframes = 400;
     constexpr i32 kSolves = 3;
     i32 frames = 0;

@@ -565,7 +565,8 @@ std::vector<std::string> place_model_references(ProgramRun& r) {
         lines.push_back("GLTF image 0 in " + models + "/ not loaded: " + picture + " is not a regular file");
         break;
     case Hostile::sparse:
-        lines.push_back("buffer 0: " + buffer + " holds " + std::to_string(kSparseBytes) + " bytes, not 36");
+        lines.push_back("buffer 0: file \"" + kind + "_buffer.bin\" holds " + std::to_string(kSparseBytes) +
+                        " bytes, not 36");
         lines.push_back("GLTF image 0 in " + models + "/ not loaded: " + picture + " holds " +
                         std::to_string(kSparseBytes) + " bytes");
         break;

@@ -225,7 +225,11 @@ struct AutoCalibration::Impl {
     void decide(Config::PanoramaVideoSettings& settings) {
         const Config::AutoCalibrationSettings& ac = settings.auto_calibration;
         if (hypothesis.invalid != 0) {
-            if (observations.len == observations.capacity) {
+            // A full ring asks for a solve, unless one runs or its result
+            // waits to be taken: that result empties the ring and is scored
+            // next, and a request made meanwhile would start a second solve
+            // once the ring refills, throwing the first one's scores away.
+            if (observations.len == observations.capacity && !shared.solveRequested && !shared.resultReady) {
                 readyToSolve = true;
             }
             return;

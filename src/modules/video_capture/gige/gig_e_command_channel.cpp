@@ -346,6 +346,7 @@ bool udp_rx_callback(void* user, const u8* data, u32 size, const char* address, 
     if (address == nullptr || s->camera_address != address || port != kGvcpPort) {
         return false; // only the camera answers
     }
+    ++s->answers_taken;
     const r64 now = s->clock();
     const u16 status = gvcp_read_u16(data);
     const u16 answer = gvcp_read_u16(data + 2);

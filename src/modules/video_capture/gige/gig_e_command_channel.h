@@ -81,6 +81,8 @@ struct GigECommandChannelState {
     GvcpTracker monitor_port;
     // Answers are taken from this address (and port 3956) only.
     std::string camera_address;
+    // Datagrams taken from the camera so far, whatever they answered.
+    u64 answers_taken = 0;
     std::function<r64()> clock;
 };
 

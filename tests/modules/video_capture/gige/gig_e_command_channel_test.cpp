@@ -81,19 +81,27 @@ protected:
 
     // One update; the camera's answers to everything it sent are awaited.
     void step(i32 streamPort, Config::GigEAccessMode mode = Config::GigEAccessMode::exclusive) {
+        const auto taken = [&] { return channel->sharedState.lock()->answers_taken; };
+        const u64 takenBefore = taken();
+        const int commandsBefore = camera->commands.load();
         const u16 before = channel->sharedState.lock()->request_counter.peek();
         channel->update(nullptr, "127.0.0.1", camera->address, streamPort, settings, nullptr, mode);
         sent += static_cast<u16>(channel->sharedState.lock()->request_counter.peek() - before);
-        // A request id can be taken without a send (the file's completion), so
-        // the wait is bounded short; an answer that comes later is taken by a
-        // later update, or the request goes again, as with a real camera.
-        for (int i = 0; i < 50 && camera->commands.load() < sent; ++i) {
+        // A request id can be taken without a send (the file's completion):
+        // what has not reached the camera after a generous bound is taken as
+        // never sent. Every command the camera took is answered once, and
+        // the step ends when the channel's receive thread has taken each
+        // answer, so a loaded machine never lets the clock below pass an
+        // answer still on its way (which the channel would then drop as
+        // stale, and ask again).
+        for (int i = 0; i < 500 && camera->commands.load() < sent; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        sent = std::min(sent, camera->commands.load() + 4);
-        // The channel's receive thread handles the answer under the lock the
-        // next update takes; a short settle lets it in first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        sent = camera->commands.load();
+        const u64 answers = static_cast<u64>(sent - commandsBefore);
+        for (int i = 0; i < 10000 && taken() - takenBefore < answers; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         now = now + 0.6;
     }
     bool step_until(i32 streamPort, i32 state, Config::GigEAccessMode mode = Config::GigEAccessMode::exclusive) {
