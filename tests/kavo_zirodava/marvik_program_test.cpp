@@ -1095,37 +1095,12 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
 
     // The session lives on: frames still come in its last seconds, 14 s
     // after the switch (on a loaded machine the vehicle may encode only a
-    // few a second). Of the frames the vehicle numbered through the move,
-    // fewer were missing than 250 ms of pictures: a move that stalls the
-    // pictures loses the frames sent meanwhile (never arrived, or pushed out
-    // unfinished when they came too late). Counted in frames, not in time:
-    // a machine under heavy load leaves the vehicle and the player without
-    // a processor for seconds, move or not.
+    // few a second).
     const std::vector<double> rates = delivery_rates(log);
     ASSERT_GE(rates.size(), ratesBefore + 3);
     EXPECT_GT(rates[rates.size() - 1] + rates[rates.size() - 2] + rates[rates.size() - 3], 0.0) << log;
-    // A loaded machine loses frames now and then, move or not: the same
-    // run's rate before the move, over as many seconds, is allowed besides.
-    const unsigned long long lost = frames_lost(log) - lostBefore;
-    const unsigned long long secondsThrough = rates.size() - ratesBefore;
-    const unsigned long long background =
-        (lostBefore * secondsThrough + ratesBefore - 1) / std::max<std::size_t>(ratesBefore, 1);
-    std::printf("seconds through the move: %llu, frames missing: %llu (%llu ms); before the move %llu in %zu s\n",
-                secondsThrough, lost, lost * 1000 / kFramesPerSecond, lostBefore, ratesBefore);
-    EXPECT_LE((lost - std::min(lost, background)) * 1000 / kFramesPerSecond, 250u) << log;
 
-    // What the operator saw: the vehicle's pictures, in order, and of the
-    // pictures filmed through the move no run left out that is longer than
-    // 250 ms of them (7 pictures) and twice the longest run the same run
-    // leaves out before and after the move. That catches a move that holds
-    // up the vehicle's encoding, whose pictures are never numbered as
-    // frames, and one that leaves the player without pictures to show until
-    // the next start point of the stream. The machine's own stalls are the
-    // baseline, counted the same way: the quiet machine leaves out none (0
-    // of 683 in one run), so there a run of 8 fails; a loaded one leaves out
-    // pictures move or not, in runs whose length varies within a run (47 at
-    // most before and after a move, 88 through it, beside 24 busy processes
-    // on 6 cores).
+    // What the operator saw: the vehicle's pictures, in order.
     const std::vector<ProbeRecord> shown = shown_stamps(s.stamps, baselineFrom);
     ASSERT_GE(shown.size(), 2u) << log;
     for (std::size_t i = 1; i < shown.size(); ++i) {
@@ -1133,13 +1108,42 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
     }
     ASSERT_GT(shown.back().stamp.counter, moveTo) << "no picture filmed after the move was shown";
     const MissedRuns runs = missed_runs(shown, moveFrom, moveTo);
+    // What the machine leaves out by itself, counted as the move's losses
+    // are: the quiet machine leaves out none (0 of 683 pictures in one run);
+    // a loaded one leaves out pictures move or not, in runs whose length
+    // varies within a run (47 at most before and after a move, 88 through
+    // it, beside 24 busy processes on 6 cores), and a stall of 250 ms on the
+    // old link completes the player's switch before the vehicle's (as the
+    // switch's rules say), losing what the vehicle sends on its old link
+    // until its own switch follows (17 frames in one such run).
     constexpr u64 kAllowedPictures = 250 * kFramesPerSecond / 1000;
+    const u64 machineStalls = 2 * runs.outside;
+
+    // Of the frames the vehicle numbered through the move, fewer were
+    // missing than 250 ms of pictures besides the machine's stalls: a move
+    // that stalls the pictures loses the frames sent meanwhile (never
+    // arrived, or pushed out unfinished when they came too late). A loaded
+    // machine loses frames now and then, move or not: the same run's rate
+    // before the move, over as many seconds, is allowed besides.
+    const unsigned long long lost = frames_lost(log) - lostBefore;
+    const unsigned long long secondsThrough = rates.size() - ratesBefore;
+    const unsigned long long background =
+        (lostBefore * secondsThrough + ratesBefore - 1) / std::max<std::size_t>(ratesBefore, 1);
+    std::printf("seconds through the move: %llu, frames missing: %llu (%llu ms); before the move %llu in %zu s\n",
+                secondsThrough, lost, lost * 1000 / kFramesPerSecond, lostBefore, ratesBefore);
+    EXPECT_LE(lost - std::min(lost, background), kAllowedPictures + machineStalls) << log;
+
+    // Of the pictures filmed through the move no run left out that is
+    // longer than 250 ms of them (7) besides the machine's stalls. That
+    // catches a move that holds up the vehicle's encoding, whose pictures
+    // are never numbered as frames, and one that leaves the player without
+    // pictures to show until the next start point of the stream.
     std::printf("pictures %u..%u filmed through the move: %llu left out, at most %llu in a run; before and after "
                 "it at most %llu in a run (%s)\n",
                 moveFrom, moveTo, static_cast<unsigned long long>(runs.missed),
                 static_cast<unsigned long long>(runs.inside), static_cast<unsigned long long>(runs.outside),
                 e2e::summarize_stamps(e2e::read_probe_log(s.stamps), baselineFrom).text().c_str());
-    EXPECT_LE(runs.inside, 2 * runs.outside + kAllowedPictures)
+    EXPECT_LE(runs.inside, kAllowedPictures + machineStalls)
         << "pictures " << moveFrom << ".." << moveTo << " were filmed through the move";
 }
 
