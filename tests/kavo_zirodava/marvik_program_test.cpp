@@ -132,6 +132,7 @@ struct MissedRuns {
     u64 inside = 0;  // the widest run in a pair that reaches into [from, to)
     u64 outside = 0; // the widest run elsewhere
     u64 missed = 0;  // every picture left out in those pairs
+    u32 insideAt = 0; // the last picture shown before the widest run inside
 };
 MissedRuns missed_runs(const std::vector<ProbeRecord>& shown, u32 from, u32 to) {
     MissedRuns runs;
@@ -140,7 +141,10 @@ MissedRuns missed_runs(const std::vector<ProbeRecord>& shown, u32 from, u32 to) 
         const u32 after = shown[i].stamp.counter;
         const u64 left = after > before + 1 ? after - before - 1 : 0;
         if (after > from && before < to) {
-            runs.inside = std::max(runs.inside, left);
+            if (left > runs.inside) {
+                runs.inside = left;
+                runs.insideAt = before;
+            }
             runs.missed += left;
         } else {
             runs.outside = std::max(runs.outside, left);
@@ -1073,8 +1077,13 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
                        {"expr", "{'UpdateRelayControlLinks': {'Operator': {'relay_server_info': " +
                                     relay_form(moved) + ", 'vehicle_id': U(2)}}}"}});
     // Both ends complete their switch (the hold, or the old link gone quiet).
-    ASSERT_TRUE(player.awaitLog("Seamless Control relay switch: ", 60.0)) << player.log();
+    ASSERT_TRUE(player.awaitLog("Seamless Control relay switch: ", 60.0))
+        << player.log() << "\nthe vehicle's log:\n"
+        << vehicle.log() << "\nthe second relay forwarded " << moved.forwarded() << ", unpaired " << moved.unpaired();
+    const u32 playerDone = s.source->feed().nextCounter();
     ASSERT_TRUE(vehicle.awaitLog("Seamless Control relay switch: ", 60.0)) << vehicle.log();
+    std::printf("the switches were seen complete at picture %u (player) and %u (vehicle)\n", playerDone,
+                s.source->feed().nextCounter());
     // ...and up to a second after both switches were seen complete: a link
     // the switch removes or lets send is taken by the network a frame or
     // so after the switch says so.
@@ -1138,10 +1147,11 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
     // catches a move that holds up the vehicle's encoding, whose pictures
     // are never numbered as frames, and one that leaves the player without
     // pictures to show until the next start point of the stream.
-    std::printf("pictures %u..%u filmed through the move: %llu left out, at most %llu in a run; before and after "
-                "it at most %llu in a run (%s)\n",
+    std::printf("pictures %u..%u filmed through the move: %llu left out, at most %llu in a run (after picture "
+                "%u); before and after it at most %llu in a run (%s)\n",
                 moveFrom, moveTo, static_cast<unsigned long long>(runs.missed),
-                static_cast<unsigned long long>(runs.inside), static_cast<unsigned long long>(runs.outside),
+                static_cast<unsigned long long>(runs.inside), runs.insideAt,
+                static_cast<unsigned long long>(runs.outside),
                 e2e::summarize_stamps(e2e::read_probe_log(s.stamps), baselineFrom).text().c_str());
     EXPECT_LE(runs.inside, kAllowedPictures + machineStalls)
         << "pictures " << moveFrom << ".." << moveTo << " were filmed through the move";
