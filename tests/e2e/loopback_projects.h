@@ -69,7 +69,10 @@ Config::RealtimeZirodavaSettings& realtime_settings(Config::ProjectSettings& pro
 bool write_streamer_variant(const std::string& outPath, const LoopbackVariant& variant, std::string* error);
 bool write_player_variant(const std::string& outPath, const LoopbackVariant& variant, std::string* error);
 
-// A UDP port of 127.0.0.1 that was free a moment ago.
+// A port of 127.0.0.1 reserved for this test process's life (free for UDP
+// and TCP when claimed, and never handed to another test process or taken
+// by a system-chosen port: net::relay::free_loopback_port), for a program
+// that must be told its port before it starts.
 u16 free_udp_port();
 u16 free_tcp_port();
 

@@ -120,6 +120,8 @@ bool read_width(GenicamDevice& device) {
 // (read naively 3^depth evaluations: 6.6 s at depth 24 before reads
 // remembered their values) beside one read of a plain chain of the same
 // depth, each formula naming the next once. Goal: within 3x of the chain.
+// Depths 8 and 12 are ones a read that evaluates every reference anew
+// finishes (3^8 and 3^12 evaluations), for a build without the memo.
 void BM_GenicamFanOutReadBesideAChain(benchmark::State& state) {
     const int depth = static_cast<int>(state.range(0));
     const std::string fanOut = formula_chain(depth, 3);
@@ -134,7 +136,7 @@ void BM_GenicamFanOutReadBesideAChain(benchmark::State& state) {
     }
     kavo_bench::run_pair(state, [&] { return read_width(*a); }, [&] { return read_width(*b); });
 }
-BENCHMARK(BM_GenicamFanOutReadBesideAChain)->Arg(24)->Arg(28)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GenicamFanOutReadBesideAChain)->Arg(8)->Arg(12)->Arg(24)->Arg(28)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 } // namespace Kavo

@@ -10,10 +10,12 @@
 // Before the browser was bounded (issue figures): 6 -> 309 MB after 15 s of
 // such responses, 0.85-6.7 s per services() call at 12,805 services.
 // Goal: memory flat (a few MB), services() within 10x of the ordinary browser.
+// A second benchmark times the two while the flood goes on.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -121,5 +123,73 @@ void BM_MdnsBrowserAfterAFloodBesideAnOrdinaryOne(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_MdnsBrowserAfterAFloodBesideAnOrdinaryOne)->Iterations(20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same two browsers while the flood goes on: 50 senders keep naming new
+// services (each sender cycling through its own names, so the browser stays
+// at its cap and keeps making room) while services() is called as the
+// configurator's window calls it, once a frame. The receive thread handles
+// the flood under the lock services() takes: what that costs a call, beside
+// the ordinary browser's call in the same iterations.
+// Counters as above, and held_instances / held_hosts (what the flooded
+// browser holds at the end) and handled_per_s (flood responses it handled a
+// second while timed).
+void BM_MdnsBrowserDuringAFloodBesideAnOrdinaryOne(benchmark::State& state) {
+    const std::string pid = std::to_string(::getpid() % 100000);
+    const std::string floodedType = "_kavo_bench_flow" + pid + "._tcp.local";
+    const std::string ordinaryType = "_kavo_bench_calm" + pid + "._tcp.local";
+    std::string error;
+    auto flooded = Browser::start(floodedType, "127.0.0.1", &error);
+    auto ordinary = Browser::start(ordinaryType, "127.0.0.1", &error);
+    if (!kavo_bench::check(state, flooded != nullptr && ordinary != nullptr, "no browser")) {
+        return;
+    }
+    for (int source = 2; source < 6; ++source) {
+        MdnsFlood(source).send(ordinaryType, source);
+    }
+    const long before = browser_bench_resident_kb();
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        std::vector<std::unique_ptr<MdnsFlood>> senders;
+        for (int source = 10; source < 60; ++source) {
+            senders.push_back(std::make_unique<MdnsFlood>(source));
+        }
+        for (int i = 0; !stop.load(); ++i) {
+            senders[static_cast<std::size_t>(i) % senders.size()]->send(floodedType, i % 100000);
+            if (i % 64 == 63) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1)); // within the socket's buffer
+            }
+        }
+    });
+    // The browser at its cap before timing starts.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (flooded->held().instances < kMaxBrowsedInstances && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool full = flooded->held().instances >= kMaxBrowsedInstances;
+    const std::uint64_t handledBefore = flooded->held().responses;
+    const auto timedFrom = std::chrono::steady_clock::now();
+    if (kavo_bench::check(state, full, "the flooded browser did not reach its cap in 10 s")) {
+        kavo_bench::run_pair_with(
+            state,
+            [&] {
+                benchmark::DoNotOptimize(flooded->services());
+                return true;
+            },
+            [&] {
+                benchmark::DoNotOptimize(ordinary->services());
+                return true;
+            },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(16)); }); // one frame apart
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - timedFrom).count();
+    const Browser::Held held = flooded->held();
+    stop = true;
+    flood.join();
+    state.counters["rss_growth_kb"] = static_cast<double>(browser_bench_resident_kb() - before);
+    state.counters["held_instances"] = static_cast<double>(held.instances);
+    state.counters["held_hosts"] = static_cast<double>(held.hosts);
+    state.counters["handled_per_s"] = static_cast<double>(held.responses - handledBefore) / seconds;
+}
+BENCHMARK(BM_MdnsBrowserDuringAFloodBesideAnOrdinaryOne)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
