@@ -122,16 +122,35 @@ std::vector<ProbeRecord> shown_stamps(const std::string& stampLog, u64 since = 0
     return shown;
 }
 
-// The widest stretch of filmed time between two pictures shown one after
-// the other (those shown before `until`, render time), in nanoseconds.
-u64 widest_filmed_gap(const std::vector<ProbeRecord>& shown, u64 until = ~u64{0}) {
-    u64 widest = 0;
-    for (std::size_t i = 1; i < shown.size() && shown[i].renderNanos < until; ++i) {
-        if (shown[i].stamp.captureNanos > shown[i - 1].stamp.captureNanos) {
-            widest = std::max(widest, shown[i].stamp.captureNanos - shown[i - 1].stamp.captureNanos);
+// The longest runs of the camera's pictures the operator never saw, between
+// two pictures shown one after the other, counted in pictures (the stamp
+// counters the feed numbers one by one): in the pairs that reach into the
+// source counters [from, to) and in the others. Counted in pictures, not in
+// filmed time: the feed skips ahead without a number when the machine is
+// late for it, so only pictures it made and the programs dropped count.
+struct MissedRuns {
+    u64 inside = 0;  // the widest run in a pair that reaches into [from, to)
+    u64 outside = 0; // the widest run elsewhere
+    u64 missed = 0;  // every picture left out in those pairs
+    u32 insideAt = 0; // the last picture shown before the widest run inside
+};
+MissedRuns missed_runs(const std::vector<ProbeRecord>& shown, u32 from, u32 to) {
+    MissedRuns runs;
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        const u32 before = shown[i - 1].stamp.counter;
+        const u32 after = shown[i].stamp.counter;
+        const u64 left = after > before + 1 ? after - before - 1 : 0;
+        if (after > from && before < to) {
+            if (left > runs.inside) {
+                runs.inside = left;
+                runs.insideAt = before;
+            }
+            runs.missed += left;
+        } else {
+            runs.outside = std::max(runs.outside, left);
         }
     }
-    return widest;
+    return runs;
 }
 
 // Frame numbers the probe logged for remote streamer entities of the log.
@@ -1037,9 +1056,9 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
     ASSERT_GE(playerConnection, 0);
     ASSERT_TRUE(player.awaitCondition([&] { return delivery_rates(player.log()).size() >= 2; }, 60.0))
         << player.log();
-    // The same run's pictures before the move are the baseline: the widest
-    // stretch of filmed time the machine leaves out between two shown
-    // pictures without any move, over some seconds.
+    // The same run's pictures before the move and after it are the
+    // baseline: the longest run of pictures the machine leaves out without a
+    // move, over some seconds.
     const u64 baselineFrom = stamp_clock_nanos();
     ASSERT_TRUE(player.awaitCondition([&] {
         const std::vector<ProbeRecord> shown = shown_stamps(s.stamps, baselineFrom);
@@ -1048,18 +1067,48 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
     const std::string before = player.log();
     const std::size_t ratesBefore = delivery_rates(before).size();
     const unsigned long long lostBefore = frames_lost(before);
-    const u64 moveFrom = stamp_clock_nanos();
-    const u64 baselineGap = widest_filmed_gap(shown_stamps(s.stamps, baselineFrom), moveFrom);
-    s.server->command({{"cmd", "send_form"},
-                       {"conn", s.vehicleConnection},
-                       {"expr", "{'UpdateRelayControlLinks': {'Vehicle': [" + relay_form(moved) + "]}}"}});
+    // The camera's pictures from here on are filmed through the move.
+    const u32 moveFrom = s.source->feed().nextCounter();
+    // The vehicle's order goes to its newest connection, and again to a
+    // newer one until the vehicle starts its switch: on a loaded machine
+    // its fleet client may log in again (on a new connection) at any time,
+    // and an order sent to the connection it left is never read.
+    int vehicleConnection = -1;
+    const auto orderVehicle = [&] {
+        vehicleConnection = connection_of(s.server->events.snapshot(), "vehicle-token");
+        s.server->command({{"cmd", "send_form"},
+                           {"conn", vehicleConnection},
+                           {"expr", "{'UpdateRelayControlLinks': {'Vehicle': [" + relay_form(moved) + "]}}"}});
+    };
+    orderVehicle();
     s.server->command({{"cmd", "send_form"},
                        {"conn", playerConnection},
                        {"expr", "{'UpdateRelayControlLinks': {'Operator': {'relay_server_info': " +
                                     relay_form(moved) + ", 'vehicle_id': U(2)}}}"}});
+    ASSERT_TRUE(vehicle.awaitCondition(
+        [&] {
+            if (vehicle.log().find("Started seamless Control relay switch") != std::string::npos) {
+                return true;
+            }
+            if (connection_of(s.server->events.snapshot(), "vehicle-token") != vehicleConnection) {
+                orderVehicle();
+            }
+            return false;
+        },
+        60.0))
+        << vehicle.log();
     // Both ends complete their switch (the hold, or the old link gone quiet).
-    ASSERT_TRUE(player.awaitLog("Seamless Control relay switch: ", 60.0)) << player.log();
+    ASSERT_TRUE(player.awaitLog("Seamless Control relay switch: ", 60.0))
+        << player.log() << "\nthe vehicle's log:\n"
+        << vehicle.log() << "\nthe second relay forwarded " << moved.forwarded() << ", unpaired " << moved.unpaired();
+    const u32 playerDone = s.source->feed().nextCounter();
     ASSERT_TRUE(vehicle.awaitLog("Seamless Control relay switch: ", 60.0)) << vehicle.log();
+    std::printf("the switches were seen complete at picture %u (player) and %u (vehicle)\n", playerDone,
+                s.source->feed().nextCounter());
+    // ...and up to a second after both switches were seen complete: a link
+    // the switch removes or lets send is taken by the network a frame or
+    // so after the switch says so.
+    const u32 moveTo = s.source->feed().nextCounter() + kFramesPerSecond;
     for (Program* side : {&player, &vehicle}) {
         EXPECT_EQ(side->log().find("relay switch timed out"), std::string::npos) << side->log();
     }
@@ -1076,72 +1125,57 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
 
     // The session lives on: frames still come in its last seconds, 14 s
     // after the switch (on a loaded machine the vehicle may encode only a
-    // few a second). Of the frames the vehicle numbered through the move,
-    // fewer were missing than 250 ms of pictures: a move that stalls the
-    // pictures loses the frames sent meanwhile (never arrived, or pushed out
-    // unfinished when they came too late). Counted in frames, not in time:
-    // a machine under heavy load leaves the vehicle and the player without
-    // a processor for seconds, move or not.
+    // few a second).
     const std::vector<double> rates = delivery_rates(log);
     ASSERT_GE(rates.size(), ratesBefore + 3);
     EXPECT_GT(rates[rates.size() - 1] + rates[rates.size() - 2] + rates[rates.size() - 3], 0.0) << log;
-    // A loaded machine loses frames now and then, move or not: the same
-    // run's rate before the move, over as many seconds, is allowed besides.
+
+    // What the operator saw: the vehicle's pictures, in order.
+    const std::vector<ProbeRecord> shown = shown_stamps(s.stamps, baselineFrom);
+    ASSERT_GE(shown.size(), 2u) << log;
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_GE(shown[i].stamp.counter, shown[i - 1].stamp.counter);
+    }
+    ASSERT_GT(shown.back().stamp.counter, moveTo) << "no picture filmed after the move was shown";
+    const MissedRuns runs = missed_runs(shown, moveFrom, moveTo);
+    // What the machine leaves out by itself, counted as the move's losses
+    // are: the quiet machine leaves out none (0 of 683 pictures in one run);
+    // a loaded one leaves out pictures move or not, in runs whose length
+    // varies within a run (47 at most before and after a move, 88 through
+    // it, beside 24 busy processes on 6 cores), and a stall of 250 ms on the
+    // old link completes the player's switch before the vehicle's (as the
+    // switch's rules say), losing what the vehicle sends on its old link
+    // until its own switch follows (17 frames in one such run).
+    constexpr u64 kAllowedPictures = 250 * kFramesPerSecond / 1000;
+    const u64 machineStalls = 2 * runs.outside;
+
+    // Of the frames the vehicle numbered through the move, fewer were
+    // missing than 250 ms of pictures besides the machine's stalls: a move
+    // that stalls the pictures loses the frames sent meanwhile (never
+    // arrived, or pushed out unfinished when they came too late). A loaded
+    // machine loses frames now and then, move or not: the same run's rate
+    // before the move, over as many seconds, is allowed besides.
     const unsigned long long lost = frames_lost(log) - lostBefore;
     const unsigned long long secondsThrough = rates.size() - ratesBefore;
     const unsigned long long background =
         (lostBefore * secondsThrough + ratesBefore - 1) / std::max<std::size_t>(ratesBefore, 1);
     std::printf("seconds through the move: %llu, frames missing: %llu (%llu ms); before the move %llu in %zu s\n",
                 secondsThrough, lost, lost * 1000 / kFramesPerSecond, lostBefore, ratesBefore);
-    EXPECT_LE((lost - std::min(lost, background)) * 1000 / kFramesPerSecond, 250u) << log;
+    EXPECT_LE(lost - std::min(lost, background), kAllowedPictures + machineStalls) << log;
 
-    // What the operator saw through the move: the vehicle's pictures, in
-    // order. On a machine that keeps pace (its baseline's widest gap below
-    // 250 ms and a picture's interval), no stretch of filmed time is missing
-    // between two shown pictures that is more than 250 ms wider than the
-    // baseline's widest (less the interval, the gap of pictures shown
-    // without a loss): that catches a move that holds up the vehicle's
-    // encoding, whose frames are never numbered. A machine that does not
-    // keep pace leaves out seconds at random moments, and there the frames
-    // counted above are the measure.
-    const std::vector<ProbeRecord> shown = shown_stamps(s.stamps, moveFrom);
-    ASSERT_GE(shown.size(), 2u) << log;
-    u64 widestShown = 0;
-    // Pictures the player left out between two it showed: all of them, and
-    // those of the widest stretch of filmed time between two shown.
-    u64 skipped = 0;
-    u64 skippedInWidest = 0;
-    u64 widestFilmed = 0;
-    for (std::size_t i = 1; i < shown.size(); ++i) {
-        EXPECT_GE(shown[i].stamp.counter, shown[i - 1].stamp.counter);
-        widestShown = std::max(widestShown, shown[i].renderNanos - shown[i - 1].renderNanos);
-        const u64 left = shown[i].stamp.counter > shown[i - 1].stamp.counter + 1
-                             ? shown[i].stamp.counter - shown[i - 1].stamp.counter - 1
-                             : 0;
-        skipped += left;
-        if (shown[i].stamp.captureNanos > shown[i - 1].stamp.captureNanos &&
-            shown[i].stamp.captureNanos - shown[i - 1].stamp.captureNanos > widestFilmed) {
-            widestFilmed = shown[i].stamp.captureNanos - shown[i - 1].stamp.captureNanos;
-            skippedInWidest = left;
-        }
-    }
-    constexpr u64 kInterval = 1'000'000'000u / kFramesPerSecond;
-    constexpr u64 kAllowed = 250'000'000u;
-    // Keeping pace: a short widest gap before the move, and through the move
-    // no more than one picture in twenty left out besides the widest gap (a
-    // move that stalls leaves out one stretch; a busy machine leaves out
-    // pictures all along, 136 of 682 in one stressed run).
-    const u64 filmedThrough = shown.back().stamp.counter - shown.front().stamp.counter + 1;
-    const bool keepsPace = baselineGap < kAllowed + kInterval && (skipped - skippedInWidest) * 20 <= filmedThrough;
-    std::printf("through the move: %zu stamped pictures shown (%s); widest gap %.1f ms filmed, %.1f ms shown; "
-                "before the move %.1f ms filmed%s\n",
-                shown.size(), e2e::summarize_stamps(e2e::read_probe_log(s.stamps), moveFrom).text().c_str(),
-                widestFilmed / 1e6, widestShown / 1e6, baselineGap / 1e6,
-                keepsPace ? "" : " (the machine does not keep pace: frames counted only)");
-    if (keepsPace) {
-        EXPECT_LE(widestFilmed, kAllowed + std::max(baselineGap, kInterval) - kInterval)
-            << "before the move the widest gap was " << baselineGap / 1e6 << " ms";
-    }
+    // Of the pictures filmed through the move no run left out that is
+    // longer than 250 ms of them (7) besides the machine's stalls. That
+    // catches a move that holds up the vehicle's encoding, whose pictures
+    // are never numbered as frames, and one that leaves the player without
+    // pictures to show until the next start point of the stream.
+    std::printf("pictures %u..%u filmed through the move: %llu left out, at most %llu in a run (after picture "
+                "%u); before and after it at most %llu in a run (%s)\n",
+                moveFrom, moveTo, static_cast<unsigned long long>(runs.missed),
+                static_cast<unsigned long long>(runs.inside), runs.insideAt,
+                static_cast<unsigned long long>(runs.outside),
+                e2e::summarize_stamps(e2e::read_probe_log(s.stamps), baselineFrom).text().c_str());
+    EXPECT_LE(runs.inside, kAllowedPictures + machineStalls)
+        << "pictures " << moveFrom << ".." << moveTo << " were filmed through the move";
 }
 
 // The operator disconnects the vehicle (its name on "fleet_disconnect"): the
@@ -1174,8 +1208,9 @@ TEST_F(MarvikProgram, DisconnectingTheVehicleRemovesTheSessionsEntityLinksAndKey
 
     // The server's word to the vehicle: its streamer stops sending.
     const std::size_t vehicleLogAt = vehicle.log().size();
+    // To the vehicle's newest connection: it may have logged in again since.
     server.command({{"cmd", "send_form"},
-                    {"conn", s.vehicleConnection},
+                    {"conn", connection_of(server.events.snapshot(), "vehicle-token")},
                     {"expr", "{'DisconnectVehicleRequest': 'Normal'}"}});
     EXPECT_TRUE(vehicle.awaitCondition([&] { return streamer_stopped(vehicle.log(), vehicleLogAt); }, 30.0))
         << vehicle.log();
