@@ -30,9 +30,6 @@ using asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kTtl = 120;
-// A browsed record is kept at most this long (RFC 6762 section 10: 75
-// minutes for records other than a host's address) whatever TTL it claims.
-constexpr std::uint32_t kMaxBrowsedTtl = 4500;
 
 std::chrono::seconds record_ttl(const Record& r) {
     return std::chrono::seconds(std::min(r.ttl, kMaxBrowsedTtl));
@@ -375,6 +372,7 @@ struct Browser::Impl {
     Runner runner;
     std::string serviceType;
     asio::steady_timer queryTimer{runner.io};
+    Browser::ClockSource clock;
 
     struct Entry {
         std::string name; // as the last record spelled it
@@ -481,7 +479,7 @@ struct Browser::Impl {
         if (!parse_message(std::span<const std::uint8_t>(runner.buffer.data(), n), &m, nullptr) || !m.isResponse()) {
             return;
         }
-        const auto now = Clock::now();
+        const auto now = clock();
         const std::uint32_t source = runner.from.address().is_v4() ? runner.from.address().to_v4().to_uint() : 0;
         std::lock_guard lock(mutex);
         ++responses;
@@ -545,8 +543,9 @@ struct Browser::Impl {
 };
 
 std::unique_ptr<Browser> Browser::start(std::string serviceType, const std::string& interfaceAddress,
-                                        std::string* error) {
+                                        std::string* error, ClockSource clock) {
     auto impl = std::make_unique<Impl>();
+    impl->clock = clock ? std::move(clock) : ClockSource(Clock::now);
     if (!open_socket(impl->runner.socket, interfaceAddress, error)) {
         return nullptr;
     }
@@ -563,7 +562,7 @@ Browser::~Browser() { impl_->runner.stop(); }
 
 std::vector<FoundService> Browser::services() const {
     std::vector<FoundService> out;
-    const auto now = Clock::now();
+    const auto now = impl_->clock();
     std::lock_guard lock(impl_->mutex);
     impl_->prune(now);
     for (const auto& [key, entry] : impl_->instances) {

@@ -9,6 +9,7 @@
 // Each runs one thread; destroying a responder sends a goodbye (TTL 0).
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,11 +73,17 @@ struct FoundService {
 // that expired are let go.
 constexpr std::size_t kMaxBrowsedInstances = 256;
 constexpr std::size_t kMaxInstancesPerSource = 16;
+// A browsed record is kept at most this many seconds (RFC 6762 section 10:
+// 75 minutes for records other than a host's address) whatever TTL it claims.
+constexpr std::uint32_t kMaxBrowsedTtl = 4500;
 
 class Browser {
 public:
+    // clock: the time records are stamped and expire by (empty: the steady
+    // clock; tests move it on).
+    using ClockSource = std::function<std::chrono::steady_clock::time_point()>;
     static std::unique_ptr<Browser> start(std::string serviceType, const std::string& interfaceAddress,
-                                          std::string* error);
+                                          std::string* error, ClockSource clock = {});
     ~Browser();
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;

@@ -1069,13 +1069,34 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
     const unsigned long long lostBefore = frames_lost(before);
     // The camera's pictures from here on are filmed through the move.
     const u32 moveFrom = s.source->feed().nextCounter();
-    s.server->command({{"cmd", "send_form"},
-                       {"conn", s.vehicleConnection},
-                       {"expr", "{'UpdateRelayControlLinks': {'Vehicle': [" + relay_form(moved) + "]}}"}});
+    // The vehicle's order goes to its newest connection, and again to a
+    // newer one until the vehicle starts its switch: on a loaded machine
+    // its fleet client may log in again (on a new connection) at any time,
+    // and an order sent to the connection it left is never read.
+    int vehicleConnection = -1;
+    const auto orderVehicle = [&] {
+        vehicleConnection = connection_of(s.server->events.snapshot(), "vehicle-token");
+        s.server->command({{"cmd", "send_form"},
+                           {"conn", vehicleConnection},
+                           {"expr", "{'UpdateRelayControlLinks': {'Vehicle': [" + relay_form(moved) + "]}}"}});
+    };
+    orderVehicle();
     s.server->command({{"cmd", "send_form"},
                        {"conn", playerConnection},
                        {"expr", "{'UpdateRelayControlLinks': {'Operator': {'relay_server_info': " +
                                     relay_form(moved) + ", 'vehicle_id': U(2)}}}"}});
+    ASSERT_TRUE(vehicle.awaitCondition(
+        [&] {
+            if (vehicle.log().find("Started seamless Control relay switch") != std::string::npos) {
+                return true;
+            }
+            if (connection_of(s.server->events.snapshot(), "vehicle-token") != vehicleConnection) {
+                orderVehicle();
+            }
+            return false;
+        },
+        60.0))
+        << vehicle.log();
     // Both ends complete their switch (the hold, or the old link gone quiet).
     ASSERT_TRUE(player.awaitLog("Seamless Control relay switch: ", 60.0))
         << player.log() << "\nthe vehicle's log:\n"
@@ -1187,8 +1208,9 @@ TEST_F(MarvikProgram, DisconnectingTheVehicleRemovesTheSessionsEntityLinksAndKey
 
     // The server's word to the vehicle: its streamer stops sending.
     const std::size_t vehicleLogAt = vehicle.log().size();
+    // To the vehicle's newest connection: it may have logged in again since.
     server.command({{"cmd", "send_form"},
-                    {"conn", s.vehicleConnection},
+                    {"conn", connection_of(server.events.snapshot(), "vehicle-token")},
                     {"expr", "{'DisconnectVehicleRequest': 'Normal'}"}});
     EXPECT_TRUE(vehicle.awaitCondition([&] { return streamer_stopped(vehicle.log(), vehicleLogAt); }, 30.0))
         << vehicle.log();

@@ -1,6 +1,9 @@
 // The responder and browser on this host: multicast stays on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -339,4 +342,50 @@ TEST(MdnsService, TheBrowserHoldsABoundedNumberOfEntriesAndLetsExpiredOnesGo) {
     const std::size_t hostsWithBrief = browser->held().hosts;
     EXPECT_TRUE(wait_for(*browser, "brief." + type, false, nullptr)) << "still listed 15 s after its TTL of 1 s";
     EXPECT_LT(browser->held().hosts, hostsWithBrief) << "its host is let go with it";
+}
+
+// A sender may claim any TTL: a name is kept at most kMaxBrowsedTtl seconds
+// after it was last heard, however long its records say they live, and a
+// shorter TTL is kept as given. The browser's clock is moved on past each
+// point; the records come from a real sender on 127.0.0.4.
+TEST(MdnsService, ANameIsKeptNoLongerThanTheLongestBrowsedTtlWhateverItClaims) {
+    std::atomic<long long> ahead{0}; // seconds the browser's clock is moved on
+    std::string error;
+    const std::string type = "_kavo_mdns_ttl" + std::to_string(::getpid() % 100000) + "._tcp.local";
+    auto browser = Browser::start(type, kLoopback, &error, [&] {
+        return std::chrono::steady_clock::now() + std::chrono::seconds(ahead.load());
+    });
+    ASSERT_NE(browser, nullptr) << error;
+    struct Name {
+        const char* instance;
+        std::uint32_t ttl;
+    };
+    const Name names[] = {{"forever", 0xFFFFFFFFu}, {"a-day", 86400}, {"ten-minutes", 600}};
+    ResponseSender sender("127.0.0.4");
+    for (const Name& n : names) {
+        sender.announce(type, n.instance, n.ttl);
+        ASSERT_TRUE(wait_for(*browser, std::string(n.instance) + "." + type, true, nullptr)) << n.instance;
+    }
+    auto listed = [&](const char* instance) {
+        for (const FoundService& s : browser->services()) {
+            if (s.name == std::string(instance) + "." + type) {
+                return true;
+            }
+        }
+        return false;
+    };
+    struct Step {
+        long long ahead;
+        bool forever, day, tenMinutes;
+    };
+    for (const Step& step : {Step{540, true, true, true}, Step{kMaxBrowsedTtl - 60, true, true, false},
+                             Step{kMaxBrowsedTtl + 1, false, false, false}}) {
+        ahead = step.ahead;
+        EXPECT_EQ(listed("forever"), step.forever) << "at +" << step.ahead << " s";
+        EXPECT_EQ(listed("a-day"), step.day) << "at +" << step.ahead << " s";
+        EXPECT_EQ(listed("ten-minutes"), step.tenMinutes) << "at +" << step.ahead << " s";
+    }
+    const Browser::Held held = browser->held();
+    EXPECT_EQ(held.instances, 0u);
+    EXPECT_EQ(held.hosts, 0u) << "their hosts go with them";
 }

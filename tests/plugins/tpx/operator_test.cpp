@@ -19,6 +19,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace tpx {
 namespace {
@@ -506,6 +507,78 @@ TEST_F(Operator, TcpClientRecordsGoOutAsTheyArrive) {
     ASSERT_TRUE(fourth);
     EXPECT_GE(third->operator_timestamp, second->operator_timestamp + 10);
     EXPECT_GE(fourth->operator_timestamp, third->operator_timestamp + 10);
+}
+
+// While records of the TCP client wait for their 10 ms turn, an update sends
+// nothing of its own ahead of them, also when their turn comes between the
+// update's look at the interval and its send: the vehicle gets the records
+// in the order the client sent them. The senders' clock here moves on 1 ms
+// at every read, so turns come due at every point of an update, while
+// updates run beside the client port's thread as the host runs them.
+TEST_F(Operator, AnUpdateNeverSendsANewerRecordAheadOfOnesWaitingForTheirTurn) {
+    auto& channels = tpx_fakes::FakeComChannels::get();
+    auto at = std::make_shared<std::atomic<std::int64_t>>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::hours(1)).count());
+    auto op = std::make_unique<OperatorState>(arguments_, limits_, false, [at] {
+        return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at->fetch_add(1'000'000)));
+    });
+    FakeOperatorHost host;
+    host.entities = {{uuid_of(1), "Remote Zirodava", "car"}};
+    await_port(op->tcp_server());
+    tpx_fakes::FakeLocalClient client(op->tcp_server().bound_port());
+    ASSERT_TRUE(client.connected());
+    const auto record = [](int seq) {
+        return R"({"active_vehicle":"car","client_user_data":{"car":{"user_data":{"seq":)" + std::to_string(seq) +
+               R"(},"tpx_disable_gamepad":true}}})";
+    };
+    client.send_client_data(record(0));
+    const auto locked_until = std::chrono::steady_clock::now() + 5s;
+    while (!op->client_data() && std::chrono::steady_clock::now() < locked_until) {
+        op->update(host);
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(op->client_data());
+    const std::string id = op->vehicles()[0]->control_message_id;
+    channels.take_sent();
+
+    std::atomic<bool> done{false};
+    std::thread updates([&] {
+        while (!done.load()) {
+            op->update(host);
+            std::this_thread::sleep_for(500us);
+        }
+    });
+    constexpr int kRecords = 400;
+    std::vector<int> seqs; // of the control messages to the vehicle, in the order sent
+    const auto collect = [&] {
+        for (const auto& [name, bytes] : channels.take_sent()) {
+            auto decoded = decode_control_message(bytes);
+            auto* m = std::get_if<ControlMessage>(&decoded);
+            if (name != id || m == nullptr || !m->client_user_data)
+                continue;
+            const std::string text = json::to_json_text(m->client_user_data->user_data);
+            const auto digits = text.find_first_of("0123456789");
+            if (digits != std::string::npos)
+                seqs.push_back(std::stoi(text.substr(digits)));
+        }
+    };
+    for (int seq = 1; seq <= kRecords; ++seq) {
+        client.send_client_data(record(seq));
+        std::this_thread::sleep_for(200us);
+        collect();
+    }
+    const auto last_until = std::chrono::steady_clock::now() + 10s;
+    while ((seqs.empty() || seqs.back() != kRecords) && std::chrono::steady_clock::now() < last_until) {
+        std::this_thread::sleep_for(2ms);
+        collect();
+    }
+    done = true;
+    updates.join();
+    ASSERT_FALSE(seqs.empty());
+    EXPECT_EQ(seqs.back(), kRecords) << "the last record reached the vehicle within 10 s";
+    for (std::size_t i = 1; i < seqs.size(); ++i)
+        ASSERT_GE(seqs[i], seqs[i - 1]) << "record " << seqs[i] << " went after record " << seqs[i - 1] << " ("
+                                        << i << " of " << seqs.size() << " sent)";
 }
 
 // The record that locks the operator to the TCP client goes through the

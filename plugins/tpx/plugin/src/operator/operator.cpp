@@ -289,15 +289,26 @@ void OperatorState::update(OperatorHost& host) {
                 entry = &it->second;
         }
         // Entries of the TCP client still waiting for their turn go first,
-        // in the order they came.
+        // in the order they came. While one waits, this update sends nothing
+        // to the vehicle: the interval may run out between this look and the
+        // send's own, and the newest record sent then would reach the vehicle
+        // ahead of the older ones still waiting (the client port's thread
+        // sends them when their turn comes).
         std::optional<QueuedClientEntry> queued;
-        if (!sender->client_backlog.empty() && !control_interval_left(*sender, limits_)) {
-            queued = std::move(sender->client_backlog.front());
-            sender->client_backlog.pop_front();
-            entry = &queued->entry;
+        bool backlog_waits = false;
+        if (!sender->client_backlog.empty()) {
+            if (!control_interval_left(*sender, limits_)) {
+                queued = std::move(sender->client_backlog.front());
+                sender->client_backlog.pop_front();
+                entry = &queued->entry;
+            } else {
+                backlog_waits = true;
+            }
         }
         const VehicleInput input = input_for(*sender, queued ? queued->active_vehicle : active_vehicle_);
-        if (entry) {
+        if (backlog_waits) {
+            receive_feedback_message(*sender, host, limits_);
+        } else if (entry) {
             if (entry->tpx_disable_gamepad)
                 gamepad_disabled_ = *entry->tpx_disable_gamepad;
             send_control_message(*sender, send, input, gamepad_disabled_, entry->user_data, entry->ack_time_returned,
