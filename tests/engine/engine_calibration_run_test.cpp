@@ -4,12 +4,21 @@
 // machine loaded by other tests no longer delivers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/engine_calibration_fixture.h"
 #include "sync/image_transfer_api.h"
 #include "utils/chrono.h"
 
 namespace Kavo {
 namespace {
+
+bool histories_full(const std::vector<CameraQualityHistory>& histories) {
+    return !histories.empty() && std::all_of(histories.begin(), histories.end(), [](const CameraQualityHistory& h) {
+               return h.errors.len == h.errors.capacity;
+           });
+}
+
 
 using test::EngineCalibrationTest;
 
@@ -180,12 +189,19 @@ TEST_F(EngineCalibrationTest, ContinuousCalibrationAppliesTheSolvedRigOfATurning
     size_t hedgehogLines = 0, dogBones = 0;
     AutoCalibration::InspectLayout inspected;
     size_t inspectedObservations = 0;
+    i32 solvesOverAScoredHypothesis = 0;
     for (; frames < 2000000 && keyframesCounted < kKeyframes && ac.solvesRequested() <= kSolves &&
            continuous->projectSaves() == 0;
          ++frames) {
         const std::vector<i32> seen = picture_counts(*entity);
+        // A hypothesis still being scored is never thrown away by a new solve.
+        const bool scoring = ac.hypothesis().invalid == 0 && !histories_full(ac.hypothesisHistories());
+        const i32 solvesBefore = ac.solvesRequested();
         frame();
         wait_for_picture(*entity, seen);
+        if (scoring && ac.solvesRequested() != solvesBefore) {
+            ++solvesOverAScoredHypothesis;
+        }
         if (ac.keyframesTaken() != keyframesSeen) {
             if (ac.solvesRequested() == 0 || ac.hypothesis().invalid == 0) {
                 keyframesCounted += ac.keyframesTaken() - keyframesSeen;
@@ -223,6 +239,7 @@ TEST_F(EngineCalibrationTest, ContinuousCalibrationAppliesTheSolvedRigOfATurning
                                              << ac.solvesRequested() << " solves, quality "
                                              << ac.getQuality(nullptr);
     EXPECT_EQ(test::count_in_log("Continuous Calibration applying new calibration"), 1);
+    EXPECT_EQ(solvesOverAScoredHypothesis, 0) << "solves asked for while a hypothesis was being scored";
     EXPECT_GT(dogBones, 100u) << "the solve's ray pairs at its last step";
     EXPECT_EQ(hedgehogLines, 2 * dogBones) << "every camera of the rig has a rotation in the solve";
     // Inspect: the selected camera's keyframe picture first, the two others in
