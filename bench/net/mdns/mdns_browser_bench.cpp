@@ -82,20 +82,46 @@ private:
     asio::ip::udp::socket socket_{io_};
 };
 
+// The two browsers each benchmark compares: one for a service type the
+// flood names, and an ordinary one that four senders give one instance each.
+struct BrowserPair {
+    std::string floodedType;
+    std::unique_ptr<Browser> flooded;
+    std::unique_ptr<Browser> ordinary;
+
+    // The types end in the process id, so runs at once do not hear each other.
+    bool start(benchmark::State& state, const std::string& floodedTag, const std::string& ordinaryTag) {
+        const std::string pid = std::to_string(::getpid() % 100000);
+        floodedType = "_kavo_bench_" + floodedTag + pid + "._tcp.local";
+        const std::string ordinaryType = "_kavo_bench_" + ordinaryTag + pid + "._tcp.local";
+        std::string error;
+        flooded = Browser::start(floodedType, "127.0.0.1", &error);
+        ordinary = Browser::start(ordinaryType, "127.0.0.1", &error);
+        if (!kavo_bench::check(state, flooded != nullptr && ordinary != nullptr, "no browser")) {
+            return false;
+        }
+        for (int source = 2; source < 6; ++source) {
+            MdnsFlood(source).send(ordinaryType, source);
+        }
+        return true;
+    }
+
+    // One timed call: the list the configurator's window asks for each frame.
+    static auto listing(Browser& browser) {
+        return [&browser] {
+            benchmark::DoNotOptimize(browser.services());
+            return true;
+        };
+    }
+};
+
 void BM_MdnsBrowserAfterAFloodBesideAnOrdinaryOne(benchmark::State& state) {
-    const std::string pid = std::to_string(::getpid() % 100000);
-    const std::string floodedType = "_kavo_bench_flood" + pid + "._tcp.local";
-    const std::string ordinaryType = "_kavo_bench_plain" + pid + "._tcp.local";
-    std::string error;
-    auto flooded = Browser::start(floodedType, "127.0.0.1", &error);
-    auto ordinary = Browser::start(ordinaryType, "127.0.0.1", &error);
-    if (!kavo_bench::check(state, flooded != nullptr && ordinary != nullptr, "no browser")) {
+    BrowserPair pair;
+    if (!pair.start(state, "flood", "plain")) {
         return;
     }
-    // The ordinary browser: four senders of one instance each.
-    for (int source = 2; source < 6; ++source) {
-        MdnsFlood(source).send(ordinaryType, source);
-    }
+    Browser* flooded = pair.flooded.get();
+    const std::string& floodedType = pair.floodedType;
     const long before = browser_bench_resident_kb();
     constexpr int kInstances = 12805;
     std::vector<std::unique_ptr<MdnsFlood>> senders;
@@ -113,14 +139,7 @@ void BM_MdnsBrowserAfterAFloodBesideAnOrdinaryOne(benchmark::State& state) {
     state.counters["listed"] = static_cast<double>(flooded->services().size());
     kavo_bench::run_pair(
         state,
-        [&] {
-            benchmark::DoNotOptimize(flooded->services());
-            return true;
-        },
-        [&] {
-            benchmark::DoNotOptimize(ordinary->services());
-            return true;
-        });
+        pair.listing(*pair.flooded), pair.listing(*pair.ordinary));
 }
 BENCHMARK(BM_MdnsBrowserAfterAFloodBesideAnOrdinaryOne)->Iterations(20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -134,18 +153,12 @@ BENCHMARK(BM_MdnsBrowserAfterAFloodBesideAnOrdinaryOne)->Iterations(20)->Unit(be
 // browser holds at the end) and handled_per_s (flood responses it handled a
 // second while timed).
 void BM_MdnsBrowserDuringAFloodBesideAnOrdinaryOne(benchmark::State& state) {
-    const std::string pid = std::to_string(::getpid() % 100000);
-    const std::string floodedType = "_kavo_bench_flow" + pid + "._tcp.local";
-    const std::string ordinaryType = "_kavo_bench_calm" + pid + "._tcp.local";
-    std::string error;
-    auto flooded = Browser::start(floodedType, "127.0.0.1", &error);
-    auto ordinary = Browser::start(ordinaryType, "127.0.0.1", &error);
-    if (!kavo_bench::check(state, flooded != nullptr && ordinary != nullptr, "no browser")) {
+    BrowserPair pair;
+    if (!pair.start(state, "flow", "calm")) {
         return;
     }
-    for (int source = 2; source < 6; ++source) {
-        MdnsFlood(source).send(ordinaryType, source);
-    }
+    Browser* flooded = pair.flooded.get();
+    const std::string& floodedType = pair.floodedType;
     const long before = browser_bench_resident_kb();
     std::atomic<bool> stop{false};
     std::thread flood([&] {
@@ -171,14 +184,7 @@ void BM_MdnsBrowserDuringAFloodBesideAnOrdinaryOne(benchmark::State& state) {
     if (kavo_bench::check(state, full, "the flooded browser did not reach its cap in 10 s")) {
         kavo_bench::run_pair_with(
             state,
-            [&] {
-                benchmark::DoNotOptimize(flooded->services());
-                return true;
-            },
-            [&] {
-                benchmark::DoNotOptimize(ordinary->services());
-                return true;
-            },
+            pair.listing(*pair.flooded), pair.listing(*pair.ordinary),
             [] { std::this_thread::sleep_for(std::chrono::milliseconds(16)); }); // one frame apart
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - timedFrom).count();
