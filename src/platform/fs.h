@@ -24,7 +24,7 @@ std::FILE* open_file(const char* path, const char* mode);
 // the file looked at is the file read. *fd is -1 on failure: ENOENT, EACCES,
 // ELOOP, ..., EISDIR for a folder, kNotRegularFile for a named pipe, device
 // or socket. Readers of files named from outside (settings, models,
-// projects, recordings) reach this through Kavo::NamedFile (utils/file.h).
+// projects, recordings) reach this through Kavo::NamedFile (utils/named_file.h).
 int open_regular_file_descriptor(const char* path, int* fd, std::uint64_t* size);
 // The same as a C runtime stream ("rb"); null on failure with errno set.
 std::FILE* open_regular_file(const char* path);

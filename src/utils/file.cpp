@@ -189,8 +189,7 @@ PodVec<u8> read_entire_file_pod(const std::string& path) {
 
 std::string read_entire_text_file(const std::string& path) {
     std::string bytes;
-    FileRefusal refusal = FileRefusal::none;
-    if (!read_named_file(path, kWholeFile, &bytes, &refusal)) {
+    if (!read_named_file(path, kWholeFile, &bytes)) {
         return {};
     }
     if (bytes.empty()) {

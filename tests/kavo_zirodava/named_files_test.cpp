@@ -64,16 +64,6 @@ size_t occurrences(const std::string& text, const std::string& needle) {
     return count;
 }
 
-// A 2 x 2 uncompressed TGA picture.
-std::string small_picture() {
-    std::string tga(18, '\0');
-    tga[2] = 2; // uncompressed true colour
-    tga[12] = 2;
-    tga[14] = 2;
-    tga[16] = 24;
-    return tga + std::string(12, '\x7f');
-}
-
 // One start of the program: a project, a kavo.conf and the files they name,
 // all in a folder of its own, every hostile file of one kind.
 class ProgramRun {
@@ -585,7 +575,8 @@ std::vector<std::string> place_model_references(ProgramRun& r) {
     r.entity(Config::EntityType::gltf_model).typeData.gltf_model.file = linkModel;
     lines.push_back("buffer 0: " + models + "/secret_link.bin lies outside the folder " + models);
     std::filesystem::create_directories(models + "/a%25");
-    r.plain("outside_pic.png", small_picture());
+    const std::vector<u8> outsidePicture = zero_png(2, 2, 8, 2);
+    r.plain("outside_pic.png", std::string(outsidePicture.begin(), outsidePicture.end()));
     const std::string escapeModel =
         r.plain("project/models/escape.gltf", triangle_gltf("triangle.bin", "a%25/../../../outside_pic.png"));
     r.entity(Config::EntityType::gltf_model).typeData.gltf_model.file = escapeModel;
