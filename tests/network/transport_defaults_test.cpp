@@ -22,7 +22,10 @@ struct DefaultsCase {
     double least_intact; // of the frames sent once the regulator settled
     // Long enough that one frame lost at random cannot decide the case: at
     // 30 fps, 3 s are 90 frames and a single loss is 98.9 %; the cases that
-    // must reach 99.5 % measure 300 frames.
+    // must reach 99.5 % measure 300 frames, and so do the bursts (a burst
+    // comes every 0.65 s on average and may fall between two frames, or
+    // into a moment the relay's thread is not run on a loaded machine: in
+    // 3 s both relays could miss every one).
     double measure_seconds = 3.0;
 };
 
@@ -62,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DefaultsCase{"Random5", LossModel::random(0.05), false, 0.8},
                       DefaultsCase{"Random1Fec", LossModel::random(0.01), true, 0.995, 10.0},
                       DefaultsCase{"Random5Fec", LossModel::random(0.05), true, 0.995, 10.0},
-                      DefaultsCase{"Bursts", LossModel::bursts(0.020, 0.03), false, 0.0}),
+                      DefaultsCase{"Bursts", LossModel::bursts(0.020, 0.03), false, 0.0, 10.0}),
     [](const ::testing::TestParamInfo<DefaultsCase>& info) { return std::string(info.param.name); });
 
 } // namespace
