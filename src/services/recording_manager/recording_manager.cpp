@@ -203,13 +203,15 @@ void RecordingManager::startTree(RecordingEntityNode& node, Config::EntitySettin
 }
 
 void RecordingManager::startRecording() {
+    // A recording under way is stopped first: stopping asks the host for the
+    // roots again, which frees the nodes of any earlier call.
+    if (recording_) {
+        stopRecording();
+    }
     std::vector<RecordingEntityNode*> roots = host_->sceneRoots();
     if (roots.empty()) {
         KAVO_LOG_WARN("No scenes, cannot start recording");
         return;
-    }
-    if (recording_) {
-        stopRecording();
     }
     Config::ProjectSettings& project = host_->projectSettings();
     const std::string stamp = time_stamp_for_file_name();

@@ -73,6 +73,36 @@ TEST(RecordingManager, ProjectRecordingNamesEveryRecorderPerSceneAndWritesAPlaya
     EXPECT_EQ(host.roots[0]->children[0]->entity.typeData.panorama_video.pv.raw_recorder_settings.size_limit_mb, -1);
 }
 
+// A start while a recording runs (a second request from the peer) ends the
+// first and begins a second, whole: the second's project copy names every
+// recorder. The stop asks the host for the scene roots again, which frees
+// the nodes of the start's own earlier call (the fake marks their use).
+TEST(RecordingManager, AStartWhileRecordingEndsTheFirstAndRecordsASecondWhole) {
+    TempDir dir;
+    ChannelQueue queue;
+    FakeHost host(ApplicationType::zirodava, &queue);
+    build_two_scenes(host, dir.path + "/", true);
+    auto manager = RecordingManager::New::create(&host);
+    manager->startRecording();
+    ASSERT_TRUE(manager->isRecording());
+    const std::string first = manager->getRecordingFolder();
+    manager->startRecording();
+    ASSERT_TRUE(manager->isRecording());
+    const std::string second = manager->getRecordingFolder();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(manager->getRecordings(), std::vector<std::string>{first});
+    manager->stopRecording();
+    for (const std::string& folder : {first, second}) {
+        Option<Config::ProjectSettings> copy =
+            Config::ProjectSettings::New::load((folder + "/raw_recording.qproj").c_str());
+        ASSERT_TRUE(copy) << folder;
+        ASSERT_EQ(copy->scene_manager.scenes.size(), 2u) << folder;
+        const auto& scene0 = copy->scene_manager.scenes[0].root_entity.children;
+        ASSERT_EQ(scene0.size(), 3u) << folder;
+        EXPECT_EQ(scene0[2].typeData.plugin_entity.recording_path, "raw_recording_s0_e1_plugin_0.qraw") << folder;
+    }
+}
+
 // A real full disk: a 2 MB tmpfs mounted for the test (root only; skipped
 // where mounting is not allowed).
 class SmallDisk {
