@@ -305,6 +305,10 @@ TEST(P2pSession, ASilentStunServerKeepsTheLinkQueryingAndRemovalStopsTheSession)
         EXPECT_GE(silent.requests(), 3);
         EXPECT_EQ((*link)->status().text(), "Querying " + silent.text() + " for WAN IP/port");
     }
+    // The session's thread ends with its link, its task going a moment after.
+    for (int i = 0; i < 200 && entries("/proc/self/task") > threads_before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(entries("/proc/self/task"), threads_before);
     EXPECT_EQ(entries("/proc/self/fd"), fds_before);
 }

@@ -178,6 +178,19 @@ inline void build_two_scenes(FakeHost& host, const std::string& folder, bool new
     host.roots.push_back(std::move(root1));
 }
 
+// A streamer's manager over the two scenes, recording into a folder of its
+// own (each recording in a new folder there, or beside each other).
+struct StreamerRecording {
+    explicit StreamerRecording(bool newFolder) {
+        build_two_scenes(host, dir.path + "/", newFolder);
+        manager = RecordingManager::New::create(&host);
+    }
+    TempDir dir;
+    ChannelQueue queue;
+    FakeHost host{ApplicationType::zirodava, &queue};
+    std::unique_ptr<RecordingManager> manager;
+};
+
 inline std::vector<std::string> names_in(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) {

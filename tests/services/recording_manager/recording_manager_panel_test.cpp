@@ -21,11 +21,9 @@ namespace {
 // or the entity goes, the mark is dropped at the next update, so no start
 // stays greyed for good.
 TEST(RecordingManager, ASoloMarkWithoutItsRecordingIsDroppedAtTheNextUpdate) {
-    TempDir dir;
-    ChannelQueue queue;
-    FakeHost host(ApplicationType::zirodava, &queue);
-    build_two_scenes(host, dir.path + "/", false);
-    auto manager = RecordingManager::New::create(&host);
+    StreamerRecording rig(false);
+    FakeHost& host = rig.host;
+    RecordingManager* manager = rig.manager.get();
     FakeNode& video = *host.roots[0]->children[0];
     video.entity.uuid = Uuid::fromWords(3, 1);
     RawRecorderPanel panel;

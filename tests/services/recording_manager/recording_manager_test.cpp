@@ -20,11 +20,10 @@ namespace Kavo::test {
 namespace {
 
 TEST(RecordingManager, ProjectRecordingNamesEveryRecorderPerSceneAndWritesAPlayableCopy) {
-    TempDir dir;
-    ChannelQueue queue;
-    FakeHost host(ApplicationType::zirodava, &queue);
-    build_two_scenes(host, dir.path + "/", true);
-    auto manager = RecordingManager::New::create(&host);
+    StreamerRecording rig(true);
+    const TempDir& dir = rig.dir;
+    FakeHost& host = rig.host;
+    RecordingManager* manager = rig.manager.get();
     manager->startRecording();
     ASSERT_TRUE(manager->isRecording());
     const std::string folder = manager->getRecordingFolder();
@@ -78,11 +77,8 @@ TEST(RecordingManager, ProjectRecordingNamesEveryRecorderPerSceneAndWritesAPlaya
 // recorder. The stop asks the host for the scene roots again, which frees
 // the nodes of the start's own earlier call (the fake marks their use).
 TEST(RecordingManager, AStartWhileRecordingEndsTheFirstAndRecordsASecondWhole) {
-    TempDir dir;
-    ChannelQueue queue;
-    FakeHost host(ApplicationType::zirodava, &queue);
-    build_two_scenes(host, dir.path + "/", true);
-    auto manager = RecordingManager::New::create(&host);
+    StreamerRecording rig(true);
+    RecordingManager* manager = rig.manager.get();
     manager->startRecording();
     ASSERT_TRUE(manager->isRecording());
     const std::string first = manager->getRecordingFolder();
