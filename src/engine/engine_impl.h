@@ -197,7 +197,7 @@ public:
     std::string projectFolder() override;
     ApplicationType applicationType() override;
     bool writeDefaults() override;
-    std::vector<RecordingEntityNode*> sceneRoots() override;
+    std::vector<std::unique_ptr<RecordingEntityNode>> sceneRoots() override;
     void sendMessage(const Uuid& link, const char* channel, const std::string& text) override;
     std::vector<ReceivedText> receiveMessages(const Uuid& link, const char* channel) override;
     Uuid firstRemoteStreamer() override;
@@ -208,7 +208,6 @@ public:
 
 private:
     Engine::Impl* impl;
-    std::vector<std::unique_ptr<RecordingEntityNode>> roots_;
 };
 
 // Entity messages (the output alignment's) to every link of the com channels.

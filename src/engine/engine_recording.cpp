@@ -145,16 +145,14 @@ ApplicationType EngineRecordingHost::applicationType() { return impl->applicatio
 
 bool EngineRecordingHost::writeDefaults() { return impl->settings.create_full_project_files; }
 
-std::vector<RecordingEntityNode*> EngineRecordingHost::sceneRoots() {
-    roots_.clear();
-    std::vector<RecordingEntityNode*> roots;
+std::vector<std::unique_ptr<RecordingEntityNode>> EngineRecordingHost::sceneRoots() {
+    std::vector<std::unique_ptr<RecordingEntityNode>> roots;
     if (!impl->sceneManager) {
         return roots;
     }
     for (const std::unique_ptr<Scene>& scene : impl->sceneManager->getScenes()) {
         if (Entity* root = scene ? scene->getRootEntity() : nullptr) {
-            roots_.push_back(std::make_unique<EngineEntityNode>(root));
-            roots.push_back(roots_.back().get());
+            roots.push_back(std::make_unique<EngineEntityNode>(root));
         }
     }
     return roots;

@@ -140,7 +140,7 @@ r64 RecordingManager::getRecordingRate() {
         return 0.0;
     }
     r64 rate = 0.0;
-    for (RecordingEntityNode* root : host_->sceneRoots()) {
+    for (const auto& root : host_->sceneRoots()) {
         forEachRecorder(*root, [&](RawRecorder& r) { rate += r.getRecordedRate(); });
     }
     return rate;
@@ -203,12 +203,10 @@ void RecordingManager::startTree(RecordingEntityNode& node, Config::EntitySettin
 }
 
 void RecordingManager::startRecording() {
-    // A recording under way is stopped first: stopping asks the host for the
-    // roots again, which frees the nodes of any earlier call.
     if (recording_) {
         stopRecording();
     }
-    std::vector<RecordingEntityNode*> roots = host_->sceneRoots();
+    const std::vector<std::unique_ptr<RecordingEntityNode>> roots = host_->sceneRoots();
     if (roots.empty()) {
         KAVO_LOG_WARN("No scenes, cannot start recording");
         return;
@@ -298,7 +296,7 @@ void RecordingManager::stopRecording() {
     }
     // Every recorder finishes at once; then each is joined.
     std::vector<RawRecorder*> recorders;
-    for (RecordingEntityNode* root : host_->sceneRoots()) {
+    for (const auto& root : host_->sceneRoots()) {
         forEachRecorder(*root, [&](RawRecorder& r) { recorders.push_back(&r); });
     }
     for (RawRecorder* r : recorders) {
@@ -402,7 +400,7 @@ void RecordingManager::stopIfARecorderFailed() {
         return;
     }
     bool failed = false;
-    for (RecordingEntityNode* root : host_->sceneRoots()) {
+    for (const auto& root : host_->sceneRoots()) {
         forEachRecorder(*root, [&](RawRecorder& r) { failed = failed || r.hasFailed(); });
     }
     if (!failed) {
@@ -634,7 +632,7 @@ void RecordingManager::collectRecordable(RecordingEntityNode& node, std::vector<
 
 std::vector<RecordingManager::RecordableEntity> RecordingManager::getRecordableEntities() {
     std::vector<RecordableEntity> out;
-    for (RecordingEntityNode* root : host_->sceneRoots()) {
+    for (const auto& root : host_->sceneRoots()) {
         if (root != nullptr) {
             collectRecordable(*root, out);
         }

@@ -75,10 +75,9 @@ public:
     virtual ApplicationType applicationType() = 0;
     // The application's `create_full_project_files`.
     virtual bool writeDefaults() = 0;
-    // The root entity of every scene, in scene order. The nodes hold until
-    // the next call, which may free them (the engine builds them anew each
-    // time): no caller keeps them across anything that calls it again.
-    virtual std::vector<RecordingEntityNode*> sceneRoots() = 0;
+    // The root entity of every scene, in scene order: the caller's own
+    // nodes, which no later call frees.
+    virtual std::vector<std::unique_ptr<RecordingEntityNode>> sceneRoots() = 0;
     // Plug-in library files of the project (copied into the recording's "bin").
     virtual std::vector<std::string> pluginLibraries() { return {}; }
     // Com channels: send to a link (nil: every link); the texts received

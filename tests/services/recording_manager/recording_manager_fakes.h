@@ -69,18 +69,12 @@ public:
     std::string projectFolder() override { return ""; }
     ApplicationType applicationType() override { return type_; }
     bool writeDefaults() override { return false; }
-    // As the engine's host: each call hands out new nodes and the last
-    // call's go. Those are kept here, marked, so that a manager still using
-    // one fails its test by name instead of reading freed memory.
-    std::vector<RecordingEntityNode*> sceneRoots() override {
-        if (!views_.empty()) {
-            views_.back()->retired = true;
-        }
-        views_.push_back(std::make_unique<Views>());
-        std::vector<RecordingEntityNode*> r;
+    // As the engine's host: each call hands out nodes of its own, views of
+    // the scenes' nodes.
+    std::vector<std::unique_ptr<RecordingEntityNode>> sceneRoots() override {
+        std::vector<std::unique_ptr<RecordingEntityNode>> r;
         for (auto& n : roots) {
-            views_.back()->nodes.push_back(std::make_unique<ViewNode>(n.get(), &views_.back()->retired));
-            r.push_back(views_.back()->nodes.back().get());
+            r.push_back(std::make_unique<ViewNode>(n.get()));
         }
         return r;
     }
@@ -119,42 +113,24 @@ private:
     // A node as one call of sceneRoots() hands it out.
     class ViewNode final : public RecordingEntityNode {
     public:
-        ViewNode(RecordingEntityNode* node, const bool* retired) : node_(node), retired_(retired) {
+        explicit ViewNode(RecordingEntityNode* node) : node_(node) {
             for (i32 i = 0; i < node->childCount(); ++i) {
                 RecordingEntityNode* child = node->child(i);
-                children_.push_back(child != nullptr ? std::make_unique<ViewNode>(child, retired) : nullptr);
+                children_.push_back(child != nullptr ? std::make_unique<ViewNode>(child) : nullptr);
             }
         }
-        Config::EntitySettings& settings() override { return checked().settings(); }
-        RawRecorder* rawRecorder() override { return checked().rawRecorder(); }
-        i32 childCount() override {
-            checked();
-            return static_cast<i32>(children_.size());
-        }
-        RecordingEntityNode* child(i32 i) override {
-            checked();
-            return children_[static_cast<size_t>(i)].get();
-        }
+        Config::EntitySettings& settings() override { return node_->settings(); }
+        RawRecorder* rawRecorder() override { return node_->rawRecorder(); }
+        i32 childCount() override { return static_cast<i32>(children_.size()); }
+        RecordingEntityNode* child(i32 i) override { return children_[static_cast<size_t>(i)].get(); }
 
     private:
-        RecordingEntityNode& checked() {
-            if (*retired_) {
-                ADD_FAILURE() << "a scene node used after a later sceneRoots() call, which frees it";
-            }
-            return *node_;
-        }
         RecordingEntityNode* node_;
-        const bool* retired_;
         std::vector<std::unique_ptr<ViewNode>> children_;
-    };
-    struct Views {
-        bool retired = false;
-        std::vector<std::unique_ptr<ViewNode>> nodes;
     };
 
     ApplicationType type_;
     ChannelQueue* queue_;
-    std::vector<std::unique_ptr<Views>> views_;
 };
 
 // Two scenes: a panorama video with a camera stream, a text entity and a

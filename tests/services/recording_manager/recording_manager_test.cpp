@@ -74,8 +74,8 @@ TEST(RecordingManager, ProjectRecordingNamesEveryRecorderPerSceneAndWritesAPlaya
 
 // A start while a recording runs (a second request from the peer) ends the
 // first and begins a second, whole: the second's project copy names every
-// recorder. The stop asks the host for the scene roots again, which frees
-// the nodes of the start's own earlier call (the fake marks their use).
+// recorder. The stop asks the host for the scene roots again while the
+// start holds its own.
 TEST(RecordingManager, AStartWhileRecordingEndsTheFirstAndRecordsASecondWhole) {
     StreamerRecording rig(true);
     RecordingManager* manager = rig.manager.get();
