@@ -16,6 +16,9 @@ cd "$(dirname "$0")/.."
 # Each phase's wall and CPU time is printed at the end (scripts/phase-times.sh).
 source scripts/phase-times.sh
 trap phase_summary EXIT
+# Under the test command a test that lacks root, a tool or a display fails by
+# name instead of skipping (tests/support/requirement.h).
+export KAVO_TEST_COMMAND=1
 # Everything: programs, tests, benchmarks and fuzz targets. The fuzz targets
 # are built and run once: in the sanitizer pass when it runs (each over its
 # seeds, then fuzzing), else here over their seeds.

@@ -13,6 +13,7 @@
 
 #include "config/remote_entity_settings.h"
 #include "config/test_records.h"
+#include "support/requirement.h"
 #include "test_support.h"
 
 namespace Kavo::Config {
@@ -331,7 +332,7 @@ TEST(SettingsDocuments, UnreadableFileLogsMissingPermission) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << log;
     if (WEXITSTATUS(status) == 77) {
-        GTEST_SKIP() << "running as root without the right to become another user";
+        KAVO_MISSING("the right to become another user (running as root)");
     }
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the locked file was read\n" << log;
     EXPECT_NE(log.find("Failed to load config file: " + path), std::string::npos) << log;

@@ -19,6 +19,7 @@
 #include "e2e/stamp_summary.h"
 #include "e2e/stamped_source.h"
 #include "net/relay/lossy_relay.h"
+#include "support/requirement.h"
 
 namespace Kavo::e2e {
 namespace {
@@ -42,7 +43,7 @@ bool await(F cond, std::chrono::seconds bound) {
     do {                                                                                               \
         std::string why;                                                                               \
         if (!gstreamer_ready({__VA_ARGS__}, &why)) {                                                   \
-            GTEST_SKIP() << why << " (scripts/install-deps.sh installs it)";                           \
+            KAVO_MISSING(why + " (scripts/install-deps.sh installs it)");                           \
         }                                                                                              \
     } while (false)
 

@@ -28,6 +28,7 @@
 
 #include "e2e/impaired_pair.h"
 #include "e2e/stamped_feed.h"
+#include "support/requirement.h"
 #include "utils/temp_folder.h"
 
 namespace Kavo::e2e {
@@ -87,7 +88,7 @@ TEST(ImpairedNetwork, ImpairsRealDatagramsAsToldAndLeavesNothingBehind) {
     std::string why;
     auto net = ImpairedNetwork::create(&why);
     if (!net && (why.find("need root") != std::string::npos || why.find("not installed") != std::string::npos)) {
-        GTEST_SKIP() << why;
+        KAVO_MISSING(why);
     }
     ASSERT_NE(net, nullptr) << why;
     const std::string streamerNs = net->namespaceName(ImpairedNetwork::Side::Streamer);
@@ -156,7 +157,7 @@ protected:
         test::TempFolderTest::SetUp();
         std::string why;
         if (!gstreamer_ready({"shmsink", "shmsrc", "appsrc"}, &why)) {
-            GTEST_SKIP() << why;
+            KAVO_MISSING(why);
         }
     }
 
@@ -171,7 +172,7 @@ protected:
         EXPECT_NE(pair, nullptr) << why;
         return pair;
     }
-    void skip(const std::string& why) { GTEST_SKIP() << why; }
+    void skip(const std::string& why) { KAVO_MISSING(why); }
 
     WindowFigures measure(ImpairedPair& pair, const Impairment& impairment, u32 frames, bool keep = false) {
         return measure(pair, std::vector<Impairment>(static_cast<size_t>(pair.network().links()), impairment), frames,

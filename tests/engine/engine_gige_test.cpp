@@ -18,6 +18,7 @@
 #include "panel_driver.h"
 #include "processing/calibration/capture_image.h"
 #include "services/entity_register/entity_register.h"
+#include "support/requirement.h"
 #include "utils/chrono.h"
 
 namespace Kavo::test {
@@ -39,7 +40,7 @@ protected:
     static void SetUpTestSuite() { skipReason = new std::string(NetNamespace::enter()); }
     void SetUp() override {
         if (!skipReason->empty()) {
-            GTEST_SKIP() << *skipReason;
+            KAVO_MISSING(*skipReason);
         }
         EngineTest::SetUp();
     }

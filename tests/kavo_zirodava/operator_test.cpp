@@ -50,6 +50,7 @@
 #include "processing/raw_recording/raw_recording_fixture.h"
 #include "services/playback_controls/playback_controls.h"
 #include "services/statistics/statistics.h"
+#include "support/requirement.h"
 #include "sync/image_transfer_bayer.h"
 #include "scene/scene_manager.h"
 #include "utils/kavo_assert.h"
@@ -79,7 +80,7 @@ protected:
     void SetUp() override {
         TempFolderTest::SetUp();
         if (std::getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "needs an X display (run under scripts/with-display.sh)";
+            KAVO_MISSING("an X display (run under scripts/with-display.sh)");
         }
         // A private X server: the pointer the tests move (and the windows of
         // tests running beside them) belong to this process alone.
@@ -654,7 +655,7 @@ private:
 // ray travelled on its plane; Ctrl+Z restores it in one step.
 TEST_F(OperatorTest, GizmoDragMovesTheSelectedEntityAndOneUndoRestoresIt) {
     if (!haveXdotool()) {
-        GTEST_SKIP() << "needs xdotool";
+        KAVO_MISSING("xdotool");
     }
     const Uuid uuid = addSelectedEntity(Vec3{0.0f, 0.0f, -3.0f}, "Target");
     atRender([&] { activeScene()->getGizmo()->setMode(GizmoMode::translate); });
@@ -712,7 +713,7 @@ TEST_F(OperatorTest, GizmoDragMovesTheSelectedEntityAndOneUndoRestoresIt) {
 // changed, its position did not, and Ctrl+Z restores it in one step.
 TEST_F(OperatorTest, GizmoRotateAndScaleDragsChangeTheSelectedEntityAndOneUndoRestoresIt) {
     if (!haveXdotool()) {
-        GTEST_SKIP() << "needs xdotool";
+        KAVO_MISSING("xdotool");
     }
     struct Case {
         GizmoMode mode;

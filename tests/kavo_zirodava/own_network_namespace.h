@@ -22,6 +22,8 @@
 #include <optional>
 #include <string>
 
+#include "support/requirement.h"
+
 namespace Kavo::test {
 
 // Writes text to a file of /proc; false when refused.
@@ -101,7 +103,7 @@ inline void run_in_own_network_namespace(const std::function<void()>& body) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the run in the namespace ended by signal " << WTERMSIG(status);
     if (WEXITSTATUS(status) == kNoNamespace) {
-        GTEST_SKIP() << reason;
+        KAVO_MISSING(reason);
     }
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the run in the namespace failed: its messages are above";
 }

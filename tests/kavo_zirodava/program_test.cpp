@@ -23,6 +23,7 @@
 #include "engine/exit_codes.h"
 #include "kavo_zirodava/kavo_main.h"
 #include "kavo_zirodava/program_process.h"
+#include "support/requirement.h"
 #include "utils/temp_folder.h"
 
 namespace Kavo::test {
@@ -482,7 +483,7 @@ template <typename Test> bool await_pixel(const std::string& dump, int x, int y,
 
 TEST_F(ProgramTest, GuiUnderADisplayHidesShowsAndExitsFromTheMenu) {
     if (std::getenv("DISPLAY") == nullptr || run_tool("command -v xwd xdotool").empty()) {
-        GTEST_SKIP() << "needs a display, xwd and xdotool (run under Xvfb)";
+        KAVO_MISSING("a display, xwd and xdotool (run under scripts/with-display.sh)");
     }
     Program program(root(), {}, {}, true);
     ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
@@ -530,7 +531,7 @@ TEST_F(ProgramTest, GuiUnderADisplayHidesShowsAndExitsFromTheMenu) {
 
 TEST_F(ProgramTest, WindowedUnderADisplayRunsAndQuits) {
     if (std::getenv("DISPLAY") == nullptr) {
-        GTEST_SKIP() << "no display (run under Xvfb)";
+        KAVO_MISSING("a display (run under scripts/with-display.sh)");
     }
     Program program(root(), {}, {}, true);
     ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();

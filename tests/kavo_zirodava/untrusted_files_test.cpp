@@ -20,6 +20,7 @@
 #include "engine/exit_codes.h"
 #include "kavo_zirodava/program_process.h"
 #include "kavo_zirodava/project_files.h"
+#include "support/requirement.h"
 #include "utils/temp_folder.h"
 
 #pragma GCC diagnostic push
@@ -230,21 +231,36 @@ TEST_F(UntrustedFilesTest, AUserWhoseHomeFolderDoesNotExistStarts) {
     constexpr uid_t kNobody = 65534;
     const struct passwd* user = ::getpwuid(kNobody);
     if (::geteuid() != 0 || user == nullptr || std::filesystem::exists(user->pw_dir)) {
-        GTEST_SKIP() << "needs root and user 65534 with a home folder that does not exist";
+        KAVO_MISSING("root and user 65534 with a home folder that does not exist");
     }
     const std::string home = user->pw_dir;
-    // The user reaches the program and a temporary folder of its own.
+    // The user reaches the program and a temporary folder of its own. The
+    // build's folder may be private to its owner (a clone in root's home or
+    // in a folder mktemp made), so the user runs a copy of the program's
+    // folder made for it: hard links where the file system allows them.
     ::chmod(root().c_str(), 0755);
     const std::string tmp = path("tmp");
     std::filesystem::create_directories(tmp);
     ::chmod(tmp.c_str(), 01777);
+    const std::filesystem::path built = Program::programPath();
+    const std::string programs = path("programs");
+    std::error_code linked;
+    std::filesystem::copy(built.parent_path(), programs,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::create_hard_links,
+                          linked);
+    if (linked) {
+        std::filesystem::remove_all(programs);
+        std::filesystem::copy(built.parent_path(), programs, std::filesystem::copy_options::recursive);
+    }
+    ::chmod(programs.c_str(), 0755);
     struct AsUser {
         std::string program = Program::programPath();
         AsUser() { Program::programPath() = "/usr/bin/setpriv"; }
         ~AsUser() { Program::programPath() = program; }
     } asUser;
     Program program(root(),
-                    {"--reuid=65534", "--regid=65534", "--clear-groups", "--", asUser.program, "--headless"},
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", "--", programs + "/" + built.filename().string(),
+                     "--headless"},
                     {"HOME=", "XDG_DATA_HOME=", "XDG_RUNTIME_DIR=", "TMPDIR=" + tmp});
     ASSERT_TRUE(program.awaitCondition([&] { return program.err().find(kProgramStarted) != std::string::npos; }))
         << program.err();

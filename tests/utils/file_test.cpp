@@ -1,5 +1,6 @@
 // Whole-file reads and writes, Kavo::File and the file manager launcher.
 
+#include "support/requirement.h"
 #include "utils/file.h"
 
 #include <gtest/gtest.h>
@@ -128,7 +129,7 @@ TEST_F(Files, WritesReportFailureAndSuccess) {
 TEST_F(Files, WriteToAFullDeviceFails) {
     struct stat st {};
     if (stat("/dev/full", &st) != 0) {
-        GTEST_SKIP() << "/dev/full is not available";
+        KAVO_MISSING("/dev/full");
     }
     // The bytes sit in the stream's buffer until close: the failure shows there.
     EXPECT_FALSE(Kavo::write_entire_file("/dev/full", Bytes(10, 1)));

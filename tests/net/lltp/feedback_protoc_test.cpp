@@ -4,6 +4,7 @@
 // must decode to their known fields; and raw buffers are accepted or refused
 // by our decoders exactly when protoc accepts or refuses them.
 #include "net/lltp/feedback_and_stats.h"
+#include "support/requirement.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ protected:
     void SetUp() override {
         TempFolderTest::SetUp();
         if (std::string(KAVO_PROTOC).empty()) {
-            GTEST_SKIP() << "protoc was not found when the build was configured (Debian protobuf-compiler)";
+            KAVO_MISSING("protoc, not found when the build was configured (Debian protobuf-compiler)");
         }
     }
 

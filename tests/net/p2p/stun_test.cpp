@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "p2p_test_support.h"
+#include "support/requirement.h"
 
 namespace net::link::p2p {
 namespace {
@@ -82,7 +83,7 @@ TEST(StunLookup, MappedAddressComesBackWithTheSocketThatAsked) {
 
 TEST(StunLookup, UnspecifiedBindAsksBothFamilies) {
     if (!test::ipv6_loopback_available()) {
-        GTEST_SKIP() << "no IPv6 loopback here";
+        KAVO_MISSING("an IPv6 loopback");
     }
     test::StunResponder v4_server;
     test::StunResponder v6_server(test::StunResponder::Mode::Answer, true);

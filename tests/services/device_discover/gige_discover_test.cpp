@@ -2,6 +2,7 @@
 // the search broadcasts on every adapter there, a fake camera on port 3956
 // answers as scripted, and the clock of the 3 s expiry is the test's.
 #include "services/device_discover/gige_discover.h"
+#include "support/requirement.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ protected:
     static void SetUpTestSuite() { skipReason = new std::string(test::NetNamespace::enter()); }
     void SetUp() override {
         if (!skipReason->empty()) {
-            GTEST_SKIP() << *skipReason;
+            KAVO_MISSING(*skipReason);
         }
         camera = std::make_unique<FakeCamera>();
         ASSERT_TRUE(camera->opened);

@@ -14,6 +14,7 @@
 
 #include "processing/raw_recording/raw_recording_reader.h"
 #include "recording_manager_fakes.h"
+#include "support/requirement.h"
 #include "utils/log_lines.h"
 
 namespace Kavo::test {
@@ -131,7 +132,7 @@ int count_of(const std::string& text, const std::string& needle) {
 TEST(RecordingManager, AFullDiskStopsTheRecordingMarksItFailedAndNamesFileAndEntityOnce) {
     SmallDisk disk;
     if (!disk.mounted) {
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(disk.error);
+        KAVO_MISSING(std::string("a small tmpfs (needs root): ") + std::strerror(disk.error));
     }
     ChannelQueue queue;
     FakeHost host(ApplicationType::zirodava, &queue);

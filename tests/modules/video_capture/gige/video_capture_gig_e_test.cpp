@@ -4,6 +4,7 @@
 // control, reads the GenICam file and starts acquisition, and the camera's
 // GVSP stream reaches the image transfer as pictures of the leader's size.
 #include "modules/video_capture/video_capture_gig_e.h"
+#include "support/requirement.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ protected:
     }
     void SetUp() override {
         if (!skipReason->empty()) {
-            GTEST_SKIP() << *skipReason;
+            KAVO_MISSING(*skipReason);
         }
     }
     static inline std::string* skipReason = nullptr;

@@ -3,6 +3,7 @@
 // TLS failures, frame limits, relay choice by ping. Periods and time-outs
 // run on a manual clock; only the client thread's own waits are real.
 #include "fake_fleet_server.h"
+#include "support/requirement.h"
 
 #include "fleet_shared/fleet_text.h"
 
@@ -752,7 +753,7 @@ TEST(FleetClient, RelaysOnTheIpv6LoopbackArePinged) {
         if (!ec)
             probe.bind({asio::ip::make_address("::1"), 0}, ec);
         if (ec)
-            GTEST_SKIP() << "no IPv6 loopback here: " << ec.message();
+            KAVO_MISSING("an IPv6 loopback: " + ec.message());
     }
     Harness h(true, "server", fleet_shared::ConnectionType::Vehicle);
     const std::vector<EchoRelay> relays{{"::1", 2}, {"127.0.0.3", 60}};
