@@ -59,6 +59,7 @@
 #include "kavo_zirodava/stamp/stamp_probe.h"
 #include "net/lltp/feedback_bytes.h"
 #include "net/relay/lossy_relay.h"
+#include "support/requirement.h"
 #include "utils/temp_folder.h"
 
 namespace Kavo::e2e {
@@ -265,7 +266,7 @@ protected:
         test::TempFolderTest::SetUp();
         std::string why;
         if (!gstreamer_ready({"shmsink", "shmsrc", "appsrc"}, &why)) {
-            GTEST_SKIP() << why;
+            KAVO_MISSING(why);
         }
         stamps = path("stamps.log");
         source = StampedSource::create(path("source.sock"), kWidth, kHeight, kFps, &why);
@@ -562,15 +563,16 @@ u64 stamps_shown_between(const std::vector<ProbeRecord>& records, u64 from, u64 
 }
 
 // A feedback report (the link's packet type 3 last) about `frame` with a
-// channel usage and a target usage of 1e30, as a forger on the path writes it,
-// and the same usage for the stream's one link, whose bit rate it makes so
-// large that the link counts as one worth regulating on.
-std::vector<u8> absurd_feedback(u16 frame, u64 emit) {
+// channel usage of `usage` and a target usage of `target` (1e30 both by
+// default), as a forger on the path writes it, and the same usage for the
+// stream's one link, whose bit rate it makes so large that the link counts as
+// one worth regulating on.
+std::vector<u8> absurd_feedback(u16 frame, u64 emit, r32 usage = 1e30f, r32 target = 1e30f) {
     ZirodavaLinkFeedback link{};
-    link.link_channel_usage = 1e30f;
+    link.link_channel_usage = usage;
     link.link_bitrate = 1e38f;
     link.index = 0;
-    std::vector<u8> out = test::feedback_bytes(emit, frame, 1e30f, 1e30f, 0, {link});
+    std::vector<u8> out = test::feedback_bytes(emit, frame, usage, target, 0, {link});
     out.push_back(3);
     return out;
 }
@@ -610,10 +612,11 @@ private:
 // no player sends (a channel usage and a target usage of 1e30): first from
 // a stranger's address (127.0.0.2), which the streamer's link drops on
 // arrival and names; then from the player's own address (spoofed: through
-// the relay's socket), which the regulator refuses and names. Checked: the
-// bitrate factor stays at 0.9 or above through both, and is above 0.9
-// within the streamer's first 10 once-a-second lines after the spoofed
-// forgery ends.
+// the relay's socket), once ahead of the player's own reports, which the
+// regulator refuses and names, and once after them. Checked: the bitrate
+// factor stays at 0.9 or above through all three, and is above 0.9 within
+// the streamer's first 10 once-a-second lines after each spoofed forgery
+// ends.
 // The flood: a sender that forges the streamer's address (datagrams from the
 // relay's own socket, the address the player takes for the streamer's)
 // floods the player for 10 s at 20,000 datagrams a second with LLTP packets
@@ -652,18 +655,16 @@ TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkUnderForgedFeedbackAndAfterAForg
     const StrangerSocket stranger;
     ASSERT_TRUE(stranger.bound());
     ASSERT_NE(relay->source_port(), 0);
-    // One report on each new frame 3 ms after the relay forwarded its first
-    // packet: once the streamer has sent the frame whole, and ahead of the
-    // player's own report (made by its next update), which the streamer then
-    // takes for a repeat.
+    // One report on each new frame `after` the relay forwarded its first
+    // packet (once the streamer has sent the frame whole).
     u64 forgedEmit = 1'000'000'000'000'000'000ull;
-    auto forge = [&](auto send) {
+    auto forge = [&](std::chrono::milliseconds after, auto send) {
         const auto start = std::chrono::steady_clock::now();
         std::optional<u16> last;
         while (std::chrono::steady_clock::now() < start + 5s) {
             const std::optional<u16> frame = relay->newest_lltp_frame();
             if (frame && frame != last) {
-                std::this_thread::sleep_for(3ms);
+                std::this_thread::sleep_for(after);
                 send(*frame, forgedEmit += 1'000'000);
                 last = frame;
             }
@@ -671,9 +672,7 @@ TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkUnderForgedFeedbackAndAfterAForg
         }
     };
     const size_t strangerLog = streamer->log().size();
-    forge([&](u16 frame, u64 emit) {
-        stranger.send(relay->source_port(), absurd_feedback(frame, emit));
-    });
+    forge(3ms, [&](u16 frame, u64 emit) { stranger.send(relay->source_port(), absurd_feedback(frame, emit)); });
     // The reports while it forged and the next two, which its last reports could still move.
     const size_t strangerEndLog = streamer->log().size();
     ASSERT_TRUE(streamer->awaitCondition(
@@ -691,34 +690,57 @@ TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkUnderForgedFeedbackAndAfterAForg
               std::string::npos)
         << "the stranger's feedback was not named";
 
-    const size_t spoofedLog = streamer->log().size();
-    forge([&](u16 frame, u64 emit) { relay->send_as_target(absurd_feedback(frame, emit)); });
-    const size_t spoofedEndLog = streamer->log().size();
-    std::vector<double> afterSpoofed;
-    ASSERT_TRUE(streamer->awaitCondition(
-        [&] {
-            afterSpoofed = bitrate_factors(streamer->log(), spoofedEndLog);
-            return afterSpoofed.size() >= 10 ||
-                   std::any_of(afterSpoofed.begin(), afterSpoofed.end(), [](double f) { return f > 0.9; });
-        },
-        90.0))
-        << "the streamer logged no bitrate factor after the spoofed feedback";
-    std::string spoofedText;
-    for (double f : bitrate_factors(streamer->log(), spoofedLog)) {
-        spoofedText += std::to_string(f).substr(0, 4) + " ";
+    // From the player's own address, twice: a forger that answers first (the
+    // relay holds the player's own reports 25 ms, so every forged report,
+    // 3 ms after the frame, is the streamer's first of its frame: taken, its
+    // usage of 4 against a target of 0.5 would cut the stream), and one that
+    // answers after the player (60 ms after the frame) with usages of 1e30.
+    struct Spoof {
+        const char* who;
+        std::chrono::milliseconds playerHeld;
+        std::chrono::milliseconds after;
+        r32 usage;
+        r32 target;
+        const char* refusal;
+    };
+    for (const Spoof& spoof :
+         {Spoof{"first", 25ms, 3ms, 4.0f, 0.5f, "refused: channel_usage 4 is outside 0..1"},
+          Spoof{"after the player", 0ms, 60ms, 1e30f, 1e30f, "refused: channel_usage 1e+30 is outside 0..1"}}) {
+        SCOPED_TRACE(spoof.who);
+        relay->delay_from_target(3, spoof.playerHeld);
+        const size_t spoofedLog = streamer->log().size();
+        forge(spoof.after,
+              [&](u16 frame, u64 emit) {
+                  relay->send_as_target(absurd_feedback(frame, emit, spoof.usage, spoof.target));
+              });
+        relay->delay_from_target(3, 0ms);
+        const size_t spoofedEndLog = streamer->log().size();
+        std::vector<double> afterSpoofed;
+        ASSERT_TRUE(streamer->awaitCondition(
+            [&] {
+                afterSpoofed = bitrate_factors(streamer->log(), spoofedEndLog);
+                return afterSpoofed.size() >= 10 ||
+                       std::any_of(afterSpoofed.begin(), afterSpoofed.end(), [](double f) { return f > 0.9; });
+            },
+            90.0))
+            << "the streamer logged no bitrate factor after the spoofed feedback";
+        std::string spoofedText;
+        for (double f : bitrate_factors(streamer->log(), spoofedLog)) {
+            spoofedText += std::to_string(f).substr(0, 4) + " ";
+        }
+        std::printf("absurd feedback from the player's address, %s: bitrate factors %s\n", spoof.who,
+                    spoofedText.c_str());
+        const std::vector<double> underSpoofed = bitrate_factors(streamer->log(), spoofedLog);
+        EXPECT_GE(*std::min_element(underSpoofed.begin(), underSpoofed.end()), 0.9)
+            << "absurd feedback from the player's address moved the regulator: " << spoofedText;
+        const auto upAgain =
+            std::find_if(afterSpoofed.begin(), afterSpoofed.end(), [](double f) { return f > 0.9; });
+        EXPECT_TRUE(upAgain != afterSpoofed.end() && upAgain - afterSpoofed.begin() < 10)
+            << "the bitrate factor was not above 0.9 within 10 reports after the absurd feedback: "
+            << spoofedText;
+        EXPECT_NE(streamer->log().find(spoof.refusal, spoofedLog), std::string::npos)
+            << "the absurd feedback was not named";
     }
-    std::printf("absurd feedback from the player's address: bitrate factors %s\n", spoofedText.c_str());
-    const std::vector<double> underSpoofed = bitrate_factors(streamer->log(), spoofedLog);
-    EXPECT_GE(*std::min_element(underSpoofed.begin(), underSpoofed.end()), 0.9)
-        << "absurd feedback from the player's address moved the regulator: " << spoofedText;
-    const auto upAgain =
-        std::find_if(afterSpoofed.begin(), afterSpoofed.end(), [](double f) { return f > 0.9; });
-    EXPECT_TRUE(upAgain != afterSpoofed.end() && upAgain - afterSpoofed.begin() < 10)
-        << "the bitrate factor was not above 0.9 within 10 reports after the absurd feedback: "
-        << spoofedText;
-    EXPECT_NE(streamer->log().find("refused: channel_usage 1e+30 is outside 0..1", spoofedLog),
-              std::string::npos)
-        << "the absurd feedback was not named";
 
     // 10 s of bogus frames, 20 datagrams every millisecond.
     const size_t floodLog = streamer->log().size();
@@ -1136,7 +1158,9 @@ void refuse_large_sequences(LoopbackRun& run, Program& player, u16 listenPort, c
     }
 
     // The render loop's longest pause while the large pictures arrived (and
-    // a second after), from the probe's line per rendered frame: printed.
+    // a second after), from the probe's line per rendered frame: printed, as
+    // a pause in wall time depends on the machine's load; that the loop drew
+    // at all meanwhile is checked.
     u64 previous = 0;
     u64 longest = 0;
     for (const ProbeRecord& r : read_probe_log(run.stampLog())) {
@@ -1152,6 +1176,7 @@ void refuse_large_sequences(LoopbackRun& run, Program& player, u16 listenPort, c
                 "render pause %.3f s\n",
                 static_cast<unsigned long long>(sent), static_cast<unsigned long long>(figures.refused),
                 residentBefore / 1024, peak / 1024, static_cast<double>(longest) / 1e9);
+    EXPECT_GT(previous, 0u) << "the render loop drew nothing while the large pictures arrived";
     EXPECT_LT(peak - residentBefore, 100 * 1024) << "kB more resident at the peak";
 
     player.signal(SIGTERM);

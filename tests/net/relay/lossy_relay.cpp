@@ -123,12 +123,22 @@ void LossyRelay::drain_queue() {
     }
 }
 
+void LossyRelay::release_from_target() {
+    const auto now = Clock::now();
+    while (!reverse_.empty() && reverse_.front().first <= now && client_) {
+        const std::vector<Kavo::u8>& d = reverse_.front().second;
+        ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&*client_), sizeof(*client_));
+        reverse_.pop_front();
+    }
+}
+
 void LossyRelay::run() {
     std::vector<Kavo::u8> buf(65536);
     std::optional<std::vector<Kavo::u8>> held;
     std::uniform_real_distribution<double> u(0.0, 1.0);
     while (!stop_) {
         drain_queue();
+        release_from_target();
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, queue_.empty() ? 1 : 0) <= 0) {
             if (held) { // nothing followed it: let it go late rather than never
@@ -147,7 +157,11 @@ void LossyRelay::run() {
             continue;
         }
         if (from.sin_port == target_.sin_port && from.sin_addr.s_addr == target_.sin_addr.s_addr) {
-            if (client_) {
+            const int delay = reverse_delay_ms_.load();
+            if (delay > 0 && buf[static_cast<size_t>(n) - 1] == reverse_type_.load()) {
+                reverse_.emplace_back(Clock::now() + std::chrono::milliseconds(delay),
+                                      std::vector<Kavo::u8>(buf.begin(), buf.begin() + n));
+            } else if (client_) {
                 ::sendto(fd_, buf.data(), static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&*client_),
                          sizeof(*client_));
             }

@@ -95,6 +95,13 @@ public:
         const u32 v = newest_frame_;
         return v == kNoFrame ? std::nullopt : std::optional<u16>(static_cast<u16>(v));
     }
+    // Holds the target's datagrams of link type `type` (their last byte)
+    // for `delay` before they go back to the sending side; zero sends them
+    // at once. A forger then answers ahead of the target for certain.
+    void delay_from_target(Kavo::u8 type, std::chrono::milliseconds delay) {
+        reverse_type_ = type;
+        reverse_delay_ms_ = static_cast<int>(delay.count());
+    }
     // Changes independent losses and reordering while running (bursts stay as they were).
     void set_loss(double drop, double reorder) {
         drop_ = drop;
@@ -106,6 +113,7 @@ private:
     void emit(std::vector<Kavo::u8> datagram);
     void send_to_target(const std::vector<Kavo::u8>& datagram);
     void drain_queue();
+    void release_from_target();
     void run();
 
     sockaddr_in target_{};
@@ -124,6 +132,10 @@ private:
     static constexpr u32 kNoFrame = 0x10000;
     std::atomic<u32> newest_frame_{kNoFrame};
     std::deque<std::vector<Kavo::u8>> queue_;
+    std::atomic<int> reverse_type_{-1};
+    std::atomic<int> reverse_delay_ms_{0};
+    // The target's held datagrams and when each goes (relay thread only).
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::vector<Kavo::u8>>> reverse_;
     u64 queued_bytes_ = 0;
     std::chrono::steady_clock::time_point next_send_{};
     std::atomic<bool> stop_{false};
