@@ -13,7 +13,6 @@
 #include "common/cuda/cuda_device.h"
 #include "sync/image_transfer_cuda_memory.h"
 #include "test_host.h"
-#include "utils/chrono.h"
 
 namespace Kavo {
 namespace {
@@ -131,6 +130,7 @@ TEST(ImageTransferCudaMemory, ReleasesNeverOverlapACopy) {
                 // A buffer goes back to the pool only after its release.
                 while (pool.released(index) < pushes[index]) {
                     t.releaseHeldBuffers();
+                    std::this_thread::yield();
                 }
                 if (pool.push(t, index)) {
                     pushes[index] += 1;
@@ -138,20 +138,23 @@ TEST(ImageTransferCudaMemory, ReleasesNeverOverlapACopy) {
                 t.releaseHeldBuffers(); // often while the render thread copies
             }
         });
+        // 40 copies, however long a loaded machine takes to deliver them (each
+        // copy and read-back is 8 MB on the CPU): the count is the event, and
+        // the test's own time-out bounds a capture thread that stops.
         i32 poisoned = 0;
-        const r64 deadline = time_now_seconds() + 120.0;
         i32 copies = 0;
-        while (copies < 40 && time_now_seconds() < deadline) {
-            if (t.swapTextures(settings, 0.0)) {
-                ++copies;
-                const std::vector<u8> shown = test::read_rgba(t.getTexture(settings, false));
-                for (u8 b : shown) {
-                    poisoned += b == BufferPool::kPoison ? 1 : 0;
-                }
+        while (copies < 40) {
+            if (!t.swapTextures(settings, 0.0)) {
+                std::this_thread::yield();
+                continue;
+            }
+            ++copies;
+            const std::vector<u8> shown = test::read_rgba(t.getTexture(settings, false));
+            for (u8 b : shown) {
+                poisoned += b == BufferPool::kPoison ? 1 : 0;
             }
         }
         done.store(true);
-        EXPECT_EQ(copies, 40) << "the capture thread delivered too few pictures within the bound";
         capture.join();
         EXPECT_EQ(poisoned, 0) << "a buffer was released while it was copied";
     }
