@@ -16,6 +16,7 @@
 
 #include "crash_handler/crash_protocol.h"
 #include "crash_handler/crash_record.h"
+#include "platform/loaded_modules.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/thread.h"
@@ -150,8 +151,10 @@ void crash_signal_handler(int sig, siginfo_t* info, void* ucontext) {
     }
 
     // The log's last lines (a plug-in's own error among them) reach the file
-    // before anything else can go wrong.
+    // before anything else can go wrong, then the line naming this signal
+    // and thread, which stands even when no dump can be written.
     Kavo::log_flush_after_crash();
+    Kavo::platform::fault_note_fatal_signal(sig);
 
     const int fd = g_hookSocket.load();
     if (fd >= 0) {

@@ -151,6 +151,7 @@ std::string report_json(const CrashReport& r, const std::string& dumpFileName) {
     j["command"] = r.summary.command;
     j["pid"] = r.pid;
     j["thread_id"] = r.context.threadId;
+    j["thread_name"] = r.threadName;
     j["signal"] = r.context.signal;
     j["signal_name"] = signal_name(r.context.signal);
     j["signal_code"] = r.context.code;

@@ -32,6 +32,7 @@ struct CrashReport {
     std::string applicationName;
     pid_t pid = 0;
     CrashContext context;
+    std::string threadName;    // the crashing thread's name; empty when unknown
     std::string utcTime;       // "2026-12-14T08:30:00Z"
     std::string crashInfoJson; // the last crash information received; may be empty
     bool dumpWritten = false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -81,6 +82,27 @@ std::string utc_time(const char* format) {
     return buf;
 }
 
+// The name of a thread of the process ("comm"), read while the process
+// waits for its dump; empty when the thread cannot be read.
+std::string thread_name(pid_t pid, u32 threadId) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(threadId) + "/comm";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    char buffer[64];
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    close(fd);
+    if (n <= 0) {
+        return {};
+    }
+    std::string name(buffer, static_cast<std::size_t>(n));
+    while (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    return name;
+}
+
 // Writes the dump and report. True when the dump was written.
 bool handle_crash(pid_t pid, const CrashContext& context, const std::string& applicationName,
                   const std::string& crashInfoJson) {
@@ -88,6 +110,7 @@ bool handle_crash(pid_t pid, const CrashContext& context, const std::string& app
     report.applicationName = applicationName;
     report.pid = pid;
     report.context = context;
+    report.threadName = thread_name(pid, context.threadId);
     report.utcTime = utc_time("%Y-%m-%dT%H:%M:%SZ");
     report.crashInfoJson = crashInfoJson;
 

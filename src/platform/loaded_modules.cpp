@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -313,6 +314,48 @@ void fault_note_add(AddressRange range, const char* path) {
             noted.begin.store(range.begin, std::memory_order_release);
             return;
         }
+    }
+}
+
+void fault_note_fatal_signal(int sig) {
+    const char* name = sig == SIGSEGV   ? "SIGSEGV"
+                       : sig == SIGBUS  ? "SIGBUS"
+                       : sig == SIGFPE  ? "SIGFPE"
+                       : sig == SIGILL  ? "SIGILL"
+                       : sig == SIGABRT ? "SIGABRT"
+                       : sig == SIGTRAP ? "SIGTRAP"
+                                        : "signal";
+    char thread[17] = {};
+    if (prctl(PR_GET_NAME, thread, 0, 0, 0) != 0) {
+        thread[0] = '\0';
+    }
+    const long tid = static_cast<long>(syscall(SYS_gettid));
+    const auto describe = [&](NoteLine* line, const char* end) {
+        line->text("Fatal signal ");
+        line->text(name);
+        line->text(" (");
+        line->number(sig, sig >= 10 ? 2 : 1);
+        line->text(") on thread \"");
+        line->text(thread);
+        line->text("\" (");
+        int width = 1;
+        for (long rest = tid / 10; rest > 0; rest /= 10) {
+            ++width;
+        }
+        line->number(tid, width);
+        line->text(")");
+        line->text(end);
+    };
+    NoteLine console;
+    describe(&console, "\n");
+    console.write_to(STDERR_FILENO);
+    const int logFd = g_noteLogFd.load();
+    if (logFd >= 0) {
+        NoteLine logged;
+        logged.utc_now();
+        logged.text(" [CRITICAL] ");
+        describe(&logged, "\r\n");
+        logged.write_to(logFd);
     }
 }
 

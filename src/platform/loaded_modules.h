@@ -45,6 +45,13 @@ void fault_note_remove(AddressRange range);
 // library ...". -1: none. The descriptor stays the caller's.
 void fault_note_set_log_file(int fd);
 
+// The crash line of a fatal signal, from the signal handler of the thread
+// it hit (async-signal-safe): "Fatal signal <name> (<number>) on thread
+// "<thread name>" (<thread id>)" to standard error and, as a whole log line
+// "<UTC time> [CRITICAL] ...", to the note's log file. Written before a dump
+// is asked for, so it stands even where none can be written.
+void fault_note_fatal_signal(int sig);
+
 // Starts a thread through the system's pthread_create and keeps its
 // creator's call stack while it lives. The program's exported pthread_create
 // (target kavo_thread_origin_hook) calls this.

@@ -449,6 +449,32 @@ TEST_F(CrashEndToEnd, PluginFaultNamesTheLibraryInTheReportAndTheLogFile) {
     EXPECT_NE(log.find("kavo_crash_test_faulty", note), std::string::npos) << log;
 }
 
+// A library's own thread blocks every signal before it faults (a sound
+// server's client library does): the crash hook still runs there, the report
+// names the signal and the thread, and the log file holds the line.
+TEST_F(CrashEndToEnd, FaultOnALibraryThreadThatBlocksSignalsIsReportedWithTheThreadsName) {
+    std::vector<std::string> environment = env();
+    environment.push_back("KAVO_CRASH_TEST_LOG=" + scratch.path() + "/log.txt");
+    const RunResult r = run({kChild, "library_thread_segv"}, environment, scratch.path());
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << r.err;
+    EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+    EXPECT_NE(r.err.find("Fatal signal SIGSEGV (11) on thread \"Library Worker\""), std::string::npos) << r.err;
+
+    const auto reports = files_with_suffix(dumps.path(), ".json");
+    ASSERT_EQ(reports.size(), 1u) << r.err;
+    const nlohmann::json report = nlohmann::json::parse(read_file(reports[0]));
+    EXPECT_EQ(report["signal_name"], "SIGSEGV");
+    EXPECT_EQ(report["thread_name"], "Library Worker");
+    EXPECT_EQ(files_with_suffix(dumps.path(), ".core").size(), 1u);
+
+    std::string log;
+    for (const std::string& path : files_with_suffix(scratch.path(), ".txt")) {
+        log += fs::path(path).filename().string().rfind("log_", 0) == 0 ? read_file(path) : "";
+    }
+    EXPECT_NE(log.find("[CRITICAL] Fatal signal SIGSEGV (11) on thread \"Library Worker\""), std::string::npos)
+        << log;
+}
+
 TEST_F(CrashEndToEnd, SecondCrashNeverOverwritesTheFirst) {
     const RunResult first = crash("segv");
     ASSERT_TRUE(WIFSIGNALED(first.status)) << first.err;

@@ -10,6 +10,9 @@
 //                                 info line, buffered) and then writes through null
 //   kavo_crash_test_child plugin_segv  logs to $KAVO_CRASH_TEST_LOG, loads the
 //                                 faulty library as a plug-in and calls it
+//   kavo_crash_test_child library_thread_segv  logs to $KAVO_CRASH_TEST_LOG;
+//                                 the faulty library's own thread blocks every
+//                                 signal and writes through null
 //   kavo_crash_test_child start   start crash handling only; prints
 //                                 "started=<0|1> children=<n>" (children
 //                                 left running or unreaped) and exits 0
@@ -100,6 +103,21 @@ int main(int argc, char** argv) {
         Kavo::log_init(&settings, "crash_test_child");
         static Kavo::DynamicLibrary faulty = Kavo::DynamicLibrary::load(KAVO_CRASH_TEST_FAULTY, false, true);
         auto write = reinterpret_cast<void (*)(volatile int*)>(faulty.getProcAddress("crash_test_faulty_write"));
+        if (write == nullptr) {
+            std::fprintf(stderr, "the faulty library did not load\n");
+            return 5;
+        }
+        write(nullptr);
+    } else if (std::strcmp(mode, "library_thread_segv") == 0) {
+        Kavo::LogSettings settings;
+        const char* logFile = std::getenv("KAVO_CRASH_TEST_LOG");
+        settings.filename = logFile ? logFile : "";
+        settings.use_stderr = false;
+        settings.retention_days = 0;
+        Kavo::log_init(&settings, "crash_test_child");
+        static Kavo::DynamicLibrary faulty = Kavo::DynamicLibrary::load(KAVO_CRASH_TEST_FAULTY, false, true);
+        auto write = reinterpret_cast<void (*)(volatile int*)>(
+            faulty.getProcAddress("crash_test_faulty_blocked_thread_write"));
         if (write == nullptr) {
             std::fprintf(stderr, "the faulty library did not load\n");
             return 5;
