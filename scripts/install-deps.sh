@@ -41,7 +41,7 @@ packages=(
     # the Intel media dispatcher of the Intel decoder
     libx264-dev libx265-dev libffmpeg-nvenc-dev libvpl-dev
     # live audio: devices, Opus custom modes, echo cancellation; the audio tests' private sound server
-    libsoundio-dev libopus-dev libwebrtc-audio-processing-dev pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
+    libsoundio-dev libpulse-dev libopus-dev libwebrtc-audio-processing-dev pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
     # inference: the CPU stand-in of the TensorRT runtime (OpenCV DNN), the test models made at
     # build time (ONNX's Python package) and the ONNX reference models with their tensors
     libopencv-dnn-dev python3-onnx libonnx-testdata

@@ -30,6 +30,12 @@ struct AudioSystemCallbackShared {
                                                             no_audio_device()};
     Mutex<Config::RealtimeAudioDevice> defaultOutputDevice{"AudioSystemCallbackShared::defaultOutputDevice",
                                                            no_audio_device()};
+    // The defaults last named in the log (event thread only): a direction
+    // without a device is named once when it goes missing, and once more
+    // when a device comes back.
+    bool defaultsNamed = false;
+    std::string namedCaptureId;
+    std::string namedOutputId;
 };
 
 bool lists_differ(const DeviceList& a, const DeviceList& b) {
@@ -93,6 +99,21 @@ void update_default(SoundIo* soundio, bool input, Mutex<Config::RealtimeAudioDev
     soundio_device_unref(device);
 }
 
+// One line when a direction's default device goes missing, comes back or is
+// replaced (event thread); nothing while it stays as it was.
+void name_default(bool first, const char* direction, const char* missingEffect, std::string* namedId,
+                  const Config::RealtimeAudioDevice& now) {
+    if (!first && now.id == *namedId) {
+        return;
+    }
+    if (now.id.empty()) {
+        KAVO_LOG_WARN("Audio System: no audio %s device: %s until one is connected", direction, missingEffect);
+    } else if (!first) {
+        KAVO_LOG_INFO("Audio System: audio %s device: %s", direction, now.description.c_str());
+    }
+    *namedId = now.id;
+}
+
 // Devices changed (event thread, inside soundio_wait_events).
 void update_devices(SoundIo* soundio) {
     auto* shared = static_cast<AudioSystemCallbackShared*>(soundio->userdata);
@@ -100,6 +121,11 @@ void update_devices(SoundIo* soundio) {
     shared->outputDeviceList.set(list_devices(soundio, false));
     update_default(soundio, false, shared->defaultOutputDevice);
     update_default(soundio, true, shared->defaultCaptureDevice);
+    const bool first = !shared->defaultsNamed;
+    shared->defaultsNamed = true;
+    name_default(first, "output", "no sound is played", &shared->namedOutputId, shared->defaultOutputDevice.copy());
+    name_default(first, "capture", "no sound is captured", &shared->namedCaptureId,
+                 shared->defaultCaptureDevice.copy());
 }
 
 // The back-end went away (event thread): the event loop ends after this call.

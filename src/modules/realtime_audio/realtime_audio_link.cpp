@@ -406,11 +406,16 @@ void RealtimeAudioLink::startSend(const Config::RealtimeAudioSettings& settings)
     d.sendWanted = true;
     const Config::RealtimeAudioDevice device = d.resolveCaptureDevice(settings);
     if (device.id.empty()) {
-        KAVO_LOG_ERROR("Failed to find audio capture device (%s) when trying to stream audio. Please check that it "
-                       "is connected or select another device.",
-                       settings.device.description.c_str());
+        // Retried every 2 s while wanted: one line until the device is there.
+        if (!d.captureMissingSaid) {
+            KAVO_LOG_ERROR("Failed to find audio capture device (%s) when trying to stream audio. Please check that "
+                           "it is connected or select another device.",
+                           settings.device.description.c_str());
+            d.captureMissingSaid = true;
+        }
         return;
     }
+    d.captureMissingSaid = false;
     const i32 periodFrames = audio_period_frames(static_cast<i32>(settings.encoder_settings.period));
     d.send.keepRunning = true;
     d.send.active = true;
@@ -454,6 +459,9 @@ void RealtimeAudioLink::startReceive(const Config::RealtimeAudioSettings& settin
     }
     stopReceive();
     d.receiveWanted = true;
+    if (d.audio->getDefaultOutputDevice().id.empty()) {
+        return; // no output device (the audio system names it): retried once one is there
+    }
     d.receive.keepRunning = true;
     d.receive.active = true;
     d.receive.running = false;

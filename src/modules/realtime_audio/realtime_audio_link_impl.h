@@ -84,6 +84,9 @@ struct RealtimeAudioLink::Impl final : RealtimeAudioLinkThreadedPlaybackApi {
     std::atomic<bool> receiveWanted{false};
     RetryTimer sendRetry;
     RetryTimer receiveRetry;
+    // The chosen capture device was named missing (render thread): said once
+    // until it is found again.
+    bool captureMissingSaid = false;
 };
 
 } // namespace Kavo

@@ -183,6 +183,16 @@ void LossyRelay::run() {
             last_lltp_frame_ = (buf[2] << 8) | buf[3];
             ++forwarded_lltp_;
         }
+        if (n >= 2 && buf[static_cast<size_t>(n) - 1] == 1) {
+            ++forwarded_audio_;
+            const Kavo::i64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count();
+            const Kavo::i64 last = last_audio_ns_.exchange(now);
+            if (last != 0 && now - last > longest_audio_gap_ns_) {
+                longest_audio_gap_ns_ = now - last;
+            }
+        }
         std::vector<Kavo::u8> d(buf.begin(), buf.begin() + n);
         if (!held && u(rng_) < reorder_.load()) {
             held = std::move(d);

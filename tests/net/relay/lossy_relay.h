@@ -77,6 +77,15 @@ public:
         const int f = last_lltp_frame_.load();
         return f < 0 ? std::nullopt : std::optional<u16>(static_cast<u16>(f));
     }
+    // Of the forwarded, the audio datagrams (link type 1), and the longest
+    // time between two of them since the last restart_audio_gaps, in seconds
+    // (0 before two were forwarded): the pace at which live audio arrives.
+    u64 forwarded_audio() const { return forwarded_audio_; }
+    double longest_audio_gap_s() const { return static_cast<double>(longest_audio_gap_ns_.load()) / 1e9; }
+    void restart_audio_gaps() {
+        last_audio_ns_ = 0;
+        longest_audio_gap_ns_ = 0;
+    }
     // Changes the cap while running (0 lifts it).
     void set_cap(double bits_per_second) { cap_ = bits_per_second; }
     // Sends `datagram` to the target from the relay's own socket, the
@@ -146,6 +155,9 @@ private:
     std::atomic<u64> cap_dropped_{0};
     std::atomic<u64> forwarded_bytes_{0};
     std::atomic<int> last_lltp_frame_{-1};
+    std::atomic<u64> forwarded_audio_{0};
+    std::atomic<Kavo::i64> last_audio_ns_{0}; // steady clock; 0: none since the restart
+    std::atomic<Kavo::i64> longest_audio_gap_ns_{0};
     std::thread thread_;
 };
 

@@ -1,0 +1,271 @@
+// The shipped streamer and player as a pair on loopback, each on a private
+// sound server of the test's with the devices a station may have: an input
+// without an output (a vehicle's microphone and no speaker), an output alone,
+// neither, and an output unplugged while they run and plugged back. Both run
+// on, name what is missing once, and end on SIGTERM with status 0. Then live
+// audio: a tone on the streamer's server reaches the player's link in
+// periods and is heard at the player's output throughout.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/private_pulse.h"
+#include "config/project_settings.h"
+#include "e2e/loopback_projects.h"
+#include "kavo_zirodava/program_process.h"
+#include "net/relay/lossy_relay.h"
+#include "utils/temp_folder.h"
+
+extern char** environ;
+
+namespace Kavo::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSoundRunStarted = "Render loop started";
+constexpr const char* kSoundNoOutput = "Audio System: no audio output device";
+constexpr const char* kSoundNoCapture = "Audio System: no audio capture device";
+constexpr const char* kSoundOutputBack = "Audio System: audio output device: ";
+// How long each pair runs, as a station would for a while.
+constexpr double kSoundRunSeconds = 10.0;
+
+size_t sound_line_count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
+        ++n;
+    }
+    return n;
+}
+
+class SoundDevicesProgramTest : public TempFolderTest {
+protected:
+    // The loopback projects on the variant's free ports; the streamer sends
+    // its default input's sound, the player receives it.
+    void writeProjects() {
+        std::string why;
+        streamerProject_ = root() + "/streamer.qproj";
+        playerProject_ = root() + "/player.qproj";
+        ASSERT_TRUE(e2e::write_streamer_variant(streamerProject_, variant_, &why)) << why;
+        ASSERT_TRUE(e2e::write_player_variant(playerProject_, variant_, &why)) << why;
+        Option<Config::ProjectSettings> streamer = Config::ProjectSettings::New::load(streamerProject_.c_str());
+        Option<Config::ProjectSettings> player = Config::ProjectSettings::New::load(playerProject_.c_str());
+        ASSERT_TRUE(streamer.has_value() && player.has_value());
+        Config::RealtimeAudioSettings& sending = e2e::realtime_settings(*streamer).audio_zirodava_settings;
+        sending.auto_start_sender = true;
+        sending.use_default_capture_device = true;
+        e2e::player_remote_entity(*player).typeData.remote_zirodava.realtime_audio_settings.auto_start_receiver = true;
+        ASSERT_TRUE(streamer->save(streamerProject_.c_str(), false));
+        ASSERT_TRUE(player->save(playerProject_.c_str(), false));
+    }
+
+    std::vector<std::string> args(const std::string& project) { return {"--headless", "--project", project}; }
+    // Each program's own home: a station runs one instance of each.
+    std::string home(const char* name) {
+        const std::string folder = root() + "/" + name;
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+
+    e2e::LoopbackVariant variant_ = e2e::small_variant_on_free_ports();
+    std::string streamerProject_;
+    std::string playerProject_;
+};
+
+// --- A station's devices ---
+
+struct DeviceCase {
+    const char* name;
+    bool input;              // a microphone (a null source)
+    bool output;             // a speaker (the null sink; its monitor is an input too)
+    bool unplugOutputMidRun; // the speaker removed while running, then plugged back
+};
+
+class StationDevicesTest : public SoundDevicesProgramTest, public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(StationDevicesTest, StreamerAndPlayerRunOnNameWhatIsMissingOnceAndEndCleanly) {
+    const DeviceCase& row = GetParam();
+    PrivatePulse pulse; // PULSE_SERVER of this process, which both programs inherit
+    ASSERT_TRUE(pulse.start()) << pulse.error();
+    if (!row.output) {
+        ASSERT_TRUE(pulse.pactl({"unload-module", "module-null-sink"})) << "the server's null sink stays";
+    }
+    if (row.input) {
+        ASSERT_GE(pulse.loadModule("module-null-source", {"source_name=kavo_mic", "rate=48000"}), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(writeProjects());
+
+    const Clock::time_point start = Clock::now();
+    Program streamer(home("streamer"), args(streamerProject_));
+    Program player(home("player"), args(playerProject_));
+    ASSERT_TRUE(streamer.awaitLog(kSoundRunStarted)) << streamer.log() << streamer.err();
+    ASSERT_TRUE(player.awaitLog(kSoundRunStarted)) << player.log() << player.err();
+
+    if (row.unplugOutputMidRun) {
+        // Both have found the speaker (it is the server's only output).
+        ASSERT_TRUE(pulse.pactl({"unload-module", "module-null-sink"}));
+        EXPECT_TRUE(streamer.awaitLog(kSoundNoOutput)) << streamer.log() << streamer.err();
+        EXPECT_TRUE(player.awaitLog(kSoundNoOutput)) << player.log() << player.err();
+        ASSERT_GE(pulse.loadModule("module-null-sink", {"sink_name=kavo_out", "rate=48000"}), 0);
+        EXPECT_TRUE(streamer.awaitLog(kSoundOutputBack)) << streamer.log() << streamer.err();
+        EXPECT_TRUE(player.awaitLog(kSoundOutputBack)) << player.log() << player.err();
+    }
+    const auto ranLongEnough = [&] {
+        return std::chrono::duration<double>(Clock::now() - start).count() >= kSoundRunSeconds;
+    };
+    ASSERT_TRUE(streamer.awaitCondition(ranLongEnough)) << "the streamer ended:\n" << streamer.err();
+    ASSERT_TRUE(player.running()) << "the player ended:\n" << player.err();
+
+    for (Program* program : {&streamer, &player}) {
+        const std::string log = program->log();
+        const bool outputMissing = !row.output || row.unplugOutputMidRun;
+        // Pulse gives every output a monitor input: only without an output
+        // (or a microphone) is there no input.
+        const bool captureMissing = !row.input && !row.output;
+        EXPECT_EQ(sound_line_count(log, kSoundNoOutput), outputMissing ? 1u : 0u) << log;
+        EXPECT_EQ(sound_line_count(log, kSoundNoCapture), captureMissing ? 1u : 0u) << log;
+    }
+    streamer.signal(SIGTERM);
+    player.signal(SIGTERM);
+    EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), 0) << streamer.err();
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0) << player.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stations, StationDevicesTest,
+                         ::testing::Values(DeviceCase{"InputOnly", true, false, false},
+                                           DeviceCase{"OutputOnly", false, true, false},
+                                           DeviceCase{"NoDevice", false, false, false},
+                                           DeviceCase{"OutputUnpluggedMidRun", true, true, true}),
+                         [](const ::testing::TestParamInfo<DeviceCase>& info) { return info.param.name; });
+
+// --- Live audio ---
+
+// A child process (argument vector, no shell), ended with SIGTERM.
+class SoundChild {
+public:
+    explicit SoundChild(const std::vector<std::string>& argv) {
+        std::vector<char*> raw;
+        for (const std::string& a : argv) {
+            raw.push_back(const_cast<char*>(a.c_str()));
+        }
+        raw.push_back(nullptr);
+        if (posix_spawnp(&pid_, raw[0], nullptr, nullptr, raw.data(), environ) != 0) {
+            pid_ = -1;
+        }
+    }
+    ~SoundChild() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    SoundChild(const SoundChild&) = delete;
+    SoundChild& operator=(const SoundChild&) = delete;
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The RMS of each 50 ms window (2400 frames of 48 kHz stereo s16).
+std::vector<double> sound_window_levels(const std::string& rawPath) {
+    std::ifstream in(rawPath, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr size_t kWindowSamples = 2400 * 2;
+    std::vector<double> levels;
+    const size_t samples = bytes.size() / 2;
+    for (size_t w = 0; (w + 1) * kWindowSamples <= samples; ++w) {
+        double sum = 0.0;
+        for (size_t i = w * kWindowSamples; i < (w + 1) * kWindowSamples; ++i) {
+            i16 s = 0;
+            std::memcpy(&s, bytes.data() + 2 * i, 2);
+            sum += static_cast<double>(s) * s;
+        }
+        levels.push_back(std::sqrt(sum / kWindowSamples) / 32768.0);
+    }
+    return levels;
+}
+
+// A tone source as the streamer's default input (its own server); the
+// player on a server of its own, whose output the test records. Over 10 s
+// the audio datagrams reach the player at most 100 ms apart (a relay in
+// this test forwards them and times them), and the tone is heard in at least
+// 95 % of the 50 ms windows of the player's output from the first window
+// that holds it.
+TEST_F(SoundDevicesProgramTest, LiveAudioArrivesInPeriodsAndIsHeardAtThePlayerThroughout) {
+    PrivatePulse vehicle;
+    ASSERT_TRUE(vehicle.start()) << vehicle.error();
+    ASSERT_GE(vehicle.loadModule("module-sine-source", {"source_name=kavo_tone", "frequency=1000", "rate=48000"}), 0);
+    ASSERT_TRUE(vehicle.pactl({"set-default-source", "kavo_tone"}));
+    PrivatePulse station;
+    ASSERT_TRUE(station.start()) << station.error();
+    const std::string vehicleServer = "PULSE_SERVER=unix:" + vehicle.socketPath();
+    const std::string stationServer = "PULSE_SERVER=unix:" + station.socketPath();
+
+    // The streamer sends to the relay, which forwards to the player.
+    net::relay::LossyRelay path(variant_.playerListenPort, net::relay::RelayOptions{});
+    ASSERT_TRUE(path.ok());
+    variant_.playerPort = path.port();
+    ASSERT_NO_FATAL_FAILURE(writeProjects());
+
+    const std::string recording = root() + "/heard.raw";
+    SoundChild recorder({"parec", "--server=unix:" + station.socketPath(), "--device=kavo_out.monitor", "--rate=48000",
+                    "--channels=2", "--format=s16le", "--latency-msec=10", "--raw", recording});
+    ASSERT_TRUE(recorder.started()) << "parec (pulseaudio-utils) is needed";
+
+    Program streamer(home("streamer"), args(streamerProject_), {vehicleServer});
+    Program player(home("player"), args(playerProject_), {stationServer});
+    ASSERT_TRUE(streamer.awaitLog(kSoundRunStarted)) << streamer.log() << streamer.err();
+    ASSERT_TRUE(player.awaitLog(kSoundRunStarted)) << player.log() << player.err();
+    ASSERT_TRUE(player.awaitCondition([&] { return path.forwarded_audio() > 0; }))
+        << "no audio reached the player\n" << streamer.log();
+    path.restart_audio_gaps();
+    const u64 before = path.forwarded_audio();
+    const Clock::time_point from = Clock::now();
+    ASSERT_TRUE(player.awaitCondition([&] {
+        return std::chrono::duration<double>(Clock::now() - from).count() >= kSoundRunSeconds;
+    })) << player.err();
+    const double longestGap = path.longest_audio_gap_s();
+    const u64 datagrams = path.forwarded_audio() - before;
+    ASSERT_TRUE(streamer.running()) << streamer.err();
+    streamer.signal(SIGTERM);
+    player.signal(SIGTERM);
+    EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), 0) << streamer.err();
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0) << player.err();
+
+    std::printf("audio datagrams in %.0f s: %llu, longest pause %.0f ms\n", kSoundRunSeconds,
+                static_cast<unsigned long long>(datagrams), longestGap * 1000.0);
+    EXPECT_LE(longestGap, 0.100) << datagrams << " datagrams";
+
+    const std::vector<double> levels = sound_window_levels(recording);
+    size_t first = 0;
+    constexpr double kHeard = 0.02; // the tone plays at about -9 dBFS RMS; silence is 0
+    while (first < levels.size() && levels[first] < kHeard) {
+        ++first;
+    }
+    ASSERT_LT(first, levels.size()) << "the tone never reached the player's output";
+    const size_t windows = std::min<size_t>(levels.size() - first, static_cast<size_t>(kSoundRunSeconds * 20));
+    size_t heard = 0;
+    for (size_t w = first; w < first + windows; ++w) {
+        heard += levels[w] >= kHeard ? 1 : 0;
+    }
+    std::printf("tone heard in %zu of %zu windows of 50 ms\n", heard, windows);
+    EXPECT_GE(windows, 150u) << "the player's output was recorded for too short a time";
+    EXPECT_GE(static_cast<double>(heard), 0.95 * static_cast<double>(windows)) << heard << " of " << windows;
+}
+
+} // namespace
+} // namespace Kavo::test
