@@ -199,7 +199,7 @@ std::vector<double> sound_window_levels(const std::string& rawPath) {
     return levels;
 }
 
-// A tone source as the streamer's default input (its own server); the
+// A tone as the streamer's default input (its own server); the
 // player on a server of its own, whose output the test records. Over 10 s
 // the audio datagrams reach the player at most 100 ms apart (a relay in
 // this test forwards them and times them), and the tone is heard in at least
@@ -208,8 +208,11 @@ std::vector<double> sound_window_levels(const std::string& rawPath) {
 TEST_F(SoundDevicesProgramTest, LiveAudioArrivesInPeriodsAndIsHeardAtThePlayerThroughout) {
     PrivatePulse vehicle;
     ASSERT_TRUE(vehicle.start()) << vehicle.error();
-    ASSERT_GE(vehicle.loadModule("module-sine-source", {"source_name=kavo_tone", "frequency=1000", "rate=48000"}), 0);
-    ASSERT_TRUE(vehicle.pactl({"set-default-source", "kavo_tone"}));
+    // The tone plays into the vehicle's sink with the server's default
+    // latency (seconds), as a program that asks for none does; the sink's
+    // monitor, its default input, then delivers at the pace its readers ask for.
+    ASSERT_GE(vehicle.loadModule("module-sine", {"sink=kavo_out", "frequency=1000"}), 0);
+    ASSERT_TRUE(vehicle.pactl({"set-default-source", "kavo_out.monitor"}));
     PrivatePulse station;
     ASSERT_TRUE(station.start()) << station.error();
     const std::string vehicleServer = "PULSE_SERVER=unix:" + vehicle.socketPath();

@@ -17,6 +17,7 @@ extern "C" {
 #include "audio/audio_device.h"
 #include "audio/audio_format.h"
 #include "audio/audio_system.h"
+#include "audio/pulse_record_stream.h"
 #include "audio/stream_instance.h"
 #include "modules/audio_output/audio_resampler.h"
 #include "modules/audio_output/audio_stream_common.h"
@@ -40,8 +41,13 @@ bool capture_period_samples(i32 periodFrames, i32 channels, i32 rate, i32* sampl
     return true;
 }
 
-struct RealtimeAudioCapture::Impl : AudioStreamCommon {
+struct RealtimeAudioCapture::Impl : AudioStreamCommon, PulseRecordStreamCallbacks {
     SoundIoInStream* stream = nullptr;
+    // On PulseAudio the device records through a stream of this program's
+    // own, which asks for one period at a time (libsoundio's leaves the
+    // fragment to the server: seconds); `stream` then stays null.
+    std::unique_ptr<PulseRecordStream> pulse;
+    i32 sampleRate = 0;
     bool useDefault = false;
     i32 periodFrames = 0;
     std::vector<u8> periodBuffer; // one period in the device's format
@@ -52,15 +58,20 @@ struct RealtimeAudioCapture::Impl : AudioStreamCommon {
     std::mutex mutex;
     std::condition_variable dataReady;
 
-    ~Impl() {
+    ~Impl() override {
         stopCallbacks();
+        pulse.reset();
         if (stream) {
             soundio_instream_destroy(stream);
         }
     }
 
     bool init();
+    bool openSoundioStream(i32* rate, i32* channels);
     void take(SoundIoInStream* in, int frameCountMin, int frameCountMax);
+    // PulseRecordStreamCallbacks, on the record stream's main loop thread.
+    void onRecorded(const void* data, size_t bytes, u64 latency) override;
+    void onFailed() override;
 };
 
 namespace {
@@ -138,6 +149,63 @@ void RealtimeAudioCapture::Impl::take(SoundIoInStream* in, int frameCountMin, in
     dataReady.notify_all();
 }
 
+void RealtimeAudioCapture::Impl::onRecorded(const void* data, size_t bytes, u64 latency) {
+    set_thread_name("Audio capture");
+    if (!ok) {
+        return;
+    }
+    inCallback = true;
+    latencyNs = latency;
+    const size_t freeBytes = static_cast<size_t>(soundio_ring_buffer_free_count(ring));
+    size_t taken = std::min(bytes, freeBytes);
+    taken -= taken % static_cast<size_t>(bytesPerFrame);
+    if (taken < bytes) {
+        ++overflows; // logged by the reader: no logging on the real-time thread
+    }
+    if (taken > 0) {
+        char* dest = soundio_ring_buffer_write_ptr(ring);
+        if (data) {
+            std::memcpy(dest, data, taken);
+        } else {
+            std::memset(dest, 0, taken); // a hole in the stream: silence of its length
+        }
+        soundio_ring_buffer_advance_write_ptr(ring, static_cast<int>(taken));
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            fillBytes = soundio_ring_buffer_fill_count(ring);
+        }
+        dataReady.notify_all();
+    }
+    inCallback = false;
+}
+
+void RealtimeAudioCapture::Impl::onFailed() {
+    ok = false;
+    dataReady.notify_all();
+}
+
+bool RealtimeAudioCapture::Impl::openSoundioStream(i32* rate, i32* channels) {
+    stream = soundio_instream_create(device);
+    KAVO_ASSERT(stream != nullptr);
+    stream->format = SoundIoFormatFloat32LE;
+    stream->sample_rate = soundio_device_nearest_sample_rate(device, output_rate);
+    stream->software_latency = 0.005;
+    stream->userdata = this;
+    stream->read_callback = read_callback;
+    stream->overflow_callback = overflow_callback;
+    stream->error_callback = error_callback;
+    if (int err = soundio_instream_open(stream)) {
+        KAVO_LOG_ERROR("Unable to open audio input stream: %s\nDevice: %s\nFormat: %s\nSample rate: %d\nLayout: %s",
+                       soundio_strerror(err), device->name, soundio_format_string(stream->format),
+                       stream->sample_rate, stream->layout.name ? stream->layout.name : "");
+        return false;
+    }
+    bytesPerFrame = stream->bytes_per_frame;
+    *rate = stream->sample_rate;
+    *channels = stream->layout.channel_count;
+    return true;
+}
+
 bool RealtimeAudioCapture::Impl::init() {
     soundio = open_stream_instance(audio, &ok);
     if (!soundio) {
@@ -177,42 +245,48 @@ bool RealtimeAudioCapture::Impl::init() {
                        device->name);
         return false;
     }
-    stream = soundio_instream_create(device);
-    KAVO_ASSERT(stream != nullptr);
-    stream->format = SoundIoFormatFloat32LE;
-    stream->sample_rate = soundio_device_nearest_sample_rate(device, output_rate);
-    stream->software_latency = 0.005;
-    stream->userdata = this;
-    stream->read_callback = read_callback;
-    stream->overflow_callback = overflow_callback;
-    stream->error_callback = error_callback;
-    if (int err = soundio_instream_open(stream)) {
-        KAVO_LOG_ERROR("Unable to open audio input stream: %s\nDevice: %s\nFormat: %s\nSample rate: %d\nLayout: %s",
-                       soundio_strerror(err), device->name, soundio_format_string(stream->format),
-                       stream->sample_rate, stream->layout.name ? stream->layout.name : "");
+    // The device's own rate nearest to 48 kHz and its channel layout, in
+    // 32-bit float either way.
+    const bool throughPulse = audio->backend() == SoundIoBackendPulseAudio;
+    i32 rate = soundio_device_nearest_sample_rate(device, output_rate);
+    i32 channels = device->current_layout.channel_count;
+    if (throughPulse) {
+        bytesPerFrame = static_cast<i32>(sizeof(float)) * channels;
+    } else if (!openSoundioStream(&rate, &channels)) {
         return false;
     }
-    bytesPerFrame = stream->bytes_per_frame;
-    const i64 ringBytes = static_cast<i64>(bytesPerFrame) * stream->sample_rate * 2;
+    sampleRate = rate;
+    const i64 ringBytes = static_cast<i64>(bytesPerFrame) * rate * 2;
     KAVO_ASSERT(ringBytes <= INT32_MAX);
     ring = soundio_ring_buffer_create(soundio, static_cast<int>(ringBytes));
     KAVO_ASSERT(ring != nullptr);
-    const i32 channels = stream->layout.channel_count;
     i32 samples = 0;
-    if (!capture_period_samples(periodFrames, channels, stream->sample_rate, &samples)) {
+    if (!capture_period_samples(periodFrames, channels, rate, &samples)) {
         KAVO_LOG_ERROR("Period %d not supported with the microphone sample rate: %d\nPlease increase period",
-                       periodFrames, stream->sample_rate);
+                       periodFrames, rate);
         return false;
     }
-    periodBuffer.resize(static_cast<size_t>(samples) * static_cast<size_t>(stream->bytes_per_sample));
+    periodBuffer.resize(static_cast<size_t>(samples) * sizeof(float));
     if (channels != 1 && channels != 2) {
         KAVO_LOG_ERROR("Audio device does not support mono or stereo");
         return false;
     }
-    resampler = create_audio_resampler({stream->sample_rate, channels, soundio_to_av_sample_format(stream->format)},
+    resampler = create_audio_resampler({rate, channels, soundio_to_av_sample_format(SoundIoFormatFloat32LE)},
                                        {output_rate, output_channels, soundio_to_av_sample_format(SoundIoFormatFloat32LE)});
     if (!resampler) {
         return false;
+    }
+    if (throughPulse) {
+        // One period a fragment: the link sends each period as it is recorded.
+        std::string why;
+        pulse = PulseRecordStream::open({device->id, rate, channels, samples / channels, "Kavo"}, this, &why);
+        if (!pulse) {
+            KAVO_LOG_ERROR("Unable to open audio input stream: %s\nDevice: %s\nFormat: %s\nSample rate: %d\nLayout: %s",
+                           why.c_str(), device->name, soundio_format_string(SoundIoFormatFloat32LE), rate,
+                           device->current_layout.name ? device->current_layout.name : "");
+            return false;
+        }
+        return true;
     }
     if (int err = soundio_instream_start(stream)) {
         KAVO_LOG_ERROR("Unable to start audio input stream: %s", soundio_strerror(err));
