@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,11 @@ struct DeviceCase {
     bool output;             // a speaker (the null sink; its monitor is an input too)
     bool unplugOutputMidRun; // the speaker removed while running, then plugged back
 };
+
+// The row by its name, in the case's name and in messages.
+void PrintTo(const DeviceCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class StationDevicesTest : public SoundDevicesProgramTest, public ::testing::WithParamInterface<DeviceCase> {};
 
