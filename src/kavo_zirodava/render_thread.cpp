@@ -17,6 +17,7 @@
 #include "graphics/print_screen/print_screen.h"
 #include "entity/output_alignment.h"
 #include "graphics/gl/global.h"
+#include "kavo_zirodava/configurator_stream.h"
 #include "kavo_zirodava/frame_pacing.h"
 #include "kavo_zirodava/output_rendering.h"
 #include "kavo_zirodava/player_gui_extras.h"
@@ -118,6 +119,9 @@ struct RenderLoop {
     Engine& engine;
     std::unique_ptr<ViewerCamera> camera;
     OutputObjects output;
+    // What the streamer asks of the configurator server; made before the
+    // streamer that holds it and gone after it.
+    std::unique_ptr<ConfiguratorStream> configuratorStream;
     std::unique_ptr<RealtimeVideoZirodava> zirodava;
     // The end-to-end harness's reader of frame stamps (off unless it asks).
     std::unique_ptr<StampProbe> stampProbe;
@@ -140,6 +144,10 @@ struct RenderLoop {
         services.network = engine.getNetworkManagerThreadedApi();
         services.cuda = engine.getCudaDevice();
         services.runState = engine.getFrameState()->zirodavaStateFlag();
+        if (configuratorStream == nullptr) {
+            configuratorStream = std::make_unique<ConfiguratorStream>(engine.getConfiguratorServer().get());
+        }
+        services.configurator = configuratorStream.get();
         Engine* e = &engine;
         services.activeSceneId = [e]() -> std::optional<i32> {
             Scene* scene = e->getSceneManager() ? e->getSceneManager()->getStreamScene() : nullptr;
