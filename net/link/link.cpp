@@ -69,6 +69,7 @@ Result<SocketAddress, LinkError> resolve_destination(const std::string& destinat
         if (!address) {
             continue;
         }
+        address = address->normal(); // the peer, in the form its datagrams arrive in
         if (!first)
             first = address;
         if (!first_v4 && !address->is_v6())

@@ -46,7 +46,7 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
     const bool refreshed = !tunnel_->is_encrypted() && refreshed_ns_ == now_ns && refreshed_source_ == source;
     if (!refreshed) {
         settled_peer_ = false;
-        received = tunnel_->receive(bytes, source, learned_table_, now_ns);
+        received = tunnel_->receive(bytes, source);
         if (!received) {
             return; // consumed by the tunnel (handshake) or rejected by it
         }
@@ -61,8 +61,16 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         stats_->on_drop(DropReason::TooShort);
         return;
     }
+    const std::uint8_t type = packet.back();
+    const std::span<const std::uint8_t> payload = packet.first(packet.size() - 1);
+    const bool lltp = type == static_cast<std::uint8_t>(NetworkPacketType::Lltp);
     if (ignore_received_) {
-        return; // a relay link only sends
+        // A relay link only sends: to the peer its rule admits, never to
+        // whoever else sent it something.
+        if (from_peer(*from, now_ns, type, lltp ? &payload : nullptr)) {
+            tunnel_->learn(*from, learned_table_, now_ns);
+        }
+        return;
     }
     if (forward_to_relay_) {
         if (auto error = channels_->relay.try_push(std::vector<std::uint8_t>(packet.begin(), packet.end()))) {
@@ -74,16 +82,19 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
             }
         }
     }
-    const std::uint8_t type = packet.back();
-    const std::span<const std::uint8_t> payload = packet.first(packet.size() - 1);
     bool peer = true;
     if (!refreshed || !settled_peer_) {
-        peer = from_peer(*from, now_ns, type == static_cast<std::uint8_t>(NetworkPacketType::Lltp) ? &payload : nullptr);
+        peer = from_peer(*from, now_ns, type, lltp ? &payload : nullptr);
         // The rest of a train from the peer (its source refreshed at this
         // batch time) is the peer's too, and changes nothing once the peer
         // is noted heard at this time: judged once a train.
         settled_peer_ = peer && !tunnel_->is_encrypted() && refreshed_ns_ == now_ns &&
                         (tunnel_->destination().fixed || (peer_ && *peer_ == *from)) && refreshed_source_ == source;
+        if (peer) {
+            // Only what the peer rule admits is answered: a learned link
+            // sends to its peer and to no other sender.
+            tunnel_->learn(*from, learned_table_, now_ns);
+        }
     }
     if (!peer) {
         // The one rule for every packet type: on a link with an established
@@ -180,7 +191,7 @@ ReceivedBytes PacketDispatcher::hand_on(std::span<const std::uint8_t> payload, s
     return ReceivedBytes(std::vector<std::uint8_t>(payload.begin(), payload.end()));
 }
 
-bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_ns,
+bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_ns, std::uint8_t type,
                                  const std::span<const std::uint8_t>* lltp) {
     if (tunnel_->is_encrypted()) {
         return true; // the tunnel admits its peers' keys only
@@ -196,10 +207,23 @@ bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_n
     // whose frames give pictures.
     if (peer_ && *peer_ == source) {
         peer_last_ns_ = now_ns;
+        if (type == static_cast<std::uint8_t>(NetworkPacketType::Lltp) ||
+            type == static_cast<std::uint8_t>(NetworkPacketType::Feedback)) {
+            peer_delivered_ns_ = now_ns;
+        }
         return true;
     }
     if (!peer_ || now_ns - peer_last_ns_ > kPeerSilenceNs) {
         take_link(source, now_ns, "fell silent");
+        return true;
+    }
+    // A peer that neither sends the stream nor answers it (a responder link
+    // sends the stream to its peer, whose feedback answers it) only talks: it
+    // keeps the link no longer than kPeerUndeliveredNs after it took it or
+    // last delivered, so that a sender who spoke first never shuts out the
+    // station the stream is for.
+    if (now_ns - std::max(peer_since_ns_, peer_delivered_ns_) > kPeerUndeliveredNs) {
+        take_link(source, now_ns, "neither sent the stream nor answered it");
         return true;
     }
     if (lltp != nullptr && lltp_header_is_sound(*lltp)) {
@@ -276,9 +300,13 @@ void PacketDispatcher::take_link(const SocketAddress& source, std::int64_t now_n
         KAVO_TAG_LOG(3, kReceiverTag, "Link peer is now %s in place of %s, which %s%s", source.to_string().c_str(),
                      peer_->to_string().c_str(), why.c_str(), Kavo::log_suppressed_note(held).c_str());
     }
+    // The old peer gets no more of the link's traffic; the new one is learned
+    // with the datagram that made it the peer.
+    tunnel_->forget_learned(learned_table_);
     peer_ = source;
     peer_last_ns_ = now_ns;
     peer_since_ns_ = now_ns;
+    peer_delivered_ns_ = now_ns;
     channels_->stream_senders.note_took_link(source);
 }
 

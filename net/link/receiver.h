@@ -71,6 +71,10 @@ public:
     // been silent this long (keep-alives come three times a second); to a
     // sender of sound LLTP by the rule of StreamSenders::contest.
     static constexpr std::int64_t kPeerSilenceNs = 2'000'000'000;
+    // ... and to any address after this long without a datagram of the
+    // stream (LLTP) or of its answer (feedback) since it took the link: a
+    // sender that only talks (keep-alives, messages) holds no link.
+    static constexpr std::int64_t kPeerUndeliveredNs = 2'000'000'000;
 
 private:
     // The bytes a queued packet carries on: a view into `buffer` where it
@@ -81,7 +85,7 @@ private:
     // Whether a datagram from `source` comes from the link's established
     // peer; `lltp` is the payload of an LLTP packet (null: another type),
     // whose header is judged (lltp_header_is_sound) only where it matters.
-    bool from_peer(const SocketAddress& source, std::int64_t now_ns,
+    bool from_peer(const SocketAddress& source, std::int64_t now_ns, std::uint8_t type,
                    const std::span<const std::uint8_t>* lltp);
     // A receiver link's learned peer: the frame of an LLTP packet of its
     // noted as offered (once a frame), for the contest with other senders.
@@ -121,6 +125,7 @@ private:
     std::optional<SocketAddress> peer_;
     std::int64_t peer_last_ns_ = 0;
     std::int64_t peer_since_ns_ = 0;
+    std::int64_t peer_delivered_ns_ = 0; // its last LLTP or feedback datagram
     // The last LLTP frame noted as offered, and whose (once a frame, not a datagram).
     std::optional<SocketAddress> offered_source_;
     std::uint16_t offered_frame_ = 0;

@@ -38,6 +38,20 @@ bool IpAddress::is_unspecified() const {
     return true;
 }
 
+namespace {
+constexpr std::uint8_t kV4MappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+bool v4_mapped(const std::uint8_t* v6) {
+    return std::memcmp(v6, kV4MappedPrefix, sizeof(kV4MappedPrefix)) == 0;
+}
+} // namespace
+
+IpAddress IpAddress::normal() const {
+    if (!is_v6 || !v4_mapped(bytes.data())) {
+        return *this;
+    }
+    return IpAddress::v4(bytes.data() + 12);
+}
+
 std::string IpAddress::to_string() const {
     char text[INET6_ADDRSTRLEN] = {};
     inet_ntop(is_v6 ? AF_INET6 : AF_INET, bytes.data(), text, sizeof(text));
@@ -105,6 +119,25 @@ std::uint16_t SocketAddress::port() const {
     return ntohs(storage_.v4.sin_port);
 }
 
+const std::uint8_t* SocketAddress::v4_bytes() const {
+    if (storage_.any.sa_family == AF_INET) {
+        return reinterpret_cast<const std::uint8_t*>(&storage_.v4.sin_addr);
+    }
+    if (storage_.any.sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const std::uint8_t*>(&storage_.v6.sin6_addr);
+        return v4_mapped(v6) ? v6 + 12 : nullptr;
+    }
+    return nullptr;
+}
+
+SocketAddress SocketAddress::normal() const {
+    if (!is_v6()) {
+        return *this;
+    }
+    const std::uint8_t* v4 = v4_bytes();
+    return v4 == nullptr ? *this : SocketAddress(IpAddress::v4(v4), port());
+}
+
 SocketAddress SocketAddress::to_v6_mapped() const {
     if (is_v6() || !is_set()) {
         return *this;
@@ -134,30 +167,33 @@ std::string SocketAddress::to_string() const {
 }
 
 std::size_t SocketAddress::hash() const {
-    const IpAddress address = ip();
-    std::size_t h = std::hash<std::uint16_t>{}(port()) ^ (is_v6() ? 0x9e3779b97f4a7c15ull : 0);
-    for (std::size_t i = 0; i < (address.is_v6 ? 16u : 4u); ++i) {
-        h = h * 1099511628211ull ^ address.bytes[i];
+    // In the normal form, as == compares.
+    const std::uint8_t* v4 = v4_bytes();
+    const std::uint8_t* bytes = v4 != nullptr ? v4 : reinterpret_cast<const std::uint8_t*>(&storage_.v6.sin6_addr);
+    const std::size_t n = v4 != nullptr ? 4 : is_v6() ? 16 : 0;
+    std::size_t h = std::hash<std::uint16_t>{}(port()) ^ (v4 == nullptr && is_v6() ? 0x9e3779b97f4a7c15ull : 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        h = h * 1099511628211ull ^ bytes[i];
     }
     return h;
 }
 
 bool operator==(const SocketAddress& a, const SocketAddress& b) {
-    if (a.storage_.any.sa_family != b.storage_.any.sa_family) {
+    if (!a.is_set() || !b.is_set()) {
+        return a.storage_.any.sa_family == b.storage_.any.sa_family;
+    }
+    if (a.port() != b.port()) {
         return false;
     }
-    if (!a.is_set()) {
-        return true;
+    // In the normal form: an IPv4 address and its IPv4-mapped IPv6 form are one sender.
+    const std::uint8_t* x4 = a.v4_bytes();
+    const std::uint8_t* y4 = b.v4_bytes();
+    if (x4 != nullptr || y4 != nullptr) {
+        return x4 != nullptr && y4 != nullptr && std::memcmp(x4, y4, 4) == 0;
     }
-    if (a.is_v6()) {
-        const sockaddr_in6* x = &a.storage_.v6;
-        const sockaddr_in6* y = &b.storage_.v6;
-        return x->sin6_port == y->sin6_port && std::memcmp(&x->sin6_addr, &y->sin6_addr, 16) == 0 &&
-               x->sin6_scope_id == y->sin6_scope_id;
-    }
-    const sockaddr_in* x = &a.storage_.v4;
-    const sockaddr_in* y = &b.storage_.v4;
-    return x->sin_port == y->sin_port && x->sin_addr.s_addr == y->sin_addr.s_addr;
+    const sockaddr_in6* x = &a.storage_.v6;
+    const sockaddr_in6* y = &b.storage_.v6;
+    return std::memcmp(&x->sin6_addr, &y->sin6_addr, 16) == 0 && x->sin6_scope_id == y->sin6_scope_id;
 }
 
 } // namespace net

@@ -24,6 +24,9 @@ struct IpAddress {
     static IpAddress v6_unspecified() { return IpAddress{true, {}}; }
 
     bool is_unspecified() const;
+    // The form in which the link layer keeps an address: an IPv4-mapped IPv6
+    // address (::ffff:a.b.c.d) becomes the IPv4 address, any other stays.
+    IpAddress normal() const;
     std::string to_string() const;
     // Dotted decimal IPv4 only.
     static std::optional<IpAddress> parse_v4(const std::string& text);
@@ -46,8 +49,17 @@ public:
     const sockaddr* raw() const { return &storage_.any; }
     socklen_t raw_length() const { return is_v6() ? sizeof(sockaddr_in6) : sizeof(sockaddr_in); }
 
-    // The IPv4-mapped IPv6 form of an IPv4 address (same port, flow 0, scope 0);
-    // an IPv6 address is returned unchanged.
+    // The one form in which the link layer compares and keeps a peer's
+    // address: an IPv4-mapped IPv6 address (what a dual-stack socket reports
+    // for an IPv4 sender) becomes the IPv4 address with the same port; any
+    // other address is returned unchanged. A link bound to "::", to an IPv4
+    // or to an IPv6 address so names the same sender alike. The receive path
+    // hands every source on in this form; == and hash() compare in it, so a
+    // mapped address equals its IPv4 form wherever it came from.
+    SocketAddress normal() const;
+
+    // The IPv4-mapped IPv6 form of an IPv4 address (same port, flow 0, scope 0),
+    // for sending from an IPv6 socket only; an IPv6 address is returned unchanged.
     SocketAddress to_v6_mapped() const;
 
     std::string to_string() const;
@@ -56,6 +68,9 @@ public:
     friend bool operator==(const SocketAddress& a, const SocketAddress& b);
 
 private:
+    // The four address bytes of an IPv4 or IPv4-mapped IPv6 address, else null.
+    const std::uint8_t* v4_bytes() const;
+
     // Only the two families a link speaks: 28 bytes rather than the 128 of a
     // sockaddr_storage, since every received packet carries its source.
     // The IPv6 form comes first so that {} zeroes all of it.

@@ -130,8 +130,7 @@ void Tunnel::send(GatheredDatagrams datagrams) const {
 }
 
 std::optional<Tunnel::Received> Tunnel::receive(std::span<const std::uint8_t> bytes,
-                                                const SocketAddress& source, LearnedAddressTable& table,
-                                                std::int64_t now_ns) const {
+                                                const SocketAddress& source) const {
     if (encrypted_) {
         auto packet = encrypted_->decapsulate(bytes, source);
         if (!packet) {
@@ -146,42 +145,56 @@ std::optional<Tunnel::Received> Tunnel::receive(std::span<const std::uint8_t> by
         received.packet = received.storage;
         return received;
     }
-    if (destination_.learned) {
-        // The datagrams of one receive batch share its time: a source already
-        // refreshed at this time (and the expiry pass that went with it) needs
-        // nothing more.
-        const auto seen = table.find(source);
-        if (seen != table.end() && seen->second == now_ns) {
-            return Received{bytes, source, {}};
-        }
-        LearnedDestinations& learned = *destination_.learned;
-        if (seen == table.end() && table.size() >= kMaxLearnedAddresses) {
-            auto oldest = table.begin();
-            for (auto it = table.begin(); it != table.end(); ++it) {
-                if (it->second < oldest->second) {
-                    oldest = it;
-                }
-            }
-            learned.erase(oldest->first);
-            table.erase(oldest);
-        }
-        if (!learned.contains(source)) {
-            learned.insert(source);
-        }
-        table[source] = now_ns;
-        std::vector<SocketAddress> expired;
-        for (const auto& [address, last] : table) {
-            const std::int64_t age = now_ns > last ? now_ns - last : 0;
-            if (age > kLearnedAddressExpiryNs) {
-                expired.push_back(address);
+    return Received{bytes, source, {}};
+}
+
+void Tunnel::learn(const SocketAddress& source, LearnedAddressTable& table, std::int64_t now_ns) const {
+    if (encrypted_ || !destination_.learned) {
+        return;
+    }
+    // The datagrams of one receive batch share its time: a source already
+    // refreshed at this time (and the expiry pass that went with it) needs
+    // nothing more.
+    const auto seen = table.find(source);
+    if (seen != table.end() && seen->second == now_ns) {
+        return;
+    }
+    LearnedDestinations& learned = *destination_.learned;
+    if (seen == table.end() && table.size() >= kMaxLearnedAddresses) {
+        auto oldest = table.begin();
+        for (auto it = table.begin(); it != table.end(); ++it) {
+            if (it->second < oldest->second) {
+                oldest = it;
             }
         }
-        for (const SocketAddress& address : expired) {
-            learned.erase(address);
-            table.erase(address);
+        learned.erase(oldest->first);
+        table.erase(oldest);
+    }
+    if (!learned.contains(source)) {
+        learned.insert(source);
+    }
+    table[source] = now_ns;
+    std::vector<SocketAddress> expired;
+    for (const auto& [address, last] : table) {
+        const std::int64_t age = now_ns > last ? now_ns - last : 0;
+        if (age > kLearnedAddressExpiryNs) {
+            expired.push_back(address);
         }
     }
-    return Received{bytes, source, {}};
+    for (const SocketAddress& address : expired) {
+        learned.erase(address);
+        table.erase(address);
+    }
+}
+
+void Tunnel::forget_learned(LearnedAddressTable& table) const {
+    if (!destination_.learned) {
+        return;
+    }
+    for (const auto& [address, last] : table) {
+        destination_.learned->erase(address);
+    }
+    table.clear();
 }
 
 } // namespace net::link

@@ -94,18 +94,25 @@ public:
     void send(GatheredDatagrams datagrams) const;
 
     // The link datagram carried by one UDP payload, or nothing. For a plain
-    // tunnel the packet is the input itself; learned destinations are noted
-    // and expired (more than 20 s silent) with the clock reading now_ns. For
-    // an encrypted one it is the decrypted datagram (held in `storage`), and
-    // the source is the inner IPv4 source with the outer port when the peer
-    // set one.
+    // tunnel the packet is the input itself (nothing is learned here: see
+    // learn). For an encrypted one it is the decrypted datagram (held in
+    // `storage`), and the source is the inner IPv4 source with the outer port
+    // when the peer set one.
     struct Received {
         std::span<const std::uint8_t> packet;
         SocketAddress source;
         std::vector<std::uint8_t> storage;
     };
-    std::optional<Received> receive(std::span<const std::uint8_t> bytes, const SocketAddress& source,
-                                    LearnedAddressTable& table, std::int64_t now_ns) const;
+    std::optional<Received> receive(std::span<const std::uint8_t> bytes, const SocketAddress& source) const;
+
+    // A plain tunnel with learned destinations: `source`, whose datagram the
+    // link's peer rule admitted at now_ns, is noted as a destination, and
+    // destinations silent for more than 20 s are expired. The receive path
+    // calls it only for what the rule admits, so that reverse traffic goes
+    // to the link's peer and never to whoever sent a datagram.
+    void learn(const SocketAddress& source, LearnedAddressTable& table, std::int64_t now_ns) const;
+    // Every learned destination is forgotten (the link's peer changed).
+    void forget_learned(LearnedAddressTable& table) const;
 
     const std::shared_ptr<UdpSocket>& socket() const { return socket_; }
     const TunnelDestination& destination() const { return destination_; }

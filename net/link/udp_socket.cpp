@@ -542,8 +542,12 @@ std::size_t BatchReceiver::length(std::size_t i) const {
 }
 
 std::optional<SocketAddress> BatchReceiver::source(std::size_t i) const {
-    return SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&state_->names[i]),
-                                        state_->messages[i].msg_hdr.msg_namelen);
+    // Every source enters the link layer here, in its normal form: on a
+    // dual-stack socket an IPv4 sender arrives IPv4-mapped and goes on as the
+    // IPv4 address it is, as on a socket of either family.
+    const auto from = SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&state_->names[i]),
+                                                   state_->messages[i].msg_hdr.msg_namelen);
+    return from ? std::optional<SocketAddress>(from->normal()) : std::nullopt;
 }
 
 } // namespace net::link

@@ -81,6 +81,60 @@ TEST_P(ManagerPair, ReceiverAnswersTheAddressItLearned) {
     EXPECT_EQ(reply.packet.data, bytes({0x42, 0x43}));
 }
 
+// The same IPv4 pair through every bind a link may have: a dual-stack
+// socket ("::") receives the IPv4 peer in its mapped form, and each link
+// still takes the other for its peer (every type, both ways, none dropped
+// as a stranger's) and names it as the IPv4 address it is.
+TEST(ManagerBinds, AnIpv4PeerIsThePeerWhateverEitherLinkIsBoundTo) {
+    const IpAddress any = IpAddress::v6_unspecified();
+    const IpAddress v4 = link::test::loopback(false);
+    struct Case {
+        const char* what;
+        IpAddress receiver_bind, sender_bind;
+    } cases[] = {
+        {"both IPv4", v4, v4},
+        {"the sender on ::", v4, any},
+        {"the receiver on ::", any, v4},
+        {"both on ::", any, any},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.without_frame_sender = true;
+        NetworkManager a{o};
+        NetworkManager b{o};
+        LinkConfig receiver = receiver_config(1, false);
+        receiver.bind_address = SocketAddress(c.receiver_bind, 0);
+        a.add_link(receiver);
+        ASSERT_TRUE(a.wait_for_link(uuid_of(1), 10s));
+        LinkConfig sender = sender_config(2, false, a.link_local_address(uuid_of(1))->port());
+        sender.bind_address = SocketAddress(c.sender_bind, 0);
+        b.add_link(sender);
+        ASSERT_TRUE(b.wait_for_link(uuid_of(2), 10s));
+        const std::uint16_t sender_port = b.link_local_address(uuid_of(2))->port();
+        for (std::uint8_t type : {1, 2, 3, 4, 6}) {
+            SCOPED_TRACE(int(type));
+            b.send(bytes({0x10, type}), type);
+            auto there = a.receive(type, 10s);
+            ASSERT_EQ(there.reason, ReceiveOutcome::Reason::Packet);
+            EXPECT_TRUE(there.packet.from_peer);
+            EXPECT_EQ(there.packet.source.to_string(), "127.0.0.1:" + std::to_string(sender_port));
+            a.send(bytes({0x20, type}), type);
+            auto back = b.receive(type, 10s);
+            ASSERT_EQ(back.reason, ReceiveOutcome::Reason::Packet) << "the answer was dropped as a stranger's";
+            EXPECT_TRUE(back.packet.from_peer);
+            EXPECT_FALSE(back.packet.source.is_v6());
+        }
+        for (NetworkManager* m : {&a, &b}) {
+            const auto foreign = m->link_foreign_counts(m == &a ? uuid_of(1) : uuid_of(2));
+            ASSERT_TRUE(foreign.has_value());
+            for (std::uint64_t count : *foreign) {
+                EXPECT_EQ(count, 0u);
+            }
+        }
+    }
+}
+
 TEST_P(ManagerPair, KeepAlivesAloneTeachTheReceiverItsPeer) {
     connect(20'000'000);
     // No data from B at all: its keep-alives make A learn B.

@@ -453,26 +453,92 @@ TEST_F(DispatchFixture, P2pPayloadWithoutSessionIsDropped) {
     }
 }
 
+// ---- The normal form of a peer's address ----
+
+// Every form one sender can take in the link layer (an IPv4 address, its
+// IPv4-mapped IPv6 form as a dual-stack socket reports it, the mapped form
+// parsed from text) is one address: equal, hashed alike, one normal form
+// and one text; other addresses stay apart.
+TEST(PeerAddressForm, AnIpv4SenderIsOneAddressInEveryForm) {
+    const SocketAddress v4(*IpAddress::parse_v4("198.18.0.2"), 47000);
+    const SocketAddress mapped = v4.to_v6_mapped();
+    const SocketAddress parsed(*IpAddress::parse_v6("::ffff:198.18.0.2"), 47000);
+    const SocketAddress v6(*IpAddress::parse_v6("2001:2::2"), 47000);
+    const SocketAddress compat(*IpAddress::parse_v6("::198.18.0.2"), 47000);
+    struct Case {
+        const char* what;
+        SocketAddress a, b;
+        bool same;
+    } cases[] = {
+        {"IPv4 and its mapped form", v4, mapped, true},
+        {"IPv4 and the mapped form parsed", v4, parsed, true},
+        {"the mapped forms", mapped, parsed, true},
+        {"another port", v4, SocketAddress(*IpAddress::parse_v4("198.18.0.2"), 47001).to_v6_mapped(), false},
+        {"another IPv4 address", mapped, SocketAddress(*IpAddress::parse_v4("198.18.0.3"), 47000), false},
+        {"an IPv6 address", v4, v6, false},
+        {"the old compatible form (not mapped)", v4, compat, false},
+        {"unset and IPv4", SocketAddress{}, v4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.a == c.b, c.same);
+        EXPECT_EQ(c.b == c.a, c.same);
+        if (c.same) {
+            EXPECT_EQ(c.a.hash(), c.b.hash());
+            EXPECT_EQ(c.a.normal().to_string(), c.b.normal().to_string());
+            EXPECT_FALSE(c.b.normal().is_v6());
+        }
+    }
+    EXPECT_EQ(mapped.normal().to_string(), "198.18.0.2:47000");
+    EXPECT_EQ(v6.normal(), v6);
+    EXPECT_TRUE(v6.normal().is_v6());
+    EXPECT_EQ(IpAddress::parse_v6("::ffff:10.0.0.5")->normal(), *IpAddress::parse_v4("10.0.0.5"));
+    EXPECT_EQ(IpAddress::parse_v6("fd00::5")->normal(), *IpAddress::parse_v6("fd00::5"));
+}
+
+// Each place a link compares or keeps a peer's address takes the IPv4-mapped
+// form of the peer for the peer: the fixed destination of a sender link,
+// the learned peer of a receiver link and its learned destinations.
+TEST_F(DispatchFixture, ThePeersMappedFormIsThePeerOnEveryLink) {
+    const SocketAddress mapped = source.to_v6_mapped();
+    for (bool learned : {false, true}) {
+        SCOPED_TRACE(learned ? "receiver link" : "sender link");
+        make(learned);
+        deliver({0x41, 0x03}, kStart + 1, source);
+        deliver({0x42, 0x03}, kStart + 2, mapped);
+        ASSERT_TRUE(take(3).has_value());
+        ASSERT_TRUE(take(3).has_value()) << "the mapped form was taken for a stranger";
+        EXPECT_EQ(stats->foreign(NetworkPacketType::Feedback), 0u);
+        if (learned) {
+            EXPECT_EQ(tunnel->destination().learned->snapshot(), std::vector<SocketAddress>{source});
+        }
+    }
+}
+
 // ---- Learned destinations of a receiver link ----
 
-TEST_F(DispatchFixture, LearnedAddressExpiresAfterStrictlyMoreThanTwentySeconds) {
+// The learned destinations are the link's peer alone: what another address
+// sends while the peer talks is dropped and never answered, and a new peer
+// takes the old one's place as the link's one destination.
+TEST_F(DispatchFixture, TheLearnedDestinationIsThePeerAlone) {
     make(true);
     const SocketAddress a(test::loopback(false), 1001);
     const SocketAddress b(test::loopback(false), 1002);
     const SocketAddress c(test::loopback(false), 1003);
-    deliver({0x00, 0x05}, kStart, a);
-    deliver({0x00, 0x05}, kStart, c);
-    EXPECT_EQ(tunnel->destination().learned->snapshot().size(), 2u);
+    for (const std::vector<std::uint8_t>& datagram :
+         {std::vector<std::uint8_t>{0x00, 0x05}, std::vector<std::uint8_t>{0x41, 0x02},
+          std::vector<std::uint8_t>{0x41, 0x03}}) {
+        deliver(datagram, kStart, a);
+        deliver(datagram, kStart, c);
+    }
+    EXPECT_EQ(tunnel->destination().learned->snapshot(), std::vector<SocketAddress>{a});
 
-    // Exactly 20 s later: both stay.
-    deliver({0x00, 0x05}, kStart + kLearnedAddressExpiryNs, b);
-    EXPECT_TRUE(tunnel->destination().learned->contains(a));
-    EXPECT_TRUE(tunnel->destination().learned->contains(c));
-    // One nanosecond more: a and c go, b (just heard) stays.
-    deliver({0x00, 0x05}, kStart + kLearnedAddressExpiryNs + 1, b);
-    EXPECT_FALSE(tunnel->destination().learned->contains(a));
-    EXPECT_FALSE(tunnel->destination().learned->contains(c));
-    EXPECT_TRUE(tunnel->destination().learned->contains(b));
+    // The peer silent for longer than the link keeps a peer: b takes it and
+    // is the one destination from then on.
+    deliver({0x00, 0x05}, kStart + PacketDispatcher::kPeerSilenceNs + 1, b);
+    EXPECT_EQ(tunnel->destination().learned->snapshot(), std::vector<SocketAddress>{b});
+    deliver({0x00, 0x05}, kStart + PacketDispatcher::kPeerSilenceNs + 2, a);
+    EXPECT_EQ(tunnel->destination().learned->snapshot(), std::vector<SocketAddress>{b});
 }
 
 TEST_F(DispatchFixture, LearnedAddressesStayWhileNothingArrives) {
@@ -486,23 +552,16 @@ TEST_F(DispatchFixture, LearnedAddressesStayWhileNothingArrives) {
     EXPECT_TRUE(tunnel->destination().learned->contains(a));
 }
 
-TEST_F(DispatchFixture, LearnedAddressesAreBoundedAndTheLeastRecentlyHeardGivesWay) {
+TEST_F(DispatchFixture, ASenderVaryingItsPortIsNeverLearnedWhileThePeerTalks) {
     make(true);
     const SocketAddress peer(test::loopback(false), 1000);
     deliver({0x00, 0x05}, kStart, peer);
-    // A sender varying its source port: the set never grows past its bound,
-    // and the peer, heard all along, is never the one that goes.
     for (std::uint16_t port = 2000; port < 2000 + 4 * kMaxLearnedAddresses; ++port) {
         const std::int64_t now = kStart + 1 + port;
         deliver({0x00, 0x05}, now, peer);
         deliver({0x00, 0x05}, now, SocketAddress(test::loopback(false), port));
-        ASSERT_LE(tunnel->destination().learned->snapshot().size(), kMaxLearnedAddresses);
     }
-    EXPECT_EQ(tunnel->destination().learned->snapshot().size(), kMaxLearnedAddresses);
-    EXPECT_TRUE(tunnel->destination().learned->contains(peer));
-    EXPECT_FALSE(tunnel->destination().learned->contains(SocketAddress(test::loopback(false), 2000)));
-    EXPECT_TRUE(tunnel->destination().learned->contains(
-        SocketAddress(test::loopback(false), static_cast<std::uint16_t>(2000 + 4 * kMaxLearnedAddresses - 1))));
+    EXPECT_EQ(tunnel->destination().learned->snapshot(), std::vector<SocketAddress>{peer});
 }
 
 // The datagrams of one receive batch share its time: sources interleaved
@@ -540,7 +599,7 @@ TEST_F(DispatchFixture, ABatchFromSeveralSourcesKeepsEachSourceAndExactCounts) {
     }
     EXPECT_FALSE(take(1).has_value());
     EXPECT_TRUE(tunnel->destination().learned->contains(a));
-    EXPECT_TRUE(tunnel->destination().learned->contains(b));
+    EXPECT_FALSE(tunnel->destination().learned->contains(b)) << "a dropped sender is never answered";
 }
 
 // The datagrams of one batch time from one source (a GRO train) are judged
@@ -603,20 +662,22 @@ TEST_F(DispatchFixture, ATrainIsJudgedAsItsDatagramsWouldBeOneByOne) {
 // however it was heard before: an expiry pass soon after keeps it.
 TEST_F(DispatchFixture, ASourceHeardInALaterBatchIsRefreshedAtItsTime) {
     make(true);
+    // Feedback: the peer answers a stream, so that it keeps the link while it talks.
+    const std::vector<std::uint8_t> feedback = {0x41, 0x03};
     const SocketAddress a(test::loopback(false), 1001);
     const SocketAddress c(test::loopback(false), 1003);
     const SocketAddress d(test::loopback(false), 1004);
-    deliver(kKeepAlive, kStart, a);
+    deliver(feedback, kStart, a);
     const std::int64_t t1 = kStart + kLearnedAddressExpiryNs + 1;
-    deliver(kKeepAlive, t1, c); // a expires
+    deliver(feedback, t1, c); // a fell silent: c is the peer, a no destination
     EXPECT_FALSE(tunnel->destination().learned->contains(a));
     const std::int64_t t2 = t1 + kLearnedAddressExpiryNs;
-    dispatcher->stage(kKeepAlive, c, t2);
-    dispatcher->stage(kKeepAlive, c, t2);
+    dispatcher->stage(feedback, c, t2);
+    dispatcher->stage(feedback, c, t2);
     dispatcher->flush();
-    deliver(kKeepAlive, t2 + 1, d); // c was heard 1 ns ago, not 20 s ago
+    deliver(feedback, t2 + 1, d); // c was heard 1 ns ago, not 20 s ago
     EXPECT_TRUE(tunnel->destination().learned->contains(c));
-    EXPECT_TRUE(tunnel->destination().learned->contains(d));
+    EXPECT_FALSE(tunnel->destination().learned->contains(d)) << "d is not the peer";
 }
 
 // A fixed tunnel hands on a datagram from any source with that source; the
@@ -625,8 +686,7 @@ TEST_F(DispatchFixture, AFixedTunnelHandsOnAnySourceAndTheLinkTakesItsDestinatio
     make(false);
     const SocketAddress other(*IpAddress::parse_v4("10.1.2.3"), 7);
     const std::vector<std::uint8_t> datagram = {0x41, 0x01};
-    LearnedAddressTable table;
-    const std::optional<Tunnel::Received> received = tunnel->receive(datagram, other, table, kStart + 1);
+    const std::optional<Tunnel::Received> received = tunnel->receive(datagram, other);
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(received->source.to_string(), "10.1.2.3:7");
     deliver(datagram, kStart + 1, other);
