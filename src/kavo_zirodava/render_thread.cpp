@@ -105,13 +105,11 @@ FrameMetadataItems alignment_metadata(Scene* scene, i32* warnedScene) {
     return metadata;
 }
 
-bool has_sender_link(const Config::RealtimeZirodavaSettings& rt) {
-    for (const Config::LinkSettings& link : rt.net_settings.links) {
-        if (link.mode == Config::LinkMode::sender) {
-            return true;
-        }
-    }
-    return false;
+// Whether the output's frames go anywhere: every link of the output sends
+// them, a sender link to its destination and a responder link to the peer
+// that reached it (the operator station of a streamer that answers).
+bool has_output_link(const Config::RealtimeZirodavaSettings& rt) {
+    return !rt.net_settings.links.empty();
 }
 
 // Everything the loop owns besides the engine, destroyed in reverse.
@@ -375,9 +373,9 @@ void RenderLoop::frame() {
             presentWindow(streamScene, outputTexture);
         }
         engine.getStatistics()->signalEndOfDraw();
-        // Without a sender link nor a dump nobody takes the frames: they are
-        // shown but not encoded (a player's own output).
-        const bool wanted = has_sender_link(rt) || rt.coded_output_enable;
+        // Without a link nor a dump nobody takes the frames: they are shown
+        // but not encoded (a player's own output).
+        const bool wanted = has_output_link(rt) || rt.coded_output_enable;
         if (zirodava->state() == ZirodavaState::Stopping || (outputTexture.isValid() && wanted)) {
             u64 feedbackAge = 0;
             const std::vector<ZirodavaLinkFeedbackRecord> feedback = bandwidthControl->getLinkFeedback(&feedbackAge);

@@ -152,6 +152,12 @@ std::string ImpairedNetwork::address(Side side, int link) {
     return "198.18.0." + std::to_string(4 * link + (side == Side::Streamer ? 1 : 2));
 }
 
+std::string ImpairedNetwork::address6(Side side, int link) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "2001:2::%x", 4 * link + (side == Side::Streamer ? 1 : 2));
+    return text;
+}
+
 std::unique_ptr<ImpairedNetwork> ImpairedNetwork::create(std::string* why, int links) {
     if (links < 1 || links > 8) {
         *why = "an impaired network has 1 to 8 links";
@@ -225,6 +231,11 @@ bool ImpairedNetwork::setUp(std::string* why) {
                          playerNs_});
         steps.push_back({"ip", "-n", streamerNs_, "addr", "add", address(Side::Streamer, k) + "/30", "dev", s});
         steps.push_back({"ip", "-n", playerNs_, "addr", "add", address(Side::Player, k) + "/30", "dev", p});
+        // No duplicate detection: the addresses are usable at once.
+        steps.push_back({"ip", "-n", streamerNs_, "-6", "addr", "add", address6(Side::Streamer, k) + "/126", "dev", s,
+                         "nodad"});
+        steps.push_back({"ip", "-n", playerNs_, "-6", "addr", "add", address6(Side::Player, k) + "/126", "dev", p,
+                         "nodad"});
         steps.push_back({"ip", "-n", streamerNs_, "link", "set", s, "up"});
         steps.push_back({"ip", "-n", playerNs_, "link", "set", p, "up"});
     }

@@ -73,6 +73,11 @@ public:
     static constexpr const char* kStreamerAddress = "198.18.0.1";
     static constexpr const char* kPlayerAddress = "198.18.0.2";
     static std::string address(Side side, int link);
+    // Link k's IPv6 addresses (the IPv6 benchmarking range, 2001:2::/48): the
+    // streamer side 2001:2::(4k+1), the player side 2001:2::(4k+2), a /126
+    // of their own beside the IPv4 ones. The loss and blackout rules and the
+    // verdict engine act on IPv4 alone.
+    static std::string address6(Side side, int link);
 
     // Null with the reason when namespaces cannot be made here (not root,
     // a tool missing); callers skip then.

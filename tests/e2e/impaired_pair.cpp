@@ -100,7 +100,8 @@ std::string WindowFigures::text() const {
 }
 
 std::unique_ptr<ImpairedPair> ImpairedPair::start(const std::string& home, LoopbackVariant variant,
-                                                  std::string* why, int links) {
+                                                  std::string* why, int links,
+                                                  const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer) {
     std::unique_ptr<ImpairedPair> pair(new ImpairedPair());
     pair->home_ = home;
     pair->stamps_ = home + "/stamps.log";
@@ -137,11 +138,16 @@ std::unique_ptr<ImpairedPair> ImpairedPair::start(const std::string& home, Loopb
     // The streamer first, past its single-instance check (the player, started
     // with --multiple-streamers, holds the lock for its whole life).
     pair->streamer_ = std::make_unique<test::Program>(
-        home, std::vector<std::string>{"--headless", "--project", home + "/streamer.qproj"},
+        home,
+        std::vector<std::string>{"--headless", "--project", home + "/streamer.qproj", "--plugin-param", "tcp_port",
+                                 std::to_string(kControlUnitPort)},
         std::vector<std::string>{}, false, pair->network_->launcher(Side::Streamer));
     if (!pair->streamer_->awaitLog("GitHash: ", kStartBoundSeconds)) {
         *why = "the streamer did not get past its start within " + std::to_string(kStartBoundSeconds) + " s:\n" +
                pair->streamer_->err();
+        return nullptr;
+    }
+    if (beforePlayer && !beforePlayer(*pair, why)) {
         return nullptr;
     }
     // The operator station: --player, its control link switched on.

@@ -11,6 +11,7 @@
 // and the player's own counts of frames given up.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -84,8 +85,11 @@ public:
     // above 1 the streamer sends over that many bonded links, one veth pair
     // each. Starts the network, the source, the streamer and the player,
     // and waits for the player's first stamp. Null with the reason.
+    // `beforePlayer`, when given, runs once the streamer is up and before the
+    // player starts (false with `why` set: the start fails).
     static std::unique_ptr<ImpairedPair> start(const std::string& home, LoopbackVariant variant, std::string* why,
-                                               int links = 1);
+                                               int links = 1,
+                                               const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer = {});
     ~ImpairedPair();
     ImpairedPair(const ImpairedPair&) = delete;
     ImpairedPair& operator=(const ImpairedPair&) = delete;
@@ -120,6 +124,8 @@ public:
     // The fixed ports of the projects inside the namespaces (each namespace has its own ports).
     static constexpr u16 kPlayerPort = 47000;
     static constexpr u16 kStreamerPort = 47001;
+    // The control link's vehicle port on the streamer's 127.0.0.1, where a control unit connects.
+    static constexpr u16 kControlUnitPort = 4000;
 
 private:
     ImpairedPair() = default;

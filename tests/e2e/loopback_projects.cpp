@@ -109,6 +109,11 @@ bool write_streamer_variant(const std::string& outPath, const LoopbackVariant& v
             rt.net_settings.links.push_back(more);
         }
     }
+    if (v.editStreamerLink) {
+        for (Config::LinkSettings& each : rt.net_settings.links) {
+            v.editStreamerLink(each);
+        }
+    }
     project.stream_settings.bandwidth_control.use_fec = v.fec;
     if (v.fecAmount) {
         project.stream_settings.bandwidth_control.fec_amount = *v.fecAmount;
@@ -140,6 +145,11 @@ bool write_player_variant(const std::string& outPath, const LoopbackVariant& v, 
         more.name = first.name + " (bonded)";
         more.bind_ip = b.playerAddress;
         playerLinks.push_back(more);
+    }
+    if (v.editPlayerLink) {
+        for (Config::LinkSettings& each : playerLinks) {
+            v.editPlayerLink(each);
+        }
     }
     Config::PanoramaVideoFlatVideoConfig& flat =
         player_video_entity(project).typeData.panorama_video.pv.typeData.flat_video_config;

@@ -6,6 +6,7 @@
 // project records, so they hold exactly what the checked-in files hold
 // apart from the changed values.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ struct LoopbackVariant {
     // the pace of its frames follow this stream path, which names a remote
     // streamer added at run time (an unnamed one goes by its type name).
     std::string playerFollows;
+    // Last edits of each link of the streamer's and of the player's project
+    // (another bind address, mode or destination), after everything above.
+    std::function<void(Config::LinkSettings&)> editStreamerLink;
+    std::function<void(Config::LinkSettings&)> editPlayerLink;
 };
 
 // The parts of the projects that the harness and its tests reach into.
