@@ -83,7 +83,11 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         }
     }
     bool peer = true;
-    if (!refreshed || !settled_peer_) {
+    if (refreshed && settled_peer_) {
+        if (lltp || type == static_cast<std::uint8_t>(NetworkPacketType::Feedback)) {
+            peer_delivered_ns_ = now_ns; // as from_peer notes it
+        }
+    } else {
         peer = from_peer(*from, now_ns, type, lltp ? &payload : nullptr);
         // The rest of a train from the peer (its source refreshed at this
         // batch time) is the peer's too, and changes nothing once the peer

@@ -515,6 +515,53 @@ TEST_F(DispatchFixture, ThePeersMappedFormIsThePeerOnEveryLink) {
     }
 }
 
+// A receiver link's peer that only talks (keep-alives, messages) gives way
+// to another sender once it has delivered neither the stream nor an answer
+// to it (feedback) for kPeerUndeliveredNs since it took the link; a peer
+// that delivers keeps it however much another sender talks.
+TEST_F(DispatchFixture, APeerThatOnlyTalksGivesWayToTheStationThatAnswers) {
+    const SocketAddress talker(test::loopback(false), 1001);
+    const SocketAddress station(test::loopback(false), 1002);
+    const std::vector<std::uint8_t> feedback = {0x41, 0x03};
+    const std::vector<std::uint8_t> message = {0x41, 0x02};
+    constexpr std::int64_t kStep = 300'000'000; // the pace of keep-alives
+    constexpr std::int64_t kUndelivered = PacketDispatcher::kPeerUndeliveredNs;
+    struct Case {
+        const char* what;
+        const std::vector<std::uint8_t>* peer_sends; // what the first peer sends all along
+        bool station_takes;
+    } cases[] = {
+        {"a peer of keep-alives", &kKeepAlive, true},
+        {"a peer of messages", &message, true},
+        {"a peer that answers the stream", &feedback, false},
+        {"a peer of the stream", &kSoundLltp, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make(true);
+        std::int64_t now = kStart;
+        deliver(*c.peer_sends, now, talker);
+        // Until the bound the station is dropped; the talker talks meanwhile.
+        for (; now + kStep <= kStart + kUndelivered; now += kStep) {
+            deliver(*c.peer_sends, now + kStep, talker);
+            deliver(kKeepAlive, now + kStep, station);
+        }
+        EXPECT_EQ(tunnel->destination().learned->snapshot(), std::vector<SocketAddress>{talker});
+        for (int i = 0; i < 10; ++i, now += kStep) {
+            deliver(*c.peer_sends, now + kStep, talker);
+            deliver(kKeepAlive, now + kStep, station);
+            // The station that took the link answers the stream it now gets.
+            if (tunnel->destination().learned->contains(station)) {
+                deliver(feedback, now + kStep, station);
+            }
+        }
+        EXPECT_EQ(tunnel->destination().learned->snapshot(),
+                  std::vector<SocketAddress>{c.station_takes ? station : talker});
+        while (take(3).has_value() || take(2).has_value()) {
+        }
+    }
+}
+
 // ---- Learned destinations of a receiver link ----
 
 // The learned destinations are the link's peer alone: what another address
