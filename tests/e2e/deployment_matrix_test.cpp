@@ -31,6 +31,7 @@
 
 #include "e2e/impaired_pair.h"
 #include "e2e/stamped_feed.h"
+#include "support/requirement.h"
 #include "utils/temp_folder.h"
 
 #include "../fakes/tpx/fake_control_unit.h"
@@ -191,14 +192,8 @@ protected:
             lacking(why);
         }
     }
-    // Under the test command (CI=true) what the run lacks fails the test; elsewhere it skips.
-    void lacking(const std::string& why) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") {
-            FAIL() << "cannot run: " << why;
-        }
-        GTEST_SKIP() << why;
-    }
+    // Under the test command what the run lacks fails the test; by hand it skips.
+    void lacking(const std::string& why) { KAVO_MISSING(why); }
 };
 
 TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack) {
