@@ -205,12 +205,13 @@ TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack
     row.configure(variant);
 
     std::unique_ptr<TalkingStranger> talker;
+    u16 talkerPort = 0;
     auto beforePlayer = [&](ImpairedPair& pair, std::string* why) {
         if (!row.strangerTalksFirst) {
             return true;
         }
         // From the player's side of the network, another port than the operator station's.
-        u16 port = 0;
+        u16& port = talkerPort;
         const int fd = bound_socket(pair.network(), Side::Player, row, &port);
         if (fd < 0) {
             *why = "the talking stranger's socket: " + std::string(std::strerror(errno));
@@ -266,6 +267,22 @@ TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack
         std::chrono::milliseconds(static_cast<long long>(kEventBoundSeconds * 1000)));
     ASSERT_TRUE(controlled.has_value()) << "every command of the control unit said No Control Messages:\n"
                                         << streamer.log();
+
+    if (talker) {
+        // The station that answers holds the link: the talker, heard first,
+        // gave way for good and is refused since.
+        const std::string log = streamer.log();
+        const size_t last = log.rfind("Link peer is now ");
+        ASSERT_NE(last, std::string::npos);
+        const std::string talkerText = sender_text(row.ipv6, address_of(row, Side::Player), talkerPort);
+        EXPECT_NE(log.compare(last, std::strlen("Link peer is now ") + talkerText.size() + 1,
+                              "Link peer is now " + talkerText + " "),
+                  0)
+            << "the talking stranger holds the streamer's link:\n"
+            << log;
+        EXPECT_NE(log.find("Dropped a datagram of type KeepAlive from " + talkerText, last), std::string::npos)
+            << log.substr(last);
+    }
 
     // A stranger beside the streamer sends the player's link one 3-byte
     // datagram; once the player has named it and kept streaming its reverse
