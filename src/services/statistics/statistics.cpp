@@ -12,6 +12,7 @@
 #include "utils/checked_cast.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 #include "utils/str.h"
 
 namespace Kavo {
@@ -97,6 +98,9 @@ struct Statistics::Impl {
     Bitmap graphBitmap;
     Texture graphTexture;
     i32 overrunCount = 0;
+    // The monitor's lines: every overrun is counted, one line a second goes
+    // out (a slow machine overruns at every frame).
+    LogRateLimit overrunLines;
     bool skipNextEnd = true;
 
     r64 now() const { return clock(); }
@@ -207,12 +211,15 @@ void Statistics::signalEndOfFrame(const Config::StatisticsSettings& settings) {
 
     if (settings.frame_time_monitor && ms > settings.frame_time_monitor_threshold_ms) {
         ++s.overrunCount;
-        log_warning(
-            __FILE__, "signalEndOfFrame", __LINE__,
-            "Frame time monitor overrun: frame time %.01f ms > threshold (%.01f ms). Update: %.01f ms, "
-            "draw: %.01f ms, encode: %.01f ms, gui: %.01f ms.",
-            static_cast<r64>(ms), static_cast<r64>(settings.frame_time_monitor_threshold_ms),
-            t.update * 1000.0, t.draw * 1000.0, t.encode * 1000.0, t.gui * 1000.0);
+        u64 held = 0;
+        if (s.overrunLines.allow(static_cast<i64>(s.now() * 1e9), &held)) {
+            log_warning(__FILE__, "signalEndOfFrame", __LINE__,
+                        "Frame time monitor overrun: frame time %.01f ms > threshold (%.01f ms). Update: %.01f ms, "
+                        "draw: %.01f ms, encode: %.01f ms, gui: %.01f ms.%s",
+                        static_cast<r64>(ms), static_cast<r64>(settings.frame_time_monitor_threshold_ms),
+                        t.update * 1000.0, t.draw * 1000.0, t.encode * 1000.0, t.gui * 1000.0,
+                        log_suppressed_note(held).c_str());
+        }
     }
 }
 

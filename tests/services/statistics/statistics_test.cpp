@@ -150,6 +150,35 @@ TEST_F(StatisticsTest, MonitorCountsAndLogsSlowFramesOnly) {
     EXPECT_TRUE(found);
 }
 
+// A machine that overruns at every frame: each overrun is counted, one line
+// a second goes out, and the next line says how many were held back.
+TEST_F(StatisticsTest, MonitorLinesGoOutAtMostOnceASecondAndCountWhatWasHeldBack) {
+    CapturedWarnings warnings;
+    log_set_console(&warnings);
+    Config::StatisticsSettings settings;
+    settings.frame_time_monitor = true;
+    settings.frame_time_monitor_threshold_ms = 15.0f;
+    auto stats = Statistics::New::create(ApplicationType::zirodava, &fake_clock);
+    run_frame(*stats, Phases{0, 0, 0, 0, 0, 0.030}, settings); // not recorded
+    // 20, 21 and 22 ms in turn (lines that differ, as a real run's do): the
+    // 48th after the first ends 1.008 s after it.
+    constexpr int kSlowFrames = 55;
+    for (int i = 0; i < kSlowFrames; ++i) {
+        run_frame(*stats, Phases{0, 0.002, 0.010, 0.001, 0.004, 0.003 + 0.001 * (i % 3)}, settings);
+    }
+    log_clear_console();
+    EXPECT_EQ(stats->getOverrunCount(), kSlowFrames);
+    std::vector<std::string> overruns;
+    for (const std::string& line : warnings.lines) {
+        if (line.find("Frame time monitor overrun") != std::string::npos) {
+            overruns.push_back(line);
+        }
+    }
+    ASSERT_EQ(overruns.size(), 2u);
+    EXPECT_NE(overruns[1].find("frame time 20.0 ms"), std::string::npos) << overruns[1];
+    EXPECT_NE(overruns[1].find("(47 similar lines suppressed)"), std::string::npos) << overruns[1];
+}
+
 TEST_F(StatisticsTest, NamedTimingsAreBoundedAndDropOutOneSecondAfterTheLastReport) {
     makeContext();
     Config::StatisticsSettings settings;
