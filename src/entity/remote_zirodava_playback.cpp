@@ -96,7 +96,9 @@ void remote_zirodava_recording_reader(RemoteRecordingReaderParams params) {
         if (error == RawRecordingError::cannot_open) {
             KAVO_LOG_ERROR("Failed to open Remote Zirodava raw recording file: %s", params.path.c_str());
         } else if (error == RawRecordingError::no_records) {
-            KAVO_LOG_WARN("%s", remote_recording_empty_text(params.type));
+            // Nothing of its kind was recorded (a station without a
+            // microphone records no audio): the playback goes on without it.
+            KAVO_LOG_INFO("%s: %s", remote_recording_empty_text(params.type), params.path.c_str());
         }
         return;
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "modules/video_capture/video_capture_lltp.h"
+#include "modules/video_capture/video_capture_raw_recording.h"
 #include "services/entity_register/entity_register.h"
 #include "utils/log.h"
 
@@ -104,6 +105,12 @@ void RunReport::logTotals(u64 framesSent, const PlayerCounters& player) {
 PlayerCounters collect_player_counters(const EntityRegister& entities) {
     PlayerCounters totals;
     for (VideoCaptureBase* capture : entities.getVideoCaptures()) {
+        // A recording played back shows its pictures too: its frame rate is
+        // the player's while it plays, with nothing lost on a link.
+        if (auto* recording = dynamic_cast<VideoCaptureRawRecording*>(capture)) {
+            totals.picturesShown += recording->getPicturesPlayed();
+            continue;
+        }
         auto* lltp = dynamic_cast<VideoCaptureLltp*>(capture);
         if (lltp == nullptr) {
             continue;

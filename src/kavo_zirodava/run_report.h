@@ -3,7 +3,8 @@
 // streamer's output header ("Output (%dx%d, %.01f fps, %.3f Mbps)") with the
 // regulator's bitrate factor and round trip, and the player side's frame
 // rate, lost and repaired frames summed over the LLTP captures of the open
-// project (zeros without one); once anything went missing, a third line
+// project (zeros without one), the pictures of recordings played back
+// counted in the frame rate; once anything went missing, a third line
 // says where, stage by stage. Render thread.
 
 #include <string>

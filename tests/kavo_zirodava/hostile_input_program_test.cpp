@@ -206,6 +206,38 @@ TEST_F(HostileInputProgramTest, RecordsLargerThanTheirKindCanHoldAreSkippedWitho
     EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0);
 }
 
+// A station without a microphone records no audio: its audio recording holds
+// the file header alone. The player names it at info level, naming the file,
+// and plays on.
+TEST_F(HostileInputProgramTest, AnEmptyAudioRecordingIsNamedAtInfoLevel) {
+    PrivatePulse pulse; // the entity's audio link plays to its default sink
+    ASSERT_TRUE(pulse.start()) << pulse.error();
+    const std::string audio = root() + "/empty_audio.qraw";
+    {
+        u8 header[raw_recording_file_header_size];
+        raw_recording_encode_file_header(RawRecordingFileHeader{}, header);
+        std::ofstream out(audio, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(header), sizeof header);
+        ASSERT_TRUE(out.good());
+    }
+    Program program(root(), {"--headless", "--project",
+                             replayProject("empty_audio", audio, root() + "/missing_extended.qraw",
+                                           root() + "/missing_video.qraw")});
+    ASSERT_TRUE(program.awaitLog(kReplayStarted)) << program.err();
+    const std::string named = "Recording contains no audio: " + audio;
+    ASSERT_TRUE(program.awaitLog(named)) << program.log();
+    std::istringstream lines(program.log());
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find(named) != std::string::npos) {
+            EXPECT_NE(line.find("[INFO]"), std::string::npos) << line;
+        }
+    }
+    ASSERT_TRUE(program.running()) << program.err();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0);
+}
+
 // A video recording of records that cannot be shown, a millisecond apart:
 // pictures shorter than their size, 0x0 pictures and 2147483647x1 pictures.
 // The program names the file at most a few times a second, whatever the
@@ -267,6 +299,19 @@ TEST_F(HostileInputProgramTest, AVideoRecordingChangingSizeAtEveryRecordIsShownA
     EXPECT_EQ(stamped_lines_naming(log, "change size between records").size(),
               stamped_lines_naming(log, "Pictures of " + video + " change size").size())
         << "the line names the file";
+    // While it plays the recording, the run report gives the pictures' rate.
+    const auto shownAtSomeRate = [&] {
+        std::istringstream lines(program.log());
+        std::string line;
+        while (std::getline(lines, line)) {
+            const size_t at = line.find("Player: ");
+            if (at != std::string::npos && std::atof(line.c_str() + at + 8) > 0.0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(program.awaitCondition(shownAtSomeRate)) << "no frame rate while playing\n" << program.log();
     ASSERT_TRUE(program.running()) << program.err();
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0);

@@ -249,6 +249,10 @@ TEST_F(SoundDevicesProgramTest, LiveAudioArrivesInPeriodsAndIsHeardAtThePlayerTh
     })) << player.err();
     const double longestGap = path.longest_audio_gap_s();
     const u64 datagrams = path.forwarded_audio() - before;
+    // What the recorder holds before the player is stopped: the silence after
+    // it does not count.
+    std::error_code sizeError;
+    const size_t recordedWhileRunning = static_cast<size_t>(std::filesystem::file_size(recording, sizeError));
     ASSERT_TRUE(streamer.running()) << streamer.err();
     streamer.signal(SIGTERM);
     player.signal(SIGTERM);
@@ -259,7 +263,8 @@ TEST_F(SoundDevicesProgramTest, LiveAudioArrivesInPeriodsAndIsHeardAtThePlayerTh
                 static_cast<unsigned long long>(datagrams), longestGap * 1000.0);
     EXPECT_LE(longestGap, 0.100) << datagrams << " datagrams";
 
-    const std::vector<double> levels = sound_window_levels(recording);
+    std::vector<double> levels = sound_window_levels(recording);
+    levels.resize(std::min(levels.size(), recordedWhileRunning / (2400 * 2 * 2)));
     size_t first = 0;
     constexpr double kHeard = 0.02; // the tone plays at about -9 dBFS RMS; silence is 0
     while (first < levels.size() && levels[first] < kHeard) {
@@ -271,7 +276,11 @@ TEST_F(SoundDevicesProgramTest, LiveAudioArrivesInPeriodsAndIsHeardAtThePlayerTh
     for (size_t w = first; w < first + windows; ++w) {
         heard += levels[w] >= kHeard ? 1 : 0;
     }
-    std::printf("tone heard in %zu of %zu windows of 50 ms\n", heard, windows);
+    std::string missed;
+    for (size_t w = first; w < first + windows; ++w) {
+        missed += levels[w] >= kHeard ? "" : " " + std::to_string(w - first);
+    }
+    std::printf("tone heard in %zu of %zu windows of 50 ms; silent windows:%s\n", heard, windows, missed.c_str());
     EXPECT_GE(windows, 150u) << "the player's output was recorded for too short a time";
     EXPECT_GE(static_cast<double>(heard), 0.95 * static_cast<double>(windows)) << heard << " of " << windows;
 }

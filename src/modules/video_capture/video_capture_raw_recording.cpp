@@ -93,6 +93,7 @@ struct VideoCaptureRawRecording::Impl {
     std::atomic<i32> codec{0};
     std::atomic<bool> codedFormatChanged{false};
     std::atomic<u64> skippedRecords{0}; // records that could not be shown (damaged, unsupported)
+    std::atomic<u64> picturesPlayed{0}; // pictures committed to the transfer and coded frames handed to the decoder
     Mutex<ImageTransferHwDecThreadedApi*> nvdecThreadedApi{"VideoCaptureRawRecording::nvdecThreadedApi", nullptr};
     std::unique_ptr<ImageTransferHwDecoder> decoderTransfer; // render thread
     FreeRunningPlaybackClock ownClock; // when the engine offers no playback controls
@@ -249,6 +250,7 @@ void deliver_picture(PlaybackContext& ctx, const RawRecordingRecord& record, con
                       static_cast<unsigned long long>(record.offset), path.c_str(), note.c_str());
     }
     api->commitFrame(OptionalFrameMetadata::none());
+    ctx.m->picturesPlayed.fetch_add(1);
     ctx.shownWidth = static_cast<i32>(header.width);
     ctx.shownHeight = static_cast<i32>(header.height);
 }
@@ -270,6 +272,7 @@ void deliver_coded(PlaybackContext& ctx, const RawRecordingRecord& record, const
         OptionalFrameMetadata metadata = extract_sei_metadata(record.payload.data(), size, record.header.recorderTime);
         const i32 block = take_viewport_block(record.payload.data(), size, &metadata);
         (*api)->pushCodedFrame(Slice<const u8>{record.payload.data(), size - block}, metadata);
+        m.picturesPlayed.fetch_add(1);
         return;
     }
     m.codedFormatChanged = true;
@@ -412,6 +415,10 @@ bool VideoCaptureRawRecording::isPlaying() const {
 
 u64 VideoCaptureRawRecording::getSkippedRecords() const {
     return impl_->skippedRecords;
+}
+
+u64 VideoCaptureRawRecording::getPicturesPlayed() const {
+    return impl_->picturesPlayed;
 }
 
 ImageTransferApi* VideoCaptureRawRecording::getImageTransfer(const Config::PanoramaVideoStream* stream) {

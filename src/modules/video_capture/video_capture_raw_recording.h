@@ -41,6 +41,9 @@ public:
     // Records met during playback that could not be shown (too small for
     // their picture, a format that is not recorded, too large to decode).
     u64 getSkippedRecords() const;
+    // Pictures played since opening: committed to be shown, or handed to the
+    // decoder as coded frames (any thread).
+    u64 getPicturesPlayed() const;
 
     struct Impl;
 
