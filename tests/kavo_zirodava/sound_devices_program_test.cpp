@@ -1,8 +1,9 @@
 // The shipped streamer and player as a pair on loopback, each on a private
 // sound server of the test's with the devices a station may have: an input
 // without an output (a vehicle's microphone and no speaker), an output alone,
-// neither, and an output unplugged while they run and plugged back. Both run
-// on, name what is missing once, and end on SIGTERM with status 0. Then live
+// neither, and an output unplugged while they run and plugged back (the
+// player's audio reopens on it). Both run on, name what is missing once, and
+// end on SIGTERM with status 0. Then live
 // audio: a tone on the streamer's server reaches the player's link in
 // periods and is heard at the player's output throughout.
 #include <gtest/gtest.h>
@@ -119,14 +120,23 @@ TEST_P(StationDevicesTest, StreamerAndPlayerRunOnNameWhatIsMissingOnceAndEndClea
     ASSERT_TRUE(streamer.awaitLog(kSoundRunStarted)) << streamer.log() << streamer.err();
     ASSERT_TRUE(player.awaitLog(kSoundRunStarted)) << player.log() << player.err();
 
+    // The player's audio link plays on the speaker: a stream of the server's.
+    const auto playing = [&] {
+        std::string streams;
+        return pulse.pactl({"list", "short", "sink-inputs"}, &streams) && !streams.empty();
+    };
     if (row.unplugOutputMidRun) {
-        // Both have found the speaker (it is the server's only output).
+        // Both have found the speaker (it is the server's only output), and
+        // the player plays on it.
+        ASSERT_TRUE(player.awaitCondition(playing)) << player.log();
         ASSERT_TRUE(pulse.pactl({"unload-module", "module-null-sink"}));
         EXPECT_TRUE(streamer.awaitLog(kSoundNoOutput)) << streamer.log() << streamer.err();
         EXPECT_TRUE(player.awaitLog(kSoundNoOutput)) << player.log() << player.err();
         ASSERT_GE(pulse.loadModule("module-null-sink", {"sink_name=kavo_out", "rate=48000"}), 0);
         EXPECT_TRUE(streamer.awaitLog(kSoundOutputBack)) << streamer.log() << streamer.err();
         EXPECT_TRUE(player.awaitLog(kSoundOutputBack)) << player.log() << player.err();
+        // Its link reopened the output on the speaker that came back.
+        EXPECT_TRUE(player.awaitCondition(playing)) << player.log();
     }
     const auto ranLongEnough = [&] {
         return std::chrono::duration<double>(Clock::now() - start).count() >= kSoundRunSeconds;
