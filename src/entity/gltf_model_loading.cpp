@@ -321,6 +321,18 @@ NamedFile gltf_open_reference(const std::string& baseDir, const std::string& uri
     return file;
 }
 
+// Adds bytes to what a model's buffers hold together (*held), against
+// kMaxGltfBufferBytes; false with the refusal in *err past it.
+bool gltf_hold_buffer_bytes(u64 bytes, u64* held, const std::string& which, std::string* err) {
+    *held += bytes;
+    if (*held <= kMaxGltfBufferBytes) {
+        return true;
+    }
+    *err = which + ": the model's buffers would hold " + std::to_string(*held) + " bytes, more than the " +
+           std::to_string(kMaxGltfBufferBytes) + " a model may";
+    return false;
+}
+
 // Loads each buffer: the GLB binary chunk in place, embedded data decoded
 // from the file's text, an external file (opened by gltf_open_reference) read
 // whole, once however many buffers name it. Before anything is read or
@@ -339,6 +351,7 @@ bool gltf_load_buffers(const std::vector<GltfBufferSource>& sources, const std::
     std::map<std::string, size_t> files; // resolved path: its storage
     std::map<size_t, NamedFile> opened;  // storage: the file read into it
     size_t storages = 0;
+    u64 held = binary ? bin.size : 0; // bytes the buffers hold together
     for (size_t i = 0; i < sources.size(); ++i) {
         const GltfBufferSource& s = sources[i];
         Plan& plan = plans[i];
@@ -360,11 +373,14 @@ bool gltf_load_buffers(const std::vector<GltfBufferSource>& sources, const std::
                 return false;
             }
             plan.storage = storages++;
+            if (!gltf_hold_buffer_bytes(s.byte_length, &held, which, err)) {
+                return false;
+            }
             continue;
         }
         std::string path, why;
         FileRefusal refusal = FileRefusal::none;
-        NamedFile file = gltf_open_reference(baseDir, s.uri, which, ~u64{0}, &path, &why, &refusal);
+        NamedFile file = gltf_open_reference(baseDir, s.uri, which, kMaxGltfBufferBytes, &path, &why, &refusal);
         if (!file.isOpen()) {
             *err = which + ": " + why;
             return false;
@@ -377,6 +393,9 @@ bool gltf_load_buffers(const std::vector<GltfBufferSource>& sources, const std::
         plan.external = true;
         const auto [known, added] = files.emplace(file.resolvedPath(), storages);
         if (added) {
+            if (!gltf_hold_buffer_bytes(file.size(), &held, which, err)) {
+                return false;
+            }
             opened.emplace(storages++, std::move(file));
         }
         plan.storage = known->second;

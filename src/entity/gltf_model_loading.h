@@ -168,6 +168,10 @@ struct GltfLoadResult {
 
 // The largest glTF or GLB file read (its buffers may lie inside it).
 inline constexpr u64 kMaxGltfFileBytes = u64{1} << 30;
+// The most bytes a model's buffers hold together (the binary chunk, embedded
+// data and buffer files, a file counted once however many buffers name it):
+// each is held whole while the model is built.
+inline constexpr u64 kMaxGltfBufferBytes = u64{1} << 30;
 
 // The file at `path` (JSON or GLB, told apart by content, read through the
 // opener of named files, a refusal naming the setting `file`); buffers and

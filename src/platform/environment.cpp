@@ -69,33 +69,6 @@ int environment_set(const char* name, const char* value) {
     return rc == 0 ? 0 : errno;
 }
 
-std::string home_directory() {
-    std::string home = absolute_variable("HOME");
-    if (!home.empty()) {
-        return without_trailing_slashes(home);
-    }
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr) {
-        return without_trailing_slashes(found->pw_dir);
-    }
-    return {};
-}
-
-std::string user_data_home() {
-    std::string data = absolute_variable("XDG_DATA_HOME");
-    if (!data.empty()) {
-        return without_trailing_slashes(data);
-    }
-    std::string home = home_directory();
-    if (home.empty()) {
-        return {};
-    }
-    return (home == "/" ? std::string() : home) + "/.local/share";
-}
-
 std::string temp_directory() {
     std::string temp = absolute_variable("TMPDIR");
     return temp.empty() ? std::string("/tmp") : without_trailing_slashes(temp);

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/header_only/kavo_data_home.h"
+
 namespace Kavo::platform {
 
 // Looks a variable up. Settings written on Windows name variables in any
@@ -12,12 +14,7 @@ bool environment_lookup(const char* name, std::string* value);
 // Sets (or with a null value removes) a variable of this process. 0 or errno.
 int environment_set(const char* name, const char* value);
 
-// Per-user application data, by the XDG base directory convention:
-// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share.
-// No trailing slash. Empty when neither the variable nor a home folder is known.
-std::string user_data_home();
-// The user's home folder ($HOME, else the password database). No trailing slash.
-std::string home_directory();
+// user_data_home, home_directory: platform/header_only/kavo_data_home.h.
 // Folder for temporary files ($TMPDIR when absolute, else /tmp). No trailing slash.
 std::string temp_directory();
 // The user's own folder in the temporary folder, "<temp>/kavo-<uid>": made

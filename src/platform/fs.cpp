@@ -20,15 +20,7 @@ int errno_or(int fallback) {
     return errno != 0 ? errno : fallback;
 }
 
-// Closes a descriptor on every path out of a function.
-struct FdGuard {
-    int fd = -1;
-    ~FdGuard() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
+using regular_file_detail::FdGuard;
 
 // Writes every byte, retrying short writes and interruptions. 0 or errno.
 int write_all(int fd, const char* data, size_t size) {
@@ -134,82 +126,23 @@ std::FILE* open_file(const char* path, const char* mode) {
     return file;
 }
 
-namespace {
-
-// The kind of the file a name leads to, looked at without opening the file
-// itself: an O_PATH descriptor runs no driver's open (a device such as a
-// watchdog acts on being opened) and waits for no writer of a pipe. 0 for a
-// regular file (*named holds the descriptor, *looked its status), else
-// errno, EISDIR or kNotRegularFile.
-int look_at_name(const std::string& native, FdGuard* named, struct stat* looked) {
-    named->fd = ::open(native.c_str(), O_PATH | O_CLOEXEC);
-    if (named->fd < 0) {
-        return errno;
-    }
-    if (::fstat(named->fd, looked) != 0) {
-        return errno;
-    }
-    if (!S_ISREG(looked->st_mode)) {
-        return S_ISDIR(looked->st_mode) ? EISDIR : kNotRegularFile;
-    }
-    return 0;
-}
-
-// Opens the file looked at with flags (which hold O_NONBLOCK) through its
-// O_PATH descriptor, so the file looked at is the file opened even when the
-// name is given to another file meanwhile; without /proc, by its name again.
-int open_looked_at(const FdGuard& named, const std::string& native, int flags, FdGuard* opened) {
-    opened->fd = ::open(("/proc/self/fd/" + std::to_string(named.fd)).c_str(), flags);
-    if (opened->fd < 0) {
-        opened->fd = ::open(native.c_str(), flags);
-    }
-    // ENXIO: a pipe without a reader put at the name meanwhile, opened for writing.
-    return opened->fd >= 0 ? 0 : (errno == ENXIO ? kNotRegularFile : errno);
-}
-
-// The last checks of an opened file: a regular file, the one looked at (when
-// one was), then blocking reads and writes. *out receives its status.
-int finish_regular_open(const FdGuard& opened, const struct stat* looked, struct stat* out) {
-    if (::fstat(opened.fd, out) != 0) {
-        return errno;
-    }
-    if (!S_ISREG(out->st_mode) ||
-        (looked != nullptr && (out->st_dev != looked->st_dev || out->st_ino != looked->st_ino))) {
-        return S_ISDIR(out->st_mode) ? EISDIR : kNotRegularFile;
-    }
-    const int status = ::fcntl(opened.fd, F_GETFL);
-    if (status < 0 || ::fcntl(opened.fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        return errno;
-    }
-    return 0;
-}
-
-} // namespace
+// The name looked at, opened and checked as kavo_regular_file.h does it
+// for every reader of a named file.
+using regular_file_detail::finish_regular_open;
+using regular_file_detail::look_at_name;
+using regular_file_detail::open_looked_at;
 
 int open_regular_file_descriptor(const char* path, int* fd, std::uint64_t* size) {
     *fd = -1;
     if (path == nullptr) {
         return EINVAL;
     }
-    const std::string native = native_path(path);
-    FdGuard named;
-    struct stat looked {};
-    int error = look_at_name(native, &named, &looked);
-    FdGuard opened;
-    if (error == 0) {
-        error = open_looked_at(named, native, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, &opened);
-    }
     struct stat st {};
+    const int error = open_regular_descriptor(native_path(path).c_str(), fd, &st);
     if (error == 0) {
-        error = finish_regular_open(opened, &looked, &st);
+        *size = static_cast<std::uint64_t>(st.st_size);
     }
-    if (error != 0) {
-        return error;
-    }
-    *size = static_cast<std::uint64_t>(st.st_size);
-    *fd = opened.fd;
-    opened.fd = -1;
-    return 0;
+    return error;
 }
 
 int open_regular_file_for_writing(const char* path, bool append, int* fd) {
@@ -223,10 +156,10 @@ int open_regular_file_for_writing(const char* path, bool append, int* fd) {
     // exclusively, so nothing put there meanwhile is opened instead.
     FdGuard named;
     struct stat looked {};
-    int error = look_at_name(native, &named, &looked);
+    int error = look_at_name(native.c_str(), &named, &looked);
     FdGuard opened;
     if (error == 0) {
-        error = open_looked_at(named, native, flags, &opened);
+        error = open_looked_at(named, native.c_str(), flags, &opened);
     } else if (error == ENOENT) {
         opened.fd = ::open(native.c_str(), flags | O_CREAT | O_EXCL, 0644);
         error = opened.fd >= 0 ? 0 : errno;

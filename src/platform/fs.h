@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/header_only/kavo_regular_file.h"
+
 namespace Kavo::platform {
 
 // Opens a C runtime stream; null on failure with errno set.
@@ -39,9 +41,8 @@ std::FILE* open_regular_file_for_writing(const char* path, bool append);
 // The path of the file an open descriptor reads, every link resolved; ENOENT
 // for a pipe or socket. (A Windows port asks GetFinalPathNameByHandleW.)
 int descriptor_path(int fd, std::string* out);
-// The errno value open_regular_file gives for a file of another kind (a
-// system error of its own would read "Invalid argument").
-inline constexpr int kNotRegularFile = EINVAL;
+// kNotRegularFile: the errno value open_regular_file gives for a file of
+// another kind (platform/header_only/kavo_regular_file.h).
 // 64-bit seek and position query on a C runtime stream. origin: SEEK_SET, SEEK_CUR, SEEK_END.
 int file_seek(std::FILE* file, std::int64_t offset, int origin);
 std::int64_t file_tell(std::FILE* file);

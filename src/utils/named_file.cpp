@@ -38,12 +38,13 @@ bool lies_inside(const std::string& path, const std::string& folder) {
 std::string file_refusal_text(FileRefusal refusal, const std::string& path, const FileNaming& naming, u64 size) {
     switch (refusal) {
     case FileRefusal::none: return {};
-    case FileRefusal::missing: return path + " does not exist";
-    case FileRefusal::not_regular: return path + " is not a regular file (a device, pipe or socket)";
-    case FileRefusal::folder: return path + " is a folder, not a file";
+    // The words the plug-ins' readers use too (platform/header_only/kavo_regular_file.h).
+    case FileRefusal::missing: return platform::regular_file_refusal_text(ENOENT, path, size, naming.maxBytes);
+    case FileRefusal::not_regular:
+        return platform::regular_file_refusal_text(platform::kNotRegularFile, path, size, naming.maxBytes);
+    case FileRefusal::folder: return platform::regular_file_refusal_text(EISDIR, path, size, naming.maxBytes);
     case FileRefusal::too_large:
-        return path + " holds " + std::to_string(size) + " bytes, more than the " + std::to_string(naming.maxBytes) +
-               " it may";
+        return platform::regular_file_refusal_text(platform::kFileTooLarge, path, size, naming.maxBytes);
     case FileRefusal::outside_folder: {
         std::string folder = naming.folder;
         while (folder.size() > 1 && folder.back() == '/') {

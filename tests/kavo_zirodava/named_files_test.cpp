@@ -4,7 +4,10 @@
 // the model's folder. The table of settings comes from the settings schemas:
 // a field that names a file carries `names_file(role)` there, and this test
 // fails for a marked field it has no case for and for a field whose name
-// says it names a file but that carries no marker.
+// says it names a file but that carries no marker. Files opened elsewhere
+// (a location handed to a media library, a model's buffers, a second read)
+// are found by a scan of the sources for every call that opens a file: each
+// is a case of the tables here or listed, with its reason, in kOpeners.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -25,6 +28,7 @@
 #include "config/kavo_settings.h"
 #include "config/project_settings.h"
 #include "config/raw_recorder_settings.h"
+#include "entity/gltf_model_loading.h"
 #include "kavo_zirodava/project_files.h"
 #include "kavo_zirodava/program_process.h"
 #include "services/configurator/test_certificates.h"
@@ -554,12 +558,19 @@ std::vector<std::string> place_model_references(ProgramRun& r) {
         lines.push_back("buffer 0: " + buffer + " is not a regular file");
         lines.push_back("GLTF image 0 in " + models + "/ not loaded: " + picture + " is not a regular file");
         break;
-    case Hostile::sparse:
-        lines.push_back("buffer 0: file \"" + kind + "_buffer.bin\" holds " + std::to_string(kSparseBytes) +
-                        " bytes, not 36");
+    case Hostile::sparse: {
+        const std::string bound = std::to_string(kSparseBytes) + " bytes, more than the " +
+                                  std::to_string(kMaxGltfBufferBytes) + " it may";
+        lines.push_back("buffer 0: " + buffer + " holds " + bound);
         lines.push_back("GLTF image 0 in " + models + "/ not loaded: " + picture + " holds " +
                         std::to_string(kSparseBytes) + " bytes");
+        // A buffer that declares the length the huge file has.
+        const std::string declared = r.file("project/models/declared_buffer.bin");
+        r.entity(Config::EntityType::gltf_model).typeData.gltf_model.file =
+            r.plain("project/models/declared_buffer.gltf", triangle_gltf("declared_buffer.bin", "", kSparseBytes));
+        lines.push_back("buffer 0: " + declared + " holds " + bound);
         break;
+    }
     }
     if (r.hostile() != Hostile::zero) {
         return lines;
@@ -582,6 +593,219 @@ std::vector<std::string> place_model_references(ProgramRun& r) {
     r.entity(Config::EntityType::gltf_model).typeData.gltf_model.file = escapeModel;
     lines.push_back("Failed to load image: " + models + "/a%/../../../outside_pic.png");
     return lines;
+}
+
+// --- Locations handed to a library, and other places that open a file ---
+
+// A place that opens a file that no settings field marks: how a run puts
+// its file there, and the line the program refuses it with ("" for none).
+struct FileOpening {
+    const char* name;
+    std::string (*place)(ProgramRun& run);
+};
+
+// The pipeline's element names its location: the refusal names the element.
+std::string pipeline_capture(ProgramRun& r, const std::string& pipeline) {
+    Config::PanoramaVideoStreamCaptureVideoGstreamer& gst =
+        r.stream(Config::PanoramaVideoStreamCaptureVideoType::gstreamer).implData.gstreamer;
+    gst.pipeline = pipeline;
+    return "";
+}
+
+std::string ffmpeg_capture(ProgramRun& r, const std::string& url, const std::string& format) {
+    Config::PanoramaVideoStreamCaptureVideoFfmpeg& ffmpeg =
+        r.stream(Config::PanoramaVideoStreamCaptureVideoType::ffmpeg).implData.ffmpeg;
+    ffmpeg.file = url;
+    ffmpeg.input_format = format;
+    return "";
+}
+
+const FileOpening kOpenings[] = {
+    {"ffmpeg cache: URL",
+     [](ProgramRun& r) {
+         const std::string p = r.file("cached.mp4");
+         ffmpeg_capture(r, "cache:" + p, "");
+         return r.hostile() == Hostile::sparse ? "Failed to open ffmpeg input: cache:" + p : r.refused("file", p);
+     }},
+    {"ffmpeg concat: URL",
+     [](ProgramRun& r) {
+         // A plain part first: every part is judged, not the first alone.
+         const std::string plain = r.plain("concat_first.ts", std::string(188, '\0'));
+         const std::string p = r.file("concat_second.ts");
+         ffmpeg_capture(r, "concat:" + plain + "|" + p, "");
+         return r.hostile() == Hostile::sparse ? "Failed to open ffmpeg input: concat:" + plain + "|" + p
+                                               : r.refused("file", p);
+     }},
+    {"ffmpeg input_format",
+     [](ProgramRun& r) {
+         const std::string p = r.file("raw.h264");
+         ffmpeg_capture(r, p, "h264");
+         // Zeros hold no packet: the demuxer's parser would keep them all.
+         return r.hostile() == Hostile::sparse ? "FFmpeg input " + p + ": more than 33554432 bytes read without a packet"
+                                               : r.refused("file", p);
+     }},
+    {"ffmpeg pipe: URL",
+     [](ProgramRun& r) {
+         // Standard input names no file the program can judge.
+         ffmpeg_capture(r, "pipe:0", "");
+         return r.hostile() == Hostile::missing ? std::string()
+                                                : std::string("pipe:0: the scheme \"pipe\" names no file");
+     }},
+    {"gstreamer filesrc",
+     [](ProgramRun& r) {
+         const std::string p = r.file("pipeline.ts");
+         pipeline_capture(r, "filesrc name=hostile_file location=" + p + " ! decodebin ! videoconvert");
+         return r.hostile() == Hostile::sparse ? std::string() : r.refused("hostile_file location", p);
+     }},
+    {"gstreamer multifilesrc",
+     [](ProgramRun& r) {
+         // Each picture is read whole: a huge one is refused by the bound.
+         const std::string p = r.file("pictures/picture0.png");
+         pipeline_capture(r, "multifilesrc name=hostile_pictures location=" + r.folder() +
+                                 "/pictures/picture%d.png ! pngdec ! videoconvert");
+         return r.refused("hostile_pictures location", p);
+     }},
+};
+
+// Every call in src/, net/ and plugins/ that opens a file by name, or hands
+// a location to a library that opens it, outside the opener of named files
+// (src/utils/named_file.cpp, src/platform): each file's count of each kind,
+// and why the call is no way in for a named file, or the case above that
+// takes it through the program.
+struct Opener {
+    const char* file;
+    const char* kind;
+    int count;
+    const char* why;
+};
+
+const Opener kOpeners[] = {
+    // Not files: functions and methods of that name.
+    {"net/p2p/messages.cpp", "open", 3, "a JSON reader's own open(kind)"},
+    {"net/shadertoy/shadertoy_reader.cpp", "open", 3, "a JSON reader's own open(kind)"},
+    {"net/tunnel/crypto.cpp", "open", 1, "an AEAD open"},
+    {"net/tunnel/crypto.h", "open", 1, "an AEAD open"},
+    {"plugins/fleet/fleet_client/relay_selector.cpp", "open", 2, "a relay socket's open(v4|v6)"},
+    {"src/config/settings_text_limits.cpp", "open", 3, "a text scanner's open(group)"},
+    {"src/gui/gui_open_file.h", "open", 1, "the open-file dialog (lists folders, opens no file)"},
+    {"src/processing/raw_recording/raw_recording_reader.h", "open", 1,
+     "the recording reader's factory, which opens through NamedFile::open"},
+    {"src/services/force_feedback/force_feedback.h", "open", 1, "an input device the device list holds"},
+    {"src/services/force_feedback/force_feedback.cpp", "open", 1, "an input device the device list holds"},
+    {"src/utils/file.h", "open", 1, "Kavo::File::open, whose callers write (logs, the stamp probe)"},
+    {"src/utils/file.cpp", "open_file", 1, "Kavo::File::open, whose callers write (logs, the stamp probe)"},
+    // The program's own files, through read_entire_file (regular files of
+    // at most 2 GiB): never a name a setting or a peer gives.
+    {"src/utils/file.h", "read_entire", 5, "declarations"},
+    {"src/utils/file.cpp", "read_entire", 6, "definitions"},
+    {"src/utils/large_buffer.h", "read_entire", 1, "a declaration"},
+    {"src/utils/str.cpp", "read_entire", 1, "read_text_file of the program's own files"},
+    {"src/graphics/shader/shader_handle.cpp", "read_entire", 4, "the program's shaders, beside the program"},
+    {"src/graphics/shader/shader_preprocessor.cpp", "read_entire", 1, "a shader's includes, beside the program"},
+    {"src/modules/inference/tensorrt/tensorrt_network_loader.cpp", "read_entire", 1,
+     "the engine cache in the program's data folder, named by the model's hash"},
+    {"src/processing/dome_calibration/dome_calibration_file.cpp", "open_file", 1,
+     "the dome calibration in the program's data folder"},
+    {"src/utils/dynamic_library/elf_needed.cpp", "open_file", 1,
+     "a plug-in library's header, after the plug-in folder's opener admitted it"},
+    // The opener's own, and the judge of a pipeline's locations.
+    {"src/utils/named_file.cpp", "open_file", 1, "the opener of named files"},
+    {"src/utils/named_file.h", "open", 1, "the opener of named files"},
+    {"src/modules/gstreamer/pipeline_locations.cpp", "location", 3, "the pipeline's locations, read to judge them"},
+    // Libraries handed a location.
+    {"src/modules/video_decoder/ffmpeg_lock.cpp", "avformat_open_input", 1,
+     "row: ffmpeg cache: URL (the capture judges its URL first; and the rows after it)"},
+    {"src/modules/video_capture/video_capture_gstreamer.cpp", "gst_parse_launch", 1,
+     "row: gstreamer filesrc (every element's location judged before the pipeline plays)"},
+};
+
+// The kinds of call the scan looks for, on code with its comments removed.
+struct OpenKind {
+    const char* name;
+    std::regex pattern;
+};
+
+const std::vector<OpenKind>& open_kinds() {
+    static const std::vector<OpenKind> kinds = {
+        {"ifstream", std::regex(R"(\bifstream\b)")},
+        {"fopen", std::regex(R"(\bfopen\s*\()")},
+        // A free open() or the system's ::open() (a method or a namespace's
+        // open is a case of its own kind when it reads a file); a call that
+        // only writes (O_WRONLY) is the writers' to judge.
+        {"open", std::regex(R"((^|[^\w.>:])(::)?open(at)?\s*\()")},
+        {"open_file", std::regex(R"(\b(platform::)?open_(regular_)?file(_descriptor)?\s*\()")},
+        {"read_entire", std::regex(R"(\bread_entire_\w+\s*\()")},
+        {"avformat_open_input", std::regex(R"(\bavformat_open_input\s*\()")},
+        {"gst_parse_launch", std::regex(R"(\bgst_parse_launch\w*\s*\()")},
+        {"location", std::regex(R"("location")")},
+    };
+    return kinds;
+}
+
+// A line of code without its // comment (a "//" inside a string literal kept).
+std::string code_of(const std::string& line) {
+    bool quoted = false;
+    for (size_t i = 0; i + 1 < line.size(); ++i) {
+        if (line[i] == '"' && (i == 0 || line[i - 1] != '\\')) {
+            quoted = !quoted;
+        } else if (!quoted && line[i] == '/' && line[i + 1] == '/') {
+            return line.substr(0, i);
+        }
+    }
+    return line;
+}
+
+// (file, kind): how many calls of that kind the file holds.
+std::map<std::pair<std::string, std::string>, int> scan_openers() {
+    std::map<std::pair<std::string, std::string>, int> found;
+    const std::string source = KAVO_SOURCE_DIR;
+    for (const char* top : {"src", "net", "plugins"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(source + "/" + top)) {
+            const std::string ext = entry.path().extension().string();
+            if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".hpp" && ext != ".cc")) {
+                continue;
+            }
+            const std::string rel = entry.path().string().substr(source.size() + 1);
+            if (rel.compare(0, 13, "src/platform/") == 0) {
+                continue; // the system's calls, the opener's own among them
+            }
+            std::ifstream in(entry.path());
+            std::string line;
+            bool inComment = false;
+            while (std::getline(in, line)) {
+                if (inComment) {
+                    const size_t end = line.find("*/");
+                    if (end == std::string::npos) {
+                        continue;
+                    }
+                    line = line.substr(end + 2);
+                    inComment = false;
+                }
+                const size_t start = line.find("/*");
+                if (start != std::string::npos && line.find("*/", start) == std::string::npos) {
+                    line.resize(start);
+                    inComment = true;
+                }
+                // std::regex is slow: only lines that may hold a call are matched.
+                if (line.find("open") == std::string::npos && line.find("read_entire") == std::string::npos &&
+                    line.find("\"location\"") == std::string::npos &&
+                    line.find("gst_parse") == std::string::npos) {
+                    continue;
+                }
+                const std::string code = code_of(line);
+                for (const OpenKind& kind : open_kinds()) {
+                    for (auto it = std::sregex_iterator(code.begin(), code.end(), kind.pattern);
+                         it != std::sregex_iterator(); ++it) {
+                        if (std::string(kind.name) == "open" && code.find("O_WRONLY") != std::string::npos) {
+                            continue;
+                        }
+                        ++found[{rel, kind.name}];
+                    }
+                }
+            }
+        }
+    }
+    return found;
 }
 
 // --- The schemas ---
@@ -682,6 +906,40 @@ const std::set<std::string> kNotFiles = {
 
 class NamedFilesProgramTest : public TempFolderTest {};
 
+// Every call that opens a file by name, or hands a location to a library,
+// is one the table takes through the program or one kOpeners lists with
+// its reason: a new reader fails this until it is either.
+TEST_F(NamedFilesProgramTest, EveryPlaceThatOpensAFileIsACaseOrListedWithItsReason) {
+    std::map<std::pair<std::string, std::string>, int> listed;
+    std::set<std::string> rows;
+    for (const FileOpening& o : kOpenings) {
+        rows.insert(std::string("row: ") + o.name);
+    }
+    for (const Opener& o : kOpeners) {
+        EXPECT_TRUE(listed.emplace(std::make_pair(std::string(o.file), std::string(o.kind)), o.count).second)
+            << o.file << " " << o.kind << " listed twice";
+        const std::string why = o.why;
+        if (why.compare(0, 5, "row: ") == 0) {
+            EXPECT_EQ(rows.count(why.substr(0, why.find(" (") == std::string::npos ? why.size() : why.find(" ("))),
+                      1u)
+                << o.file << " names a case kOpenings does not hold: " << why;
+        }
+    }
+    const auto found = scan_openers();
+    for (const auto& [at, count] : found) {
+        const auto it = listed.find(at);
+        EXPECT_TRUE(it != listed.end() && it->second == count)
+            << at.first << " holds " << count << " call(s) of the kind \"" << at.second
+            << "\" that open a file by name"
+            << (it == listed.end() ? std::string() : ", kOpeners lists " + std::to_string(it->second))
+            << ": read it through Kavo::NamedFile (or the plug-in SDK's read_named_file), or list it in kOpeners "
+               "with its reason";
+    }
+    for (const auto& [at, count] : listed) {
+        EXPECT_EQ(found.count(at), 1u) << at.first << " " << at.second << " is listed but holds no such call";
+    }
+}
+
 // The table covers exactly the fields the schemas mark, each with the role
 // its schema gives; a field whose name says it names a file carries a
 // marker (or is listed above as naming none); and every marked field is
@@ -739,6 +997,12 @@ TEST_F(NamedFilesProgramTest, EveryNamedFileThatIsNoRegularFileOrTooLargeIsRefus
         }
         for (const std::string& line : place_model_references(run)) {
             lines.push_back(line);
+        }
+        for (const FileOpening& o : kOpenings) {
+            const std::string line = o.place(run);
+            if (!line.empty()) {
+                lines.push_back(line);
+            }
         }
         if (hostile == Hostile::missing) {
             // The captures' readers say their files are missing about as late

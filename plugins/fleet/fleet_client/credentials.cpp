@@ -7,9 +7,9 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
+
+#include "kavo_plugin_sdk/named_file.h"
 
 namespace fleet_client {
 
@@ -25,36 +25,44 @@ std::string openssl_error(const std::string& what) {
     return what + ": " + buf;
 }
 
-bool read_file(const std::filesystem::path& path, std::string& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path.string();
+// A certificate or key in DER: a few kilobytes; a larger file is no credential.
+constexpr std::uint64_t kMaxCredentialFileBytes = 1u << 20;
+
+// The file through the SDK's opener of named files: a regular file of at
+// most kMaxCredentialFileBytes (a named pipe there would hold the client's
+// thread); *opened the status of the file read.
+bool read_file(const std::filesystem::path& path, std::string& out, std::string& error, struct stat* opened = nullptr) {
+    std::string why;
+    if (!kavo_sdk::read_named_file(path.string(), kMaxCredentialFileBytes, &out, opened, &why)) {
+        error = "cannot read " + path.string() + ": " + why;
         return false;
     }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }
 
 } // namespace
 
 std::filesystem::path default_credentials_folder() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    std::filesystem::path base;
-    if (xdg && xdg[0] == '/')
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"))
-        base = std::filesystem::path(home) / ".local" / "share";
-    return base / "kavo" / "fleet";
+    const std::string data = kavo_sdk::user_data_home();
+    if (data.empty())
+        return {};
+    return std::filesystem::path(data) / "kavo" / "fleet";
 }
 
 std::variant<std::shared_ptr<asio::ssl::context>, std::string> make_tls_context(const std::filesystem::path& folder) {
+    if (folder.empty())
+        return std::string("no credentials folder: no per-user data folder is known (neither XDG_DATA_HOME nor a "
+                           "home folder)");
     std::string ca, cert, key, error;
+    struct stat keyFile {};
     if (!read_file(folder / "ca.der", ca, error) || !read_file(folder / "client.der", cert, error) ||
-        !read_file(folder / "client.key.der", key, error))
+        !read_file(folder / "client.key.der", key, error, &keyFile))
         return error;
-    struct stat st {};
-    if (::stat((folder / "client.key.der").c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+    // The file whose bytes were read, not whatever the name leads to now.
+    if ((keyFile.st_mode & 077) != 0) {
+        OPENSSL_cleanse(key.data(), key.size());
         return (folder / "client.key.der").string() + " is readable by other users (it must be owner-only)";
+    }
 
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     SSL_CTX* ctx = context->native_handle();

@@ -20,10 +20,13 @@ class context;
 
 namespace fleet_client {
 
-// $XDG_DATA_HOME/kavo/fleet (absolute XDG_DATA_HOME), else ~/.local/share/kavo/fleet.
+// "<per-user data folder>/kavo/fleet", the program's data folder
+// (kavo_sdk::user_data_home); empty when no data folder is known.
 std::filesystem::path default_credentials_folder();
 
-// The TLS client configuration from the folder's files, or the cause of failure.
+// The TLS client configuration from the folder's files (each read through the
+// SDK's opener of named files, the key's owner-only mode checked on the file
+// read), or the cause of failure; an empty folder (none known) is refused.
 std::variant<std::shared_ptr<asio::ssl::context>, std::string> make_tls_context(const std::filesystem::path& folder);
 
 } // namespace fleet_client

@@ -22,6 +22,7 @@ extern "C" {
 #include "sync/image_transfer_factory.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
+#include "utils/media_location.h"
 #include "utils/named_file.h"
 #include "utils/path.h"
 #include "utils/thread.h"
@@ -66,20 +67,39 @@ std::string av_error_text(int error) {
     return text;
 }
 
+// The most bytes of an input read without a packet coming of them (while
+// its streams are probed, then between two packets): a demuxer's parser
+// holds what it read until a packet ends, so a file that is no stream of
+// its format (a raw "h264" of zeros) would otherwise be held whole. More
+// than the largest coded picture.
+constexpr i64 kMaxBytesWithoutPacket = i64{32} << 20;
+
 struct InterruptState {
     std::atomic<bool> armed{false};
     std::atomic<bool>* running = nullptr;
     std::atomic<r64> deadline{0.0};
     std::atomic<bool> timedOut{false};
+    // Capture thread only (the callback runs inside its FFmpeg calls): the
+    // opened input, and its bytes read when the probe or the read of a
+    // packet began (-1: not counted, as while the input is opened or seeks).
+    const AVFormatContext* format = nullptr;
+    i64 readMark = -1;
+    bool starved = false;
     void arm(r64 seconds) {
         deadline = time_now_seconds() + seconds;
         armed = true;
     }
+    i64 bytesRead() const { return format != nullptr && format->pb != nullptr ? format->pb->bytes_read : 0; }
+    void markRead() { readMark = bytesRead(); }
 };
 
 int ffmpeg_interrupt_callback(void* opaque) {
     InterruptState* s = static_cast<InterruptState*>(opaque);
     if (!s->running->load()) {
+        return 1;
+    }
+    if (s->readMark >= 0 && s->bytesRead() - s->readMark > kMaxBytesWithoutPacket) {
+        s->starved = true;
         return 1;
     }
     if (s->armed.load() && time_now_seconds() > s->deadline.load()) {
@@ -202,20 +222,16 @@ bool header_sequences_admitted(const AVFormatContext* format, const std::string&
 
 namespace {
 
-// The file an FFmpeg input names: its path, or the path of a "file:" URL;
-// empty for any other URL ("rtsp://...", "udp://...", "pipe:0"), whose
-// scheme is letters, digits, '+', '-' or '.' before a ':'.
-std::string named_file_of(const std::string& url) {
-    const size_t colon = url.find(':');
-    const bool scheme = colon != std::string::npos && colon > 0 &&
-                        std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-                            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                   c == '+' || c == '-' || c == '.';
-                        });
-    if (!scheme) {
-        return url;
+// Whether FFmpeg may open url: a device input (a format of libavdevice:
+// v4l2, alsa, x11grab...) names its device, display or graph as the user
+// chose it; any other input, a demuxer named by input_format included, is
+// a location judged before FFmpeg opens it (utils/media_location.h): its
+// files regular and named by `file`, its other schemes network sources.
+bool admit_ffmpeg_input(const std::string& url, const AVInputFormat* format) {
+    if (format != nullptr && format->priv_class != nullptr && AV_IS_INPUT_DEVICE(format->priv_class->category)) {
+        return true;
     }
-    return url.compare(0, colon, "file") == 0 ? url.substr(colon + 1) : std::string();
+    return admit_media_location(url, LocationSyntax::ffmpeg_url, FileNaming{"file", ~u64{0}, ""});
 }
 
 } // namespace
@@ -236,16 +252,6 @@ void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::
             folder += '/';
         }
         url = path_join(expand_pipeline_placeholders(url, projectPath), folder);
-    }
-    // A file named here (no URL, no device format) is taken as the other
-    // files settings name are: only a regular file. FFmpeg's own open of a
-    // pipe nobody writes would hold this thread, and with it the shutdown,
-    // beyond any interrupt.
-    const std::string named = input.input_format.empty() ? named_file_of(url) : std::string();
-    if (!named.empty() && !NamedFile::open(named, FileNaming{"file", ~u64{0}, ""}).isOpen()) {
-        KAVO_LOG_ERROR("Failed to open ffmpeg input: %s", input.file.c_str());
-        running = false;
-        return;
     }
     InterruptState interrupt;
     interrupt.running = &running;
@@ -279,6 +285,15 @@ void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::
         ffmpeg_register_devices(); // a device input's format is only known once registered
     }
     const AVInputFormat* inputFormat = input.input_format.empty() ? nullptr : av_find_input_format(input.input_format.c_str());
+    // The files an input reads are taken as the other files settings name
+    // are: only regular files. FFmpeg's own open of a pipe nobody writes
+    // would hold this thread, and with it the shutdown, beyond any interrupt.
+    if (!admit_ffmpeg_input(url, inputFormat)) {
+        KAVO_LOG_ERROR("Failed to open ffmpeg input: %s", input.file.c_str());
+        avformat_free_context(format);
+        running = false;
+        return;
+    }
     AVDictionary* options = nullptr;
     for (const Config::FfmpegOption& option : input.options) {
         av_dict_set(&options, option.name.c_str(), option.value.c_str(), 0);
@@ -322,11 +337,18 @@ void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::
         av_dict_set_int(&o, "max_pixels", static_cast<i64>(kLargestPicturePixels), 0);
         av_dict_set(&o, "threads", "1", 0);
     }
+    interrupt.format = format;
+    interrupt.markRead();
     const int found = locked_avformat_find_stream_info(format, probeOptions.data());
+    interrupt.readMark = -1;
     for (AVDictionary*& o : probeOptions) {
         av_dict_free(&o);
     }
-    if (found < 0) {
+    if (found < 0 || interrupt.starved) {
+        if (interrupt.starved) {
+            KAVO_LOG_ERROR("FFmpeg input %s: more than %lld bytes read without a packet, not a stream of its format",
+                           input.file.c_str(), static_cast<long long>(kMaxBytesWithoutPacket));
+        }
         KAVO_LOG_ERROR("Unable to get media info");
         cleanUp();
         running = false;
@@ -510,7 +532,15 @@ void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::
         const bool pauseGate = paused.load() && seekGeneration.load() == lastQueuedGeneration.load() &&
                                !videoQueue.lock()->queue.empty();
         if (!pauseGate && !seekRequested() && !endOfInput) {
+            interrupt.markRead();
             const int r = av_read_frame(format, packet);
+            interrupt.readMark = -1;
+            if (r < 0 && interrupt.starved) {
+                av_packet_unref(packet);
+                KAVO_LOG_ERROR("FFmpeg input %s: more than %lld bytes read without a packet, not read further",
+                               input.file.c_str(), static_cast<long long>(kMaxBytesWithoutPacket));
+                break;
+            }
             if (r < 0) {
                 av_packet_unref(packet);
                 // The decoder holds pictures back (reordering, frame threads):

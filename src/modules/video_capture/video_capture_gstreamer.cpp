@@ -8,6 +8,7 @@
 
 #include "modules/gstreamer/coded_size_guard.h"
 #include "modules/gstreamer/gst_elements.h"
+#include "modules/gstreamer/pipeline_locations.h"
 #include "modules/video_capture/gstreamer_pipelines.h"
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
 #include "sync/image_transfer_cuda_memory.h"
@@ -79,6 +80,13 @@ GstreamerSrcPipeline::GstreamerSrcPipeline(Params params) : params_(std::move(pa
     if (element == nullptr) {
         KAVO_LOG_ERROR("Failed to construct pipeline");
         error_.set("Failed to construct pipeline");
+        return;
+    }
+    std::string refused;
+    if (!admit_pipeline_locations(element, &refused)) {
+        KAVO_LOG_ERROR("%s", refused.c_str());
+        error_.set(refused);
+        gst_object_unref(element);
         return;
     }
     pipeline_ = element;

@@ -180,8 +180,10 @@ namespace nvonnxparser {
 class IParser {
 public:
     virtual ~IParser() = default;
-    // verbosity: the logger severity up to which the parser reports.
-    virtual bool parseFromFile(const char* path, int32_t verbosity) noexcept = 0;
+    // The model's bytes, as the program read them (the program reads a model
+    // once, through its opener of named files, and hands the parser those
+    // bytes rather than the path); modelPath names it in reports.
+    virtual bool parse(const void* model, std::size_t size, const char* modelPath) noexcept = 0;
 };
 
 } // namespace nvonnxparser

@@ -137,7 +137,7 @@ void handle_load_job(const TensorRtLoadContext& context, const std::string& path
             KAVO_LOG_ERROR("nvonnxparser.dll not loaded, onnx->trt conversion not possible");
             return;
         }
-        if (convert_model(path, engine, dlaCore)) {
+        if (convert_model(path, model, engine, dlaCore)) {
             // Written beside and renamed, so a crash never leaves a partial engine.
             const std::string bytes(reinterpret_cast<const char*>(engine.data), static_cast<size_t>(engine.len));
             if (!Config::replace_file_contents(cacheFile.c_str(), bytes)) {
@@ -161,6 +161,15 @@ bool load_model(const std::string& path, PodVec<u8>& engine) {
 }
 
 bool convert_model(const std::string& path, PodVec<u8>& engine, i32 dlaCore) {
+    const PodVec<u8> model = read_named_file_pod(path, FileNaming{"network_path", kWholeFileMaxBytes, ""});
+    if (model.empty()) {
+        KAVO_LOG_ERROR("Failed to read neural network model %s", path.c_str());
+        return false;
+    }
+    return convert_model(path, model, engine, dlaCore);
+}
+
+bool convert_model(const std::string& path, const PodVec<u8>& model, PodVec<u8>& engine, i32 dlaCore) {
     using namespace nvinfer1;
     Conversion c;
     c.builder.reset(static_cast<IBuilder*>(createInferBuilder_INTERNAL(&tensorrt_logger(), kTensorRtInterfaceVersion)));
@@ -179,7 +188,7 @@ bool convert_model(const std::string& path, PodVec<u8>& engine, i32 dlaCore) {
         KAVO_LOG_ERROR("Failed to create the onnx parser");
         return false;
     }
-    if (!c.parser->parseFromFile(path.c_str(), static_cast<int32_t>(ILogger::Severity::kINFO))) {
+    if (!c.parser->parse(model.data, static_cast<size_t>(model.len), path.c_str())) {
         KAVO_LOG_ERROR("Failed to parse onnx model file: %s", path.c_str());
         return false;
     }
@@ -255,9 +264,15 @@ bool convert_model(const std::string& path, PodVec<u8>& engine, i32 dlaCore) {
     return true;
 }
 
+// A calibration cache holds a scale for each tensor of the network: a few
+// hundred kilobytes for the largest.
+constexpr u64 kMaxCalibrationCacheBytes = u64{64} << 20;
+
 const void* Int8EntropyCalibrator2::readCalibrationCache(std::size_t& length) noexcept {
-    cache_ = read_entire_file(cacheFile_);
-    if (cache_.empty()) {
+    // Beside the model, so named by the same setting and read the same way.
+    if (!read_named_file(cacheFile_, FileNaming{"network_path (its calibration cache)", kMaxCalibrationCacheBytes, ""},
+                         &cache_) ||
+        cache_.empty()) {
         return nullptr;
     }
     length = cache_.size();

@@ -51,8 +51,12 @@ std::string tensorrt_cache_file(const TensorRtLoadContext& context, const std::s
 // One job, on the loader thread: cache lookup, conversion and cache write for
 // ONNX models, a plain read for ".trt" files. Leaves engine empty on failure.
 void handle_load_job(const TensorRtLoadContext& context, const std::string& path, i32 dlaCore, PodVec<u8>& engine);
-// ONNX model to serialised engine; false (logged) on failure.
+// ONNX model to serialised engine; false (logged) on failure. The model is
+// read through the opener of named files.
 bool convert_model(const std::string& path, PodVec<u8>& engine, i32 dlaCore);
+// The same from the model's bytes, already read from path (which names the
+// model and its calibration file).
+bool convert_model(const std::string& path, const PodVec<u8>& model, PodVec<u8>& engine, i32 dlaCore);
 // Reads a serialised engine file; false (logged) when it yields no bytes.
 bool load_model(const std::string& path, PodVec<u8>& engine);
 

@@ -1,5 +1,7 @@
 #include "utils/key_folder.h"
 
+#include "kavo_plugin_sdk/named_file.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,13 +50,11 @@ std::variant<fs::path, std::string> base_folder() {
             return fs::path(runtime);
         }
     }
-    std::string data = env("XDG_DATA_HOME");
-    if (data.empty() || data.front() != '/') {
-        const std::string home = env("HOME");
-        if (home.empty() || home.front() != '/') {
-            return std::string("neither XDG_RUNTIME_DIR nor a home folder is available");
-        }
-        data = home + "/.local/share";
+    // The program's own per-user data folder, found the way it finds it.
+    const std::string data = kavo_sdk::user_data_home();
+    if (data.empty()) {
+        return std::string("neither XDG_RUNTIME_DIR nor a per-user data folder (XDG_DATA_HOME, a home folder) is "
+                           "available");
     }
     std::error_code ec;
     fs::create_directories(data, ec);

@@ -15,8 +15,9 @@
 namespace marvik {
 
 // "<base>/kavo_fleet" of this user, created 0700 when missing; the base is
-// $XDG_RUNTIME_DIR when set and absolute, else $XDG_DATA_HOME, else
-// ~/.local/share. An error text when no safe folder can be had.
+// $XDG_RUNTIME_DIR when set and absolute, else the program's per-user data
+// folder (kavo_sdk::user_data_home). An error text when no safe folder can be
+// had.
 std::variant<std::filesystem::path, std::string> private_root();
 
 // `name` (one path component) under the private root, created 0700 and

@@ -11,8 +11,8 @@ namespace {
 class Parser final : public nvonnxparser::IParser {
 public:
     Parser(nvinfer1::INetworkDefinition* network, nvinfer1::ILogger* logger) : network_(network), logger_(logger) {}
-    bool parseFromFile(const char* path, int32_t) noexcept override {
-        return kavo_trt_standin_parse_onnx(network_, path, logger_);
+    bool parse(const void* model, std::size_t size, const char* modelPath) noexcept override {
+        return kavo_trt_standin_parse_onnx(network_, model, size, modelPath, logger_);
     }
 
 private:

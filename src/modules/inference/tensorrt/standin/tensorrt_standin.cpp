@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -549,25 +547,31 @@ KAVO_EXPORT int32_t kavo_trt_standin_setting(const char* key, int32_t fallback) 
 
 KAVO_EXPORT KavoTrtStandinStats* kavo_trt_standin_stats() noexcept { return &g_stats; }
 
-KAVO_EXPORT bool kavo_trt_standin_parse_onnx(INetworkDefinition* networkBase, const char* path,
-                                             ILogger* logger) noexcept {
+KAVO_EXPORT bool kavo_trt_standin_parse_onnx(INetworkDefinition* networkBase, const void* model, size_t size,
+                                             const char* path, ILogger* logger) noexcept {
     auto* network = static_cast<Network*>(networkBase);
-    if (network == nullptr || path == nullptr) {
+    if (network == nullptr) {
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file.good() && !file.eof()) {
-        bytes.clear();
+    const std::string name = path != nullptr ? path : "(in memory)";
+    if (model == nullptr || size == 0) {
+        report(logger, ILogger::Severity::kERROR, "Could not read ONNX file " + name);
+        return false;
     }
+    // The model is looked at where the caller holds it; a copy is taken only
+    // once it parses, for the network to keep.
+    const auto* first = static_cast<const uint8_t*>(model);
     std::vector<TensorInfo> io;
     std::string error;
-    if (bytes.empty()) {
-        report(logger, ILogger::Severity::kERROR, std::string("Could not read ONNX file ") + path);
+    if (!Kavo::trt_standin::read_onnx_io(first, size, &io, &error)) {
+        report(logger, ILogger::Severity::kERROR, "Could not parse ONNX file " + name + ": " + error);
         return false;
     }
-    if (!Kavo::trt_standin::read_onnx_io(bytes.data(), bytes.size(), &io, &error)) {
-        report(logger, ILogger::Severity::kERROR, std::string("Could not parse ONNX file ") + path + ": " + error);
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.assign(first, first + size);
+    } catch (const std::bad_alloc&) {
+        report(logger, ILogger::Severity::kERROR, "Could not hold ONNX file " + name);
         return false;
     }
     if (!import_model(bytes, logger)) {

@@ -33,9 +33,10 @@ struct KavoTrtStandinStats {
 
 extern "C" {
 KavoTrtStandinStats* kavo_trt_standin_stats() noexcept;
-// Reads the ONNX file into the network (inputs, outputs, model bytes); false
-// after reporting the reason to the logger at error level.
-bool kavo_trt_standin_parse_onnx(nvinfer1::INetworkDefinition* network, const char* path,
-                                 nvinfer1::ILogger* logger) noexcept;
+// Takes the ONNX model's bytes into the network (inputs, outputs, a copy of
+// the bytes); path only names the model in reports. False after reporting
+// the reason to the logger at error level.
+bool kavo_trt_standin_parse_onnx(nvinfer1::INetworkDefinition* network, const void* model, size_t size,
+                                 const char* path, nvinfer1::ILogger* logger) noexcept;
 int32_t kavo_trt_standin_setting(const char* key, int32_t fallback) noexcept;
 }

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <libconfig.h>
 
+#include "kavo_plugin_sdk/named_file.h"
 #include "kavo_plugin_sdk/params.h"
 #include "fleet_shared/fleet_codec.h"
 #include "lib/log.h"
@@ -119,54 +120,19 @@ std::string errno_text(int e) {
 
 constexpr const char* kTooMuch = "too much";
 
-// The bytes of the file at `path` into `out` in one read where its size
-// allows; kTooMuch when it holds more than `limit` bytes, or an error text.
-// Only a regular file: opened without waiting for a pipe's writer (a name
-// may be given to a pipe after the folder was listed) and refused unless the
-// descriptor is a regular file.
+// The bytes of the file at `path` into `out`, through the SDK's opener of
+// named files (only a regular file, opened without waiting for a pipe's
+// writer: a name may be given to a pipe after the folder was listed);
+// kTooMuch when it holds more than `limit` bytes, or an error text.
 std::string read_file(const fs::path& path, size_t limit, std::vector<uint8_t>& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        return path.string() + ": " + errno_text(errno);
+    struct stat opened {};
+    const int error = Kavo::platform::read_regular_file(path.c_str(), limit, &out, &opened);
+    if (error == Kavo::platform::kFileTooLarge) {
+        return kTooMuch;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return path.string() + ": not a regular file";
-    }
-    size_t size = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
-    std::string error;
-    if (size > limit) {
-        error = kTooMuch;
-    } else {
-        // One byte past the size, to see the end (or a file that grew) in the same read.
-        out.resize(size + 1);
-        size_t done = 0;
-        for (;;) {
-            if (done == out.size()) {
-                if (done > limit) {
-                    error = kTooMuch;
-                    break;
-                }
-                out.resize(std::min(out.size() * 2, limit + 1));
-            }
-            const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                error = path.string() + ": read error";
-                break;
-            }
-            if (n == 0) {
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-        out.resize(done);
-    }
-    ::close(fd);
-    return error;
+    return error == 0 ? std::string()
+                      : Kavo::platform::regular_file_refusal_text(error, path.string(),
+                                                                  static_cast<std::uint64_t>(opened.st_size), limit);
 }
 
 // Collects into `out` with paths prefixed by `prefix`.

@@ -1,0 +1,152 @@
+#include "modules/gstreamer/pipeline_locations.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "modules/gstreamer/gst_elements.h"
+#include "platform/fs.h"
+#include "utils/media_location.h"
+#include "utils/named_file.h"
+#include "utils/picture_limits.h"
+
+namespace Kavo {
+
+namespace {
+
+// The most files of an index pattern looked at: multifilesrc stops at the
+// first missing one, and a folder of more pictures than this is no capture.
+constexpr int kMaxPatternFiles = 100000;
+
+std::string string_property(GstElement* element, const char* name) {
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
+    if (spec == nullptr || G_PARAM_SPEC_VALUE_TYPE(spec) != G_TYPE_STRING || (spec->flags & G_PARAM_READABLE) == 0) {
+        return {};
+    }
+    gchar* value = nullptr;
+    g_object_get(element, name, &value, nullptr);
+    std::string out = value != nullptr ? value : "";
+    g_free(value);
+    return out;
+}
+
+int int_property(GstElement* element, const char* name, int fallback) {
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
+    if (spec == nullptr || G_PARAM_SPEC_VALUE_TYPE(spec) != G_TYPE_INT) {
+        return fallback;
+    }
+    gint value = fallback;
+    g_object_get(element, name, &value, nullptr);
+    return value;
+}
+
+std::string factory_name(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const gchar* name = factory != nullptr ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+    return name != nullptr ? name : "";
+}
+
+bool is_sink(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const gchar* klass =
+        factory != nullptr ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    return klass != nullptr && std::strstr(klass, "Sink") != nullptr;
+}
+
+// Each file of a printf pattern of one index ("/pics/%05d.png"), from first
+// on until the first that is missing (or last, when not negative).
+bool admit_index_pattern(const std::string& pattern, int first, int last, const FileNaming& naming,
+                         std::string* why) {
+    for (int index = std::max(first, 0), looked = 0; last < 0 || index <= last; ++index, ++looked) {
+        if (looked >= kMaxPatternFiles) {
+            *why = pattern + ": more than " + std::to_string(kMaxPatternFiles) + " files";
+            return false;
+        }
+        gchar* name = g_strdup_printf(pattern.c_str(), index);
+        const std::string path = name != nullptr ? name : "";
+        g_free(name);
+        FileRefusal refusal = FileRefusal::none;
+        if (NamedFile::open(path, naming, &refusal, why).isOpen()) {
+            continue;
+        }
+        // The first file must be there; a later missing one ends the sequence.
+        return refusal == FileRefusal::missing && looked > 0;
+    }
+    return true;
+}
+
+// Every file of a folder whose name matches the pattern of location's last
+// component ("/media/part.*").
+bool admit_name_pattern(const std::string& location, const FileNaming& naming, std::string* why) {
+    const size_t slash = location.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : location.substr(0, slash);
+    const std::string pattern = location.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::vector<platform::DirectoryEntry> entries;
+    if (platform::list_directory(folder.empty() ? "/" : folder.c_str(), &entries) != 0) {
+        *why = folder + " cannot be listed";
+        return false;
+    }
+    GPatternSpec* spec = g_pattern_spec_new(pattern.c_str());
+    bool admitted = true;
+    for (const platform::DirectoryEntry& entry : entries) {
+        if (g_pattern_spec_match_string(spec, entry.name.c_str()) &&
+            !NamedFile::open(folder + "/" + entry.name, naming, nullptr, why).isOpen()) {
+            admitted = false;
+            break;
+        }
+    }
+    g_pattern_spec_free(spec);
+    return admitted;
+}
+
+bool admit_element(GstElement* element, std::string* why) {
+    const std::string factory = factory_name(element);
+    const char* elementName = GST_OBJECT_NAME(element);
+    const std::string by = std::string(elementName != nullptr ? elementName : factory.c_str());
+    if (factory == "multifilesrc" || factory == "imagesequencesrc") {
+        const std::string location = string_property(element, "location");
+        const FileNaming naming{by + " location", kMaxPictureFileBytes, ""};
+        const int first = factory == "multifilesrc" ? int_property(element, "start-index", int_property(element, "index", 0))
+                                                    : int_property(element, "start-index", 0);
+        const int last = int_property(element, "stop-index", -1);
+        return location.empty() || admit_index_pattern(location, first, last, naming, why) ||
+               (why->insert(0, "File named by " + naming.by + " not read: "), false);
+    }
+    if (factory == "splitfilesrc") {
+        const std::string location = string_property(element, "location");
+        const FileNaming naming{by + " location", ~u64{0}, ""};
+        return location.empty() || admit_name_pattern(location, naming, why) ||
+               (why->insert(0, "File named by " + naming.by + " not read: "), false);
+    }
+    if (is_sink(element)) {
+        return true;
+    }
+    for (const char* property : {"location", "uri"}) {
+        const std::string location = string_property(element, property);
+        if (location.empty()) {
+            continue;
+        }
+        const FileNaming naming{by + " " + property, ~u64{0}, ""};
+        if (!admit_media_location(location, LocationSyntax::uri, naming, why)) {
+            why->insert(0, "File named by " + naming.by + " not read: ");
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool admit_pipeline_locations(GstElement* pipeline, std::string* why) {
+    if (!GST_IS_BIN(pipeline)) {
+        return admit_element(pipeline, why);
+    }
+    bool admitted = true;
+    for_each_element(gst_bin_iterate_recurse(GST_BIN(pipeline)), [&](GstElement* element) {
+        admitted = admit_element(element, why);
+        return admitted;
+    });
+    return admitted;
+}
+
+} // namespace Kavo
