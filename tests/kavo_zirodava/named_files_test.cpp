@@ -83,13 +83,17 @@ public:
 
     Hostile hostile() const { return hostile_; }
     const std::string& folder() const { return folder_; }
+    // The data folder the program of this run gets.
+    std::string& dataDir() { return dataDir_; }
+    std::vector<std::string>& env() { return env_; }
     std::string home() const { return folder_ + "/home"; }
     std::string models() const { return folder_ + "/project/models"; }
 
     // A file of this run's kind at name (below the run's folder): a link to
     // /dev/zero, a named pipe, 20 GB of holes, or nothing at all.
-    std::string file(const std::string& name) {
-        const std::string path = folder_ + "/" + name;
+    std::string file(const std::string& name) { return fileAt(folder_ + "/" + name); }
+    // The same at an absolute path.
+    std::string fileAt(const std::string& path) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         switch (hostile_) {
         case Hostile::missing: break;
@@ -225,6 +229,8 @@ private:
     Config::ProjectSettings project_;
     Config::KavoSettings conf_;
     std::vector<std::string> args_{"--headless", "--multiple-streamers"};
+    std::string dataDir_;
+    std::vector<std::string> env_;
     std::unique_ptr<TestAuthority> authority_;
     configurator::TlsFiles tls_;
 };
@@ -651,6 +657,36 @@ const FileOpening kOpenings[] = {
          return r.hostile() == Hostile::missing ? std::string()
                                                 : std::string("pipe:0: the scheme \"pipe\" names no file");
      }},
+    {"fleet client credentials",
+     [](ProgramRun& r) {
+         // The vehicle's fleet client (marvik, beside the program) reads its
+         // TLS files once an ID token is there; each run makes one of them
+         // hostile (the ones before it in the order they are read good).
+         const std::string folder = r.dataDir() + "/kavo/fleet";
+         std::filesystem::create_directories(folder);
+         const char* target = r.hostile() == Hostile::zero   ? "ca.der"
+                              : r.hostile() == Hostile::fifo ? "client.der"
+                                                             : "client.key.der";
+         std::string hostile;
+         for (const char* name : {"ca.der", "client.der", "client.key.der"}) {
+             if (r.hostile() != Hostile::missing && std::string(name) == target) {
+                 hostile = r.fileAt(folder + "/" + name);
+             } else {
+                 std::filesystem::copy_file(std::string(FLEET_TEST_CREDENTIALS) + "/kavo/fleet/" + name,
+                                            folder + "/" + name);
+                 ::chmod((folder + "/" + name).c_str(), 0600);
+             }
+         }
+         write_text(folder + "/id_token", "vehicle-token\n");
+         ::chmod((folder + "/id_token").c_str(), 0600);
+         r.env().push_back("FLEET_SERVER_ADDRESS_OVERRIDE=127.0.0.1:1");
+         if (r.hostile() == Hostile::missing) {
+             return std::string("Fleet Client was created with fleet address 127.0.0.1:1");
+         }
+         const std::string refusal = r.refused("x", hostile);
+         return "Invalid Fleet Client certificates: cannot read " + hostile + ": " +
+                refusal.substr(refusal.find(" not read: ") + 11);
+     }},
     {"gstreamer filesrc",
      [](ProgramRun& r) {
          const std::string p = r.file("pipeline.ts");
@@ -988,6 +1024,7 @@ TEST_F(NamedFilesProgramTest, EveryNamedFileThatIsNoRegularFileOrTooLargeIsRefus
     for (Hostile hostile : {Hostile::missing, Hostile::zero, Hostile::fifo, Hostile::sparse}) {
         SCOPED_TRACE(hostile_name(hostile));
         ProgramRun run(path(hostile_name(hostile)), hostile);
+        run.dataDir() = Program::nextDataDir(root());
         std::vector<std::string> lines;
         for (const FileSetting& s : kSettings) {
             const std::string line = s.place(run);
@@ -1010,10 +1047,13 @@ TEST_F(NamedFilesProgramTest, EveryNamedFileThatIsNoRegularFileOrTooLargeIsRefus
             lines.push_back("Failed to load image: " + run.folder() + "/capture.png");
             lines.push_back("Failed to open ffmpeg input: " + run.folder() + "/movie.mp4");
         }
-        const std::string project = run.write(Program::nextDataDir(root()));
+        const std::string project = run.write(run.dataDir());
         std::vector<std::string> args = run.args();
         args.insert(args.end(), {"--project", project});
-        Program program(root(), args, {"HOME=" + run.home()});
+        std::vector<std::string> env = run.env();
+        env.push_back("HOME=" + run.home());
+        Program program(root(), args, env);
+        ASSERT_EQ(program.dataDir(), run.dataDir());
         // Lines go to the log file, and to standard error where the log file
         // is refused.
         const auto said = [&](const std::string& line) {
