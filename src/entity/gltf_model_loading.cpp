@@ -1408,12 +1408,58 @@ bool load_gltf_model_from_memory(const u8* data, size_t size, const std::string&
     return true;
 }
 
+namespace {
+
+// Whether the opening bytes of a model file can begin a glTF: a GLB header
+// whose declared length is the file's, or JSON text opening an object. Looked
+// at before the whole file is read, so a file of zeros just under the bound
+// costs nothing. *why says what it is not.
+bool gltf_opening_fits(const NamedFile& file, std::string* why) {
+    u8 head[64] = {};
+    const size_t size = static_cast<size_t>(std::min<u64>(file.size(), sizeof head));
+    if (!file.readAt(0, head, size)) {
+        *why = "not read";
+        return false;
+    }
+    if (size >= 12 && std::memcmp(head, "glTF", 4) == 0) {
+        const u64 declared = u64{head[8]} | u64{head[9]} << 8 | u64{head[10]} << 16 | u64{head[11]} << 24;
+        if (declared != file.size()) {
+            *why = "its GLB header declares " + std::to_string(declared) + " bytes, the file holds " +
+                   std::to_string(file.size());
+            return false;
+        }
+        return true;
+    }
+    for (size_t i = 0; i < size; ++i) {
+        const u8 c = head[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || (i < 3 && (c == 0xEF || c == 0xBB || c == 0xBF))) {
+            continue; // whitespace, a byte order mark
+        }
+        if (c == '{') {
+            return true;
+        }
+        break;
+    }
+    *why = "neither a GLB header nor a JSON object opens it";
+    return false;
+}
+
+} // namespace
+
 bool load_gltf_model(const std::string& path, GltfLoadResult* out) {
-    // One read of the whole file (models run to hundreds of megabytes); a
-    // GLB's binary chunk is then read where it lies.
+    // One read of the whole file (models run to hundreds of megabytes), once
+    // its opening says it can be a model; a GLB's binary chunk is then read
+    // where it lies.
     LargeVec<u8> bytes;
     FileRefusal refusal = FileRefusal::none;
-    if (!read_named_file(path, FileNaming{"file", kMaxGltfFileBytes, ""}, &bytes, &refusal) || bytes.empty()) {
+    const NamedFile file = NamedFile::open(path, FileNaming{"file", kMaxGltfFileBytes, ""}, &refusal);
+    std::string notModel;
+    if (file.isOpen() && file.size() > 0 && !gltf_opening_fits(file, &notModel)) {
+        *out = GltfLoadResult{};
+        KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\": %s", path.c_str(), notModel.c_str());
+        return false;
+    }
+    if (!file.isOpen() || !file.readAll(&bytes) || bytes.empty()) {
         *out = GltfLoadResult{};
         const char* why = refusal == FileRefusal::missing ? "not found"
                           : refusal == FileRefusal::none  ? "empty"

@@ -1,5 +1,6 @@
 #include "renderer/lut.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -50,6 +51,112 @@ const char* check_domain(const std::string& rest, r32 expected, const char* inva
 
 } // namespace
 
+namespace {
+
+// One line of a .cube text (without its line feed) into *out; null, or the
+// message of the problem. *haveSize: LUT_3D_SIZE was read.
+const char* parse_cube_line(const std::string& text, bool* haveSizeFlag, LutData* out) {
+    bool& haveSize = *haveSizeFlag;
+    const std::string line = trim_ends(text);
+    if (line.empty() || line[0] == '#' || starts_with(line, "TITLE")) {
+        return nullptr;
+    }
+    if (starts_with(line, "LUT_3D_SIZE")) {
+        if (haveSize) {
+            return "Found size twice";
+        }
+        i32 size = 0;
+        const std::string rest = trim_ends(line.substr(11));
+        if (rest.empty() || rest.find_first_of(" \t") != std::string::npos || !str_parse_int(rest, &size)) {
+            return "Failed to parse lut size";
+        }
+        if (size < 0 || size > kLutMaxSize) {
+            return "Got invalid lut size";
+        }
+        out->size = size;
+        haveSize = true;
+        // Room for the whole table at once: growing it line by line
+        // would hold it twice while it moves.
+        out->data.reserve(3 * static_cast<size_t>(size) * static_cast<size_t>(size) * static_cast<size_t>(size));
+        return nullptr;
+    }
+    if (starts_with(line, "DOMAIN_MIN")) {
+        return check_domain(line.substr(10), 0.0f, "Got invalid DOMAIN_MIN", "Got unsupported DOMAIN_MIN");
+    }
+    if (starts_with(line, "DOMAIN_MAX")) {
+        return check_domain(line.substr(10), 1.0f, "Got invalid DOMAIN_MAX", "Got unsupported DOMAIN_MAX");
+    }
+    if (!haveSize) {
+        return "Didn't find LUT_3D_SIZE";
+    }
+    r32 v[3] = {0, 0, 0};
+    if (scan_three(line.c_str(), v) < 3) {
+        return "Got invalid line";
+    }
+    // More entries than the size allows can never become a table: stop
+    // before a hostile file grows the list without bound.
+    const u64 expected =
+        3ull * static_cast<u64>(out->size) * static_cast<u64>(out->size) * static_cast<u64>(out->size);
+    if (out->data.size() + 3 > expected) {
+        return "Invalid data length";
+    }
+    out->data.insert(out->data.end(), v, v + 3);
+    return nullptr;
+}
+
+const char* finish_cube_lut(bool haveSize, const LutData& out) {
+    if (!haveSize) {
+        return "Didn't find LUT_3D_SIZE";
+    }
+    const u64 expected = 3ull * static_cast<u64>(out.size) * static_cast<u64>(out.size) * static_cast<u64>(out.size);
+    return out.data.size() != expected ? "Invalid data length" : nullptr;
+}
+
+constexpr const char* kNotCubeText = "no .cube text (it holds NUL bytes)";
+
+// A .cube file is read a piece at a time, its lines parsed as they come:
+// the peak is the table and one piece, never the whole text as well.
+constexpr size_t kLutReadPieceBytes = size_t{1} << 20;
+
+// The table of the file through the opener of named files; null, or the
+// message of the first problem. *read false: the file was not read (missing,
+// refused and named by the opener, or a failed read).
+const char* parse_cube_lut_file(const NamedFile& file, LutData* out, bool* read) {
+    *read = true;
+    out->size = 0;
+    out->data.clear();
+    bool haveSize = false;
+    std::string piece(static_cast<size_t>(std::min<u64>(file.size(), kLutReadPieceBytes)), '\0');
+    std::string line;
+    for (u64 at = 0; at < file.size(); at += piece.size()) {
+        piece.resize(static_cast<size_t>(std::min<u64>(file.size() - at, kLutReadPieceBytes)));
+        if (!file.readAt(at, piece.data(), piece.size())) {
+            *read = false;
+            return "Error reading lut";
+        }
+        // A .cube file is text: a NUL says it is something else, before the
+        // rest is read.
+        if (at == 0 && std::memchr(piece.data(), '\0', piece.size()) != nullptr) {
+            return kNotCubeText;
+        }
+        size_t start = 0;
+        for (size_t end; (end = piece.find('\n', start)) != std::string::npos; start = end + 1) {
+            line.append(piece, start, end - start);
+            if (const char* e = parse_cube_line(line, &haveSize, out)) {
+                return e;
+            }
+            line.clear();
+        }
+        line.append(piece, start, std::string::npos);
+    }
+    if (const char* e = parse_cube_line(line, &haveSize, out)) {
+        return e;
+    }
+    return finish_cube_lut(haveSize, *out);
+}
+
+} // namespace
+
 const char* parse_cube_lut(const std::string& text, LutData* out) {
     out->size = 0;
     out->data.clear();
@@ -60,69 +167,12 @@ const char* parse_cube_lut(const std::string& text, LutData* out) {
         if (end == std::string::npos) {
             end = text.size();
         }
-        const std::string line = trim_ends(text.substr(begin, end - begin));
+        if (const char* e = parse_cube_line(text.substr(begin, end - begin), &haveSize, out)) {
+            return e;
+        }
         begin = end + 1;
-        if (line.empty() || line[0] == '#' || starts_with(line, "TITLE")) {
-            continue;
-        }
-        if (starts_with(line, "LUT_3D_SIZE")) {
-            if (haveSize) {
-                return "Found size twice";
-            }
-            i32 size = 0;
-            const std::string rest = trim_ends(line.substr(11));
-            if (rest.empty() || rest.find_first_of(" \t") != std::string::npos || !str_parse_int(rest, &size)) {
-                return "Failed to parse lut size";
-            }
-            if (size < 0 || size > kLutMaxSize) {
-                return "Got invalid lut size";
-            }
-            out->size = size;
-            haveSize = true;
-            // Room for the whole table at once: growing it line by line
-            // would hold it twice while it moves.
-            out->data.reserve(3 * static_cast<size_t>(size) * static_cast<size_t>(size) * static_cast<size_t>(size));
-            continue;
-        }
-        if (starts_with(line, "DOMAIN_MIN")) {
-            if (const char* e = check_domain(line.substr(10), 0.0f, "Got invalid DOMAIN_MIN",
-                                             "Got unsupported DOMAIN_MIN")) {
-                return e;
-            }
-            continue;
-        }
-        if (starts_with(line, "DOMAIN_MAX")) {
-            if (const char* e = check_domain(line.substr(10), 1.0f, "Got invalid DOMAIN_MAX",
-                                             "Got unsupported DOMAIN_MAX")) {
-                return e;
-            }
-            continue;
-        }
-        if (!haveSize) {
-            return "Didn't find LUT_3D_SIZE";
-        }
-        r32 v[3] = {0, 0, 0};
-        if (scan_three(line.c_str(), v) < 3) {
-            return "Got invalid line";
-        }
-        // More entries than the size allows can never become a table: stop
-        // before a hostile file grows the list without bound.
-        const u64 expected = 3ull * static_cast<u64>(out->size) * static_cast<u64>(out->size) *
-                             static_cast<u64>(out->size);
-        if (out->data.size() + 3 > expected) {
-            return "Invalid data length";
-        }
-        out->data.insert(out->data.end(), v, v + 3);
     }
-    if (!haveSize) {
-        return "Didn't find LUT_3D_SIZE";
-    }
-    const u64 expected =
-        3ull * static_cast<u64>(out->size) * static_cast<u64>(out->size) * static_cast<u64>(out->size);
-    if (out->data.size() != expected) {
-        return "Invalid data length";
-    }
-    return nullptr;
+    return finish_cube_lut(haveSize, *out);
 }
 
 Lut::Lut(LutData data) : data_(std::move(data)) {
@@ -160,26 +210,37 @@ std::unique_ptr<Lut> Lut::fromData(LutData data) {
 
 std::unique_ptr<Lut> Lut::fromPath(const std::string& path) {
     const FileNaming naming{"lut", kMaxLutFileBytes, ""};
-    std::string text;
-    FileRefusal refusal = FileRefusal::none;
-    if (!read_named_file(path, naming, &text, &refusal)) {
-        if (refusal != FileRefusal::unreadable) {
-            return nullptr; // missing, or refused and named by the opener
-        }
-        // Another program may still be writing the file: one more try.
-        time_sleep_ms(200);
-        text.clear();
-        if (!read_named_file(path, naming, &text)) {
-            KAVO_LOG_ERROR("Error reading lut from file: \"%s\"", path.c_str());
-            return nullptr;
-        }
-    }
     LutData data;
-    if (const char* error = parse_cube_lut(text, &data)) {
+    const char* error = nullptr;
+    for (int attempt = 0;; ++attempt) {
+        FileRefusal refusal = FileRefusal::none;
+        const NamedFile file = NamedFile::open(path, naming, &refusal);
+        if (!file.isOpen()) {
+            if (refusal != FileRefusal::unreadable || attempt > 0) {
+                if (attempt > 0) {
+                    KAVO_LOG_ERROR("Error reading lut from file: \"%s\"", path.c_str());
+                }
+                return nullptr; // missing, or refused and named by the opener
+            }
+            // Another program may still be writing the file: one more try.
+            time_sleep_ms(200);
+            continue;
+        }
+        bool read = true;
+        error = parse_cube_lut_file(file, &data, &read);
+        if (read || attempt > 0) {
+            break;
+        }
+        time_sleep_ms(200);
+    }
+    if (error == kNotCubeText) {
+        log_file_refusal(naming, path + " is " + error);
+        return nullptr;
+    }
+    if (error != nullptr) {
         KAVO_LOG_ERROR("%s", error);
         return nullptr;
     }
-    text = std::string();
     // Its floats and its texture count as decoded pictures.
     const i64 bytes = 2 * static_cast<i64>(data.data.size() * sizeof(r32));
     PictureReservation reservation;

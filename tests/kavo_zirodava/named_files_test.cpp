@@ -10,6 +10,7 @@
 // is a case of the tables here or listed, with its reason, in kOpeners.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,9 +30,12 @@
 #include "config/project_settings.h"
 #include "config/raw_recorder_settings.h"
 #include "entity/gltf_model_loading.h"
+#include "graphics/mesh/mesh_factory.h"
+#include "renderer/lut.h"
 #include "kavo_zirodava/project_files.h"
 #include "kavo_zirodava/program_process.h"
 #include "services/configurator/test_certificates.h"
+#include "utils/named_file.h"
 #include "utils/temp_folder.h"
 
 namespace Kavo::test::named_files {
@@ -104,6 +108,14 @@ public:
             EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(kSparseBytes)), 0) << path;
             break;
         }
+        return path;
+    }
+    // A sparse file of zeros of the given size (a reader's bound less one).
+    std::string zeros(const std::string& name, u64 bytes) {
+        const std::string path = folder_ + "/" + name;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary).put('\0');
+        EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes)), 0) << path;
         return path;
     }
     // An ordinary file.
@@ -687,6 +699,42 @@ const FileOpening kOpenings[] = {
          return "Invalid Fleet Client certificates: cannot read " + hostile + ": " +
                 refusal.substr(refusal.find(" not read: ") + 11);
      }},
+    // Files just under their reader's bound: their opening says what they
+    // are not before the rest is read.
+    {"obj just under its bound",
+     [](ProgramRun& r) {
+         if (r.hostile() != Hostile::sparse) {
+             return std::string();
+         }
+         const std::string p = r.zeros("under_bound.obj", kMaxObjFileBytes - 1);
+         r.entity(Config::EntityType::model).typeData.model.mesh = p;
+         return "File named by mesh not read: " + p + " is no OBJ text";
+     }},
+    {"gltf just under its bound",
+     [](ProgramRun& r) {
+         if (r.hostile() != Hostile::sparse) {
+             return std::string();
+         }
+         const std::string p = r.zeros("project/models/under_bound.gltf", kMaxGltfFileBytes - 1);
+         r.entity(Config::EntityType::gltf_model).typeData.gltf_model.file = p;
+         return "Failed to parse GLTF file \"" + p + "\": neither a GLB header nor a JSON object opens it";
+     }},
+    {"lut just under its bound",
+     [](ProgramRun& r) {
+         if (r.hostile() != Hostile::sparse) {
+             return std::string();
+         }
+         // The renderer of a second flat video holds this table.
+         const std::string p = r.zeros("under_bound.cube", kMaxLutFileBytes - 1);
+         Config::EntitySettings& e = r.entity(Config::EntityType::panorama_video);
+         Config::PanoramaVideoSettings& pv = e.typeData.panorama_video.pv;
+         pv.type = Config::PanoramaVideoType::flat_video_config;
+         Config::PanoramaVideoStream& stream = pv.streams.emplace_back();
+         stream.id = 1;
+         pv.use_lut = true;
+         pv.lut = p;
+         return "File named by lut not read: " + p + " is no .cube text";
+     }},
     {"gstreamer filesrc",
      [](ProgramRun& r) {
          const std::string p = r.file("pipeline.ts");
@@ -942,6 +990,38 @@ const std::set<std::string> kNotFiles = {
 
 class NamedFilesProgramTest : public TempFolderTest {};
 
+// Counts the opens of one file, by any process (inotify's IN_OPEN).
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(::inotify_add_watch(fd_, path.c_str(), IN_OPEN), 0) << path;
+    }
+    ~OpenCounter() { ::close(fd_); }
+    // The opens since the last call.
+    int take() {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                count_ += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        const int out = count_;
+        count_ = 0;
+        return out;
+    }
+
+private:
+    int fd_;
+    int count_ = 0;
+};
+
 // Every call that opens a file by name, or hands a location to a library,
 // is one the table takes through the program or one kOpeners lists with
 // its reason: a new reader fails this until it is either.
@@ -1047,6 +1127,21 @@ TEST_F(NamedFilesProgramTest, EveryNamedFileThatIsNoRegularFileOrTooLargeIsRefus
             lines.push_back("Failed to load image: " + run.folder() + "/capture.png");
             lines.push_back("Failed to open ffmpeg input: " + run.folder() + "/movie.mp4");
         }
+        // A network that converts: its file is opened once, by the bounded
+        // read, and the parser gets those bytes (never the path again).
+        std::unique_ptr<OpenCounter> networkOpens;
+        int opensOfOneRead = 0;
+        if (hostile == Hostile::missing) {
+            const std::string network = run.folder() + "/converted.onnx";
+            std::filesystem::copy_file(KAVO_INFERENCE_MODELS "/cnn.onnx", network);
+            run.project().inference_settings.neural_network_settings.emplace_back().network_path = network;
+            networkOpens = std::make_unique<OpenCounter>(network);
+            // What one read through the opener costs in opens on this system.
+            std::string bytes;
+            ASSERT_TRUE(read_named_file(network, FileNaming{"network_path", u64{1} << 30, ""}, &bytes));
+            opensOfOneRead = networkOpens->take();
+            ASSERT_GE(opensOfOneRead, 1);
+        }
         const std::string project = run.write(run.dataDir());
         std::vector<std::string> args = run.args();
         args.insert(args.end(), {"--project", project});
@@ -1064,6 +1159,20 @@ TEST_F(NamedFilesProgramTest, EveryNamedFileThatIsNoRegularFileOrTooLargeIsRefus
         ASSERT_TRUE(said("Render loop started")) << program.err();
         for (const std::string& line : lines) {
             EXPECT_TRUE(said(line)) << "never said: " << line << "\n" << program.err();
+        }
+        if (networkOpens) {
+            // Converted: the engine is in the cache.
+            const std::string cache = run.dataDir() + "/kavo/trt_cache";
+            EXPECT_TRUE(program.awaitCondition([&] {
+                std::error_code ec;
+                for (const auto& entry : std::filesystem::directory_iterator(cache, ec)) {
+                    if (entry.path().extension() == ".trt") {
+                        return true;
+                    }
+                }
+                return false;
+            })) << program.log();
+            EXPECT_EQ(networkOpens->take(), opensOfOneRead) << "the network file was opened again after its read";
         }
         ASSERT_TRUE(program.running()) << program.err();
         // The program takes some memory over its first frames (shaders, the

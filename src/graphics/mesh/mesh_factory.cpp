@@ -239,51 +239,53 @@ bool starts(const std::string& line, const char* prefix) {
 
 } // namespace
 
-bool parse_obj(const std::string& text, ObjData* out, std::vector<ObjTriangle>* triangles) {
-    ObjState s;
-    s.triangles = triangles;
-    for (const std::string& line : str_split(text.c_str(), '\n')) {
-        if (line.empty()) {
-            continue;
-        }
-        if (starts(line, "v ")) {
-            const std::vector<std::string> parts = str_split(str_trim(line.c_str() + 2).c_str(), ' ');
-            r32 xyz[3] = {0, 0, 0};
-            bool ok = parts.size() == 3;
-            for (size_t k = 0; ok && k < 3; ++k) {
-                ok = str_parse_number(parts[k].c_str(), &xyz[k]);
-            }
-            if (!ok) {
-                xyz[0] = xyz[1] = xyz[2] = 0;
-            }
-            s.positions.insert(s.positions.end(), xyz, xyz + 3);
-        }
-        if (starts(line, "vt ")) {
-            const std::vector<std::string> parts = str_split(str_trim(line.c_str() + 3).c_str(), ' ');
-            r32 uv[2] = {0, 0};
-            bool ok = parts.size() == 2 || parts.size() == 3;
-            for (size_t k = 0; ok && k < 2; ++k) {
-                ok = str_parse_number(parts[k].c_str(), &uv[k]);
-            }
-            if (!ok) {
-                uv[0] = uv[1] = 0;
-            }
-            s.texCoords.insert(s.texCoords.end(), uv, uv + 2);
-        }
-        if (starts(line, "g ") || line == "g" || line == "g\r") {
-            if (!s.pendingPositions.empty() && !resolve(s)) {
-                KAVO_LOG_WARN("Error parsing obj file");
-                return false;
-            }
-            s.pendingPositions.clear();
-            s.pendingTexCoords.clear();
-        }
-        if (starts(line, "f ")) {
-            parse_face(line.substr(2), s);
-        }
+namespace {
+
+// One line of an OBJ text (without its line feed); false when a group's
+// faces name points that do not exist.
+bool parse_obj_line(const std::string& line, ObjState& s) {
+    if (line.empty()) {
+        return true;
     }
+    if (starts(line, "v ")) {
+        const std::vector<std::string> parts = str_split(str_trim(line.c_str() + 2).c_str(), ' ');
+        r32 xyz[3] = {0, 0, 0};
+        bool ok = parts.size() == 3;
+        for (size_t k = 0; ok && k < 3; ++k) {
+            ok = str_parse_number(parts[k].c_str(), &xyz[k]);
+        }
+        if (!ok) {
+            xyz[0] = xyz[1] = xyz[2] = 0;
+        }
+        s.positions.insert(s.positions.end(), xyz, xyz + 3);
+    }
+    if (starts(line, "vt ")) {
+        const std::vector<std::string> parts = str_split(str_trim(line.c_str() + 3).c_str(), ' ');
+        r32 uv[2] = {0, 0};
+        bool ok = parts.size() == 2 || parts.size() == 3;
+        for (size_t k = 0; ok && k < 2; ++k) {
+            ok = str_parse_number(parts[k].c_str(), &uv[k]);
+        }
+        if (!ok) {
+            uv[0] = uv[1] = 0;
+        }
+        s.texCoords.insert(s.texCoords.end(), uv, uv + 2);
+    }
+    if (starts(line, "g ") || line == "g" || line == "g\r") {
+        if (!s.pendingPositions.empty() && !resolve(s)) {
+            return false;
+        }
+        s.pendingPositions.clear();
+        s.pendingTexCoords.clear();
+    }
+    if (starts(line, "f ")) {
+        parse_face(line.substr(2), s);
+    }
+    return true;
+}
+
+bool finish_obj(ObjState& s, ObjData* out) {
     if (!s.pendingPositions.empty() && !resolve(s)) {
-        KAVO_LOG_WARN("Error parsing obj file");
         return false;
     }
     out->positions = std::move(s.outPositions);
@@ -292,12 +294,82 @@ bool parse_obj(const std::string& text, ObjData* out, std::vector<ObjTriangle>* 
     return true;
 }
 
-bool parse_obj_text(const std::string& text, std::shared_ptr<MeshHandleBase>* mesh,
-                    std::vector<ObjTriangle>* triangles) {
-    ObjData data;
-    if (!parse_obj(text, &data, triangles)) {
+// An OBJ file is read a piece at a time, its lines parsed as they come: the
+// peak is what the mesh keeps and one piece, never the whole text.
+constexpr size_t kObjReadPieceBytes = size_t{1} << 20;
+
+// OBJ is text: a NUL in the first piece says the file is something else,
+// before the rest is read.
+bool looks_like_obj_text(const char* data, size_t size) {
+    return std::memchr(data, '\0', size) == nullptr;
+}
+
+} // namespace
+
+bool parse_obj(const std::string& text, ObjData* out, std::vector<ObjTriangle>* triangles) {
+    ObjState s;
+    s.triangles = triangles;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        if (!parse_obj_line(text.substr(start, end - start), s)) {
+            KAVO_LOG_WARN("Error parsing obj file");
+            return false;
+        }
+        start = end + 1;
+    }
+    if (!finish_obj(s, out)) {
+        KAVO_LOG_WARN("Error parsing obj file");
         return false;
     }
+    return true;
+}
+
+// The OBJ file's lines, a piece at a time, through the opener of named files.
+bool parse_obj_file(const std::string& path, const std::string& namedBy, ObjData* out,
+                    std::vector<ObjTriangle>* triangles) {
+    const NamedFile file = NamedFile::open(path, FileNaming{namedBy, kMaxObjFileBytes, ""});
+    if (!file.isOpen()) {
+        return false;
+    }
+    ObjState s;
+    s.triangles = triangles;
+    std::string piece(std::min<u64>(file.size(), kObjReadPieceBytes), '\0');
+    std::string line;
+    for (u64 at = 0; at < file.size(); at += piece.size()) {
+        piece.resize(static_cast<size_t>(std::min<u64>(file.size() - at, kObjReadPieceBytes)));
+        if (!file.readAt(at, piece.data(), piece.size())) {
+            KAVO_LOG_ERROR("Failed to read from: %s", path.c_str());
+            return false;
+        }
+        if (at == 0 && !looks_like_obj_text(piece.data(), piece.size())) {
+            log_file_refusal(FileNaming{namedBy, kMaxObjFileBytes, ""}, path + " is no OBJ text (it holds NUL bytes)");
+            return false;
+        }
+        size_t start = 0;
+        for (size_t end; (end = piece.find('\n', start)) != std::string::npos; start = end + 1) {
+            line.append(piece, start, end - start);
+            if (!parse_obj_line(line, s)) {
+                KAVO_LOG_WARN("Error parsing obj file");
+                return false;
+            }
+            line.clear();
+        }
+        line.append(piece, start, std::string::npos);
+    }
+    if (!parse_obj_line(line, s) || !finish_obj(s, out)) {
+        KAVO_LOG_WARN("Error parsing obj file");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+void make_obj_mesh(const ObjData& data, std::shared_ptr<MeshHandleBase>* mesh) {
     if (data.hasTexCoords) {
         auto m = std::make_shared<MeshHandleVertTex>(slice_of(data.positions), slice_of(data.texCoords),
                                                      MeshPrimitive::Triangles);
@@ -308,18 +380,30 @@ bool parse_obj_text(const std::string& text, std::shared_ptr<MeshHandleBase>* me
         m->attachBuffers(m->getVertexArray());
         *mesh = m;
     }
+}
+
+} // namespace
+
+bool parse_obj_text(const std::string& text, std::shared_ptr<MeshHandleBase>* mesh,
+                    std::vector<ObjTriangle>* triangles) {
+    ObjData data;
+    if (!parse_obj(text, &data, triangles)) {
+        return false;
+    }
+    make_obj_mesh(data, mesh);
     return true;
 }
 
 bool instance_obj(const std::string& path, const std::string& namedBy, std::shared_ptr<MeshHandleBase>* mesh,
                   std::vector<ObjTriangle>* triangles) {
-    std::string text;
-    if (!read_named_file(path, FileNaming{namedBy, kMaxObjFileBytes, ""}, &text)) {
+    ObjData data;
+    if (!parse_obj_file(path, namedBy, &data, triangles)) {
         // An unreadable model is an error, not an empty success.
         KAVO_LOG_ERROR("Unable to read obj file: %s", path.c_str());
         return false;
     }
-    return parse_obj_text(text, mesh, triangles);
+    make_obj_mesh(data, mesh);
+    return true;
 }
 
 } // namespace Kavo
