@@ -764,19 +764,12 @@ struct Opener {
 };
 
 const Opener kOpeners[] = {
-    // Not files: functions and methods of that name.
-    {"net/p2p/messages.cpp", "open", 3, "a JSON reader's own open(kind)"},
-    {"net/shadertoy/shadertoy_reader.cpp", "open", 3, "a JSON reader's own open(kind)"},
-    {"net/tunnel/crypto.cpp", "open", 1, "an AEAD open"},
-    {"net/tunnel/crypto.h", "open", 1, "an AEAD open"},
+    // Not files: calls of functions of that name (declarations and
+    // definitions of an open() are not counted).
+    {"net/p2p/messages.cpp", "open", 2, "a JSON reader's own open(kind)"},
+    {"net/shadertoy/shadertoy_reader.cpp", "open", 2, "a JSON reader's own open(kind)"},
     {"plugins/fleet/fleet_client/relay_selector.cpp", "open", 2, "a relay socket's open(v4|v6)"},
-    {"src/config/settings_text_limits.cpp", "open", 3, "a text scanner's open(group)"},
-    {"src/gui/gui_open_file.h", "open", 1, "the open-file dialog (lists folders, opens no file)"},
-    {"src/processing/raw_recording/raw_recording_reader.h", "open", 1,
-     "the recording reader's factory, which opens through NamedFile::open"},
-    {"src/services/force_feedback/force_feedback.h", "open", 1, "an input device the device list holds"},
-    {"src/services/force_feedback/force_feedback.cpp", "open", 1, "an input device the device list holds"},
-    {"src/utils/file.h", "open", 1, "Kavo::File::open, whose callers write (logs, the stamp probe)"},
+    {"src/config/settings_text_limits.cpp", "open", 2, "a text scanner's open(group)"},
     {"src/utils/file.cpp", "open_file", 1, "Kavo::File::open, whose callers write (logs, the stamp probe)"},
     // The program's own files, through read_entire_file (regular files of
     // at most 2 GiB): never a name a setting or a peer gives.
@@ -794,7 +787,6 @@ const Opener kOpeners[] = {
      "a plug-in library's header, after the plug-in folder's opener admitted it"},
     // The opener's own, and the judge of a pipeline's locations.
     {"src/utils/named_file.cpp", "open_file", 1, "the opener of named files"},
-    {"src/utils/named_file.h", "open", 1, "the opener of named files"},
     {"src/modules/gstreamer/pipeline_locations.cpp", "location", 3, "the pipeline's locations, read to judge them"},
     // Libraries handed a location.
     {"src/modules/video_decoder/ffmpeg_lock.cpp", "avformat_open_input", 1,
@@ -839,6 +831,33 @@ std::string code_of(const std::string& line) {
     return line;
 }
 
+// Whether the open( at `at` is declared or defined there ("static Reader
+// open(", "bool open(Got got) {"): a type before it, not a call's "return".
+bool declares_open(const std::string& code, size_t at) {
+    // The match may begin with the character before "open" or "::".
+    const size_t word = code.find("open", at);
+    size_t before = word;
+    while (before > 0 && (code[before - 1] == ' ' || code[before - 1] == '\t')) {
+        --before;
+    }
+    if (before == 0 || code.compare(before - 1 >= 1 ? before - 2 : 0, 2, "::") == 0) {
+        return false; // a line that opens with the call, "::open("
+    }
+    const char last = code[before - 1];
+    if (last == '>' || last == '*' || last == '&') {
+        return true;
+    }
+    if (std::isalnum(static_cast<unsigned char>(last)) == 0 && last != '_') {
+        return false;
+    }
+    size_t start = before;
+    while (start > 0 && (std::isalnum(static_cast<unsigned char>(code[start - 1])) != 0 || code[start - 1] == '_')) {
+        --start;
+    }
+    const std::string previous = code.substr(start, before - start);
+    return previous != "return" && previous != "co_return" && previous != "else" && previous != "do";
+}
+
 // (file, kind): how many calls of that kind the file holds.
 std::map<std::pair<std::string, std::string>, int> scan_openers() {
     std::map<std::pair<std::string, std::string>, int> found;
@@ -880,7 +899,8 @@ std::map<std::pair<std::string, std::string>, int> scan_openers() {
                 for (const OpenKind& kind : open_kinds()) {
                     for (auto it = std::sregex_iterator(code.begin(), code.end(), kind.pattern);
                          it != std::sregex_iterator(); ++it) {
-                        if (std::string(kind.name) == "open" && code.find("O_WRONLY") != std::string::npos) {
+                        if (std::string(kind.name) == "open" &&
+                            (code.find("O_WRONLY") != std::string::npos || declares_open(code, it->position()))) {
                             continue;
                         }
                         ++found[{rel, kind.name}];
