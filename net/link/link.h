@@ -120,9 +120,14 @@ class Link {
 public:
     static constexpr std::size_t kP2pQueueCapacity = 64;
     static constexpr std::size_t kEstablishedQueueCapacity = 16;
-    // P2P path liveness (process ns).
-    static constexpr std::int64_t kP2pLeadNs = 5'000'000'000;
-    static constexpr std::int64_t kP2pSilenceNs = 5'000'000'000;
+    // P2P path liveness (process ns). The peer's keep-alives come three
+    // times a second on both paths: a direct path missing three of them
+    // while the link's own path hears the peer has gone (a NAT gave the
+    // pair another port, the peer restarted), and the stream goes back to
+    // the link's own path at once. With neither path heard, the link's own
+    // silence rule (PacketDispatcher::kPeerSilenceNs).
+    static constexpr std::int64_t kP2pLeadNs = 1'000'000'000;
+    static constexpr std::int64_t kP2pSilenceNs = 2'000'000'000;
     static constexpr std::int64_t kDropKeepAliveIntervalNs = 333'000'000;
 
     static Result<std::unique_ptr<Link>, LinkError> create(LinkConfig config,
@@ -201,8 +206,8 @@ private:
 };
 
 // The P2P path is alive while the main connection has not heard the peer more
-// than 5 s after the P2P connection last did, and one of them heard it within
-// the last 5 s (process ns).
+// than 1 s after the P2P connection last did, and one of them heard it within
+// the last 2 s (process ns).
 constexpr bool p2p_path_alive(std::int64_t main_last, std::int64_t p2p_last, std::int64_t now) {
     const std::int64_t latest = main_last > p2p_last ? main_last : p2p_last;
     return main_last - p2p_last <= Link::kP2pLeadNs && now - latest <= Link::kP2pSilenceNs;

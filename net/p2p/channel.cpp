@@ -71,4 +71,25 @@ awaitable<std::optional<P2pMessage>> MessageChannel::take_for(Clock::duration ti
     }
 }
 
+awaitable<std::optional<P2pMessage>> MessageChannel::take_step_for(Clock::duration timeout, bool* closed) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        bool is_closed = false;
+        auto message = co_await take_for(deadline - Clock::now(), &is_closed);
+        if (closed)
+            *closed = is_closed;
+        if (!message || !negotiation_repeat(*message)) {
+            co_return message;
+        }
+    }
+}
+
+std::size_t MessageChannel::drop_queued() {
+    std::size_t dropped = 0;
+    while (try_take()) {
+        ++dropped;
+    }
+    return dropped;
+}
+
 } // namespace net::link::p2p

@@ -33,10 +33,20 @@ public:
     // The next message within timeout, or nothing (timeout or closed).
     awaitable<std::optional<P2pMessage>> take_for(Clock::duration timeout, bool* closed = nullptr);
 
+    // The same for a step after the negotiation: a Negotiate message is
+    // dropped on the way (the peer repeats its PeerInfo until it is
+    // acknowledged, so answers of the handshake can still come).
+    awaitable<std::optional<P2pMessage>> take_step_for(Clock::duration timeout, bool* closed = nullptr);
+    // Drops every queued message (what an earlier attempt left); how many.
+    std::size_t drop_queued();
+
 private:
     std::shared_ptr<ByteQueue> outgoing_;
     std::shared_ptr<ByteQueue> incoming_;
 };
+
+// A message of the negotiation handshake, which the steps after it pass over.
+inline bool negotiation_repeat(const P2pMessage& message) { return message.kind == P2pMessage::Negotiate; }
 
 // Payloads of type-7 datagrams that did not decode.
 std::uint64_t malformed_message_count();

@@ -22,13 +22,28 @@ awaitable<Result<NegotiationResult, LinkError>> negotiate_candidates(CandidateAd
     const P2pMessage hello = P2pMessage::peer_info(PeerInfo{std::move(own), own_key, started_ns});
     const P2pMessage syn_ack = P2pMessage::syn_ack();
     const P2pMessage ack = P2pMessage::ack();
+    // What is queued came before this attempt (the peer's last attempt, or
+    // its words of this one, which it repeats until they are answered).
+    if (const std::size_t stale = channel.drop_queued(); stale > 0) {
+        KAVO_TAG_LOG(0, kHandshakeTag, "Dropped %zu P2P messages queued before the negotiation", stale);
+    }
     const bool sent = co_await channel.put(hello);
     if (!sent) {
         co_return err(failed);
     }
     const auto start = Clock::now();
+    auto last_hello = start;
     bool complete = false;
     while (Clock::now() - start < t.negotiation_window) {
+        // Repeated until the peer answers it: a peer whose attempt starts
+        // later hears it all the same, so both attempts fall into step.
+        if (!got_syn_ack && Clock::now() - last_hello >= t.peer_info_repeat) {
+            const bool repeated = co_await channel.put(hello);
+            if (!repeated) {
+                co_return err(failed);
+            }
+            last_hello = Clock::now();
+        }
         bool closed = false;
         auto message = co_await channel.take_for(t.wake, &closed);
         if (closed) {

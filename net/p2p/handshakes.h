@@ -25,6 +25,8 @@ constexpr std::size_t kMaxPeerCandidates = 16;
 struct HandshakeTiming {
     Millis wake{113};
     Clock::duration negotiation_window = std::chrono::seconds(3);
+    // The own PeerInfo goes out again this often until the peer's SynAck.
+    Clock::duration peer_info_repeat = std::chrono::milliseconds(250);
     Clock::duration verification_window = std::chrono::seconds(15);
     Millis syn_interval{100};
 };

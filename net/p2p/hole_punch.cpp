@@ -12,6 +12,7 @@ namespace {
 constexpr const char* kHolePunchTag = "net::link::p2p::hole_punch";
 constexpr std::size_t kReceiveBuffer = 2048;
 std::atomic<std::uint64_t> g_malformed_hole_punch{0};
+std::atomic<std::uint64_t> g_foreign_hole_punch{0};
 
 // Runs every task at once on this runtime and gives each one's result (an
 // empty optional for a task that failed), in start order.
@@ -156,46 +157,79 @@ awaitable<std::vector<CandidatePair>> probe_local_socket(SocketAddress local, st
     co_return pairs;
 }
 
+// One word to `remote`; an opening word leaves with kOpeningHops hops, so it
+// makes this side's NAT map the pair and dies on the way before the peer's
+// NAT (whose unsolicited-datagram entry would otherwise make that NAT give
+// the peer's own first word another port). The hop limit is set on the
+// shared socket only around the send: no other coroutine runs in between.
 awaitable<bool> send_hole_punch_packet(asio::ip::udp::socket& socket, HolePunchPacket packet,
-                                       const SocketAddress& remote) {
+                                       const SocketAddress& remote, bool opening = false) {
     const std::string text = encode_hole_punch_packet(packet);
     asio::error_code ec;
-    socket.send(asio::buffer(text), 0, ec);
+    if (opening) {
+        asio::error_code ignored;
+        socket.set_option(asio::ip::unicast::hops(kOpeningHops), ignored);
+    }
+    socket.send_to(asio::buffer(text), to_endpoint(remote), 0, ec);
+    if (opening) {
+        asio::error_code ignored;
+        socket.set_option(asio::ip::unicast::hops(-1), ignored); // the system's default again
+    }
     if (ec) {
         KAVO_TAG_LOG(1, kHolePunchTag, "Failed to send P2P hole punch packet: %s", ec.message().c_str());
         co_return false;
     }
-    KAVO_TAG_LOG(0, kHolePunchTag, "Sent %s to %s", hole_punch_packet_text(packet), remote.to_string().c_str());
+    KAVO_TAG_LOG(0, kHolePunchTag, "Sent %s to %s%s", hole_punch_packet_text(packet), remote.to_string().c_str(),
+                 opening ? " (opening this side's NAT)" : "");
     co_return true;
 }
 
-// SYN until both this side's ACK went out and the peer's ACK came in.
-awaitable<bool> punch_exchange(asio::ip::udp::socket& socket, const SocketAddress& remote, HolePunchTiming t) {
+// SYN until both this side's ACK went out and the peer's ACK came in; the
+// peer's address as the exchange ended (its port as its words came), or
+// nothing when it gave up.
+awaitable<std::optional<SocketAddress>> punch_exchange(asio::ip::udp::socket& socket, SocketAddress remote,
+                                                       HolePunchTiming t) {
     const auto start = Clock::now();
-    auto last_syn = start;
+    auto last_syn = start - t.syn_interval - Millis(1); // the first word goes out at once
     bool got_ack = false;
     bool ack_sent = false;
+    bool heard = false;
     std::vector<std::uint8_t> buffer(kReceiveBuffer, 0);
+    asio::ip::udp::endpoint from;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
         if (Clock::now() - start >= t.exchange_give_up) {
-            co_return false;
+            co_return std::nullopt;
         }
         if (Clock::now() - last_syn > t.syn_interval) {
-            (void)co_await send_hole_punch_packet(socket, HolePunchPacket::Syn, remote);
+            // Until the peer is heard, the first words only open this side's NAT.
+            const bool opening = !heard && Clock::now() - start < t.opening_window;
+            (void)co_await send_hole_punch_packet(socket, HolePunchPacket::Syn, remote, opening);
             last_syn = Clock::now();
         }
         timer.expires_after(t.exchange_wait);
         std::fill(buffer.begin(), buffer.end(), 0);
-        auto first = co_await (socket.async_receive(asio::buffer(buffer), as_tuple(use_awaitable)) ||
+        auto first = co_await (socket.async_receive_from(asio::buffer(buffer), from, as_tuple(use_awaitable)) ||
                                timer.async_wait(use_awaitable));
         if (first.index() == 0) {
             const auto [ec, n] = std::get<0>(first);
-            if (!ec) {
+            const SocketAddress sender = from_endpoint(from);
+            if (!ec && !punch_word_admitted(remote, sender)) {
+                g_foreign_hole_punch.fetch_add(1, std::memory_order_relaxed);
+            } else if (!ec) {
                 auto packet = decode_hole_punch_packet(std::span<const std::uint8_t>(buffer.data(), n));
                 if (!packet) {
                     g_malformed_hole_punch.fetch_add(1, std::memory_order_relaxed);
                 } else {
+                    if (!(sender == remote)) {
+                        // The peer's NAT gave its words another port than the
+                        // one its STUN lookup saw (a clash in its table):
+                        // answer where they come from.
+                        KAVO_TAG_LOG(0, kHolePunchTag, "The peer's words come from %s, not %s: answering there",
+                                     sender.to_string().c_str(), remote.to_string().c_str());
+                        remote = sender;
+                    }
+                    heard = true;
                     KAVO_TAG_LOG(0, kHolePunchTag, "Got %s from %s", hole_punch_packet_text(*packet), remote.to_string().c_str());
                     switch (*packet) {
                     case HolePunchPacket::Syn:
@@ -214,7 +248,7 @@ awaitable<bool> punch_exchange(asio::ip::udp::socket& socket, const SocketAddres
             }
         }
         if (ack_sent && got_ack) {
-            co_return true;
+            co_return remote;
         }
     }
 }
@@ -223,6 +257,14 @@ awaitable<bool> punch_exchange(asio::ip::udp::socket& socket, const SocketAddres
 
 std::uint64_t malformed_hole_punch_count() {
     return g_malformed_hole_punch.load(std::memory_order_relaxed);
+}
+
+std::uint64_t foreign_hole_punch_count() {
+    return g_foreign_hole_punch.load(std::memory_order_relaxed);
+}
+
+bool punch_word_admitted(const SocketAddress& negotiated, const SocketAddress& sender) {
+    return sender.is_v6() == negotiated.is_v6() && sender.ip() == negotiated.ip();
 }
 
 bool socket_address_less(const SocketAddress& a, const SocketAddress& b) {
@@ -295,7 +337,7 @@ awaitable<std::vector<CandidatePair>> probe_remote_candidates(std::vector<LocalC
             co_return std::vector<CandidatePair>{};
         }
         // Bounded: a peer that went away after the negotiation ends the test.
-        auto next = co_await from_peer.take_for(t.start_testing_wait, &closed);
+        auto next = co_await from_peer.take_step_for(t.start_testing_wait, &closed);
         if (!next || next->kind != P2pMessage::StartTestingCandidates) {
             if (!next && !closed) {
                 KAVO_TAG_LOG(1, kHolePunchTag, "The peer did not start testing candidates within %lld ms",
@@ -387,21 +429,18 @@ awaitable<std::optional<HolePunchResult>> punch_pair(CandidatePair pair, bool le
     }
     KAVO_TAG_LOG(0, kHolePunchTag, "Connecting to remote candidate: %s -> %s", pair.local_addr.to_string().c_str(),
                  pair.remote_addr.to_string().c_str());
-    asio::error_code ec;
-    registered->connect(to_endpoint(pair.remote_addr), ec);
-    if (ec) {
-        KAVO_TAG_LOG(1, kHolePunchTag, "io error: %s", ec.message().c_str());
-        co_return std::nullopt;
-    }
-    awaitable<bool> exchange = punch_exchange(*registered, pair.remote_addr, t);
+    // Not connected: the peer's words may come from another port of its
+    // address than the one negotiated (punch_word_admitted).
+    awaitable<std::optional<SocketAddress>> exchange = punch_exchange(*registered, pair.remote_addr, t);
     awaitable<void> limit = sleep_for(t.pair_limit);
     auto outcome = co_await (std::move(exchange) || std::move(limit));
     if (outcome.index() != 0 || !std::get<0>(outcome)) {
         KAVO_TAG_LOG(1, kHolePunchTag, "%s", LinkError::of(LinkError::Kind::HolePunch).text().c_str());
         co_return std::nullopt;
     }
-    KAVO_TAG_LOG(0, kHolePunchTag, "Hole punched to candidate with address: %s", pair.remote_addr.to_string().c_str());
-    co_return HolePunchResult{pair.local_addr, pair.remote_addr, pair.socket, peer_key, learns_destination};
+    const SocketAddress punched = *std::get<0>(outcome);
+    KAVO_TAG_LOG(0, kHolePunchTag, "Hole punched to candidate with address: %s", punched.to_string().c_str());
+    co_return HolePunchResult{pair.local_addr, punched, pair.socket, peer_key, learns_destination};
 }
 
 awaitable<std::optional<HolePunchResult>> punch_candidate_pairs(std::vector<CandidatePair> pairs,

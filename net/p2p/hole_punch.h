@@ -46,6 +46,9 @@ struct HolePunchTiming {
     Millis probe_window{300};      // wait_for_probe_response
     Millis start_testing_wait{3000}; // for the peer's StartTestingCandidates
     Millis syn_interval{100};
+    // SYNs sent before this, while the peer is not heard yet, open this
+    // side's NAT only (kOpeningHops): it covers the two sides' start offset.
+    Millis opening_window{400};
     Millis exchange_wait{110};
     Millis exchange_give_up{2000};
     Millis pair_limit{3000};
@@ -78,5 +81,18 @@ bool socket_address_less(const SocketAddress& a, const SocketAddress& b);
 
 // Hole-punch datagrams that did not decode.
 std::uint64_t malformed_hole_punch_count();
+// Hole-punch datagrams from another address than the negotiated peer's, dropped.
+std::uint64_t foreign_hole_punch_count();
+
+// Whether a hole-punch word from `sender` belongs to the exchange with the
+// negotiated address: the same IP address (any port: a NAT may give the
+// peer's words another port than its STUN lookup saw). A word carries no
+// session identifier of its own; the verification over the punched path
+// (encrypted on an encrypted link) then proves the peer end to end.
+bool punch_word_admitted(const SocketAddress& negotiated, const SocketAddress& sender);
+
+// Hop limit of the opening SYNs: through this side's NAT (one hop from the
+// host), not as far as the peer's.
+constexpr int kOpeningHops = 2;
 
 } // namespace net::link::p2p

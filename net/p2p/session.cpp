@@ -13,7 +13,8 @@ constexpr const char* kSessionTag = "net::link::p2p";
 
 // Sends the phase message and waits for the peer's: messages queued before
 // are dropped (noting whether the peer's was among them); any other message
-// after that, or a closed queue, fails the exchange.
+// after that (other than a late answer of the negotiation), or a closed
+// queue, fails the exchange.
 awaitable<bool> exchange_phase_message(MessageChannel& channel, P2pMessage::Kind phase) {
     bool seen = false;
     bool closed = false;
@@ -30,7 +31,7 @@ awaitable<bool> exchange_phase_message(MessageChannel& channel, P2pMessage::Kind
     }
     for (;;) {
         bool is_closed = false;
-        auto next = co_await channel.take_for(std::chrono::hours(1), &is_closed);
+        auto next = co_await channel.take_step_for(std::chrono::hours(1), &is_closed);
         if (is_closed) {
             co_return false;
         }

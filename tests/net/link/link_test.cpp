@@ -516,12 +516,26 @@ TEST(LinkStatusTest, LinkWithoutPeerToPeerStaysInactive) {
 
 TEST(LinkP2pTest, PathLivenessRule) {
     constexpr std::int64_t s = 1'000'000'000;
+    constexpr std::int64_t ms = 1'000'000;
     const std::int64_t now = 100 * s;
-    EXPECT_FALSE(p2p_path_alive(now, now - 6 * s, now));         // P2P silent 6 s while main hears the peer
-    EXPECT_TRUE(p2p_path_alive(now - 7 * s, now - 1 * s, now));  // P2P heard 1 s ago, main 7 s ago
-    EXPECT_TRUE(p2p_path_alive(now, now - 5 * s, now));          // exactly 5 s lead
-    EXPECT_FALSE(p2p_path_alive(now - 6 * s, now - 6 * s, now)); // both silent
-    EXPECT_TRUE(p2p_path_alive(now - 5 * s, now - 5 * s, now));
+    struct Case {
+        std::int64_t main_ago;
+        std::int64_t p2p_ago;
+        bool alive;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0, 6 * s, false, "P2P silent 6 s while main hears the peer"},
+        {0, 1 * s + 1, false, "P2P missed three keep-alives while main hears the peer"},
+        {0, 1 * s, true, "exactly 1 s lead"},
+        {100 * ms, 700 * ms, true, "one keep-alive late on the direct path"},
+        {7 * s, 1 * s, true, "P2P heard 1 s ago, main 7 s ago"},
+        {2 * s + 1, 2 * s + 1, false, "both silent past the link's silence rule"},
+        {2 * s, 2 * s, true, "both silent exactly 2 s"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(p2p_path_alive(now - c.main_ago, now - c.p2p_ago, now), c.alive) << c.what;
+    }
 }
 
 struct NoNegotiator : Negotiator {};
