@@ -62,8 +62,9 @@ packages=(
     # least-squares solve (Ceres Solver) and its linear algebra (Eigen)
     libopencv-contrib-dev libceres-dev libeigen3-dev
     # the impaired network of the end-to-end tests and benchmarks (tests/e2e/impaired_network.h):
-    # network namespaces and veth links, loss rules, rate caps, offloads off, the NFQUEUE verdict engine
-    iproute2 iptables ethtool libnetfilter-queue-dev
+    # network namespaces and veth links, loss rules, rate caps, offloads off, the NFQUEUE verdict engine,
+    # the NAT routers' connection tables (conntrack)
+    iproute2 iptables ethtool conntrack libnetfilter-queue-dev
     # the fleet tests' fake server and cross-checks (CBOR, Zstandard in Python); the CBOR benchmark baseline
     python3-cbor2 python3-zstandard libcbor-dev
 )

@@ -264,7 +264,8 @@ std::uint64_t foreign_hole_punch_count() {
 }
 
 bool punch_word_admitted(const SocketAddress& negotiated, const SocketAddress& sender) {
-    return sender.is_v6() == negotiated.is_v6() && sender.ip() == negotiated.ip();
+    // A dual-stack socket names an IPv4 sender in its mapped form.
+    return negotiated.to_v6_mapped().ip() == sender.to_v6_mapped().ip();
 }
 
 bool socket_address_less(const SocketAddress& a, const SocketAddress& b) {
@@ -429,8 +430,8 @@ awaitable<std::optional<HolePunchResult>> punch_pair(CandidatePair pair, bool le
     }
     KAVO_TAG_LOG(0, kHolePunchTag, "Connecting to remote candidate: %s -> %s", pair.local_addr.to_string().c_str(),
                  pair.remote_addr.to_string().c_str());
-    // Not connected: the peer's words may come from another port of its
-    // address than the one negotiated (punch_word_admitted).
+    // Not connected while punching: the peer's words may come from another
+    // port of its address than the one negotiated (punch_word_admitted).
     awaitable<std::optional<SocketAddress>> exchange = punch_exchange(*registered, pair.remote_addr, t);
     awaitable<void> limit = sleep_for(t.pair_limit);
     auto outcome = co_await (std::move(exchange) || std::move(limit));
@@ -476,6 +477,20 @@ awaitable<std::optional<HolePunchResult>> punch_candidate_pairs(std::vector<Cand
     }
     while (state->running > 0) {
         co_await sleep_for(Millis(1));
+    }
+    if (state->winner) {
+        // From now on the winner's socket hears the punched peer only (once
+        // every pair task has ended: pairs may share a socket).
+        auto registered = register_duplicate(executor, *state->winner->socket);
+        asio::error_code ec;
+        if (registered) {
+            registered->connect(to_endpoint(state->winner->remote_addr), ec);
+        }
+        if (!registered || ec) {
+            KAVO_TAG_LOG(1, kHolePunchTag, "io error: %s",
+                         registered ? ec.message().c_str() : "the punched socket could not be registered");
+            co_return std::nullopt;
+        }
     }
     co_return std::move(state->winner);
 }

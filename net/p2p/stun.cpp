@@ -160,11 +160,11 @@ awaitable<Result<StunMapped, LinkError>> query_stun_server(SocketAddress bind_ad
     if (!registered) {
         co_return err(LinkError::io_errno(error));
     }
+    // Not connected: the socket goes on to punch holes, where the peer may
+    // answer from any port (and undoing a connect would give up the port
+    // the server saw). Answers from other senders are dropped below.
     asio::error_code ec;
-    registered->connect(to_endpoint(server), ec);
-    if (ec) {
-        co_return err(LinkError::io_errno(ec.value()));
-    }
+    const asio::ip::udp::endpoint server_endpoint = to_endpoint(server);
     KAVO_TAG_LOG(0, kStunTag, "Connected to STUN server from socket addr: %s",
                  socket->local_address().value_or(SocketAddress{}).to_string().c_str());
 
@@ -180,7 +180,7 @@ awaitable<Result<StunMapped, LinkError>> query_stun_server(SocketAddress bind_ad
     asio::steady_timer timer(executor);
     while (Clock::now() < deadline) {
         if (Clock::now() >= next_send) {
-            registered->send(asio::buffer(request), 0, ec);
+            registered->send_to(asio::buffer(request), server_endpoint, 0, ec);
             if (ec && attempt == 0) {
                 co_return err(LinkError::of(LinkError::Kind::Stun, ec.message()));
             }
@@ -188,13 +188,16 @@ awaitable<Result<StunMapped, LinkError>> query_stun_server(SocketAddress bind_ad
             next_send = Clock::now() + kStunRto * attempt;
         }
         timer.expires_at(std::min(next_send, deadline));
-        auto first = co_await (registered->async_receive(asio::buffer(buffer), use_awaitable) ||
+        asio::ip::udp::endpoint from;
+        auto first = co_await (registered->async_receive_from(asio::buffer(buffer), from, use_awaitable) ||
                                timer.async_wait(use_awaitable));
         if (first.index() != 0) {
             continue;
         }
         const std::size_t n = std::get<0>(first);
-        const StunParse parsed = parse_stun_response(std::span<const std::uint8_t>(buffer.data(), n), id);
+        const StunParse parsed = from_endpoint(from).to_v6_mapped() == server.to_v6_mapped()
+                                     ? parse_stun_response(std::span<const std::uint8_t>(buffer.data(), n), id)
+                                     : StunParse{StunParse::NotOurs, {}, {}};
         switch (parsed.kind) {
         case StunParse::Malformed:
         case StunParse::NotOurs: {

@@ -101,7 +101,7 @@ std::string number(double value) {
     return text;
 }
 
-// Namespaces named by a run whose process is gone: "kz<pid>n<k>[sp]".
+// Namespaces named by a run whose process is gone: "kz<pid>n<k>[spawb]".
 void remove_stale_namespaces() {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
@@ -110,7 +110,7 @@ void remove_stale_namespaces() {
         unsigned k = 0;
         char side = 0;
         if (name.rfind(kPrefix, 0) != 0 || std::sscanf(name.c_str(), "kz%lun%u%c", &pid, &k, &side) != 3 ||
-            (side != 's' && side != 'p')) {
+            (side != 's' && side != 'p' && side != 'a' && side != 'w' && side != 'b')) {
             continue;
         }
         if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
@@ -191,6 +191,63 @@ std::unique_ptr<ImpairedNetwork> ImpairedNetwork::create(std::string* why, int l
     return network;
 }
 
+std::unique_ptr<ImpairedNetwork> ImpairedNetwork::createBehindNats(std::string* why) {
+    if (::geteuid() != 0) {
+        *why = "network namespaces need root";
+        return nullptr;
+    }
+    for (const char* tool : {"ip", "iptables", "tc", "ethtool"}) {
+        std::string output;
+        if (!run({tool, "-V"}, &output) && output.find("cannot start") != std::string::npos) {
+            *why = std::string(tool) + " is not installed (scripts/install-deps.sh installs it)";
+            return nullptr;
+        }
+    }
+    remove_stale_namespaces();
+    std::unique_ptr<ImpairedNetwork> network(new ImpairedNetwork());
+    const std::string tag = std::to_string(::getpid()) + "n" + std::to_string(networks.fetch_add(1));
+    network->streamerNs_ = kPrefix + tag + "s";
+    network->playerNs_ = kPrefix + tag + "p";
+    network->natNs_ = {kPrefix + tag + "a", kPrefix + tag + "w", kPrefix + tag + "b"};
+    network->vethStreamer_.push_back("kzs");
+    network->vethPlayer_.push_back("kzp");
+    network->current_.resize(1);
+    if (!network->setUp(why)) {
+        return nullptr;
+    }
+    return network;
+}
+
+const std::string& ImpairedNetwork::namespaceName(Side side) const {
+    switch (side) {
+    case Side::Streamer:
+        return streamerNs_;
+    case Side::Player:
+        return playerNs_;
+    case Side::StreamerNat:
+        return natNs_.at(0);
+    case Side::BetweenNats:
+        return natNs_.at(1);
+    case Side::PlayerNat:
+        return natNs_.at(2);
+    }
+    return streamerNs_;
+}
+
+std::vector<std::string> ImpairedNetwork::allNamespaces() const {
+    std::vector<std::string> names = {streamerNs_, playerNs_};
+    names.insert(names.end(), natNs_.begin(), natNs_.end());
+    return names;
+}
+
+std::pair<ImpairedNetwork::Side, std::string> ImpairedNetwork::ruleEnd(Side side, int link) const {
+    if (!behindNats()) {
+        return {side, vethOf(side, link)};
+    }
+    // What goes to the player comes in from the streamer's router, and the other way round.
+    return {Side::BetweenNats, side == Side::Player ? "kzwa" : "kzwb"};
+}
+
 bool ImpairedNetwork::setUp(std::string* why) {
     // The reaper first: from here on the namespaces go with this process, however it ends.
     int pipeFds[2];
@@ -203,8 +260,10 @@ bool ImpairedNetwork::setUp(std::string* why) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string script = "read _; PATH=$PATH:/usr/sbin:/sbin; ip netns del " + streamerNs_ +
-                               "; ip netns del " + playerNs_;
+    std::string script = "read _; PATH=$PATH:/usr/sbin:/sbin";
+    for (const std::string& name : allNamespaces()) {
+        script += "; ip netns del " + name;
+    }
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
     const int err = posix_spawn(&reaper_, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -224,9 +283,57 @@ bool ImpairedNetwork::setUp(std::string* why) {
         {"ip", "-n", streamerNs_, "link", "set", "lo", "up"},
         {"ip", "-n", playerNs_, "link", "set", "lo", "up"},
     };
-    for (int k = 0; k < links(); ++k) {
+    std::vector<std::pair<Side, std::string>> offloadsOff;
+    if (behindNats()) {
+        const std::string& a = natNs_[0];
+        const std::string& w = natNs_[1];
+        const std::string& b = natNs_[2];
+        auto veth = [&](const std::string& n1, const std::string& d1, const std::string& n2, const std::string& d2) {
+            steps.push_back({"ip", "link", "add", d1, "netns", n1, "type", "veth", "peer", "name", d2, "netns", n2});
+        };
+        auto address = [&](const std::string& n, const std::string& d, const std::string& cidr) {
+            steps.push_back({"ip", "-n", n, "addr", "add", cidr, "dev", d});
+            steps.push_back({"ip", "-n", n, "link", "set", d, "up"});
+        };
+        for (const std::string& n : natNs_) {
+            steps.push_back({"ip", "netns", "add", n});
+            steps.push_back({"ip", "-n", n, "link", "set", "lo", "up"});
+        }
+        // Each LAN is 198.18.0.0/30: the host .1 or .2, its router the other.
+        veth(streamerNs_, "kzs", a, "kzi");
+        veth(a, "kzo", w, "kzwa");
+        veth(w, "kzwb", b, "kzo");
+        veth(b, "kzi", playerNs_, "kzp");
+        address(streamerNs_, "kzs", std::string(kStreamerAddress) + "/30");
+        address(a, "kzi", std::string(kPlayerAddress) + "/30");
+        address(a, "kzo", std::string(kStreamerPublicAddress) + "/24");
+        address(w, "kzwa", std::string(kBetweenNatsAddress) + "/24");
+        address(w, "kzwb", "198.18.2.254/24");
+        address(b, "kzo", std::string(kPlayerPublicAddress) + "/24");
+        address(b, "kzi", std::string(kStreamerAddress) + "/30");
+        address(playerNs_, "kzp", std::string(kPlayerAddress) + "/30");
+        steps.push_back({"ip", "-n", streamerNs_, "route", "add", "default", "via", kPlayerAddress});
+        steps.push_back({"ip", "-n", playerNs_, "route", "add", "default", "via", kStreamerAddress});
+        steps.push_back({"ip", "-n", a, "route", "add", "default", "via", kBetweenNatsAddress});
+        steps.push_back({"ip", "-n", b, "route", "add", "default", "via", "198.18.2.254"});
+        for (const std::string& n : natNs_) {
+            steps.push_back({"ip", "netns", "exec", n, "sysctl", "-qw", "net.ipv4.ip_forward=1"});
+        }
+        for (const std::string& n : {a, b}) {
+            steps.push_back({"ip", "netns", "exec", n, "iptables", "-w", "-t", "nat", "-A", "POSTROUTING", "-o", "kzo",
+                             "-j", "MASQUERADE"});
+        }
+        steps.push_back({"ip", "netns", "exec", b, "iptables", "-w", "-t", "nat", "-A", "PREROUTING", "-i", "kzo", "-p",
+                         "udp", "--dport", "47000:47009", "-j", "DNAT", "--to-destination", kPlayerAddress});
+        offloadsOff = {{Side::Streamer, "kzs"},   {Side::StreamerNat, "kzi"}, {Side::StreamerNat, "kzo"},
+                       {Side::BetweenNats, "kzwa"}, {Side::BetweenNats, "kzwb"}, {Side::PlayerNat, "kzo"},
+                       {Side::PlayerNat, "kzi"},  {Side::Player, "kzp"}};
+    }
+    for (int k = 0; k < links() && !behindNats(); ++k) {
         const std::string s = vethOf(Side::Streamer, k);
         const std::string p = vethOf(Side::Player, k);
+        offloadsOff.push_back({Side::Streamer, s});
+        offloadsOff.push_back({Side::Player, p});
         steps.push_back({"ip", "link", "add", s, "netns", streamerNs_, "type", "veth", "peer", "name", p, "netns",
                          playerNs_});
         steps.push_back({"ip", "-n", streamerNs_, "addr", "add", address(Side::Streamer, k) + "/30", "dev", s});
@@ -247,15 +354,12 @@ bool ImpairedNetwork::setUp(std::string* why) {
         }
     }
     // Offloads off: no segmentation or coalescing hides a datagram from the rules.
-    for (int k = 0; k < links(); ++k) {
-        for (Side side : {Side::Streamer, Side::Player}) {
-            std::string output;
-            if (!runIn(side, {"ethtool", "-K", vethOf(side, k), "rx", "off", "tx", "off", "tso", "off", "gso", "off",
-                              "gro", "off"},
-                       &output)) {
-                *why = "ethtool -K " + vethOf(side, k) + ": " + output;
-                return false;
-            }
+    for (const auto& [side, device] : offloadsOff) {
+        std::string output;
+        if (!runIn(side, {"ethtool", "-K", device, "rx", "off", "tx", "off", "tso", "off", "gso", "off", "gro", "off"},
+                   &output)) {
+            *why = "ethtool -K " + device + ": " + output;
+            return false;
         }
     }
     return true;
@@ -274,8 +378,9 @@ void ImpairedNetwork::tearDown() {
         queue_ = -1;
     }
     if (made_) {
-        run({"ip", "netns", "del", streamerNs_});
-        run({"ip", "netns", "del", playerNs_});
+        for (const std::string& name : allNamespaces()) {
+            run({"ip", "netns", "del", name});
+        }
         made_ = false;
     }
     if (reaper_ > 0) {
@@ -311,7 +416,12 @@ bool ImpairedNetwork::startQueue(std::string* why) {
     std::vector<std::string> words = {path};
     for (int k = 0; k < links(); ++k) {
         const std::string number = std::to_string(kFirstQueue + k);
-        words.insert(words.end(), {"--queue", number, "--netns", streamerNs_, "--queue", number, "--netns", playerNs_});
+        if (behindNats()) {
+            words.insert(words.end(), {"--queue", number, "--netns", namespaceName(Side::BetweenNats)});
+        } else {
+            words.insert(words.end(),
+                         {"--queue", number, "--netns", streamerNs_, "--queue", number, "--netns", playerNs_});
+        }
     }
     std::vector<char*> argv;
     for (std::string& w : words) {
@@ -376,7 +486,7 @@ bool ImpairedNetwork::apply(const std::vector<Impairment>& perLink, std::string*
         return false;
     }
     std::vector<std::pair<Side, std::vector<std::string>>> commands;
-    for (Side side : {Side::Streamer, Side::Player}) {
+    for (Side side : ruleSides()) {
         commands.push_back({side, {"iptables", "-w", "-t", "raw", "-F", "PREROUTING"}});
         commands.push_back({side, {"iptables", "-w", "-t", "mangle", "-F", "PREROUTING"}});
     }
@@ -389,7 +499,8 @@ bool ImpairedNetwork::apply(const std::vector<Impairment>& perLink, std::string*
         }
     }
     for (int k = 0; k < links(); ++k) {
-        runIn(Side::Streamer, {"tc", "qdisc", "del", "dev", vethOf(Side::Streamer, k), "root"});
+        runIn(behindNats() ? Side::BetweenNats : Side::Streamer,
+              {"tc", "qdisc", "del", "dev", behindNats() ? "kzwb" : vethOf(Side::Streamer, k), "root"});
     }
 
     commands.clear();
@@ -401,22 +512,23 @@ bool ImpairedNetwork::apply(const std::vector<Impairment>& perLink, std::string*
             if (impairment.streamOnly && side == Side::Streamer) {
                 continue; // the streamer's end takes what comes from the player
             }
+            const auto [ruleSide, device] = ruleEnd(side, k);
             const std::vector<std::string> base = {"iptables", "-w", "-t", "raw", "-A", "PREROUTING",
-                                                   "-i", vethOf(side, k)};
+                                                   "-i", device};
             if (impairment.blackout) {
                 std::vector<std::string> c = base;
                 c.insert(c.end(), {"-j", "DROP"});
-                commands.push_back({side, c});
+                commands.push_back({ruleSide, c});
             }
             if (impairment.loss > 0.0) {
                 std::vector<std::string> c = base;
                 c.insert(c.end(), {"-m", "statistic", "--mode", "random", "--probability", number(impairment.loss),
                                    "-j", "DROP"});
-                commands.push_back({side, c});
+                commands.push_back({ruleSide, c});
             }
             if (impairment.needsQueue()) {
-                commands.push_back({side,
-                                    {"iptables", "-w", "-t", "mangle", "-A", "PREROUTING", "-i", vethOf(side, k), "-j",
+                commands.push_back({ruleSide,
+                                    {"iptables", "-w", "-t", "mangle", "-A", "PREROUTING", "-i", device, "-j",
                                      "NFQUEUE", "--queue-num", std::to_string(kFirstQueue + k), "--queue-bypass"}});
             }
         }
@@ -429,8 +541,9 @@ bool ImpairedNetwork::apply(const std::vector<Impairment>& perLink, std::string*
             // way does; a train larger than the bucket is cut into its
             // datagrams, each paced at the rate.
             const double bytes = std::max(2.0 * 1514.0, impairment.rateMbit * 1e6 / 8.0 * 0.010);
-            commands.push_back({Side::Streamer,
-                                {"tc", "qdisc", "replace", "dev", vethOf(Side::Streamer, k), "root", "tbf", "rate",
+            commands.push_back({behindNats() ? Side::BetweenNats : Side::Streamer,
+                                {"tc", "qdisc", "replace", "dev", behindNats() ? "kzwb" : vethOf(Side::Streamer, k),
+                                 "root", "tbf", "rate",
                                  number(impairment.rateMbit) + "mbit", "burst", number(bytes), "latency", "100ms"}});
         }
     }
@@ -496,7 +609,7 @@ int ImpairedNetwork::openSocket(Side side, int domain, int type) const {
 
 u64 ImpairedNetwork::droppedByRules() const {
     u64 total = 0;
-    for (Side side : {Side::Streamer, Side::Player}) {
+    for (Side side : ruleSides()) {
         std::string output;
         if (!runIn(side, {"iptables", "-w", "-t", "raw", "-L", "PREROUTING", "-v", "-x", "-n"}, &output)) {
             continue;

@@ -32,6 +32,7 @@
 // program itself, under its own process id).
 
 #include <functional>
+#include <utility>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -68,7 +69,9 @@ struct TrafficCounters {
 
 class ImpairedNetwork {
 public:
-    enum class Side { Streamer, Player };
+    // The two ends; behind NATs also the streamer's router, the network
+    // between the routers and the player's router.
+    enum class Side { Streamer, Player, StreamerNat, BetweenNats, PlayerNat };
     // Link 0's addresses.
     static constexpr const char* kStreamerAddress = "198.18.0.1";
     static constexpr const char* kPlayerAddress = "198.18.0.2";
@@ -82,11 +85,26 @@ public:
     // Null with the reason when namespaces cannot be made here (not root,
     // a tool missing); callers skip then.
     static std::unique_ptr<ImpairedNetwork> create(std::string* why, int links = 1);
+    // One link through two NATs as users meet them: the streamer (198.18.0.1)
+    // and the player (198.18.0.2) each on a LAN of its own behind a router
+    // namespace that masquerades (iptables MASQUERADE: the source port kept
+    // unless it clashes with an entry of the router's table, then another),
+    // the routers' WAN ends 198.18.1.1 and 198.18.2.1 joined by a namespace
+    // between them (the public network: 198.18.1.254 and 198.18.2.254, where
+    // a STUN server may listen). The player's router forwards the ports
+    // 47000-47009 to the player (the link's own path; the streamer sends to
+    // kPlayerPublicAddress). Impairments act between the routers: the rules
+    // sit on the ends of the namespace between them.
+    static std::unique_ptr<ImpairedNetwork> createBehindNats(std::string* why);
+    static constexpr const char* kPlayerPublicAddress = "198.18.2.1";
+    static constexpr const char* kStreamerPublicAddress = "198.18.1.1";
+    static constexpr const char* kBetweenNatsAddress = "198.18.1.254";
+    bool behindNats() const { return !natNs_.empty(); }
     ~ImpairedNetwork();
     ImpairedNetwork(const ImpairedNetwork&) = delete;
     ImpairedNetwork& operator=(const ImpairedNetwork&) = delete;
 
-    const std::string& namespaceName(Side side) const { return side == Side::Streamer ? streamerNs_ : playerNs_; }
+    const std::string& namespaceName(Side side) const;
     // Words to put before a program's path and arguments to run it in the side's namespace.
     std::vector<std::string> launcher(Side side) const;
 
@@ -126,8 +144,19 @@ private:
         return (side == Side::Streamer ? vethStreamer_ : vethPlayer_).at(static_cast<size_t>(link));
     }
 
+    // Where the impairment rules of a side's end of link k sit: its own
+    // namespace and device, or behind NATs the namespace between the
+    // routers and the device the datagrams towards that side come in by.
+    std::pair<Side, std::string> ruleEnd(Side side, int link) const;
+    std::vector<std::string> allNamespaces() const;
+    // The namespaces holding impairment rules.
+    std::vector<Side> ruleSides() const {
+        return behindNats() ? std::vector<Side>{Side::BetweenNats} : std::vector<Side>{Side::Streamer, Side::Player};
+    }
     std::string streamerNs_;
     std::string playerNs_;
+    // Behind NATs: the streamer's router, the network between, the player's router.
+    std::vector<std::string> natNs_;
     std::vector<std::string> vethStreamer_;
     std::vector<std::string> vethPlayer_;
     bool made_ = false;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "kavo_zirodava/stamp/stamp_probe.h"
+#include "net/p2p/p2p_test_support.h"
 
 namespace Kavo::e2e {
 namespace {
@@ -103,12 +104,39 @@ std::unique_ptr<ImpairedPair> ImpairedPair::start(const std::string& home, Loopb
                                                   std::string* why, int links,
                                                   const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer) {
     std::unique_ptr<ImpairedPair> pair(new ImpairedPair());
-    pair->home_ = home;
-    pair->stamps_ = home + "/stamps.log";
     pair->network_ = ImpairedNetwork::create(why, links);
     if (!pair->network_) {
         return nullptr;
     }
+    return launch(std::move(pair), home, std::move(variant), why, links, beforePlayer);
+}
+
+std::unique_ptr<ImpairedPair> ImpairedPair::startBehindNats(const std::string& home, LoopbackVariant variant,
+                                                            bool p2p, std::string* why) {
+    std::unique_ptr<ImpairedPair> pair(new ImpairedPair());
+    pair->network_ = ImpairedNetwork::createBehindNats(why);
+    if (!pair->network_) {
+        return nullptr;
+    }
+    // The STUN server on the public network between the routers.
+    pair->network_->inNamespace(ImpairedNetwork::Side::BetweenNats, [&] {
+        pair->stun_ = std::make_unique<net::link::p2p::test::StunResponder>(
+            net::link::p2p::test::StunResponder::Mode::Answer, false, ImpairedNetwork::kBetweenNatsAddress);
+    });
+    if (!pair->stun_) {
+        *why = "the STUN server could not be started between the NATs";
+        return nullptr;
+    }
+    variant.playerDestination = ImpairedNetwork::kPlayerPublicAddress;
+    variant.stunServer = p2p ? pair->stun_->text() : std::string();
+    return launch(std::move(pair), home, std::move(variant), why, 1, {});
+}
+
+std::unique_ptr<ImpairedPair> ImpairedPair::launch(
+    std::unique_ptr<ImpairedPair> pair, const std::string& home, LoopbackVariant variant, std::string* why, int links,
+    const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer) {
+    pair->home_ = home;
+    pair->stamps_ = home + "/stamps.log";
     const std::string socket = home + "/source.sock";
     pair->source_ = StampedSource::create(socket, variant.width, variant.height, variant.fps, why);
     if (!pair->source_) {
@@ -155,12 +183,7 @@ std::unique_ptr<ImpairedPair> ImpairedPair::start(const std::string& home, Loopb
         *why = "the player's control link settings could not be written";
         return nullptr;
     }
-    pair->player_ = std::make_unique<test::Program>(
-        home,
-        std::vector<std::string>{"--headless", "--multiple-streamers", "--player", "--project", home + "/player.qproj",
-                                 "--plugin-param", "tpx_player_tcp_port", kOperatorPort},
-        std::vector<std::string>{std::string(kStampProbeLogVariable) + "=" + pair->stamps_}, false,
-        pair->network_->launcher(Side::Player));
+    pair->startPlayer();
     if (!pair->awaitFreshStamp(0, kStartBoundSeconds, why)) {
         *why = "no first picture: " + *why + "\nplayer:\n" + pair->player_->err() + "\nstreamer:\n" +
                pair->streamer_->err();
@@ -239,6 +262,7 @@ ImpairedPair::~ImpairedPair() {
         source_->feed().stop();
     }
     source_.reset();
+    stun_.reset();
     network_.reset();
 }
 
@@ -305,6 +329,41 @@ WindowFigures ImpairedPair::measure(const std::vector<Impairment>& perLink, u32 
     w.cleanAgainNanos = figures.cleanAgainNanos;
     w.cleanAgainCounter = figures.cleanAgainCounter;
     return w;
+}
+
+void ImpairedPair::startPlayer() {
+    player_ = std::make_unique<test::Program>(
+        home_,
+        std::vector<std::string>{"--headless", "--multiple-streamers", "--player", "--project", home_ + "/player.qproj",
+                                 "--plugin-param", "tpx_player_tcp_port", kOperatorPort},
+        std::vector<std::string>{std::string(kStampProbeLogVariable) + "=" + stamps_}, false,
+        network_->launcher(ImpairedNetwork::Side::Player));
+}
+
+std::optional<double> ImpairedPair::restartPlayer(double boundSeconds, std::string* why) {
+    player_->signal(SIGTERM);
+    const int status = player_->waitExit(test::Program::kShutdownBound);
+    if (status != 0) {
+        *why = "the player ended with status " + std::to_string(status);
+        return std::nullopt;
+    }
+    if (!enable_player_control_link(test::Program::nextDataDir(home_))) {
+        *why = "the player's control link settings could not be written";
+        return std::nullopt;
+    }
+    const u64 startedAt = stamp_clock_nanos();
+    const u32 firstNew = source_->feed().nextCounter();
+    startPlayer();
+    if (!awaitFreshStamp(0, boundSeconds, why)) {
+        return std::nullopt;
+    }
+    for (const ProbeRecord& r : read_probe_log(stamps_)) {
+        if (r.valid && r.renderNanos >= startedAt && r.stamp.counter >= firstNew) {
+            return static_cast<double>(r.renderNanos - startedAt) / 1e9;
+        }
+    }
+    *why = "no stamp of the new player in the probe log";
+    return std::nullopt;
 }
 
 bool ImpairedPair::stop(std::string* why) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@
 #include "e2e/stamp_summary.h"
 #include "e2e/stamped_source.h"
 #include "kavo_zirodava/program_process.h"
+
+namespace net::link::p2p::test {
+class StunResponder;
+}
 
 namespace Kavo::e2e {
 
@@ -90,6 +95,12 @@ public:
     static std::unique_ptr<ImpairedPair> start(const std::string& home, LoopbackVariant variant, std::string* why,
                                                int links = 1,
                                                const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer = {});
+    // The same behind two NATs (ImpairedNetwork::createBehindNats), a STUN
+    // server on the network between them; the streamer sends to the player's
+    // router, and with `p2p` both links have peer-to-peer on with that
+    // server, as users set it.
+    static std::unique_ptr<ImpairedPair> startBehindNats(const std::string& home, LoopbackVariant variant, bool p2p,
+                                                         std::string* why);
     ~ImpairedPair();
     ImpairedPair(const ImpairedPair&) = delete;
     ImpairedPair& operator=(const ImpairedPair&) = delete;
@@ -118,6 +129,10 @@ public:
     test::Program& player() { return *player_; }
     const std::string& stampsPath() const { return stamps_; }
     std::vector<ProbeRecord> records() const { return read_probe_log(stamps_); }
+    // SIGTERM to the player, and once it has ended a new one at once: the
+    // seconds from the new start to its first picture of a frame pushed
+    // after it, or nothing (why) after the bound.
+    std::optional<double> restartPlayer(double boundSeconds, std::string* why);
     // SIGTERM to both; true when both ended with status 0.
     bool stop(std::string* why);
 
@@ -129,6 +144,11 @@ public:
 
 private:
     ImpairedPair() = default;
+    static std::unique_ptr<ImpairedPair> launch(std::unique_ptr<ImpairedPair> pair, const std::string& home,
+                                                LoopbackVariant variant, std::string* why, int links,
+                                                const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer);
+    void startPlayer();
+    std::unique_ptr<net::link::p2p::test::StunResponder> stun_;
     std::thread sampler_;
     std::atomic<bool> sampling_{false};
     mutable std::mutex trafficMutex_;

@@ -91,7 +91,11 @@ bool write_streamer_variant(const std::string& outPath, const LoopbackVariant& v
     link.receive_port = v.streamerPort;
     link.destination_port = v.playerPort;
     link.bind_ip = v.streamerAddress;
-    link.destination_ip = v.playerAddress;
+    link.destination_ip = v.playerDestination.empty() ? v.playerAddress : v.playerDestination;
+    if (!v.stunServer.empty()) {
+        link.p2p_settings.enable = true;
+        link.p2p_settings.stun_server = v.stunServer;
+    }
     if (!v.bonded.empty()) {
         link.use_dynamic_bonding = v.dynamicBonding;
         link.group_fec_redundancy = v.groupFecRedundancy;
@@ -134,6 +138,10 @@ bool write_player_variant(const std::string& outPath, const LoopbackVariant& v, 
     Config::LinkSettings& link = player_remote_entity(project).typeData.remote_zirodava.net_settings.links.at(0);
     link.receive_port = v.playerListenPort;
     link.bind_ip = v.playerAddress;
+    if (!v.stunServer.empty()) {
+        link.p2p_settings.enable = true;
+        link.p2p_settings.stun_server = v.stunServer;
+    }
     // The player decodes what the streamer codes.
     player_remote_entity(project).typeData.remote_zirodava.stream.typeData.video.image_transfer.nvdec_codec =
         v.codec == Config::VideoCodec::hevc ? Config::NvdecCodec::h265 : Config::NvdecCodec::h264;

@@ -32,6 +32,11 @@ struct LoopbackVariant {
     // the streamer sends): loopback, or a network namespace's.
     std::string streamerAddress = "127.0.0.1";
     std::string playerAddress = "127.0.0.1";
+    // Where the streamer sends when the player sits behind a NAT (its
+    // router's forwarded address); empty: playerAddress.
+    std::string playerDestination;
+    // Peer-to-peer on both links with this STUN server; empty: off.
+    std::string stunServer;
     // Further links beside the first, bonded with it (one bonding group, the
     // same ports, addresses of their own): each a sender link of the
     // streamer and a receiver link of the player.

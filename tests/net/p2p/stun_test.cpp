@@ -1,6 +1,8 @@
 // STUN lookup against an in-test responder on loopback.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "p2p_test_support.h"
 #include "support/requirement.h"
 
@@ -72,13 +74,14 @@ TEST(StunLookup, MappedAddressComesBackWithTheSocketThatAsked) {
     ASSERT_TRUE(result) << result.error().text();
     ASSERT_TRUE(result->v4);
     EXPECT_FALSE(result->v6);
-    // On loopback the server sees the socket's own address, and the socket
-    // is still connected to the server.
+    // On loopback the server sees the socket's own address; the socket is
+    // not connected to the server, so the hole punch that goes on with it
+    // hears the peer from any port (on the port the server saw).
     EXPECT_EQ(result->v4->socket->local_address(), result->v4->mapped);
     sockaddr_storage peer{};
     socklen_t length = sizeof(peer);
-    ASSERT_EQ(::getpeername(result->v4->socket->fd(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
-    EXPECT_EQ(*SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&peer), length), server.address());
+    EXPECT_NE(::getpeername(result->v4->socket->fd(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
+    EXPECT_EQ(errno, ENOTCONN);
 }
 
 TEST(StunLookup, UnspecifiedBindAsksBothFamilies) {

@@ -1,0 +1,320 @@
+// Peer-to-peer through two NATs as users meet them: the streamer and the
+// player each behind a router namespace that masquerades (the source port
+// kept unless it clashes with an entry of the router's table), a STUN server
+// on the network between the routers, peer-to-peer on both links with that
+// server. Short P2P sessions of two links of the link library meet directly,
+// and the program pair's stream takes the punched path, survives a flushed
+// router table and a restart of the player.
+//
+// Under the test command (CI=true) a missing tool or root fails the test,
+// naming it; run by hand without them, it is skipped.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/impaired_pair.h"
+#include "e2e/stamped_feed.h"
+#include "net/link/link.h"
+#include "net/p2p/p2p_test_support.h"
+#include "net/p2p/session.h"
+#include "utils/temp_folder.h"
+
+namespace Kavo::e2e {
+namespace {
+
+using Side = ImpairedNetwork::Side;
+
+bool under_test_command() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+bool lacks_host_support(const std::string& why) {
+    return why.find("need root") != std::string::npos || why.find("not installed") != std::string::npos;
+}
+
+// The port the player's router forwards to the player for the library links
+// (the pair's own link uses 47000).
+constexpr u16 kReceiverPort = 47002;
+
+i64 steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One attempt: a sender link behind the streamer's NAT towards the player's
+// router, a receiver link behind the player's NAT, both with P2P on; both
+// keep sending (negotiation messages leave with the link's sends). The
+// seconds from the later of the two starts until both use a direct path,
+// or a negative value when they did not within `bound`.
+struct Attempt {
+    double seconds = -1.0;
+    std::string status; // both links' status texts at the end
+    std::string error;
+};
+
+Attempt meet(const ImpairedNetwork& network, const std::string& stun, std::chrono::seconds bound) {
+    using namespace net::link;
+    Attempt result;
+    std::atomic<bool> stop{false};
+    std::atomic<i64> started[2] = {0, 0};
+    std::atomic<i64> direct[2] = {0, 0};
+    std::string texts[2];
+    std::string errors[2];
+    auto end = [&](int k) {
+        network.inNamespace(k == 0 ? Side::Streamer : Side::Player, [&] {
+            LinkConfig config;
+            config.uuid[0] = static_cast<u8>(1 + k);
+            if (k == 0) {
+                config.bind_address = net::SocketAddress(*net::IpAddress::parse_v4(ImpairedNetwork::kStreamerAddress), 0);
+                config.destination =
+                    std::string(ImpairedNetwork::kPlayerPublicAddress) + ":" + std::to_string(kReceiverPort);
+            } else {
+                config.bind_address =
+                    net::SocketAddress(*net::IpAddress::parse_v4(ImpairedNetwork::kPlayerAddress), kReceiverPort);
+            }
+            config.p2p = P2pConfig{stun, {}};
+            auto made = Link::create(config, std::make_shared<ReceiveChannels>(), std::make_shared<IndexPool>(),
+                                     p2p::make_p2p_negotiator_starter());
+            if (!made.ok()) {
+                errors[k] = made.error().text();
+                stop = true;
+                return;
+            }
+            std::unique_ptr<Link> link = std::move(*made);
+            started[k] = steady_ns();
+            const std::vector<std::uint8_t> ping = {0x50, 0x01};
+            while (!stop) {
+                link->send(ping, NetworkPacketType::Audio);
+                if (direct[k] == 0 && link->has_p2p_connection()) {
+                    direct[k] = steady_ns();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the pace of the pings
+            }
+            texts[k] = link->status().text();
+        });
+    };
+    std::thread a(end, 0);
+    std::thread b(end, 1);
+    const auto until = std::chrono::steady_clock::now() + bound + std::chrono::seconds(5);
+    while (!stop && std::chrono::steady_clock::now() < until) {
+        if (started[0] != 0 && started[1] != 0) {
+            const i64 later = std::max(started[0].load(), started[1].load());
+            if (direct[0] != 0 && direct[1] != 0) {
+                break;
+            }
+            if (steady_ns() - later > std::chrono::duration_cast<std::chrono::nanoseconds>(bound).count()) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // polling the links' states
+    }
+    stop = true;
+    a.join();
+    b.join();
+    result.error = errors[0] + errors[1];
+    result.status = "streamer side: " + texts[0] + " | player side: " + texts[1];
+    if (direct[0] != 0 && direct[1] != 0) {
+        const i64 later = std::max(started[0].load(), started[1].load());
+        const i64 both = std::max(direct[0].load(), direct[1].load());
+        const double seconds = static_cast<double>(both - later) / 1e9;
+        if (seconds <= std::chrono::duration<double>(bound).count()) {
+            result.seconds = seconds;
+        }
+    }
+    return result;
+}
+
+TEST(NatP2p, TwoLinksBehindTheirOwnNatsMeetDirectlyWithinFiveSeconds) {
+    std::string why;
+    auto network = ImpairedNetwork::createBehindNats(&why);
+    if (!network && lacks_host_support(why) && !under_test_command()) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_NE(network, nullptr) << why;
+    std::unique_ptr<net::link::p2p::test::StunResponder> stun;
+    network->inNamespace(Side::BetweenNats, [&] {
+        stun = std::make_unique<net::link::p2p::test::StunResponder>(
+            net::link::p2p::test::StunResponder::Mode::Answer, false, ImpairedNetwork::kBetweenNatsAddress);
+    });
+    ASSERT_NE(stun, nullptr);
+    constexpr int kAttempts = 10;
+    for (double delayMs : {0.0, 40.0}) {
+        Impairment between;
+        between.delayMs = delayMs;
+        ASSERT_TRUE(network->apply(between, &why)) << why;
+        int met = 0;
+        std::string lines;
+        for (int i = 0; i < kAttempts; ++i) {
+            const Attempt attempt = meet(*network, stun->text(), std::chrono::seconds(5));
+            ASSERT_TRUE(attempt.error.empty()) << attempt.error;
+            met += attempt.seconds >= 0.0;
+            char line[64];
+            std::snprintf(line, sizeof(line), "%.2f", attempt.seconds);
+            lines += std::string(attempt.seconds >= 0.0 ? line : "not met") + (attempt.seconds >= 0.0 ? " s" : "") +
+                     (attempt.seconds >= 0.0 ? "" : " (" + attempt.status + ")") + "; ";
+        }
+        std::printf("%.0f ms between the NATs: %d of %d attempts met directly within 5 s: %s\n", delayMs, met,
+                    kAttempts, lines.c_str());
+        EXPECT_GE(met, 9) << delayMs << " ms between the NATs: " << lines;
+    }
+}
+
+// The pair behind the NATs with P2P on both links.
+class NatP2pPair : public test::TempFolderTest {
+protected:
+    void SetUp() override {
+        test::TempFolderTest::SetUp();
+        std::string why;
+        if (!gstreamer_ready({"shmsink", "shmsrc", "appsrc"}, &why)) {
+            GTEST_SKIP() << why;
+        }
+    }
+
+    std::unique_ptr<ImpairedPair> startPair(bool p2p) {
+        std::string why;
+        std::string output;
+        LoopbackVariant variant;
+        auto pair = ImpairedPair::startBehindNats(root(), variant, p2p, &why);
+        if (!pair && lacks_host_support(why) && !under_test_command()) {
+            skipped_ = true;
+            return nullptr;
+        }
+        EXPECT_NE(pair, nullptr) << why;
+        if (pair && !pair->network().runIn(Side::PlayerNat, {"conntrack", "--version"}, &output)) {
+            ADD_FAILURE() << "conntrack is not installed (scripts/install-deps.sh installs it): " << output;
+            return nullptr;
+        }
+        // Counts what crosses between the routers to the link's own port.
+        if (pair && !pair->network().runIn(Side::BetweenNats, {"iptables", "-w", "-I", "FORWARD", "-p", "udp",
+                                                                "--dport", "47000"},
+                                           &output)) {
+            ADD_FAILURE() << "counting rule: " << output;
+            return nullptr;
+        }
+        return pair;
+    }
+
+    // Bytes that went to the link's own port between the routers so far.
+    static u64 ownPathBytes(ImpairedPair& pair) {
+        std::string output;
+        pair.network().runIn(Side::BetweenNats, {"iptables", "-w", "-L", "FORWARD", "-v", "-x", "-n"}, &output);
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            unsigned long long packets = 0;
+            unsigned long long bytes = 0;
+            if (line.find("dpt:47000") != std::string::npos &&
+                std::sscanf(line.c_str(), " %llu %llu", &packets, &bytes) == 2) {
+                return bytes;
+            }
+        }
+        return 0;
+    }
+
+    // Waits until the stream goes over the punched path: a second of the
+    // stream (30 source frames) carries less than 20 kB to the link's own
+    // port (keep-alives and negotiation; the stream alone is 500 kB a
+    // second). The seconds it took, or a negative value after the bound.
+    static double awaitPunchedPath(ImpairedPair& pair, double boundSeconds) {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(boundSeconds)) {
+            const u64 before = ownPathBytes(pair);
+            const u32 from = pair.source().feed().nextCounter();
+            while (pair.source().feed().nextCounter() < from + 30) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20)); // polling the source's counter
+            }
+            if (ownPathBytes(pair) - before < 20000) {
+                return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            }
+        }
+        return -1.0;
+    }
+
+    // The longest time without a new picture in a window of 150 source
+    // frames in which the player's router's connection table is flushed
+    // after 30 of them (every mapping gone: the next datagrams make new ones,
+    // on other ports where they clash).
+    static WindowFigures flushedRouter(ImpairedPair& pair, Side router, std::string* why) {
+        std::atomic<bool> flushed{false};
+        const u32 at = pair.source().feed().nextCounter() + 30;
+        std::thread flusher([&] {
+            while (pair.source().feed().nextCounter() < at) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5)); // polling the source's counter
+            }
+            flushed = pair.network().runIn(router, {"conntrack", "-F"});
+        });
+        WindowFigures figures = pair.measure(Impairment{}, 150, why);
+        flusher.join();
+        if (!flushed) {
+            *why += " (the table was not flushed)";
+        }
+        return figures;
+    }
+
+    bool skipped_ = false;
+};
+
+TEST_F(NatP2pPair, TheStreamTakesThePunchedPathAndARebindingOrAPlayerRestartCostsAtMostTwoSeconds) {
+    auto pair = startPair(true);
+    if (skipped_) {
+        GTEST_SKIP() << "network namespaces need root and the tools of scripts/install-deps.sh";
+    }
+    ASSERT_NE(pair, nullptr);
+    const double punched = awaitPunchedPath(*pair, 60.0);
+    ASSERT_GE(punched, 0.0) << "the stream never left the link's own path";
+    std::printf("the stream on the punched path %.1f s after the first picture\n", punched);
+
+    // The link's own path blocked between the routers: the pictures still come.
+    std::string why;
+    std::string output;
+    const std::vector<std::string> block = {"-p", "udp", "-m", "multiport", "--ports", "47000", "-j", "DROP"};
+    std::vector<std::string> insert = {"iptables", "-w", "-I", "FORWARD", "1"};
+    insert.insert(insert.end(), block.begin(), block.end());
+    ASSERT_TRUE(pair->network().runIn(Side::BetweenNats, insert, &output)) << output;
+    const bool flowed = pair->awaitFreshStamp(30, 20.0, &why);
+    std::vector<std::string> remove = {"iptables", "-w", "-D", "FORWARD"};
+    remove.insert(remove.end(), block.begin(), block.end());
+    ASSERT_TRUE(pair->network().runIn(Side::BetweenNats, remove, &output)) << output;
+    EXPECT_TRUE(flowed) << "with the link's own path blocked: " << why;
+
+    const WindowFigures flushed = flushedRouter(*pair, Side::PlayerNat, &why);
+    ASSERT_GT(flushed.end, flushed.first) << why;
+    std::printf("the player's router's table flushed: %s\n", flushed.text().c_str());
+    EXPECT_LE(flushed.longestDarkS, 2.0) << flushed.text();
+    const double back = awaitPunchedPath(*pair, 60.0);
+    std::printf("the punched path back %.1f s after that window\n", back);
+    EXPECT_GE(back, 0.0) << "the stream did not go back to a punched path";
+
+    const auto restart = pair->restartPlayer(60.0, &why);
+    ASSERT_TRUE(restart.has_value()) << why;
+    std::printf("player restart: first picture %.2f s after the new start\n", *restart);
+    EXPECT_LE(*restart, 2.0);
+    EXPECT_TRUE(pair->stop(&why)) << why;
+}
+
+// The same events on the plain link through the same NATs, for the figures
+// beside it (run by hand: --gtest_filter=NatP2pPair.*WithoutP2p*).
+TEST_F(NatP2pPair, WithoutP2pARebindingAndAPlayerRestartCost) {
+    auto pair = startPair(false);
+    if (skipped_) {
+        GTEST_SKIP() << "network namespaces need root and the tools of scripts/install-deps.sh";
+    }
+    ASSERT_NE(pair, nullptr);
+    std::string why;
+    const WindowFigures flushed = flushedRouter(*pair, Side::PlayerNat, &why);
+    std::printf("plain link, the player's router's table flushed: %s\n", flushed.text().c_str());
+    const auto restart = pair->restartPlayer(60.0, &why);
+    ASSERT_TRUE(restart.has_value()) << why;
+    std::printf("plain link, player restart: first picture %.2f s after the new start\n", *restart);
+    EXPECT_TRUE(pair->stop(&why)) << why;
+}
+
+} // namespace
+} // namespace Kavo::e2e
