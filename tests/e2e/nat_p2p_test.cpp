@@ -238,17 +238,21 @@ protected:
     }
 
     // The longest time without a new picture in a window of 150 source
-    // frames in which the player's router's connection table is flushed
-    // after 30 of them (every mapping gone: the next datagrams make new ones,
-    // on other ports where they clash).
-    static WindowFigures flushedRouter(ImpairedPair& pair, Side router, std::string* why) {
+    // frames in which the player's router rebinds after 30 of them: its
+    // connection table flushed, every new mapping on another external port
+    // (a masquerade to 40000-40999 put first: whether a flush alone moves a
+    // port depends on which side's datagram reaches the router first).
+    static WindowFigures reboundRouter(ImpairedPair& pair, std::string* why) {
         std::atomic<bool> flushed{false};
         const u32 at = pair.source().feed().nextCounter() + 30;
         std::thread flusher([&] {
             while (pair.source().feed().nextCounter() < at) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5)); // polling the source's counter
             }
-            flushed = pair.network().runIn(router, {"conntrack", "-F"});
+            flushed = pair.network().runIn(Side::PlayerNat, {"iptables", "-w", "-t", "nat", "-I", "POSTROUTING", "1",
+                                                             "-o", "kzo", "-p", "udp", "-j", "MASQUERADE",
+                                                             "--to-ports", "40000-40999"}) &&
+                      pair.network().runIn(Side::PlayerNat, {"conntrack", "-F"});
         });
         WindowFigures figures = pair.measure(Impairment{}, 150, why);
         flusher.join();
@@ -284,9 +288,9 @@ TEST_F(NatP2pPair, TheStreamTakesThePunchedPathAndARebindingOrAPlayerRestartCost
     ASSERT_TRUE(pair->network().runIn(Side::BetweenNats, remove, &output)) << output;
     EXPECT_TRUE(flowed) << "with the link's own path blocked: " << why;
 
-    const WindowFigures flushed = flushedRouter(*pair, Side::PlayerNat, &why);
+    const WindowFigures flushed = reboundRouter(*pair, &why);
     ASSERT_GT(flushed.end, flushed.first) << why;
-    std::printf("the player's router's table flushed: %s\n", flushed.text().c_str());
+    std::printf("the player's router rebound (table flushed, new ports): %s\n", flushed.text().c_str());
     EXPECT_LE(flushed.longestDarkS, 2.0) << flushed.text();
     const double back = awaitPunchedPath(*pair, 60.0);
     std::printf("the punched path back %.1f s after that window\n", back);
@@ -308,8 +312,8 @@ TEST_F(NatP2pPair, WithoutP2pARebindingAndAPlayerRestartCost) {
     }
     ASSERT_NE(pair, nullptr);
     std::string why;
-    const WindowFigures flushed = flushedRouter(*pair, Side::PlayerNat, &why);
-    std::printf("plain link, the player's router's table flushed: %s\n", flushed.text().c_str());
+    const WindowFigures flushed = reboundRouter(*pair, &why);
+    std::printf("plain link, the player's router rebound (table flushed, new ports): %s\n", flushed.text().c_str());
     const auto restart = pair->restartPlayer(60.0, &why);
     ASSERT_TRUE(restart.has_value()) << why;
     std::printf("plain link, player restart: first picture %.2f s after the new start\n", *restart);
