@@ -291,7 +291,10 @@ TEST_F(NatP2pPair, TheStreamTakesThePunchedPathAndARebindingOrAPlayerRestartCost
     const WindowFigures flushed = reboundRouter(*pair, &why);
     ASSERT_GT(flushed.end, flushed.first) << why;
     std::printf("the player's router rebound (table flushed, new ports): %s\n", flushed.text().c_str());
+    // In source frames too: a dark run reaching the window's end has no
+    // render time after it.
     EXPECT_LE(flushed.longestDarkS, 2.0) << flushed.text();
+    EXPECT_LE(flushed.longestDarkFrames, 60u) << flushed.text();
     const double back = awaitPunchedPath(*pair, 60.0);
     std::printf("the punched path back %.1f s after that window\n", back);
     EXPECT_GE(back, 0.0) << "the stream did not go back to a punched path";

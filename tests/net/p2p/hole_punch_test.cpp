@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 
+#include <atomic>
+
 #include "net/p2p/handshakes.h"
 #include "net/p2p/hole_punch.h"
 #include "p2p_test_support.h"
@@ -27,14 +29,21 @@ struct Wire {
     MessageChannel a{a_out, a_in};
     MessageChannel b{b_out, b_in};
     bool drop_a_peer_info = false;
+    int drop_first_a_peer_infos = 0; // only so many of them
     bool running = true;
 
     awaitable<void> carry() {
         while (running) {
             while (auto d = a_out->try_pop()) {
                 d->pop_back();
-                if (drop_a_peer_info && decode_p2p_message(*d)->is(NegotiateMessage::PeerInfo)) {
-                    continue;
+                if (decode_p2p_message(*d)->is(NegotiateMessage::PeerInfo)) {
+                    if (drop_a_peer_info) {
+                        continue;
+                    }
+                    if (drop_first_a_peer_infos > 0) {
+                        --drop_first_a_peer_infos;
+                        continue;
+                    }
                 }
                 (void)b_in->try_push(std::move(*d));
             }
@@ -158,6 +167,93 @@ TEST(P2pHandshakes, APeerWhosePeerInfoIsLostFailsTheNegotiationInItsWindow) {
     ASSERT_FALSE(std::get<0>(both));
     EXPECT_EQ(std::get<0>(both).error().text(), "Failed to negotiate P2P candidate");
     EXPECT_FALSE(std::get<1>(both)); // never got a SynAck
+}
+
+// A peer whose first PeerInfo words are lost, or whose attempt starts later
+// than this side's: the words are repeated until answered, and both sides
+// complete in the same window.
+TEST(P2pHandshakes, APeerInfoLostOnTheWayIsRepeatedUntilAnswered) {
+    Wire wire;
+    wire.drop_first_a_peer_infos = 3;
+    auto both = test::run_to_end([&]() -> awaitable<std::tuple<Result<NegotiationResult, LinkError>,
+                                                                Result<NegotiationResult, LinkError>>> {
+        auto result = co_await ((negotiate_candidates(addrs_of("1.1.1.1:1"), {}, 5, wire.a) &&
+                                 negotiate_candidates(addrs_of("2.2.2.2:2"), {}, 6, wire.b)) ||
+                                wire.carry());
+        co_return std::get<0>(std::move(result));
+    }());
+    ASSERT_TRUE(std::get<0>(both)) << std::get<0>(both).error().text();
+    ASSERT_TRUE(std::get<1>(both)) << std::get<1>(both).error().text();
+    EXPECT_EQ(std::get<1>(both)->peer_addrs.wan_addr.to_string(), "1.1.1.1:1");
+}
+
+// Who may take part in a punch: the negotiated peer's address on any port
+// (its NAT may give its words another port than its STUN lookup saw), in
+// either notation of a dual-stack socket; nobody else.
+TEST(P2pHolePunch, PunchWordsAreTakenFromThePeersAddressOnly) {
+    const SocketAddress negotiated = *parse_socket_address("198.51.100.7:40000");
+    struct Case {
+        const char* sender;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"198.51.100.7:40000", true},      {"198.51.100.7:51234", true},  {"[::ffff:198.51.100.7]:51234", true},
+        {"198.51.100.8:40000", false},     {"203.0.113.7:40000", false},  {"[2001:db8::7]:40000", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(punch_word_admitted(negotiated, *parse_socket_address(c.sender)), c.admitted) << c.sender;
+    }
+}
+
+// The peer's words come from another port of its address than the one
+// negotiated (its NAT gave its socket another): the exchange answers there
+// and the result names that port. A stranger's words at another address,
+// sent all the while, never complete an exchange.
+TEST(P2pHolePunch, ThePeersWordsFromAnotherPortAreAnsweredAndAStrangersAreNot) {
+    const LocalCandidate a = candidate("127.0.0.1");
+    const LocalCandidate b = candidate("127.0.0.1");
+    const LocalCandidate silent = candidate("127.0.0.1"); // the port a was told of: nobody answers there
+    const LocalCandidate stranger = candidate("127.0.0.2");
+    std::atomic<bool> talking{true};
+    auto strange = [&]() -> awaitable<void> {
+        auto socket = register_duplicate(co_await asio::this_coro::executor, *stranger.socket);
+        for (int i = 0; talking && socket; ++i) {
+            const std::string word = encode_hole_punch_packet(static_cast<HolePunchPacket>(i % 3));
+            asio::error_code ec;
+            socket->send_to(asio::buffer(word), to_endpoint(a.address), 0, ec);
+            co_await sleep_for(Millis(10));
+        }
+    };
+    auto writer = [](const LinkStatus&) {};
+    const auto foreign_before = foreign_hole_punch_count();
+    auto punched = test::run_to_end(
+        [&]() -> awaitable<std::tuple<std::optional<HolePunchResult>, std::optional<HolePunchResult>>> {
+            auto result = co_await ((punch_pair(CandidatePair{a.address, a.socket, silent.address}, true,
+                                                std::nullopt, writer) &&
+                                     punch_pair(CandidatePair{b.address, b.socket, a.address}, false, std::nullopt,
+                                                writer)) ||
+                                    strange());
+            co_return std::get<0>(std::move(result));
+        }());
+    auto& [pa, pb] = punched;
+    ASSERT_TRUE(pa);
+    ASSERT_TRUE(pb);
+    EXPECT_EQ(pa->remote_addr, b.address);
+    EXPECT_EQ(pb->remote_addr, a.address);
+    EXPECT_GT(foreign_hole_punch_count(), foreign_before);
+
+    // Only the stranger talks: nothing completes.
+    HolePunchTiming quick;
+    quick.exchange_give_up = Millis(600);
+    quick.pair_limit = Millis(800);
+    auto alone = test::run_to_end([&]() -> awaitable<std::optional<HolePunchResult>> {
+        auto result = co_await (punch_pair(CandidatePair{a.address, a.socket, silent.address}, true, std::nullopt,
+                                           writer, quick) ||
+                                strange());
+        co_return result.index() == 0 ? std::get<0>(std::move(result)) : std::nullopt;
+    }());
+    talking = false;
+    EXPECT_FALSE(alone);
 }
 
 TEST(P2pHolePunch, TestThenPunchBetweenTwoLoopbackSockets) {
