@@ -6,8 +6,8 @@
 // and the program pair's stream takes the punched path, survives a flushed
 // router table and a restart of the player.
 //
-// Under the test command (CI=true) a missing tool or root fails the test,
-// naming it; run by hand without them, it is skipped.
+// Under the test command a missing tool or root fails the test, naming it;
+// run by hand without them, it is skipped (support/requirement.h).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,17 +24,13 @@
 #include "net/link/link.h"
 #include "net/p2p/p2p_test_support.h"
 #include "net/p2p/session.h"
+#include "support/requirement.h"
 #include "utils/temp_folder.h"
 
 namespace Kavo::e2e {
 namespace {
 
 using Side = ImpairedNetwork::Side;
-
-bool under_test_command() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
 
 bool lacks_host_support(const std::string& why) {
     return why.find("need root") != std::string::npos || why.find("not installed") != std::string::npos;
@@ -135,8 +131,8 @@ Attempt meet(const ImpairedNetwork& network, const std::string& stun, std::chron
 TEST(NatP2p, TwoLinksBehindTheirOwnNatsMeetDirectlyWithinFiveSeconds) {
     std::string why;
     auto network = ImpairedNetwork::createBehindNats(&why);
-    if (!network && lacks_host_support(why) && !under_test_command()) {
-        GTEST_SKIP() << why;
+    if (!network && lacks_host_support(why)) {
+        KAVO_MISSING(why);
     }
     ASSERT_NE(network, nullptr) << why;
     std::unique_ptr<net::link::p2p::test::StunResponder> stun;
@@ -174,7 +170,7 @@ protected:
         test::TempFolderTest::SetUp();
         std::string why;
         if (!gstreamer_ready({"shmsink", "shmsrc", "appsrc"}, &why)) {
-            GTEST_SKIP() << why;
+            KAVO_MISSING(why);
         }
     }
 
@@ -183,13 +179,13 @@ protected:
         std::string output;
         LoopbackVariant variant;
         auto pair = ImpairedPair::startBehindNats(root(), variant, p2p, &why);
-        if (!pair && lacks_host_support(why) && !under_test_command()) {
-            skipped_ = true;
+        if (!pair && lacks_host_support(why)) {
+            missing_ = why;
             return nullptr;
         }
         EXPECT_NE(pair, nullptr) << why;
         if (pair && !pair->network().runIn(Side::PlayerNat, {"conntrack", "--version"}, &output)) {
-            ADD_FAILURE() << "conntrack is not installed (scripts/install-deps.sh installs it): " << output;
+            missing_ = "conntrack is not installed (scripts/install-deps.sh installs it): " + output;
             return nullptr;
         }
         // Counts what crosses between the routers to the link's own port.
@@ -262,13 +258,13 @@ protected:
         return figures;
     }
 
-    bool skipped_ = false;
+    std::string missing_; // what the machine lacks for the pair
 };
 
 TEST_F(NatP2pPair, TheStreamTakesThePunchedPathAndARebindingOrAPlayerRestartCostsAtMostTwoSeconds) {
     auto pair = startPair(true);
-    if (skipped_) {
-        GTEST_SKIP() << "network namespaces need root and the tools of scripts/install-deps.sh";
+    if (!missing_.empty()) {
+        KAVO_MISSING(missing_);
     }
     ASSERT_NE(pair, nullptr);
     const double punched = awaitPunchedPath(*pair, 60.0);
@@ -310,8 +306,8 @@ TEST_F(NatP2pPair, TheStreamTakesThePunchedPathAndARebindingOrAPlayerRestartCost
 // beside it (run by hand: --gtest_filter=NatP2pPair.*WithoutP2p*).
 TEST_F(NatP2pPair, WithoutP2pARebindingAndAPlayerRestartCost) {
     auto pair = startPair(false);
-    if (skipped_) {
-        GTEST_SKIP() << "network namespaces need root and the tools of scripts/install-deps.sh";
+    if (!missing_.empty()) {
+        KAVO_MISSING(missing_);
     }
     ASSERT_NE(pair, nullptr);
     std::string why;
