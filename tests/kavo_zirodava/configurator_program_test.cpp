@@ -7,18 +7,24 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl.hpp>
 
 #include "config/kavo_settings.h"
 #include "e2e/loopback_projects.h"
@@ -85,46 +91,73 @@ std::vector<std::pair<int, int>> decode(const std::string& path, bool hevc) {
     return sizes;
 }
 
+// The streamer with its configurator on a port of the system's choice and
+// certificates of the test's own authority; its stream goes to a socket of
+// the test's, held for the run.
+struct ConfiguredStreamer {
+    std::unique_ptr<TestAuthority> authority;
+    configurator::TlsFiles clientFiles;
+    int sink = -1;
+    std::unique_ptr<Program> program;
+    int port = 0;
+
+    explicit ConfiguredStreamer(const std::string& root) {
+        authority = std::make_unique<TestAuthority>(root, "deploy");
+        const configurator::TlsFiles serverFiles = authority->issue("server", {"server", kServerName}, kServerName);
+        clientFiles = authority->issue("client", {"operator", "operator.test"}, kServerName);
+        Config::KavoSettings settings;
+        settings.configurator_port = 0;
+        settings.configurator_ca_path = serverFiles.caPath;
+        settings.configurator_certificate_path = serverFiles.certificatePath;
+        settings.configurator_key_path = serverFiles.keyPath;
+        const std::string dataDir = Program::nextDataDir(root);
+        std::filesystem::create_directories(dataDir + "/kavo");
+        EXPECT_TRUE(settings.save((dataDir + "/kavo/kavo.conf").c_str(), true));
+        sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(sink, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        socklen_t length = sizeof local;
+        ::getsockname(sink, reinterpret_cast<sockaddr*>(&local), &length);
+        e2e::LoopbackVariant variant;
+        variant.width = 320;
+        variant.height = 180;
+        variant.playerPort = ntohs(local.sin_port);
+        variant.streamerPort = 0;
+        std::string why;
+        const std::string project = root + "/streamer.qproj";
+        EXPECT_TRUE(e2e::write_streamer_variant(project, variant, &why)) << why;
+        program = std::make_unique<Program>(root, std::vector<std::string>{"--headless", "--configurator",
+                                                                           "--project", project});
+        const std::string listening = "Configurator listening on: 0.0.0.0:";
+        if (!program->awaitLog(listening)) {
+            ADD_FAILURE() << "the configurator never listened:\n" << program->log();
+            return;
+        }
+        const std::string log = program->log();
+        port = std::atoi(log.c_str() + log.find(listening) + listening.size());
+    }
+    ~ConfiguredStreamer() {
+        if (program) {
+            program->signal(SIGTERM);
+            EXPECT_EQ(program->waitExit(Program::kShutdownBound), 0) << program->err();
+        }
+        if (sink >= 0) {
+            ::close(sink);
+        }
+    }
+};
+
 // A connected client receives the streamer's encoded output within 5 s,
 // at the size it asked for; the frames decode; a new size asked of a
 // connected streamer reaches its encoder.
 void configurator_client_receives_the_output(const std::string& root) {
-    TestAuthority authority(root, "deploy");
-    const configurator::TlsFiles serverFiles = authority.issue("server", {"server", kServerName}, kServerName);
-    const configurator::TlsFiles clientFiles = authority.issue("client", {"operator", "operator.test"}, kServerName);
-    Config::KavoSettings settings;
-    settings.configurator_port = 0;
-    settings.configurator_ca_path = serverFiles.caPath;
-    settings.configurator_certificate_path = serverFiles.certificatePath;
-    settings.configurator_key_path = serverFiles.keyPath;
-    const std::string dataDir = Program::nextDataDir(root);
-    std::filesystem::create_directories(dataDir + "/kavo");
-    ASSERT_TRUE(settings.save((dataDir + "/kavo/kavo.conf").c_str(), true));
-    // The stream's player: a socket of the test's, held for the run.
-    const int sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(sink, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    socklen_t length = sizeof local;
-    ::getsockname(sink, reinterpret_cast<sockaddr*>(&local), &length);
-    e2e::LoopbackVariant variant;
-    variant.width = 320;
-    variant.height = 180;
-    variant.playerPort = ntohs(local.sin_port);
-    variant.streamerPort = 0;
-    std::string why;
-    const std::string project = root + "/streamer.qproj";
-    ASSERT_TRUE(e2e::write_streamer_variant(project, variant, &why)) << why;
-
-    Program streamer(root, {"--headless", "--configurator", "--project", project});
-    ASSERT_TRUE(streamer.started());
-    const std::string listening = "Configurator listening on: 0.0.0.0:";
-    ASSERT_TRUE(streamer.awaitLog(listening)) << streamer.log();
-    const std::string log = streamer.log();
-    const int port = std::atoi(log.c_str() + log.find(listening) + listening.size());
-    ASSERT_GT(port, 0);
-    const std::string server = "127.0.0.1:" + std::to_string(port);
+    ConfiguredStreamer configured(root);
+    ASSERT_GT(configured.port, 0);
+    Program& streamer = *configured.program;
+    const configurator::TlsFiles& clientFiles = configured.clientFiles;
+    const std::string server = "127.0.0.1:" + std::to_string(configured.port);
 
     ReceivedFrames received;
     ConfiguratorClientHandle* client = configurator_client_create();
@@ -198,15 +231,113 @@ void configurator_client_receives_the_output(const std::string& root) {
 
     configurator_client_disconnect(client);
     configurator_client_destroy(client);
-    streamer.signal(SIGTERM);
-    EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), 0) << streamer.err();
-    ::close(sink);
+}
+
+// One mutual-TLS handshake with the configurator at 127.0.0.1:port, as the
+// operator's client makes it; whether it completed.
+bool operator_handshake(const configurator::TlsFiles& files, int port, std::string* error) {
+    asio::io_context io;
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    context.load_verify_file(files.caPath);
+    context.use_certificate_chain_file(files.certificatePath);
+    context.use_private_key_file(files.keyPath, asio::ssl::context::pem);
+    context.set_verify_mode(asio::ssl::verify_peer);
+    asio::ssl::stream<asio::ip::tcp::socket> stream(io, context);
+    asio::error_code ec;
+    stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), static_cast<u16>(port)}, ec);
+    if (!ec) {
+        // A server that gives the handshake up closes it: the call ends.
+        timeval bound{30, 0};
+        ::setsockopt(stream.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        stream.handshake(asio::ssl::stream_base::client, ec);
+    }
+    *error = ec.message();
+    return !ec;
+}
+
+// About 470 new connections a second from 200 other addresses, each silent
+// for half a second, beside an operator whose client makes a new handshake
+// every second: every one of the operator's handshakes completes.
+void operator_handshakes_through_a_churn_of_connections(const std::string& root) {
+    ConfiguredStreamer configured(root);
+    ASSERT_GT(configured.port, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<u64> opened{0};
+    std::thread churn([&] {
+        struct Held {
+            int fd;
+            std::chrono::steady_clock::time_point until;
+        };
+        std::deque<Held> held;
+        const auto period = std::chrono::microseconds(1'000'000 / 470);
+        auto next = std::chrono::steady_clock::now();
+        for (u32 n = 0; !stop.load(); ++n) {
+            const auto now = std::chrono::steady_clock::now();
+            while (!held.empty() && held.front().until <= now) {
+                ::close(held.front().fd);
+                held.pop_front();
+            }
+            if (now < next) {
+                std::this_thread::sleep_until(next);
+                continue;
+            }
+            next += period;
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(0x7F000002u + n % 200); // 127.0.0.2 .. 127.0.0.201
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(static_cast<u16>(configured.port));
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+                continue;
+            }
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            held.push_back({fd, now + std::chrono::milliseconds(500)});
+            opened.fetch_add(1);
+        }
+        for (const Held& h : held) {
+            ::close(h.fd);
+        }
+    });
+    // The churn at its rate first.
+    while (opened.load() < 470) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    constexpr int kHandshakes = 10;
+    int completed = 0;
+    std::string failures;
+    for (int i = 0; i < kHandshakes; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        std::string error;
+        if (operator_handshake(configured.clientFiles, configured.port, &error)) {
+            ++completed;
+        } else {
+            failures += " #" + std::to_string(i) + ": " + error;
+        }
+        std::this_thread::sleep_until(start + std::chrono::seconds(1));
+    }
+    const u64 churned = opened.load();
+    stop.store(true);
+    churn.join();
+    std::printf("%d of %d handshakes completed beside %llu churned connections\n", completed, kHandshakes,
+                static_cast<unsigned long long>(churned));
+    EXPECT_EQ(completed, kHandshakes) << "failed:" << failures << "\n" << configured.program->log();
+    EXPECT_TRUE(configured.program->running());
 }
 
 class ConfiguratorProgramTest : public TempFolderTest {};
 
 TEST_F(ConfiguratorProgramTest, AConnectedClientReceivesTheOutputAtTheSizeItAskedFor) {
     run_in_own_network_namespace([&] { configurator_client_receives_the_output(root()); });
+}
+
+TEST_F(ConfiguratorProgramTest, AnOperatorsHandshakesCompleteThroughAChurnOfConnectionsFromOtherAddresses) {
+    run_in_own_network_namespace([&] { operator_handshakes_through_a_churn_of_connections(root()); });
 }
 
 } // namespace

@@ -49,7 +49,13 @@ constexpr auto kLinkSilence = std::chrono::seconds(5);
 // Connections held at once, and of them in their handshake: anyone who
 // reaches the port can open connections, and each costs a descriptor. An
 // operator's client holds one, and a reconnect one more for a moment.
-constexpr ConnectionBudget::Limits kConnectionLimits{16, 8};
+// A host may hold two of the eight handshake places: one for its operator,
+// one for a reconnect still in progress.
+constexpr ConnectionBudget::Limits kConnectionLimits{16, 8, 2};
+// A handshake that has heard from its client is given up for a newer
+// connection only once it is this old: a client that answers within a few
+// round trips always completes.
+constexpr auto kHandshakeGrace = std::chrono::seconds(1);
 // After a failed accept (descriptors or memory short): the next one waits this long.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
@@ -221,12 +227,18 @@ class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(asio::io_context& io, asio::ssl::context& context, tcp::socket socket,
             std::shared_ptr<ServerState> state, std::shared_ptr<IoPoster> poster, std::string peer,
-            ConnectionBudget::Ticket ticket)
+            std::string source, ConnectionBudget::Ticket ticket)
         : stream_(std::move(socket), context), timer_(io), state_(std::move(state)), poster_(std::move(poster)),
-          peer_(std::move(peer)), ticket_(std::move(ticket)) {}
+          peer_(std::move(peer)), source_(std::move(source)), ticket_(std::move(ticket)) {}
 
     bool inHandshake() const { return !closed_ && !handshakeDone_; }
+    // Whether the client has sent anything yet (a connection that stays
+    // silent is no handshake: it goes first when places are short).
+    bool heardFrom() const { return heard_; }
+    std::chrono::steady_clock::duration age() const { return std::chrono::steady_clock::now() - startedAt_; }
     const std::string& peer() const { return peer_; }
+    // The peer's address without its port (the per-source bound's unit).
+    const std::string& source() const { return source_; }
     // Gives up the handshake in progress (its place goes to a newer connection).
     void giveUpHandshake() { close(); }
 
@@ -238,8 +250,19 @@ public:
                 s->close();
             }
         });
-        stream_.async_handshake(asio::ssl::stream_base::server,
-                                [self](const asio::error_code& ec) { self->onHandshake(ec); });
+        // The handshake starts with the client's first bytes.
+        stream_.lowest_layer().async_wait(tcp::socket::wait_read, [self](const asio::error_code& ec) {
+            if (self->closed_) {
+                return;
+            }
+            if (ec) {
+                self->onHandshake(ec);
+                return;
+            }
+            self->heard_ = true;
+            self->stream_.async_handshake(asio::ssl::stream_base::server,
+                                          [self](const asio::error_code& e) { self->onHandshake(e); });
+        });
     }
 
     void pumpWriter() {
@@ -382,12 +405,15 @@ private:
     std::shared_ptr<ServerState> state_;
     std::shared_ptr<IoPoster> poster_;
     std::string peer_;
+    std::string source_;
     ConnectionBudget::Ticket ticket_; // its place among the connections held
     u64 id_ = 0;
     std::shared_ptr<PayloadQueue> queue_;
     bool writing_ = false;
     bool closed_ = false;
     bool handshakeDone_ = false;
+    bool heard_ = false;
+    std::chrono::steady_clock::time_point startedAt_ = std::chrono::steady_clock::now();
     bool stopped_ = false;
     std::array<u8, 4> inHeader_{};
     std::vector<u8> inPayload_;
@@ -419,6 +445,19 @@ void finish_listen(ServerState& s, u16 port) {
     s.listenChanged.notify_all();
 }
 
+// The peer's address alone, the unit of the per-source bound ("Unknown"
+// when it cannot be read); an IPv4 peer mapped into IPv6 counts as itself.
+std::string endpoint_address(const tcp::socket& socket) {
+    asio::error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) {
+        return "Unknown";
+    }
+    const asio::ip::address a = peer.address();
+    return a.is_v6() && a.to_v6().is_v4_mapped() ? asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string()
+                                                 : a.to_string();
+}
+
 std::string endpoint_text(const tcp::socket& socket) {
     asio::error_code ec;
     const tcp::endpoint peer = socket.remote_endpoint(ec);
@@ -428,24 +467,43 @@ std::string endpoint_text(const tcp::socket& socket) {
 void accept_next(tcp::acceptor& acceptor, asio::io_context& io, asio::ssl::context& context,
                  const std::shared_ptr<ServerState>& state, const std::shared_ptr<IoPoster>& poster);
 
-// Closes the oldest handshake still in progress, for a newer connection's
-// place; false when none is left to close.
-bool give_up_oldest_handshake(ServerState& s, const std::string& newcomer) {
-    while (!s.handshaking.empty()) {
-        std::shared_ptr<Session> oldest = s.handshaking.front().lock();
-        s.handshaking.pop_front();
-        if (oldest && oldest->inHandshake()) {
-            if (u64 held = 0; s.connectionRefusals.allow(&held)) {
-                KAVO_TAG_LOG(3, kServerTag, "Configurator handshake with %s given up for %s: %s%s",
-                             oldest->peer().c_str(), newcomer.c_str(),
-                             s.connections->refusal_text(ConnectionBudget::Refusal::Handshakes).c_str(),
-                             log_suppressed_note(held).c_str());
-            }
-            oldest->giveUpHandshake();
-            return true;
+// Closes a handshake in progress for a newer connection's place (of the
+// newcomer's own source when `source` is given): the oldest whose client has
+// sent nothing yet, else the oldest past the grace; false when every such
+// handshake is young and under way (the newcomer is refused).
+bool give_up_a_handshake(ServerState& s, const std::string& newcomer, const std::string* source) {
+    std::erase_if(s.handshaking, [](const std::weak_ptr<Session>& w) {
+        const std::shared_ptr<Session> session = w.lock();
+        return !session || !session->inHandshake();
+    });
+    std::shared_ptr<Session> chosen;
+    std::shared_ptr<Session> oldest;
+    for (const std::weak_ptr<Session>& w : s.handshaking) {
+        std::shared_ptr<Session> session = w.lock();
+        if (!session || (source != nullptr && session->source() != *source)) {
+            continue;
+        }
+        if (!session->heardFrom()) {
+            chosen = std::move(session);
+            break;
+        }
+        if (!oldest) {
+            oldest = std::move(session);
         }
     }
-    return false;
+    if (!chosen && oldest && oldest->age() >= kHandshakeGrace) {
+        chosen = std::move(oldest);
+    }
+    if (!chosen) {
+        return false;
+    }
+    if (u64 held = 0; s.connectionRefusals.allow(&held)) {
+        KAVO_TAG_LOG(3, kServerTag, "Configurator handshake with %s given up for %s: %s%s", chosen->peer().c_str(),
+                     newcomer.c_str(), s.connections->refusal_text(ConnectionBudget::Refusal::Handshakes).c_str(),
+                     log_suppressed_note(held).c_str());
+    }
+    chosen->giveUpHandshake();
+    return true;
 }
 
 // A connection taken from the backlog: a session with a ticket from the
@@ -453,10 +511,12 @@ bool give_up_oldest_handshake(ServerState& s, const std::string& newcomer) {
 void take_connection(tcp::socket socket, asio::io_context& io, asio::ssl::context& context,
                      const std::shared_ptr<ServerState>& state, const std::shared_ptr<IoPoster>& poster) {
     std::string peer = endpoint_text(socket);
+    const std::string source = endpoint_address(socket);
     ConnectionBudget::Refusal why{};
-    ConnectionBudget::Ticket ticket = state->connections->admit(&why);
-    if (!ticket && why == ConnectionBudget::Refusal::Handshakes && give_up_oldest_handshake(*state, peer)) {
-        ticket = state->connections->admit(&why);
+    ConnectionBudget::Ticket ticket = state->connections->admit(source, &why);
+    if (!ticket && (why == ConnectionBudget::Refusal::Handshakes || why == ConnectionBudget::Refusal::Source) &&
+        give_up_a_handshake(*state, peer, why == ConnectionBudget::Refusal::Source ? &source : nullptr)) {
+        ticket = state->connections->admit(source, &why);
     }
     if (!ticket) {
         asio::error_code ignored;
@@ -470,8 +530,8 @@ void take_connection(tcp::socket socket, asio::io_context& io, asio::ssl::contex
     // Frames go out as soon as they are written: no coalescing delay.
     asio::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto session =
-        std::make_shared<Session>(io, context, std::move(socket), state, poster, std::move(peer), std::move(ticket));
+    auto session = std::make_shared<Session>(io, context, std::move(socket), state, poster, std::move(peer), source,
+                                             std::move(ticket));
     std::erase_if(state->handshaking, [](const std::weak_ptr<Session>& w) {
         const std::shared_ptr<Session> s = w.lock();
         return !s || !s->inHandshake();

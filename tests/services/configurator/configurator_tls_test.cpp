@@ -3,6 +3,8 @@
 // silent clients and reconnects.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -596,9 +598,10 @@ TEST_F(ConfiguratorTls, StalledHandshakeDoesNotKeepOthersOut) {
 
 // Anyone who reaches the port can open connections, and each costs the
 // streamer a descriptor: the server holds at most 8 in their handshake (16
-// in all), a newer connection taking the place of the oldest handshake in
-// progress, so that 200 idle connections cost 8 descriptors and never keep
-// a client out. (The program test opens 2,000 under a 1,024-descriptor limit.)
+// in all), 2 of them from one address, a newer connection taking the place
+// of the oldest handshake whose client said nothing yet, so that 200 idle
+// connections from one host cost 2 descriptors and never keep a client of
+// that host out. (The program test opens 2,000 under a 1,024-descriptor limit.)
 TEST_F(ConfiguratorTls, IdleConnectionsAreHeldToABoundAndKeepNoClientOut) {
     ASSERT_NE(startServer(), 0);
     asio::io_context io;
@@ -611,16 +614,22 @@ TEST_F(ConfiguratorTls, IdleConnectionsAreHeldToABoundAndKeepNoClientOut) {
     ASSERT_TRUE(wait_until(
         [&] {
             const ConfiguratorConnectionCounts c = configurator_server_connection_counts(server_);
-            return c.handshaking == 8 && c.refused >= 192;
+            // Every connection but the two held was closed by the server.
+            int closed = 0;
+            for (asio::ip::tcp::socket& socket : idle) {
+                pollfd p{socket.native_handle(), POLLIN, 0};
+                closed += ::poll(&p, 1, 0) == 1 ? 1 : 0;
+            }
+            return c.handshaking == 2 && closed >= 198;
         },
         30s))
         << "held " << configurator_server_connection_counts(server_).held << ", refused "
         << configurator_server_connection_counts(server_).refused;
-    EXPECT_EQ(configurator_server_connection_counts(server_).held, 8);
+    EXPECT_EQ(configurator_server_connection_counts(server_).held, 2);
     EXPECT_GE(log_.count("given up for 127.0.0.1:"), 1) << log_.all();
     ConfiguratorClientHandle* client = makeClient(clientFiles_);
     EXPECT_TRUE(connectClient(client)) << "the idle connections kept the client out";
     const ConfiguratorConnectionCounts after = configurator_server_connection_counts(server_);
-    EXPECT_LE(after.held, 9);
-    EXPECT_LE(after.handshaking, 8);
+    EXPECT_LE(after.held, 3);
+    EXPECT_LE(after.handshaking, 2);
 }
