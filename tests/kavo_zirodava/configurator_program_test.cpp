@@ -233,6 +233,66 @@ void configurator_client_receives_the_output(const std::string& root) {
     configurator_client_destroy(client);
 }
 
+// A TCP relay on 127.0.0.1 that hands each chunk on 25 ms after it arrived,
+// both ways: the operator's station across a wide-area network (a handshake
+// of two round trips takes 100 ms and more).
+class DelayingRelay {
+public:
+    explicit DelayingRelay(int target) : target_(target) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        ::listen(listener_, 16);
+        socklen_t length = sizeof local;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
+        port_ = ntohs(local.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~DelayingRelay() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    static void pump(int from, int to) {
+        std::vector<char> buffer(65536);
+        for (ssize_t n; (n = ::read(from, buffer.data(), buffer.size())) > 0;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            if (::write(to, buffer.data(), static_cast<size_t>(n)) != n) {
+                break;
+            }
+        }
+        ::shutdown(to, SHUT_WR);
+    }
+    void run() {
+        for (int client; (client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(static_cast<u16>(target_));
+            if (::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+                ::close(server);
+                ::close(client);
+                continue;
+            }
+            std::thread up(pump, client, server);
+            pump(server, client);
+            up.join();
+            ::close(server);
+            ::close(client);
+        }
+    }
+    int target_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
 // One mutual-TLS handshake with the configurator at 127.0.0.1:port, as the
 // operator's client makes it; whether it completed.
 bool operator_handshake(const configurator::TlsFiles& files, int port, std::string* error) {
@@ -256,8 +316,8 @@ bool operator_handshake(const configurator::TlsFiles& files, int port, std::stri
 }
 
 // About 470 new connections a second from 200 other addresses, each silent
-// for half a second, beside an operator whose client makes a new handshake
-// every second: every one of the operator's handshakes completes.
+// for half a second, beside an operator 25 ms away whose client makes a new
+// handshake every second: every one of the operator's handshakes completes.
 void operator_handshakes_through_a_churn_of_connections(const std::string& root) {
     ConfiguredStreamer configured(root);
     ASSERT_GT(configured.port, 0);
@@ -308,13 +368,14 @@ void operator_handshakes_through_a_churn_of_connections(const std::string& root)
     while (opened.load() < 470) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    const DelayingRelay wideArea(configured.port);
     constexpr int kHandshakes = 10;
     int completed = 0;
     std::string failures;
     for (int i = 0; i < kHandshakes; ++i) {
         const auto start = std::chrono::steady_clock::now();
         std::string error;
-        if (operator_handshake(configured.clientFiles, configured.port, &error)) {
+        if (operator_handshake(configured.clientFiles, wideArea.port(), &error)) {
             ++completed;
         } else {
             failures += " #" + std::to_string(i) + ": " + error;

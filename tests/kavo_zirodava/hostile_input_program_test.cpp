@@ -413,7 +413,16 @@ void idle_connections_to_the_configurator(const std::string& root) {
         idle.push_back(fd);
     }
     EXPECT_EQ(connected, kConnections);
-    // The streamer takes every one of them from its listener's queue.
+    // Silent connections reach the server only after the kernel's deferral
+    // (a couple of seconds): then the streamer refuses or gives up all but
+    // its bound, and takes every one of them from its listener's queue.
+    auto refusedLines = [&] {
+        const std::string text = streamer.log();
+        return stamped_lines_naming(text, "given up for 127.0.0.1:").size() +
+               stamped_lines_naming(text, "Configurator connection from 127.0.0.1:").size();
+    };
+    EXPECT_TRUE(streamer.awaitCondition([&] { return refusedLines() >= 1; }))
+        << "the silent connections never reached the streamer:\n" << streamer.log();
     EXPECT_TRUE(streamer.awaitCondition([&] { return accept_queue(port) == 0; }))
         << accept_queue(port) << " connections still wait to be taken:\n" << streamer.log();
     const int descriptorsHolding = streamer.openFiles();
@@ -429,9 +438,6 @@ void idle_connections_to_the_configurator(const std::string& root) {
         << "the stream stopped after the connections:\n" << streamer.log();
     // The refused are named, at most once a second.
     const std::string named = streamer.log();
-    const size_t refusals = stamped_lines_naming(named, "given up for 127.0.0.1:").size() +
-                            stamped_lines_naming(named, "Configurator connection from 127.0.0.1:").size();
-    EXPECT_GE(refusals, 1u) << named;
     EXPECT_LE(most_lines_in_a_second(stamped_lines_naming(named, "given up for 127.0.0.1:")), 2u);
     for (int fd : idle) {
         ::close(fd);
@@ -444,10 +450,12 @@ void idle_connections_to_the_configurator(const std::string& root) {
 // About a thousand idle TCP connections to the configurator's port used up
 // a streamer's descriptors under the usual limit of 1,024, and a library
 // that then could not open a file ended the program. The server holds at
-// most 16 connections, 8 of them in their handshake (a newer connection
-// takes the place of the oldest handshake): 2,000 idle connections leave a
-// streamer held to 1,024 descriptors running and streaming, and the
-// connections it gave up are named at most once a second. In a network
+// most 16 connections, 8 of them in their handshake and 2 of those from one
+// address (a newer connection takes the place of one whose client said
+// nothing), and the kernel hands it a silent connection only after a couple
+// of seconds: 2,000 idle connections leave a streamer held to 1,024
+// descriptors running and streaming, and the connections it gave up are
+// named at most once a second. In a network
 // namespace of the test's own (a child process runs the case there): the
 // configurator listens on every interface and advertises itself by multicast.
 TEST_F(HostileInputProgramTest, IdleConnectionsToTheConfiguratorLeaveTheStreamerStreaming) {

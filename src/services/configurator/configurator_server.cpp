@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/tcp.h>
+
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -56,6 +58,7 @@ constexpr ConnectionBudget::Limits kConnectionLimits{16, 8, 2};
 // connection only once it is this old: a client that answers within a few
 // round trips always completes.
 constexpr auto kHandshakeGrace = std::chrono::seconds(1);
+constexpr int kDeferAcceptSeconds = 2;
 // After a failed accept (descriptors or memory short): the next one waits this long.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
@@ -593,6 +596,14 @@ void run_server(std::shared_ptr<ServerState> state, std::shared_ptr<IoPoster> po
     if (!ec) {
         // A restarted server gets its port back while old connections linger in TIME_WAIT.
         acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    }
+    if (!ec) {
+        // A connection reaches the server once its client has sent its first
+        // bytes (or after kDeferAcceptSeconds of silence): connections that
+        // open and say nothing, by the hundred a second, stay with the
+        // kernel and take no handshake place from an operator's client.
+        acceptor.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_DEFER_ACCEPT>(kDeferAcceptSeconds),
+                            ec);
     }
     if (!ec) {
         acceptor.bind(endpoint, ec);
