@@ -36,9 +36,12 @@ bool lacks_host_support(const std::string& why) {
     return why.find("need root") != std::string::npos || why.find("not installed") != std::string::npos;
 }
 
-// The port the player's router forwards to the player for the library links
-// (the pair's own link uses 47000).
-constexpr u16 kReceiverPort = 47002;
+// The ports the player's router forwards to the player for the library
+// links (the pair's own link uses 47000): one per attempt in turn, so that
+// a datagram of the last attempt's sender still on its way (delayed between
+// the routers) does not become the next receiver's peer.
+constexpr u16 kFirstReceiverPort = 47002;
+constexpr int kReceiverPorts = 8;
 
 i64 steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -56,7 +59,7 @@ struct Attempt {
     std::string error;
 };
 
-Attempt meet(const ImpairedNetwork& network, const std::string& stun, std::chrono::seconds bound) {
+Attempt meet(const ImpairedNetwork& network, const std::string& stun, u16 receiverPort, std::chrono::seconds bound) {
     using namespace net::link;
     Attempt result;
     std::atomic<bool> stop{false};
@@ -71,10 +74,10 @@ Attempt meet(const ImpairedNetwork& network, const std::string& stun, std::chron
             if (k == 0) {
                 config.bind_address = net::SocketAddress(*net::IpAddress::parse_v4(ImpairedNetwork::kStreamerAddress), 0);
                 config.destination =
-                    std::string(ImpairedNetwork::kPlayerPublicAddress) + ":" + std::to_string(kReceiverPort);
+                    std::string(ImpairedNetwork::kPlayerPublicAddress) + ":" + std::to_string(receiverPort);
             } else {
                 config.bind_address =
-                    net::SocketAddress(*net::IpAddress::parse_v4(ImpairedNetwork::kPlayerAddress), kReceiverPort);
+                    net::SocketAddress(*net::IpAddress::parse_v4(ImpairedNetwork::kPlayerAddress), receiverPort);
             }
             config.p2p = P2pConfig{stun, {}};
             auto made = Link::create(config, std::make_shared<ReceiveChannels>(), std::make_shared<IndexPool>(),
@@ -142,6 +145,7 @@ TEST(NatP2p, TwoLinksBehindTheirOwnNatsMeetDirectlyWithinFiveSeconds) {
     });
     ASSERT_NE(stun, nullptr);
     constexpr int kAttempts = 10;
+    int attempts = 0;
     for (double delayMs : {0.0, 40.0}) {
         Impairment between;
         between.delayMs = delayMs;
@@ -149,7 +153,8 @@ TEST(NatP2p, TwoLinksBehindTheirOwnNatsMeetDirectlyWithinFiveSeconds) {
         int met = 0;
         std::string lines;
         for (int i = 0; i < kAttempts; ++i) {
-            const Attempt attempt = meet(*network, stun->text(), std::chrono::seconds(5));
+            const u16 port = static_cast<u16>(kFirstReceiverPort + (attempts++ % kReceiverPorts));
+            const Attempt attempt = meet(*network, stun->text(), port, std::chrono::seconds(5));
             ASSERT_TRUE(attempt.error.empty()) << attempt.error;
             met += attempt.seconds >= 0.0;
             char line[64];
