@@ -8,6 +8,7 @@
 
 #include "utils/checked_cast.h"
 #include "math/modulo.h"
+#include "modules/bandwidth_control/factor_bounds.h"
 #include "net/lltp/feedback_and_stats.h"
 #include "net/lltp/lltp_sender.h"
 #include "utils/chrono.h"
@@ -28,6 +29,8 @@ static_assert(offsetof(Config::ZirodavaBandwidthControlSettings, max_ms_behind_f
               offsetof(net::lltp::BandwidthControlSettingsPrefix, max_ms_behind_for_max_channel_usage));
 static_assert(offsetof(Config::ZirodavaBandwidthControlSettings, bytes_in_flight_pid_i_asymmetric_factor) ==
               offsetof(net::lltp::BandwidthControlSettingsPrefix, bytes_in_flight_pid_i_asymmetric_factor));
+
+using namespace regulator_bounds;
 
 namespace {
 
@@ -59,38 +62,6 @@ constexpr u64 kFastStartFeedbackAgeNs = 10000000000ull;
 // the controllers hold instead of winding down to nothing, which would
 // take ten seconds and more to climb back from once the flood ends.
 constexpr r64 kStrangerReportHoldSeconds = 0.5;
-// Reports come once a frame; none for this long is a link that is out.
-constexpr r64 kSilentLinkHoldSeconds = 0.25;
-// A link that carries less than the stream: its frames take their whole
-// interval to arrive (the player's channel usage near 1, with the packets
-// lost reckoned in) report after report, its queue grows and then drops
-// packets. The controllers alone
-// come down from there in seconds and, their loss penalty still counting
-// the dropped packets, go on down to nothing (the factor swung between 0
-// and 1 under a fixed cap, the picture starved for seconds each time). So
-// the factor is cut at once to the target share of what the link delivered
-// (the frames reported within the rate window against the frames sent in
-// it), the losses up to then count as answered, and the controllers go on
-// from there.
-constexpr r32 kSaturatedUsage = 0.95f;
-constexpr std::size_t kUsageRun = 4;
-constexpr r64 kRateWindowSeconds = 0.5;
-// A cut shows in the reports after a round trip and the queue's drain:
-// none again sooner. Losses of the frames sent before a cut count as
-// answered for this long.
-constexpr r64 kCutHoldSeconds = 1.0;
-constexpr r64 kAnsweredLossSeconds = 5.0;
-constexpr r32 kDeepestCut = 0.1f;
-// A link far below its target usage (less than half of it, kUsageRun
-// reports in a row) and without losses for a second takes more: the factor
-// rises by this much a second (the controllers alone climb for ten seconds
-// and more after a cap is lifted), from at least kClimbFloor.
-constexpr r64 kClimbPerSecond = 3.0;
-constexpr r32 kClimbFloor = 0.01f;
-// The last few percent are the controllers' own.
-constexpr r32 kClimbBelow = 0.95f;
-constexpr r64 kQuietLossSeconds = 1.0;
-
 const Config::ZirodavaBandwidthControlTuningSettings&
 tuning_of(const Config::ZirodavaBandwidthControlSettings& s, i32 mode) {
     switch (mode) {
@@ -334,7 +305,9 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length, const 
     }
     if (frame != nullptr) {
         frame->reportedLost = lost;
-        reportedWindow_.push_back({t, frame->bytes});
+        // What reached the player of it: its lost packets did not.
+        const i64 packets = std::max<i64>(1, frame->packets);
+        reportedWindow_.push_back({t, frame->bytes * (packets - std::min<i64>(lost, packets)) / packets});
         bytesWithin(reportedWindow_, t);
     }
     if (data_.receiveTime == 0) {
@@ -405,9 +378,10 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
     const Config::ZirodavaBandwidthControlTuningSettings& oldTuning = tuning_of(settings, oldMode);
     const r64 t = now();
     checkSilentPlayer(links, sentBytes > 0, t);
+    const bool silence = followSilence(d, tuning_of(settings, oldMode), t);
     const bool holdControllers = (regulating_ && lastStrangerReportAt_ > d.feedbackTimerStart &&
-                                t - lastStrangerReportAt_ < kStrangerReportHoldSeconds) ||
-                               linkSilent(d, t);
+                                  t - lastStrangerReportAt_ < kStrangerReportHoldSeconds) ||
+                                 silence;
 
     if (settings.enable_auto_mode_switch) {
         const r32 wanted = static_cast<r32>(static_cast<r64>(encoderBitrate) * bitrateFactor_ / 1e6);
@@ -548,6 +522,9 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
     const r64 dt64 = t - pidTimer_;
     pidTimer_ = t;
     if (holdControllers) {
+        if (!linkSilent(d, t)) {
+            recoverStep(tuning, dt64);
+        }
         finishStep(d, 0.0f);
         return;
     }
@@ -613,80 +590,6 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
     finishStep(d, lossPenalty);
 }
 
-i64 ZirodavaBandwidthControl::bytesWithin(std::deque<TimedBytes>& window, r64 t) {
-    while (!window.empty() && window.front().at <= t - kRateWindowSeconds) {
-        window.pop_front();
-    }
-    i64 sum = 0;
-    for (const TimedBytes& b : window) {
-        sum += b.bytes;
-    }
-    return sum;
-}
-
-void ZirodavaBandwidthControl::seedControllers(const Config::ZirodavaBandwidthControlTuningSettings& tuning) {
-    // The states that give the factor now and take the bytes now in flight
-    // as allowed: the controllers go on from here without a jump.
-    if (tuning.bandwidth_factor_pid.pid_i > 0.0f) {
-        bandwidthPid_.setState(static_cast<r64>(std::clamp(bitrateFactor_, 0.0f, 1.0f)) /
-                               static_cast<r64>(tuning.bandwidth_factor_pid.pid_i));
-    }
-    if (tuning.bytes_in_flight_pid.pid_i > 0.0f) {
-        bytesInFlightPid_.setState(std::max(0.0, static_cast<r64>(smoothedKb_) /
-                                                     static_cast<r64>(tuning.bytes_in_flight_pid.pid_i)));
-    }
-}
-
-void ZirodavaBandwidthControl::boundFactor(CallbackData& d, const Config::ZirodavaBandwidthControlTuningSettings& tuning,
-                                           r32 before, r64 dt, r64 t) {
-    const r32 target = tuning.bytes_in_flight_pid.target;
-    const i64 sent = bytesWithin(sentWindow_, t);
-    const i64 reported = bytesWithin(reportedWindow_, t);
-    if (!std::isfinite(before) || !std::isfinite(target) || target <= 0.0f) {
-        return;
-    }
-    const bool full = recentUsage_.size() == kUsageRun;
-    const bool saturated = full && std::all_of(recentUsage_.begin(), recentUsage_.end(),
-                                               [](r32 u) { return u >= kSaturatedUsage; });
-    const bool underused = full && std::all_of(recentUsage_.begin(), recentUsage_.end(),
-                                               [&](r32 u) { return u < target * 0.5f; });
-    if (saturated && t - lastCutAt_ > kCutHoldSeconds && sent > 0) {
-        const r64 delivered = std::min(1.0, static_cast<r64>(reported) / static_cast<r64>(sent));
-        const r32 from = std::clamp(before, 0.0f, 1.0f);
-        const r32 cut = std::clamp(static_cast<r32>(from * target * delivered), from * kDeepestCut, from);
-        recentUsage_.clear();
-        if (cut < bitrateFactor_) {
-            bitrateFactor_ = cut;
-            seedControllers(tuning);
-            d.lostPacketSum = 0.0f;
-            cutFrame_ = static_cast<u16>(newestSentFrame_);
-            lastCutAt_ = t;
-            ++cuts_;
-        }
-        return;
-    }
-    if (underused && t - lastCutAt_ > kCutHoldSeconds && t - lastLossAt_ > kQuietLossSeconds && dt > 0.0 &&
-        bitrateFactor_ < kClimbBelow) {
-        const r32 from = std::clamp(before, kClimbFloor, 1.0f);
-        const r32 climbed = std::min(1.0f, static_cast<r32>(from * std::pow(kClimbPerSecond, dt)));
-        if (climbed > bitrateFactor_) {
-            bitrateFactor_ = climbed;
-            seedControllers(tuning);
-            ++climbSteps_;
-        }
-    }
-}
-
-bool ZirodavaBandwidthControl::linkSilent(const CallbackData& d, r64 t) const {
-    // Not one report for this long while reports came before: the link is
-    // out (a blackout, a cut cable), not congested (a congested link still
-    // brings some, later). Nothing is measured meanwhile: the controllers
-    // hold instead of winding down on bytes that count as in flight only
-    // because no report names them, which left the bitrate near zero for
-    // seconds after the link was back.
-    return regulating_ && t - d.feedbackTimerStart > kSilentLinkHoldSeconds;
-}
-
 ZirodavaBandwidthControl::SentFrame* ZirodavaBandwidthControl::findSentFrame(u32 frameNo) {
     for (SentFrame& frame : sentFrames_) {
         if (frame.frameNo == (frameNo & 0xFFFFu)) {
@@ -707,7 +610,7 @@ void ZirodavaBandwidthControl::rememberSentFrame(const FrameSendRecord& record, 
     const i64 bytes = std::max<i64>(0, record.bytes);
     const SentFrame frame{frameNo, static_cast<u32>(std::max<i64>(1, (bytes + sentPacketSize_ - 1) / sentPacketSize_)),
                           -1, bytes};
-    sentWindow_.push_back({at, bytes});
+    sentWindow_.push_back({at, bytes, std::clamp(bitrateFactor_, 0.0f, 1.0f)});
     bytesWithin(sentWindow_, at);
     // A number sent again (the numbers wrapped, or a new frame sender
     // started over) names the new frame from now on: the old entry goes, so

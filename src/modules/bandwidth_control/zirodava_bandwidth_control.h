@@ -162,7 +162,7 @@ private:
     struct CallbackData;
     // The histories and the figures published to plug-ins, at the end of a step.
     void finishStep(CallbackData& d, r32 lossPenalty);
-    // No feedback for kSilentLinkHoldSeconds while regulating: the controllers hold.
+    // No feedback for a quarter second while regulating: the controllers hold.
     bool linkSilent(const CallbackData& d, r64 t) const;
 
     struct CallbackData {
@@ -277,6 +277,7 @@ private:
     struct TimedBytes {
         r64 at = 0.0;
         i64 bytes = 0;
+        r32 factor = 1.0f; // of a frame sent: the factor it was sent at
     };
     std::deque<r32> recentUsage_;
     std::deque<TimedBytes> sentWindow_;
@@ -287,10 +288,25 @@ private:
     u64 cuts_ = 0;
     u64 climbSteps_ = 0;
     static i64 bytesWithin(std::deque<TimedBytes>& window, r64 t);
-    // After the controllers' step: the factor cut to the share of the
-    // delivered rate that meets the target usage when the link is saturated,
-    // or raised quickly on a link far below its target usage; a cut clears
-    // the loss total in `d`.
+    // The factor at which the stream fills the link, from what was reported
+    // against what was sent within the rate window; negative without sends.
+    r64 deliveredFactor(r64 t);
+    // The factor at which a cut found the link full (see factor_bounds.h).
+    std::optional<r32> ceiling_;
+    // A silence: the factor held when the link went blind, and the factor
+    // the climb goes back to once reports come again.
+    bool wasSilent_ = false;
+    std::optional<r32> blindHeld_;
+    std::optional<r32> recoverTo_;
+    // Whether the controllers hold for a silence; lowers the factor while
+    // the link stays blind.
+    bool followSilence(const CallbackData& d, const Config::ZirodavaBandwidthControlTuningSettings& tuning, r64 t);
+    // Back towards the factor held before the link went blind.
+    void recoverStep(const Config::ZirodavaBandwidthControlTuningSettings& tuning, r64 dt);
+    // After the controllers' step (factor_bounds.cpp): the factor cut below
+    // what a saturated link delivers, which stays its ceiling, or raised
+    // quickly on a link far below its target usage; a cut clears the loss
+    // total in `d`.
     void boundFactor(CallbackData& d, const Config::ZirodavaBandwidthControlTuningSettings& tuning, r32 before,
                      r64 dt, r64 t);
     void seedControllers(const Config::ZirodavaBandwidthControlTuningSettings& tuning);

@@ -385,11 +385,14 @@ TEST_F(RegulatorTest, ReportsOnlyOnFramesNeverSentHoldTheFactor) {
     EXPECT_GT(regulator->getBitrateFactor(settings), 0.9f * clean) << "a second after the flood";
 }
 
-// A link that is out (a blackout: not one report for 2 s while frames go
-// out) holds the controllers: every frame sent meanwhile counts as in
-// flight, and winding down on them left the factor near zero for seconds
-// after the link came back. Once reports come again, regulation goes on
-// from where it was.
+// A link that is out (a blackout: not one report while frames go out)
+// holds the controllers: every frame sent meanwhile counts as in flight, and
+// winding down on them left the factor near zero for seconds after the link
+// came back. But the stream does not go on into the dead link at the factor
+// held: from a second of silence on the factor halves each second, down to
+// a tenth of it. Once reports come again it climbs back to the factor held
+// (threefold a second: from a tenth in about 2 s), and regulation goes on
+// from there.
 TEST_F(RegulatorTest, ASilentLinkHoldsTheFactor) {
     const r64 frameSeconds = 1.0 / 30.0;
     std::deque<FrameSendRecord> lastSent;
@@ -415,10 +418,16 @@ TEST_F(RegulatorTest, ASilentLinkHoldsTheFactor) {
     run(5.0, false);
     const r32 clean = regulator->getBitrateFactor(settings);
     ASSERT_GT(clean, 0.5f) << "a clean link";
-    run(2.0, true);
-    EXPECT_GT(regulator->getBitrateFactor(settings), 0.9f * clean) << "after 2 s without a report";
-    run(0.5, false);
-    EXPECT_GT(regulator->getBitrateFactor(settings), 0.9f * clean) << "half a second after the link came back";
+    run(0.9, true);
+    EXPECT_GT(regulator->getBitrateFactor(settings), 0.95f * clean) << "0.9 s without a report";
+    run(1.1, true);
+    EXPECT_NEAR(regulator->getBitrateFactor(settings), 0.5f * clean, 0.05f * clean) << "after 2 s without a report";
+    run(4.0, true);
+    EXPECT_NEAR(regulator->getBitrateFactor(settings), 0.1f * clean, 0.01f * clean) << "after 6 s without a report";
+    run(1.0, false);
+    EXPECT_GT(regulator->getBitrateFactor(settings), 0.25f * clean) << "a second after the link came back";
+    run(2.0, false);
+    EXPECT_GT(regulator->getBitrateFactor(settings), 0.9f * clean) << "3 s after the link came back";
 }
 
 // A player's request for a start point comes with its feedback on a frame

@@ -1,0 +1,159 @@
+// The regulator's bounds on its factor besides the controllers (see
+// factor_bounds.h). Render thread, under the callback data's lock (update).
+#include <algorithm>
+#include <cmath>
+
+#include "math/modulo.h"
+#include "modules/bandwidth_control/factor_bounds.h"
+#include "modules/bandwidth_control/zirodava_bandwidth_control.h"
+
+namespace Kavo {
+
+using namespace regulator_bounds;
+
+i64 ZirodavaBandwidthControl::bytesWithin(std::deque<TimedBytes>& window, r64 t) {
+    while (!window.empty() && window.front().at <= t - kRateWindowSeconds) {
+        window.pop_front();
+    }
+    i64 sum = 0;
+    for (const TimedBytes& b : window) {
+        sum += b.bytes;
+    }
+    return sum;
+}
+
+r64 ZirodavaBandwidthControl::deliveredFactor(r64 t) {
+    // The stream's size follows the factor: each frame sent in the window
+    // stands for bytes / factor at a factor of 1, and what was reported
+    // against that is the factor at which the stream fills the link.
+    bytesWithin(sentWindow_, t);
+    const i64 reported = bytesWithin(reportedWindow_, t);
+    r64 atFull = 0.0;
+    for (const TimedBytes& b : sentWindow_) {
+        atFull += static_cast<r64>(b.bytes) / static_cast<r64>(std::max(b.factor, kClimbFloor));
+    }
+    return atFull > 0.0 ? static_cast<r64>(reported) / atFull : -1.0;
+}
+
+void ZirodavaBandwidthControl::seedControllers(const Config::ZirodavaBandwidthControlTuningSettings& tuning) {
+    // The states that give the factor now and take the bytes now in flight
+    // as allowed: the controllers go on from here without a jump.
+    if (tuning.bandwidth_factor_pid.pid_i > 0.0f) {
+        bandwidthPid_.setState(static_cast<r64>(std::clamp(bitrateFactor_, 0.0f, 1.0f)) /
+                               static_cast<r64>(tuning.bandwidth_factor_pid.pid_i));
+    }
+    if (tuning.bytes_in_flight_pid.pid_i > 0.0f) {
+        bytesInFlightPid_.setState(std::max(0.0, static_cast<r64>(smoothedKb_) /
+                                                     static_cast<r64>(tuning.bytes_in_flight_pid.pid_i)));
+    }
+}
+
+void ZirodavaBandwidthControl::boundFactor(CallbackData& d, const Config::ZirodavaBandwidthControlTuningSettings& tuning,
+                                           r32 before, r64 dt, r64 t) {
+    const r32 target = tuning.bytes_in_flight_pid.target;
+    const r64 delivered = deliveredFactor(t);
+    if (!std::isfinite(before) || !std::isfinite(target) || target <= 0.0f) {
+        return;
+    }
+    const bool full = recentUsage_.size() == kUsageRun;
+    const bool saturated = full && std::all_of(recentUsage_.begin(), recentUsage_.end(),
+                                               [](r32 u) { return u >= kSaturatedUsage; });
+    const bool underused = full && std::all_of(recentUsage_.begin(), recentUsage_.end(),
+                                               [&](r32 u) { return u < target * 0.5f; });
+    const bool quiet = t - lastCutAt_ > kCutHoldSeconds && t - lastLossAt_ > kQuietLossSeconds;
+    if (saturated && t - lastCutAt_ > kCutHoldSeconds && delivered >= 0.0) {
+        const r32 from = std::clamp(before, 0.0f, 1.0f);
+        const r32 ceiling = std::min(from, static_cast<r32>(delivered));
+        const r32 cut = std::clamp(ceiling * kCeilingShare, from * kDeepestCut, from);
+        recentUsage_.clear();
+        recoverTo_.reset();
+        if (cut < bitrateFactor_) {
+            ceiling_ = ceiling;
+            bitrateFactor_ = cut;
+            seedControllers(tuning);
+            d.lostPacketSum = 0.0f;
+            cutFrame_ = static_cast<u16>(newestSentFrame_);
+            lastCutAt_ = t;
+            ++cuts_;
+        }
+        return;
+    }
+    const r32 ceilingAt = ceiling_ ? *ceiling_ * kCeilingShare : 1.0f;
+    if (ceiling_ && quiet && bitrateFactor_ >= ceilingAt * 0.97f) {
+        // At the ceiling: room to spare is a link that carries more now (a
+        // cap lifted); under the target usage there it may carry a little more.
+        if (underused) {
+            ceiling_.reset();
+        } else if (full && std::all_of(recentUsage_.begin(), recentUsage_.end(),
+                                        [&](r32 u) { return u < target * 0.9f; })) {
+            ceiling_ = std::min(1.0f, static_cast<r32>(*ceiling_ * std::pow(kCeilingRisePerSecond, dt)));
+        }
+    }
+    if (underused && quiet && dt > 0.0 && bitrateFactor_ < std::min(kClimbBelow, ceilingAt)) {
+        const r32 from = std::clamp(before, kClimbFloor, 1.0f);
+        const r32 climbed = std::min(ceilingAt, static_cast<r32>(from * std::pow(kClimbPerSecond, dt)));
+        if (climbed > bitrateFactor_) {
+            bitrateFactor_ = std::min(1.0f, climbed);
+            seedControllers(tuning);
+            ++climbSteps_;
+        }
+    }
+    recoverStep(tuning, dt);
+    if (ceiling_ && bitrateFactor_ > *ceiling_ * kCeilingShare) {
+        bitrateFactor_ = *ceiling_ * kCeilingShare;
+        seedControllers(tuning);
+    }
+}
+
+bool ZirodavaBandwidthControl::linkSilent(const CallbackData& d, r64 t) const {
+    // Not one report for this long while reports came before: the link is
+    // out (a blackout, a cut cable), not congested (a congested link still
+    // brings some, later). Nothing is measured meanwhile: the controllers
+    // hold instead of winding down on bytes that count as in flight only
+    // because no report names them, which left the bitrate near zero for
+    // seconds after the link was back.
+    return regulating_ && t - d.feedbackTimerStart > kSilentLinkHoldSeconds;
+}
+
+bool ZirodavaBandwidthControl::followSilence(const CallbackData& d,
+                                             const Config::ZirodavaBandwidthControlTuningSettings& tuning, r64 t) {
+    if (linkSilent(d, t)) {
+        // Blind: not even reports on others' frames come (those are a
+        // player that answers, its own stream drowned by a forger's).
+        const r64 blindFor = t - std::max(d.feedbackTimerStart, lastStrangerReportAt_);
+        if (blindFor > kBlindSeconds) {
+            if (!blindHeld_) {
+                blindHeld_ = std::max(bitrateFactor_, recoverTo_.value_or(0.0f));
+                recoverTo_.reset();
+            }
+            const r64 share = std::max(static_cast<r64>(kBlindFloor),
+                                       std::pow(0.5, blindFor - kBlindSeconds));
+            bitrateFactor_ = std::min(bitrateFactor_, static_cast<r32>(*blindHeld_ * share));
+        }
+        wasSilent_ = true;
+        return true;
+    }
+    if (wasSilent_) {
+        wasSilent_ = false;
+        if (blindHeld_) {
+            recoverTo_ = blindHeld_;
+            blindHeld_.reset();
+            seedControllers(tuning);
+        }
+    }
+    return false;
+}
+
+void ZirodavaBandwidthControl::recoverStep(const Config::ZirodavaBandwidthControlTuningSettings& tuning, r64 dt) {
+    if (!recoverTo_ || dt <= 0.0) {
+        return;
+    }
+    const r32 from = std::max(bitrateFactor_, kClimbFloor);
+    bitrateFactor_ = std::min(*recoverTo_, static_cast<r32>(from * std::pow(kClimbPerSecond, dt)));
+    seedControllers(tuning);
+    if (bitrateFactor_ >= *recoverTo_) {
+        recoverTo_.reset();
+    }
+}
+
+} // namespace Kavo

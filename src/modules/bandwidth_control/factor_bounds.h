@@ -1,0 +1,64 @@
+#pragma once
+// The limits the regulator sets on its factor besides its two controllers
+// (factor_bounds.cpp): the cut to what a saturated link delivers, the quick
+// climb on a link far below its target usage, the ceiling a cut leaves, and
+// what a silent link does to the factor. Shared by the feedback thread's
+// bookkeeping (zirodava_bandwidth_control.cpp) and the bounds themselves.
+
+#include <cstddef>
+
+#include "utils/types.h"
+
+namespace Kavo::regulator_bounds {
+
+// A link that carries less than the stream: its frames take their whole
+// interval to arrive (the player's channel usage near 1, with the packets
+// lost reckoned in) report after report, its queue grows and then drops
+// packets. The controllers alone come down from there in seconds and, their
+// loss penalty still counting the dropped packets, go on down to nothing
+// (the factor swung between 0 and 1 under a fixed cap, the picture starved
+// for seconds each time). So the factor is cut at once below what the link
+// delivered (the frames reported within the rate window, less their lost
+// packets, against the frames sent in it), the losses up to then count as
+// answered, and the controllers go on from there.
+constexpr r32 kSaturatedUsage = 0.95f;
+constexpr std::size_t kUsageRun = 4;
+constexpr r64 kRateWindowSeconds = 0.5;
+// A cut shows in the reports after a round trip and the queue's drain:
+// none again sooner. Losses of the frames sent before a cut count as
+// answered for this long.
+constexpr r64 kCutHoldSeconds = 1.0;
+constexpr r64 kAnsweredLossSeconds = 5.0;
+constexpr r32 kDeepestCut = 0.1f;
+// What a cut measured (the factor at which the stream fills the link) stays
+// the factor's ceiling: the cut goes to this share of it, which drains the
+// link's queue and leaves it room, and neither the climb nor the
+// controllers take the factor above that again (the climb went on past the
+// link's rate within a second, the next cut followed, the factor swung
+// 0.16 to 0.40 and back every second). The ceiling goes when the link shows
+// room at it (far below its target usage, as for the climb: a cap lifted)
+// and rises slowly while the link stays under its target usage there.
+constexpr r32 kCeilingShare = 0.85f;
+constexpr r64 kCeilingRisePerSecond = 1.03;
+// A link far below its target usage (less than half of it, kUsageRun
+// reports in a row) and without losses for a second takes more: the factor
+// rises by this much a second (the controllers alone climb for ten seconds
+// and more after a cap is lifted), from at least kClimbFloor.
+constexpr r64 kClimbPerSecond = 3.0;
+constexpr r32 kClimbFloor = 0.01f;
+// The last few percent are the controllers' own.
+constexpr r32 kClimbBelow = 0.95f;
+constexpr r64 kQuietLossSeconds = 1.0;
+// Reports come once a frame; none for this long is a link that is out (or
+// held up), and the controllers hold.
+constexpr r64 kSilentLinkHoldSeconds = 0.25;
+// No report for this long: the link is out, and the stream goes into it at
+// a falling share of the factor held (halved each further second, down to
+// kBlindFloor of it) instead of at full rate; key frames made while no
+// feedback comes are bound by it too. When reports come again the factor
+// climbs back to the factor held at kClimbPerSecond, unless a cut comes
+// first.
+constexpr r64 kBlindSeconds = 1.0;
+constexpr r32 kBlindFloor = 0.1f;
+
+} // namespace Kavo::regulator_bounds
