@@ -218,6 +218,51 @@ size_t sample_before(const std::vector<TrafficSample>& t, size_t i, double secon
     return j;
 }
 
+// The streamer's once-a-second "bitrate factor F" figures, each placed at
+// the first traffic sample that saw its line in the log (when and at which
+// source frame it was logged, within the sampling period).
+struct LoggedFactor {
+    double seconds = 0.0;
+    u32 counter = 0;
+    double factor = 0.0;
+};
+std::vector<LoggedFactor> logged_factors(const std::string& log, const std::vector<TrafficSample>& t) {
+    const std::string head = ", bitrate factor ";
+    std::vector<LoggedFactor> out;
+    size_t i = 0;
+    for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+        while (i < t.size() && t[i].streamerLogSize <= at) {
+            ++i;
+        }
+        if (i == t.size()) {
+            break;
+        }
+        out.push_back({t[i].seconds, t[i].sourceCounter, std::atof(log.c_str() + at + head.size())});
+    }
+    return out;
+}
+
+// The factors logged from source frame `first` up to `end`.
+std::vector<double> factors_between(const std::vector<LoggedFactor>& f, u32 first, u32 end) {
+    std::vector<double> out;
+    for (const LoggedFactor& x : f) {
+        if (x.counter >= first && x.counter < end) {
+            out.push_back(x.factor);
+        }
+    }
+    return out;
+}
+
+std::string joined_figures(const std::vector<double>& v) {
+    std::string text;
+    char one[32];
+    for (double x : v) {
+        std::snprintf(one, sizeof(one), "%s%.2f", text.empty() ? "" : " ", x);
+        text += one;
+    }
+    return text;
+}
+
 // Loss, then a blackout, on one running pair (the shipped projects' repair
 // settings). Checked in the stream's own terms:
 //   - at 5 % random loss each way, the player shows at least 95 % of the
@@ -309,19 +354,32 @@ TEST_F(ImpairedLink, JitterCostsNoFrame) {
 }
 
 // The shipped projects under a rate cap at half the stream's bitrate (tc
-// tbf on the streamer's side, each datagram paced), then without it, and
-// losses the repair cannot make good. One pair for all of it. Checked in
-// the stream's own terms, source frames (the rate is what the streamer's
-// namespace offered to the link, before the cap's queue, sampled every
-// 0.1 s):
+// tbf on the streamer's side, each datagram paced), then without it, a
+// single delay spike, a blackout longer than the streamer's wait for
+// feedback before it sends key frames alone, and losses the repair cannot
+// make good. One pair for all of it. Checked in the stream's own terms,
+// source frames (the rate is what the streamer's namespace offered to the
+// link, before the cap's queue, sampled every 0.1 s; the factor is the
+// streamer's once-a-second figure):
 //   - from 90 source frames (3 s) after the cap came until it was lifted,
 //     the rate over every second is under the cap (the regulator once swung
-//     between starving the stream and overrunning the link);
-//   - at least 80 % as many of those frames are shown as of the clean
+//     between starving the stream and overrunning the link), and every
+//     factor logged then lies within 20 % of their mean (the cut to what the
+//     link delivers and the climb once took turns, 0.16 and 0.40 a second
+//     apart);
+//   - at least 95 % as many of those frames are shown as of the clean
 //     window before;
 //   - within 90 source frames of the lift a half second goes out at 90 % of
 //     the clean window's rate again (the controllers alone took ten seconds
 //     and more);
+//   - after the stream's datagrams were held 0.85 s for half a second
+//     (nothing lost), every factor logged from 90 source frames (3 s) after
+//     on is at least 80 % of the last one before;
+//   - from 1 s into a 12 s blackout until the reports are back, no second
+//     goes out above the rate regulated before it (the clean window's
+//     highest second at the factor then), and from 3 s into it none above a
+//     quarter of that: the streamer once went on into the dead link at its
+//     full rate, key frames alone in the end;
 //   - with frames lost after repair, the streamer's once-a-second report
 //     shows the regulator's loss penalty (the player's lost packets weigh in
 //     its bandwidth controller).
@@ -342,10 +400,15 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
     ASSERT_FALSE(seconds.empty()) << "no traffic samples of the clean window";
     std::sort(seconds.begin(), seconds.end());
     const double full = seconds[seconds.size() / 2];
+    const double fullest = seconds.back();
+    std::vector<double> cleanFactors = factors_between(logged_factors(pair->streamer().log(), t), clean.first, clean.end);
+    ASSERT_FALSE(cleanFactors.empty()) << "no factor logged in the clean window";
+    std::sort(cleanFactors.begin(), cleanFactors.end());
+    const double fullFactor = cleanFactors[cleanFactors.size() / 2];
 
     Impairment cap;
     cap.rateMbit = static_cast<double>(variant.bitrate) / 2e6;
-    const WindowFigures capped = measure(*pair, cap, 240);
+    const WindowFigures capped = measure(*pair, cap, 300);
     measure(*pair, Impairment{}, 90); // the lift
     t = pair->traffic();
     const u32 settleBy = capped.first + 90;
@@ -370,8 +433,21 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
     EXPECT_GT(worst, 0.0) << "no second sampled under the cap";
     EXPECT_LT(worst, cap.rateMbit) << "a second from 3 s after the cap on went out at or above it";
     const WindowFigures settled = window_figures(pair->records(), settleBy, capped.end);
-    EXPECT_GE(settled.shownShare(), 0.8 * clean.shownShare())
+    std::printf("under the cap from 3 s on: %s\n", settled.text().c_str());
+    EXPECT_GE(settled.shownShare(), 0.95 * clean.shownShare())
         << "clean: " << clean.text() << "\nunder the cap from 3 s on: " << settled.text();
+    const std::vector<double> cappedFactors =
+        factors_between(logged_factors(pair->streamer().log(), t), settleBy, capped.end);
+    ASSERT_GE(cappedFactors.size(), 5u) << "factors logged under the cap from 3 s on";
+    double mean = 0.0;
+    for (double f : cappedFactors) {
+        mean += f / static_cast<double>(cappedFactors.size());
+    }
+    std::printf("factors under the cap from 3 s on: %s (mean %.3f)\n", joined_figures(cappedFactors).c_str(), mean);
+    for (double f : cappedFactors) {
+        EXPECT_NEAR(f, mean, 0.2 * mean) << "a factor under the cap from 3 s on, all: "
+                                         << joined_figures(cappedFactors);
+    }
 
     i64 back = -1;
     for (size_t i = lift + 5; i < t.size(); ++i) {
@@ -383,6 +459,87 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
     std::printf("back at 90 %% of the full rate %lld source frames after the lift\n", static_cast<long long>(back));
     EXPECT_GE(back, 0) << "never back at 90 % of the full rate after the lift";
     EXPECT_LE(back, 90) << "source frames after the lift until a half second went out at 90 % of the full rate";
+
+    // One delay spike: the stream's datagrams held 0.85 s for half a second.
+    {
+        Impairment spike;
+        spike.delayMs = 850;
+        spike.streamOnly = true;
+        const WindowFigures spiked = measure(*pair, spike, 15);
+        const WindowFigures afterSpike = measure(*pair, Impairment{}, 150);
+        const std::vector<LoggedFactor> f = logged_factors(pair->streamer().log(), pair->traffic());
+        const std::vector<double> before = factors_between(f, 0, spiked.first);
+        ASSERT_FALSE(before.empty()) << "no factor logged before the spike";
+        const std::vector<double> after = factors_between(f, spiked.first, afterSpike.end);
+        const std::vector<double> settledAfter = factors_between(f, spiked.cleanAgainCounter + 90, afterSpike.end);
+        std::printf("delay spike: factor %.2f before, then %s; %.2f %% of the clean window's frames shown after it\n",
+                    before.back(), joined_figures(after).c_str(),
+                    100.0 * afterSpike.shownShare() / std::max(1e-9, clean.shownShare()));
+        ASSERT_GE(settledAfter.size(), 2u) << "factors logged from 3 s after the spike";
+        for (double x : settledAfter) {
+            EXPECT_GE(x, 0.8 * before.back()) << "a factor from 3 s after the spike on, all after it: "
+                                              << joined_figures(after);
+        }
+    }
+
+    // A blackout longer than the streamer waits for feedback before it
+    // makes every frame a key frame, and 3 s after it.
+    Impairment blackout;
+    blackout.blackout = true;
+    const WindowFigures dark = measure(*pair, blackout, 360);
+    const WindowFigures afterDark = measure(*pair, Impairment{}, 90);
+    {
+        t = pair->traffic();
+        const std::vector<LoggedFactor> f = logged_factors(pair->streamer().log(), t);
+        const std::vector<double> before = factors_between(f, 0, dark.first);
+        ASSERT_FALSE(before.empty()) << "no factor logged before the blackout";
+        const double regulated = fullest * before.back() / fullFactor;
+        // From 1 s into it until the reports are back (half a second after
+        // its end), and the 3 s after it.
+        const size_t darkFrom = sample_at_counter(t, dark.first + 30);
+        const size_t feedbackBack = sample_at_counter(t, dark.cleanAgainCounter + 15);
+        const size_t darkTo = sample_at_counter(t, dark.cleanAgainCounter + 90);
+        const double blind = t[darkFrom].seconds;
+        double highest = 0.0;
+        double highestLater = 0.0; // from 3 s into it
+        double highestAfter = 0.0;
+        u32 highestAt = 0;
+        std::vector<double> perSecond;
+        for (size_t i = darkFrom; i <= darkTo && i < t.size(); ++i) {
+            const size_t from = sample_before(t, i, 1.0);
+            if (from < darkFrom || t[i].seconds - t[from].seconds < 0.9) {
+                continue;
+            }
+            const double rate = rate_between(t, from, i);
+            if ((i - darkFrom) % 10 == 0) {
+                perSecond.push_back(rate);
+            }
+            if (i > feedbackBack) {
+                highestAfter = std::max(highestAfter, rate);
+                continue;
+            }
+            if (t[from].seconds - blind >= 2.0) {
+                highestLater = std::max(highestLater, rate);
+            }
+            if (rate > highest) {
+                highest = rate;
+                highestAt = t[i].sourceCounter;
+            }
+        }
+        std::printf("blackout: factor %.2f before it (%.2f Mbit/s regulated: the clean window's highest second at it); "
+                    "from 1 s into it until 3 s after it, seconds of %s Mbit/s; the highest %.2f until the reports "
+                    "came back (up to source frame %u of %u..%u, clean again at %u), %.2f from 3 s into it, %.2f after; "
+                    "factors %s\n",
+                    before.back(), regulated, joined_figures(perSecond).c_str(), highest, highestAt, dark.first,
+                    dark.end, dark.cleanAgainCounter, highestLater, highestAfter,
+                    joined_figures(factors_between(f, dark.first, afterDark.end)).c_str());
+        EXPECT_GT(highest, 0.0) << "no second sampled in the blackout";
+        EXPECT_LE(highest, regulated) << "a second from 1 s into the blackout on went out above the rate "
+                                         "regulated before it";
+        EXPECT_GT(highestLater, 0.0) << "no second sampled from 3 s into the blackout";
+        EXPECT_LE(highestLater, 0.25 * regulated) << "a second from 3 s into the blackout on went out above a quarter "
+                                                     "of the rate regulated before it";
+    }
 
     // Bursts of 30 datagrams lost on the way to the player: frames the
     // repair cannot rebuild, whose lost packets the player reports.

@@ -229,6 +229,7 @@ void ImpairedPair::startSampling(double periodSeconds) {
             TrafficSample s;
             s.sourceCounter = source_->feed().nextCounter();
             s.counters = network_->counters(ImpairedNetwork::Side::Streamer);
+            s.streamerLogSize = streamer_->log().size();
             s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
             {
                 std::lock_guard lock(trafficMutex_);

@@ -73,6 +73,7 @@ struct TrafficSample {
     double seconds = 0.0;
     u32 sourceCounter = 0;
     TrafficCounters counters;
+    size_t streamerLogSize = 0; // how much the streamer had logged then: places its lines in time
 };
 
 // Mbit/s between two samples: what the streamer offered to the links
@@ -116,7 +117,7 @@ public:
     // from now on plus `after` more; false after the bound.
     bool awaitFreshStamp(u32 after, double boundSeconds, std::string* why);
 
-    // Samples the streamer side's counters every `periodSeconds` from now
+    // Samples the streamer side's counters (and its log's length) every `periodSeconds` from now
     // until the pair goes or sampling stops; `traffic` returns what was
     // taken so far.
     void startSampling(double periodSeconds = 0.1);
