@@ -144,6 +144,16 @@ bool ZirodavaBandwidthControl::followSilence(const CallbackData& d,
     return false;
 }
 
+void ZirodavaBandwidthControl::holdStep(CallbackData& d, const Config::ZirodavaBandwidthControlTuningSettings& tuning,
+                                        r64 dt, r64 t) {
+    // Held for reports on others' frames while the own ones come: the climb
+    // back from a silence goes on (it is no controller's step).
+    if (!linkSilent(d, t)) {
+        recoverStep(tuning, dt);
+    }
+    finishStep(d, 0.0f);
+}
+
 void ZirodavaBandwidthControl::recoverStep(const Config::ZirodavaBandwidthControlTuningSettings& tuning, r64 dt) {
     if (!recoverTo_ || dt <= 0.0) {
         return;

@@ -378,10 +378,9 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
     const Config::ZirodavaBandwidthControlTuningSettings& oldTuning = tuning_of(settings, oldMode);
     const r64 t = now();
     checkSilentPlayer(links, sentBytes > 0, t);
-    const bool silence = followSilence(d, tuning_of(settings, oldMode), t);
-    const bool holdControllers = (regulating_ && lastStrangerReportAt_ > d.feedbackTimerStart &&
-                                  t - lastStrangerReportAt_ < kStrangerReportHoldSeconds) ||
-                                 silence;
+    const bool holdControllers = followSilence(d, oldTuning, t) ||
+                                 (regulating_ && lastStrangerReportAt_ > d.feedbackTimerStart &&
+                                  t - lastStrangerReportAt_ < kStrangerReportHoldSeconds);
 
     if (settings.enable_auto_mode_switch) {
         const r32 wanted = static_cast<r32>(static_cast<r64>(encoderBitrate) * bitrateFactor_ / 1e6);
@@ -522,10 +521,7 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
     const r64 dt64 = t - pidTimer_;
     pidTimer_ = t;
     if (holdControllers) {
-        if (!linkSilent(d, t)) {
-            recoverStep(tuning, dt64);
-        }
-        finishStep(d, 0.0f);
+        holdStep(d, tuning, dt64, t);
         return;
     }
     if (!regulating_) {

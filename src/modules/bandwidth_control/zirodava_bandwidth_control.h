@@ -301,6 +301,9 @@ private:
     // Whether the controllers hold for a silence; lowers the factor while
     // the link stays blind.
     bool followSilence(const CallbackData& d, const Config::ZirodavaBandwidthControlTuningSettings& tuning, r64 t);
+    // A step with the controllers held (a silence, or reports on others'
+    // frames): the climb back from a silence only, then the step's end.
+    void holdStep(CallbackData& d, const Config::ZirodavaBandwidthControlTuningSettings& tuning, r64 dt, r64 t);
     // Back towards the factor held before the link went blind.
     void recoverStep(const Config::ZirodavaBandwidthControlTuningSettings& tuning, r64 dt);
     // After the controllers' step (factor_bounds.cpp): the factor cut below
