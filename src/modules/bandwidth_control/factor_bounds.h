@@ -37,9 +37,15 @@ constexpr r32 kDeepestCut = 0.1f;
 // link's rate within a second, the next cut followed, the factor swung
 // 0.16 to 0.40 and back every second). The ceiling goes when the link shows
 // room at it (far below its target usage, as for the climb: a cap lifted)
-// and rises slowly while the link stays under its target usage there.
+// and rises by kCeilingRisePerSecond while the link stays under its target
+// usage there: a cut can measure low (frames the player gave up bring no
+// report, so their bytes count as not delivered; under a 2 Mbit/s cap on a
+// 6.2 Mbit/s stream one cut went to 0.19 where the link carried 0.27, and
+// the controllers alone took 5 s to get there). At 15 % a second a cut a
+// third low is made good within about 2 s, and the rise stops once the
+// reports show the link near its target usage.
 constexpr r32 kCeilingShare = 0.85f;
-constexpr r64 kCeilingRisePerSecond = 1.03;
+constexpr r64 kCeilingRisePerSecond = 1.15;
 // A link far below its target usage (less than half of it, kUsageRun
 // reports in a row) and without losses for a second takes more: the factor
 // rises by this much a second (the controllers alone climb for ten seconds
