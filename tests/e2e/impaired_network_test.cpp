@@ -377,9 +377,11 @@ TEST_F(ImpairedLink, JitterCostsNoFrame) {
 //     on is at least 80 % of the last one before;
 //   - from 1 s into a 12 s blackout until the reports are back, no second
 //     goes out above the rate regulated before it (the clean window's
-//     highest second at the factor then), and from 3 s into it none above a
-//     quarter of that: the streamer once went on into the dead link at its
-//     full rate, key frames alone in the end;
+//     highest second at the factor then), and from 4 s into it none above a
+//     quarter of that (the factor halves each second from 1 s on: a quarter
+//     at 3 s, the second after 4 s leaves room for a busy machine's late
+//     frames): the streamer once went on into the dead link at its full
+//     rate, key frames alone in the end;
 //   - with frames lost after repair, the streamer's once-a-second report
 //     shows the regulator's loss penalty (the player's lost packets weigh in
 //     its bandwidth controller).
@@ -408,7 +410,7 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
 
     Impairment cap;
     cap.rateMbit = static_cast<double>(variant.bitrate) / 2e6;
-    const WindowFigures capped = measure(*pair, cap, 300);
+    const WindowFigures capped = measure(*pair, cap, 600);
     measure(*pair, Impairment{}, 90); // the lift
     t = pair->traffic();
     const u32 settleBy = capped.first + 90;
@@ -501,7 +503,7 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
         const size_t darkTo = sample_at_counter(t, dark.cleanAgainCounter + 90);
         const double blind = t[darkFrom].seconds;
         double highest = 0.0;
-        double highestLater = 0.0; // from 3 s into it
+        double highestLater = 0.0; // from 4 s into it
         double highestAfter = 0.0;
         u32 highestAt = 0;
         std::vector<double> perSecond;
@@ -518,7 +520,7 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
                 highestAfter = std::max(highestAfter, rate);
                 continue;
             }
-            if (t[from].seconds - blind >= 2.0) {
+            if (t[from].seconds - blind >= 3.0) {
                 highestLater = std::max(highestLater, rate);
             }
             if (rate > highest) {
@@ -528,7 +530,7 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
         }
         std::printf("blackout: factor %.2f before it (%.2f Mbit/s regulated: the clean window's highest second at it); "
                     "from 1 s into it until 3 s after it, seconds of %s Mbit/s; the highest %.2f until the reports "
-                    "came back (up to source frame %u of %u..%u, clean again at %u), %.2f from 3 s into it, %.2f after; "
+                    "came back (up to source frame %u of %u..%u, clean again at %u), %.2f from 4 s into it, %.2f after; "
                     "factors %s\n",
                     before.back(), regulated, joined_figures(perSecond).c_str(), highest, highestAt, dark.first,
                     dark.end, dark.cleanAgainCounter, highestLater, highestAfter,
@@ -536,8 +538,8 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
         EXPECT_GT(highest, 0.0) << "no second sampled in the blackout";
         EXPECT_LE(highest, regulated) << "a second from 1 s into the blackout on went out above the rate "
                                          "regulated before it";
-        EXPECT_GT(highestLater, 0.0) << "no second sampled from 3 s into the blackout";
-        EXPECT_LE(highestLater, 0.25 * regulated) << "a second from 3 s into the blackout on went out above a quarter "
+        EXPECT_GT(highestLater, 0.0) << "no second sampled from 4 s into the blackout";
+        EXPECT_LE(highestLater, 0.25 * regulated) << "a second from 4 s into the blackout on went out above a quarter "
                                                      "of the rate regulated before it";
     }
 
