@@ -1,6 +1,8 @@
 #pragma once
 // Sliding window of received transport counters: accepts each counter once,
-// and none older than the window (2048 counters) behind the highest seen.
+// in any order, and none that lies kAcceptedBehind or more counters behind
+// the highest seen (the ring holds 2048 bits; the word of the highest
+// counter is partly ahead of it, so one word's worth is not usable behind).
 
 #include <array>
 #include <cstdint>
@@ -16,6 +18,9 @@ public:
     // Marks counter as received after it authenticated; false when it was
     // already there (a replay that raced the check).
     bool mark(std::uint64_t counter);
+
+    // How far behind one past the highest counter a counter may still come.
+    static constexpr std::uint64_t kAcceptedBehind = wire::kReplayWindowBits - 64;
 
 private:
     static constexpr std::size_t kWords = wire::kReplayWindowBits / 64;
