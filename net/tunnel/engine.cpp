@@ -26,11 +26,13 @@ EnginePendingInitiation::~EnginePendingInitiation() {
 }
 
 Engine::Engine(const Key& own_private, const Key& peer_public, std::uint32_t index,
-               std::int64_t persistent_keepalive_ns, std::shared_ptr<RateLimiter> limiter, std::int64_t now)
+               std::int64_t persistent_keepalive_ns, std::shared_ptr<RateLimiter> limiter, std::int64_t now,
+               EngineTimers timers)
     : own_private_(own_private), own_public_(crypto::x25519_base(own_private)), peer_public_(peer_public),
       mac1_key_(crypto::hash({text(kLabelMac1), peer_public})),
       cookie_key_(crypto::hash({text(kLabelCookie), peer_public})), index_(index & 0xFFFFFF),
-      persistent_keepalive_ns_(persistent_keepalive_ns), limiter_(std::move(limiter)), last_handshake_(now),
+      persistent_keepalive_ns_(persistent_keepalive_ns), limiter_(std::move(limiter)), timers_(timers),
+      last_handshake_(now),
       last_sent_(now), last_received_(now) {
     (void)crypto::x25519(own_private_, peer_public_, static_static_);
 }
@@ -150,8 +152,10 @@ Outcome Engine::encrypt(Session& session, std::span<const std::uint8_t> packet, 
         return Outcome::fail(WgError::InvalidPacket);
     }
     last_sent_ = now;
-    if (!packet.empty()) {
-        last_data_sent_ = now;
+    if (!packet.empty() && !data_unanswered_) {
+        // The answer is due from the first unanswered datagram on; later
+        // ones do not put it off.
+        unanswered_since_ = now;
         data_unanswered_ = true;
     }
     keepalive_owed_ = false;
@@ -361,7 +365,10 @@ Outcome Engine::on_data(std::span<const std::uint8_t> datagram, std::span<std::u
         return Outcome::done(); // keepalive
     }
     last_data_received_ = now;
-    keepalive_owed_ = true;
+    if (!keepalive_owed_) {
+        owed_since_ = now;
+        keepalive_owed_ = true;
+    }
     const std::uint8_t version = out[0] >> 4;
     if (version == 4 && plain_size >= 20) {
         const std::size_t total = std::size_t(out[2]) << 8 | out[3];
@@ -402,16 +409,16 @@ Outcome Engine::update_timers(std::span<std::uint8_t> out, std::int64_t now) {
         }
     } else if (current_) {
         const std::int64_t age = now - current_->established;
-        const bool rekey = (current_->initiator && (age >= kRekeyAfterTime ||
+        const bool rekey = (current_->initiator && (age >= timers_.rekey_after_time ||
                                                     current_->send_counter >= kRekeyAfterMessages)) ||
                            (!current_->initiator && age >= kRejectAfterTime - kKeepaliveTimeout - kRekeyTimeout &&
                             last_data_received_ >= current_->established && last_data_received_ > 0);
-        const bool unanswered = data_unanswered_ && now - last_data_sent_ >= kKeepaliveTimeout + kRekeyTimeout;
+        const bool unanswered = data_unanswered_ && now - unanswered_since_ >= kKeepaliveTimeout + kRekeyTimeout;
         if (rekey || unanswered) {
             data_unanswered_ = false;
             return write_initiation(out, now);
         }
-        if (keepalive_owed_ && now - last_data_received_ >= kKeepaliveTimeout) {
+        if (keepalive_owed_ && now - owed_since_ >= kKeepaliveTimeout) {
             return encrypt(*current_, {}, out, now);
         }
     }

@@ -20,10 +20,18 @@
 #include "net/tunnel/noise.h"
 #include "net/tunnel/replay_window.h"
 #include "net/tunnel/result.h"
+#include "net/tunnel/wire.h"
 
 namespace net::tunnel {
 
 class RateLimiter;
+
+// The protocol timers an engine runs by; the defaults are the protocol's.
+// Tests of the running programs shorten the rekey time to see rekeys within
+// a short run.
+struct EngineTimers {
+    std::int64_t rekey_after_time = wire::kRekeyAfterTime; // the initiator starts a new handshake (ns)
+};
 
 // Keys and counters of one established session (wiped on release).
 struct EngineSession {
@@ -54,7 +62,8 @@ struct EnginePendingInitiation {
 class Engine {
 public:
     Engine(const crypto::Key& own_private, const crypto::Key& peer_public, std::uint32_t index,
-           std::int64_t persistent_keepalive_ns, std::shared_ptr<RateLimiter> limiter, std::int64_t now);
+           std::int64_t persistent_keepalive_ns, std::shared_ptr<RateLimiter> limiter, std::int64_t now,
+           EngineTimers timers = {});
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -107,6 +116,7 @@ private:
     std::uint8_t index_counter_ = 0;
     std::int64_t persistent_keepalive_ns_ = 0;
     std::shared_ptr<RateLimiter> limiter_;
+    EngineTimers timers_;
 
     std::optional<Session> current_;
     std::optional<Session> previous_;
@@ -123,10 +133,13 @@ private:
 
     std::int64_t last_sent_ = 0;
     std::int64_t last_received_ = 0;
-    std::int64_t last_data_sent_ = 0;
     std::int64_t last_data_received_ = 0;
-    bool data_unanswered_ = false; // data sent since the last receive
-    bool keepalive_owed_ = false;  // data received since the last send
+    // Both timers run from the first datagram that started them, however
+    // many follow: a steady stream one way must not hold them off.
+    bool data_unanswered_ = false;     // data sent since the last authenticated receive
+    std::int64_t unanswered_since_ = 0; // the first of it
+    bool keepalive_owed_ = false;      // data received since the last send
+    std::int64_t owed_since_ = 0;      // the first of it
 
     std::deque<std::vector<std::uint8_t>> queue_;
 };

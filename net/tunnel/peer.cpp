@@ -28,12 +28,12 @@ int send_datagram(int fd, std::span<const std::uint8_t> datagram, const SocketAd
 }
 
 Peer::Peer(const KeyBytes& own_private, const KeyBytes& peer_public, const SocketAddress& endpoint,
-           std::shared_ptr<RateLimiter> limiter, std::uint32_t index, MonotonicClock clock)
+           std::shared_ptr<RateLimiter> limiter, std::uint32_t index, MonotonicClock clock, EngineTimers timers)
     : endpoint_(endpoint), public_key_(peer_public), index_(index & 0xFFFFFF), clock_(std::move(clock)) {
     KAVO_TAG_LOG(1, kTag, "Creating Peer with pub key %s, index %u, and dest. addr. %s",
                  public_key_.to_base64().c_str(), index_, endpoint_.to_string().c_str());
     engine_ = std::make_unique<Engine>(own_private.inner, peer_public.inner, index_, kPersistentKeepaliveNs,
-                                       std::move(limiter), clock_());
+                                       std::move(limiter), clock_(), timers);
 }
 
 Peer::~Peer() {

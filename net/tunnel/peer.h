@@ -29,7 +29,7 @@ public:
     static constexpr std::int64_t kPersistentKeepaliveNs = 5'000'000'000;
 
     Peer(const KeyBytes& own_private, const KeyBytes& peer_public, const SocketAddress& endpoint,
-         std::shared_ptr<RateLimiter> limiter, std::uint32_t index, MonotonicClock clock);
+         std::shared_ptr<RateLimiter> limiter, std::uint32_t index, MonotonicClock clock, EngineTimers timers = {});
     ~Peer();
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;

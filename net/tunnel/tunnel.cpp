@@ -128,7 +128,7 @@ Result<std::unique_ptr<Tunnel>, TunnelError> Tunnel::create(TunnelSettings setti
         const KeyBytes& key = tunnel->settings_.allowed_public_keys.front();
         tunnel->peers_[key.inner] =
             std::make_unique<Peer>(tunnel->settings_.key_pair.private_key, key, adapted, tunnel->limiter_,
-                                   random_index(), tunnel->options_.clock);
+                                   random_index(), tunnel->options_.clock, tunnel->options_.engine_timers);
     }
     tunnel->retry_started_ = now;
     if (tunnel->options_.timer_period_ns > 0) {
@@ -295,6 +295,10 @@ std::optional<DecapsulatedPacket> Tunnel::decapsulate(std::span<const std::uint8
         }
         if (!found) {
             unknown_peer_.fetch_add(1, std::memory_order_relaxed);
+            if (verdict.type == wire::kTransportData) {
+                lock.unlock();
+                answer_lost_session(index, source);
+            }
             return std::nullopt;
         }
     }
@@ -340,12 +344,68 @@ std::optional<DecapsulatedPacket> Tunnel::decapsulate(std::span<const std::uint8
     return result;
 }
 
+void Tunnel::answer_lost_session(std::uint32_t index, const SocketAddress& source) {
+    const std::int64_t now = options_.clock();
+    {
+        std::lock_guard lock(lost_session_mutex_);
+        if (lost_session_answered_ && now - lost_session_answered_at_ < wire::kRekeyTimeout) {
+            return;
+        }
+    }
+    // The allowed keys without a peer here: one of them is the sender's, whose
+    // session this end lost (it restarted). Keys with a peer keep it: an
+    // unauthenticated datagram never moves an existing peer.
+    std::vector<KeyBytes> keys;
+    {
+        std::shared_lock lock(peers_mutex_);
+        for (const KeyBytes& key : settings_.allowed_public_keys) {
+            if (peers_.find(key.inner) == peers_.end()) {
+                keys.push_back(key);
+            }
+        }
+    }
+    if (keys.empty()) {
+        return;
+    }
+    {
+        std::lock_guard lock(lost_session_mutex_);
+        if (lost_session_answered_ && now - lost_session_answered_at_ < wire::kRekeyTimeout) {
+            return; // another thread answered meanwhile
+        }
+        lost_session_answered_ = true;
+        lost_session_answered_at_ = now;
+    }
+    KAVO_TAG_LOG(1, kTunnelTag, "Transport data with idx %u from %s for no session here: initiating a handshake",
+                 index, source.to_string().c_str());
+    // The first key takes the datagram's index, so the sender keeps its peer
+    // and answers with the same one; further keys get their own, as the
+    // tunnel finds peers by index.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const SocketAddress endpoint = adapt_endpoint(source);
+        auto peer = std::make_unique<Peer>(settings_.key_pair.private_key, keys[i], endpoint, limiter_,
+                                           i == 0 ? index : random_index(), options_.clock, options_.engine_timers);
+        std::unique_lock lock(peers_mutex_);
+        peers_.emplace(keys[i].inner, std::move(peer)); // a peer made meanwhile is kept
+    }
+    const std::span<std::uint8_t> out = scratch();
+    std::shared_lock lock(peers_mutex_);
+    for (const KeyBytes& key : keys) {
+        const auto found = peers_.find(key.inner);
+        if (found == peers_.end()) {
+            continue;
+        }
+        if (const auto initiation = found->second->format_handshake_initiation(out)) {
+            send_logged(fd_, *initiation, found->second->endpoint());
+        }
+    }
+}
+
 void Tunnel::add_peer(const KeyBytes& key, std::uint32_t index, const SocketAddress& endpoint) {
     const SocketAddress adapted = adapt_endpoint(endpoint);
     KAVO_TAG_LOG(0, kTunnelTag, "Adding new peer with pub key %s, index: %u, addr: %s", key.to_base64().c_str(), index,
                  adapted.to_string().c_str());
     auto peer = std::make_unique<Peer>(settings_.key_pair.private_key, key, adapted, limiter_, index,
-                                       options_.clock);
+                                       options_.clock, options_.engine_timers);
     std::unique_ptr<Peer> replaced;
     std::unique_lock lock(peers_mutex_);
     auto& slot = peers_[key.inner];
@@ -431,7 +491,7 @@ void Tunnel::tick() {
         peers_.erase(found);
         if (initiator_) {
             peers_[key] = std::make_unique<Peer>(settings_.key_pair.private_key, KeyBytes{key}, endpoint, limiter_,
-                                                 random_index(), options_.clock);
+                                                 random_index(), options_.clock, options_.engine_timers);
         }
     }
     lock.unlock();

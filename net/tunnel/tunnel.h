@@ -62,6 +62,7 @@ public:
         MonotonicClock clock = monotonic_now;
         std::int64_t timer_period_ns = 250'000'000;
         std::uint64_t handshake_limit = 100;
+        EngineTimers engine_timers;
     };
 
     // socket_fd is duplicated (the tunnel owns its copy); an endpoint makes
@@ -101,6 +102,12 @@ public:
 private:
     Tunnel() = default;
     bool should_resend_handshake(std::int64_t now);
+    // Transport data that no peer here can read (this end lost the session,
+    // for one by a restart): a handshake initiation of this end's own to the
+    // sender for each allowed key without a peer, at most one round per
+    // rekey timeout, so the sender gets keys again at once instead of after
+    // its own timers.
+    void answer_lost_session(std::uint32_t index, const SocketAddress& source);
     SocketAddress adapt_endpoint(const SocketAddress& endpoint) const;
     void timer_loop();
 
@@ -120,6 +127,10 @@ private:
     std::int64_t retry_started_ = 0;
     std::uint32_t retry_exponent_ = 8;
     bool retry_received_ = false;
+
+    std::mutex lost_session_mutex_; // guards the two below
+    bool lost_session_answered_ = false;
+    std::int64_t lost_session_answered_at_ = 0; // monotonic ns
 
     std::mutex stop_mutex_;
     std::condition_variable stop_cv_;

@@ -104,6 +104,44 @@ TEST(TunnelEngine, HandshakeCarriesHeldBackPacketsAndDataBothWays) {
     EXPECT_EQ(std::vector<std::uint8_t>(got.data.begin(), got.data.end()), back);
 }
 
+// Transport data sealed in order and delivered with the first counter of
+// every word of the window overtaken by the second: each is taken once, after
+// any number of datagrams; a replay and a counter behind the window are not.
+TEST(TunnelEngine, LateDataIsTakenOnceAfterTheWindowHasWrappedManyTimes) {
+    Pair p;
+    p.handshake();
+    std::vector<std::vector<std::uint8_t>> sealed;
+    for (int i = 0; i < 3 * int(wire::kReplayWindowBits) + 100; ++i) {
+        const Outcome o = p.initiator.encapsulate(inner_packet(4, static_cast<std::uint8_t>(i)), p.buffer, p.now);
+        ASSERT_EQ(o.kind, Outcome::WriteToNetwork);
+        sealed.push_back(p.copy(o));
+    }
+    // The keepalive of the handshake took counter 0: datagram i carries
+    // counter i + 1. The first counter of every word of the window comes
+    // just after the second.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < sealed.size(); ++i)
+        order.push_back(i);
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        if ((i + 1) % 64 == 0) {
+            std::swap(order[i], order[i + 1]);
+        }
+    }
+    std::size_t taken = 0;
+    for (const std::size_t i : order) {
+        const Outcome o = p.responder.decapsulate(sealed[i], p.buffer2, p.now);
+        EXPECT_EQ(o.kind, Outcome::WriteToTunnelV4) << "datagram " << i << ": " << wg_error_name(o.error);
+        taken += o.kind == Outcome::WriteToTunnelV4;
+    }
+    EXPECT_EQ(taken, sealed.size());
+    for (const std::size_t i : {sealed.size() - 1, sealed.size() - 70, sealed.size() - 1500,
+                                sealed.size() - wire::kReplayWindowBits - 10, std::size_t{0}}) {
+        const Outcome again = p.responder.decapsulate(sealed[i], p.buffer2, p.now);
+        EXPECT_EQ(again.kind, Outcome::Error) << "datagram " << i;
+        EXPECT_EQ(again.error, WgError::DuplicateCounter) << "datagram " << i;
+    }
+}
+
 TEST(TunnelEngine, TamperedAndForeignDatagramsGiveErrors) {
     Pair p;
     p.handshake();
@@ -173,6 +211,55 @@ TEST(TunnelEngine, TimersFollowTheProtocolLimits) {
     Outcome expired = p.initiator.update_timers(p.buffer, p.now + 210 * kS);
     ASSERT_EQ(expired.kind, Outcome::Error);
     EXPECT_EQ(expired.error, WgError::ConnectionExpired);
+}
+
+// A steady stream one way: the sender's "no answer" timer runs from the
+// first unanswered datagram (keepalive + rekey timeout later, a new
+// handshake), and the receiver's keepalive is due keepalive timeout after
+// the first datagram it got, however many follow.
+TEST(TunnelEngine, SteadyDataOneWayDoesNotPutOffTheTimersItStarted) {
+    Pair p;
+    p.handshake();
+    const std::int64_t start = p.now;
+    std::int64_t initiation_at = -1;
+    std::int64_t keepalive_at = -1;
+    for (std::int64_t t = 0; t <= 20 * kS && (initiation_at < 0 || keepalive_at < 0); t += kS / 10) {
+        const Outcome d = p.initiator.encapsulate(inner_packet(50, 1), p.buffer, start + t);
+        ASSERT_EQ(d.kind, Outcome::WriteToNetwork);
+        const auto data = p.copy(d);
+        ASSERT_EQ(p.responder.decapsulate(data, p.buffer2, start + t).kind, Outcome::WriteToTunnelV4);
+        // Nothing comes back to the initiator.
+        const Outcome a = p.initiator.update_timers(p.buffer, start + t);
+        if (initiation_at < 0 && a.kind == Outcome::WriteToNetwork && a.data.size() == wire::kInitiationSize) {
+            initiation_at = t;
+        }
+        const Outcome b = p.responder.update_timers(p.buffer2, start + t);
+        if (keepalive_at < 0 && b.kind == Outcome::WriteToNetwork && b.data.size() == wire::kDataMinSize) {
+            keepalive_at = t;
+        }
+    }
+    EXPECT_EQ(initiation_at, wire::kKeepaliveTimeout + wire::kRekeyTimeout);
+    EXPECT_EQ(keepalive_at, wire::kKeepaliveTimeout);
+}
+
+// The rekey time comes from the engine's timers record.
+TEST(TunnelEngine, AShortenedRekeyTimeRekeysThen) {
+    X25519KeyPair a = X25519KeyPair::generate();
+    X25519KeyPair b = X25519KeyPair::generate();
+    const std::int64_t now = 1000 * kS;
+    EngineTimers timers;
+    timers.rekey_after_time = 3 * kS;
+    Engine initiator{a.private_key.inner, b.public_key.inner, 7, 0, nullptr, now, timers};
+    Engine responder{b.private_key.inner, a.public_key.inner, 7, 0, nullptr, now};
+    std::vector<std::uint8_t> buffer(65535);
+    std::vector<std::uint8_t> buffer2(65535);
+    const Outcome init = initiator.format_handshake_initiation(buffer, true, now);
+    const std::vector<std::uint8_t> initiation(init.data.begin(), init.data.end());
+    const Outcome response = responder.decapsulate(initiation, buffer2, now);
+    const std::vector<std::uint8_t> resp(response.data.begin(), response.data.end());
+    ASSERT_EQ(initiator.decapsulate(resp, buffer, now).kind, Outcome::WriteToNetwork);
+    EXPECT_NE(initiator.update_timers(buffer, now + 3 * kS - 1).data.size(), wire::kInitiationSize);
+    EXPECT_EQ(initiator.update_timers(buffer, now + 3 * kS).data.size(), wire::kInitiationSize);
 }
 
 TEST(TunnelEngine, SendCounterLimitsEndTheSession) {

@@ -245,6 +245,53 @@ TEST(Tunnel, NewIndexFromAnAllowedKeyReplacesThePeer) {
     EXPECT_EQ(e.b->peer_endpoint(e.ka.public_key), moved.address);
 }
 
+// The receiving end restarts: its new tunnel has no session for the data
+// that keeps coming, and answers the sender with an initiation of its own
+// at once, so keys exist again without waiting for the sender's timers.
+// A stranger's datagram for no session gets one initiation, no more.
+TEST(Tunnel, DataForALostSessionIsAnsweredWithAHandshakeOnce) {
+    Ends e;
+    e.a->send(datagram(10, 0));
+    EXPECT_TRUE(e.pump(e.sb, *e.b).empty());
+    EXPECT_TRUE(e.pump(e.sa, *e.a).empty());
+    ASSERT_EQ(e.pump(e.sb, *e.b).size(), 1u);
+
+    e.b = std::move(*Tunnel::create(settings_for(e.kb, {e.ka.public_key}), e.sb.fd, std::nullopt, manual(e.clock)));
+    e.clock.advance(kMs); // a later timestamp
+    const auto lost = datagram(100, 1);
+    e.a->send(lost);
+    EXPECT_TRUE(e.pump(e.sb, *e.b).empty()); // unreadable: b initiates
+    EXPECT_EQ(e.b->peer_index(e.ka.public_key), e.a->peer_index(e.kb.public_key));
+    EXPECT_TRUE(e.pump(e.sa, *e.a).empty()); // a answers
+    EXPECT_TRUE(e.pump(e.sb, *e.b).empty()); // b has keys and confirms them
+    EXPECT_TRUE(e.pump(e.sa, *e.a).empty());
+    const auto after = datagram(200, 2);
+    e.a->send(after);
+    auto got = e.pump(e.sb, *e.b);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload, after);
+    const auto back = datagram(30, 3);
+    e.b->send(back);
+    auto in_a = e.pump(e.sa, *e.a);
+    ASSERT_EQ(in_a.size(), 1u);
+    EXPECT_EQ(in_a[0].payload, back);
+
+    Socket sc{"127.0.0.7"};
+    Socket ss{"127.0.0.8"};
+    const X25519KeyPair kc = X25519KeyPair::generate();
+    auto c = std::move(*Tunnel::create(settings_for(kc, {e.ka.public_key}), sc.fd, std::nullopt, manual(e.clock)));
+    std::vector<std::uint8_t> forged(wire::kDataMinSize + 16, 0x42);
+    wire::write_u32(forged.data(), wire::kTransportData);
+    for (int i = 0; i < 5; ++i) {
+        forged[wire::kDataReceiver] = static_cast<std::uint8_t>(i);
+        EXPECT_FALSE(c->decapsulate(forged, ss.address));
+    }
+    const auto initiation = ss.receive();
+    ASSERT_TRUE(initiation);
+    EXPECT_EQ(initiation->first.size(), wire::kInitiationSize);
+    EXPECT_FALSE(ss.receive(200)) << "more than one initiation for datagrams of no session";
+}
+
 TEST(Tunnel, ForcesInitiationsOnTheBackoffScheduleForFiveSeconds) {
     Ends e;
     std::vector<std::int64_t> forced;
