@@ -143,11 +143,17 @@ namespace {
 // The streamer's vehicle role and the operator role of the player (--player,
 // its control link switched on in its data folder) on loopback: the control
 // unit's stamps travel through the encoder's metadata, the player's decoder
-// and back with the next control messages.
+// and back with the next control messages. Midway one control record
+// stamped 5 s ahead of the operator's clock goes out from the operator's own
+// address and port (the probe plug-in in the player's project sends it as
+// the host's): the vehicle refuses it and names its sender, and the
+// operator's records go on reaching the control unit.
 TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit) {
     const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
     std::string streamerProject, playerProject;
     ASSERT_NO_FATAL_FAILURE(writeProjects(variant, &streamerProject, &playerProject));
+    std::filesystem::copy_file(KAVO_PROBE_PLUGIN, path("player") + "/probe_plugin.so");
+    const std::string sendFile = path("send");
     const u16 unitPort = e2e::free_tcp_port();
     const u16 clientPort = e2e::free_tcp_port();
     // The default latency limit (500 ms).
@@ -156,8 +162,11 @@ TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit
     ASSERT_TRUE(streamer.awaitLog("GitHash: ", 60.0)) << streamer.err();
     const std::string playerData = Program::nextDataDir(root());
     ASSERT_TRUE(e2e::enable_player_control_link(playerData));
+    // The operator's clock counts from its sender's making, after this.
+    const auto playerStart = std::chrono::steady_clock::now();
     Program player(root(), {"--headless", "--multiple-streamers", "--player", "--project", playerProject,
-                            "--plugin-param", "tpx_player_tcp_port", std::to_string(clientPort)});
+                            "--plugin-param", "tpx_player_tcp_port", std::to_string(clientPort), "--plugin-param",
+                            "probe_send_file", sendFile});
     ASSERT_EQ(player.dataDir(), playerData);
     auto unit = std::make_unique<tpx_fakes::FakeControlUnit>(unitPort, true, 60000ms);
     ASSERT_TRUE(unit->connected()) << streamer.log();
@@ -228,9 +237,38 @@ TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit
                 static_cast<unsigned long long>(latest["vehicle_feedback"][vehicle]["ping_latency_ms"].get<std::uint64_t>()),
                 static_cast<unsigned long long>(latest["vehicle_feedback"][vehicle]["ack_time"].get<std::uint64_t>()));
     // A few seconds more of records, one per feedback, as a client follows
-    // the operator's updates.
+    // the operator's updates; halfway the forged record.
+    const int forgedAt = nextSeq + 150;
     const int moreUntil = nextSeq + 300;
+    ASSERT_TRUE(follow([&](const nlohmann::json&) { return nextSeq >= forgedAt; }, 120s)) << latest.dump();
+    const size_t forgedFrom = streamer.log().size();
+    const std::uint64_t forgedStamp = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - playerStart).count() +
+        5000);
+    {
+        tpx::ControlMessage m;
+        m.operator_timestamp = forgedStamp;
+        tpx::JsonValue data;
+        data.kind = tpx::JsonValue::Kind::Object;
+        data.object["mode"] = tpx::JsonValue::from_string("forged");
+        m.client_user_data = tpx::ClientUserDataBackComp{data, 0, 0};
+        const std::vector<u8> bytes = tpx::encode_control_message(m);
+        {
+            std::ofstream out(sendFile + ".new", std::ios::binary);
+            out << tpx::CONTROL_COMMAND_ID << '\n';
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        std::filesystem::rename(sendFile + ".new", sendFile);
+    }
+    ASSERT_TRUE(player.awaitLog("probe sent ", 30.0)) << player.log();
     ASSERT_TRUE(follow([&](const nlohmann::json&) { return nextSeq >= moreUntil; }, 120s)) << latest.dump();
+    const std::string named = "Control message from 127.0.0.1:" + std::to_string(variant.playerListenPort) +
+                              " stamped " + std::to_string(forgedStamp) + " ms refused: further ahead";
+    EXPECT_NE(streamer.log().find(named, forgedFrom), std::string::npos)
+        << "the vehicle did not name the record stamped ahead and its sender:\n" << streamer.log().substr(forgedFrom);
+    EXPECT_EQ(streamer.log().find("a new sender's clock", forgedFrom), std::string::npos)
+        << "the operator's own records were taken for a new sender's after the forged one:\n"
+        << streamer.log().substr(forgedFrom);
     // The records first reach the control unit in the order sent (each
     // update sends the newest record it has again, which may reach the
     // vehicle after a newer one went out directly; the vehicle drops such a
@@ -259,6 +297,10 @@ TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit
         flagged += command.json["telemetry"]["fault_reason"].get<std::string>().find("High Latency,") != std::string::npos;
     }
     ASSERT_FALSE(delivered.empty());
+    for (const auto& command : unit->commands()) {
+        const auto& data = command.json["client_user_data"];
+        EXPECT_FALSE(data.is_object() && data["mode"] == "forged") << "the forged record reached the control unit";
+    }
     // Over the whole stream, too: no command carries a record older than
     // one an earlier command carried.
     int newest = -1;

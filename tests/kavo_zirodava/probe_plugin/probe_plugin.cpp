@@ -43,6 +43,11 @@
 // update that long, logging "probe stalls the update for <ms> ms" before and
 // "probe stalled the update for <ms> ms" after: a render thread held up, as
 // a loaded machine holds it, while the program's other threads go on.
+// Whenever the file "probe_send_file" names exists, the probe reads it (a
+// com channel name on the first line, then the bytes of one message),
+// removes it and sends the message on that channel as the host's own,
+// logging "probe sent <n> bytes on <name>": a record from this program's
+// address and port that its own plug-ins did not write.
 // "probe_fleet_monitor" names a vehicle the probe asks to monitor on the
 // named channel "fleet_monitor" at its first update. When "probe_fleet_list"
 // is set, the probe acts as the webview: every 30th update it sends
@@ -100,10 +105,12 @@ public:
     }
 
     void setStallFile(std::string file) { stallFile_ = std::move(file); }
+    void setSendFile(std::string file) { sendFile_ = std::move(file); }
 
     void update(kavo_sdk::UpdateParams& params) override {
         auto* record = static_cast<KavoPluginUpdateParams_s*>(const_cast<void*>(params.record()));
         stallWhenFileExists();
+        sendMessageWhenFileExists(params);
         if (!fleetConnect_.empty() && fleetChannel_ != nullptr) {
             const bool sent = fleetChannel_->trySend(fleetConnect_);
             KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe fleet_connect %s %s", fleetConnect_.c_str(),
@@ -177,6 +184,27 @@ private:
                      sent ? "sent" : "refused", suffix);
         std::error_code ignored;
         std::filesystem::remove(file, ignored);
+    }
+
+    void sendMessageWhenFileExists(kavo_sdk::UpdateParams& params) {
+        if (sendFile_.empty() || !std::filesystem::exists(sendFile_)) {
+            return;
+        }
+        std::string name;
+        std::vector<uint8_t> bytes;
+        if (std::FILE* f = std::fopen(sendFile_.c_str(), "rb")) {
+            for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f)) {
+                name.push_back(static_cast<char>(c));
+            }
+            for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) {
+                bytes.push_back(static_cast<uint8_t>(c));
+            }
+            std::fclose(f);
+        }
+        std::error_code ignored;
+        std::filesystem::remove(sendFile_, ignored);
+        params.com_channel_send_message_raw(name, bytes.data(), bytes.size());
+        KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe sent %zu bytes on %s", bytes.size(), name.c_str());
     }
 
     void stallWhenFileExists() {
@@ -539,6 +567,7 @@ private:
     std::string connectFile_;
     std::string fleetMonitor_;
     std::string stallFile_;
+    std::string sendFile_;
     kavo_sdk::NamedChannel<std::string>* monitorChannel_ = nullptr;
     kavo_sdk::NamedDataAccess access_;
     kavo_sdk::NamedChannel<kavo_sdk::WebviewUserMessage>* toWebview_ = nullptr;
@@ -584,6 +613,7 @@ std::unique_ptr<kavo_sdk::Plugin> create_probe(kavo_sdk::InitParams& params) {
                                          std::move(fleetMonitor), monitorChannel,
                                          params.query_data_text("probe_fleet_list").has_value(), params.namedData());
     probe->setStallFile(params.query_data_text("probe_stall_file").value_or(""));
+    probe->setSendFile(params.query_data_text("probe_send_file").value_or(""));
     return probe;
 }
 

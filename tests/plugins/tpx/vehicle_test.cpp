@@ -301,38 +301,68 @@ TEST_F(Vehicle, LateControlMessageIsDroppedAndANewSendersClockIsTaken) {
     EXPECT_TRUE(logged("Control message stamped 0 ms after one stamped 100020 ms: a new sender's clock, taken (1 so far)"));
 }
 
-// The stamp order on the vehicle's clock: a message held up on its way (an
-// operator thread that did not flush for over a second) is late however
-// late while the sender goes on; a new sender is one whose clock started
-// after the newest message came, or, when its stamps run ahead of that,
-// one that alone has sent for the new-sender limit.
-TEST(VehicleStampOrder, LateHoweverLateWhileTheSenderGoesOnAndNewSendersTaken) {
+// The stamp order on the vehicle's clock (new-sender limit 1 s, latency
+// bound 500 ms): a message held up on its way (an operator thread that did
+// not flush for over a second) is late however late while the sender goes
+// on; a new sender is one whose clock started after the newest message
+// came, or, when its stamps run ahead of that, one that alone has sent for
+// the new-sender limit. A stamp further ahead of the newest than the time
+// since plus the latency bound is not the sender's clock: refused, while
+// the sender goes on; taken only once nothing else has come for the limit.
+TEST(VehicleStampOrder, LateAndTooFarAheadRefusedWhileTheSenderGoesOnAndNewSendersTaken) {
     using Verdict = ControlStampOrder::Verdict;
-    const auto start = ControlStampOrder::Clock::time_point() + 1h;
-    ControlStampOrder order(1000ms);
     struct Step {
         std::uint64_t stamp;
         int at_ms;
         Verdict verdict;
     };
-    const Step steps[] = {
-        {50000, 0, Verdict::Newer},      {50010, 10, Verdict::Newer},
-        {50005, 15, Verdict::Late},      {50010, 20, Verdict::Newer}, // equal: taken
-        {51490, 1490, Verdict::Newer},   {50020, 1500, Verdict::Late}, // held 1.47 s while newer ones came
-        {49000, 1510, Verdict::Late},                                  // 2.5 s late
-        {0, 1600, Verdict::NewSender},   {10, 1610, Verdict::Newer},   // a new sender's clock
-        {51500, 1620, Verdict::Newer},   // a stamp ahead (no sender name on the wire: taken)
-        // The old sender's newest came late, so a new sender's stamps run
-        // ahead of the time since: late until it alone has sent for 1 s.
-        {300, 1700, Verdict::Late},      {700, 2100, Verdict::Late},   {1299, 2699, Verdict::Late},
-        {1300, 2700, Verdict::NewSender}, {1310, 2710, Verdict::Newer},
-        // A late message while the sender goes on starts no count of its own.
-        {1000, 2720, Verdict::Late},     {1320, 2720, Verdict::Newer}, {2300, 3700, Verdict::Newer},
-        {1005, 3720, Verdict::Late},
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+    } sequences[] = {
+        {"late and new senders",
+         {
+             {50000, 0, Verdict::Newer},      {50010, 10, Verdict::Newer},
+             {50005, 15, Verdict::Late},      {50010, 20, Verdict::Newer}, // equal: taken
+             {51490, 1490, Verdict::Newer},   {50020, 1500, Verdict::Late}, // held 1.47 s while newer ones came
+             {49000, 1510, Verdict::Late},                                  // 2.5 s late
+             {0, 1600, Verdict::NewSender},   {10, 1610, Verdict::Newer},   // a new sender's clock
+             {51500, 1620, Verdict::Ahead},   // the old sender's clock, far ahead of the new one's
+             {20, 1620, Verdict::Newer},
+         }},
+        {"a new sender ahead of the time since",
+         {
+             // The old sender's newest came late, so a new sender's stamps run
+             // ahead of the time since: late until it alone has sent for 1 s.
+             {50000, 0, Verdict::Newer},      {50500, 500, Verdict::Newer},
+             {300, 700, Verdict::Late},       {700, 1100, Verdict::Late},   {1299, 1699, Verdict::Late},
+             {1300, 1700, Verdict::NewSender}, {1310, 1710, Verdict::Newer},
+             // A late message while the sender goes on starts no count of its own.
+             {1000, 1720, Verdict::Late},     {1320, 1720, Verdict::Newer}, {2300, 2700, Verdict::Newer},
+             {1005, 2720, Verdict::Late},
+         }},
+        {"stamps too far ahead",
+         {
+             {1000, 0, Verdict::Newer},       {1010, 10, Verdict::Newer},
+             {6010, 20, Verdict::Ahead},      {1020, 20, Verdict::Newer},   // forged 5 s ahead; the sender goes on
+             {2120, 620, Verdict::Newer},                                   // 600 ms since: the time and the bound
+             {2621, 620, Verdict::Ahead},     {2620, 620, Verdict::Newer},  // one past either side of the bound
+             {9000, 700, Verdict::Ahead},     {2700, 700, Verdict::Newer},  // one forged every 0.9 s ...
+             {9900, 1600, Verdict::Ahead},    {3600, 1600, Verdict::Newer}, // ... takes nothing from the sender
+             // Only stamps that far ahead for 1 s (the sender's newest came
+             // that late, or it went and another runs ahead): then taken.
+             {5000, 1700, Verdict::Ahead},    {5500, 2200, Verdict::Ahead}, {5999, 2699, Verdict::Ahead},
+             {6000, 2700, Verdict::NewSender}, {6010, 2710, Verdict::Newer},
+         }},
     };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(std::to_string(step.stamp) + " at " + std::to_string(step.at_ms) + " ms");
-        EXPECT_EQ(order.admit(step.stamp, start + std::chrono::milliseconds(step.at_ms)), step.verdict);
+    for (const auto& sequence : sequences) {
+        const auto start = ControlStampOrder::Clock::time_point() + 1h;
+        ControlStampOrder order(1000ms, 500ms);
+        for (const Step& step : sequence.steps) {
+            SCOPED_TRACE(std::string(sequence.what) + ": " + std::to_string(step.stamp) + " at " +
+                         std::to_string(step.at_ms) + " ms");
+            EXPECT_EQ(order.admit(step.stamp, start + std::chrono::milliseconds(step.at_ms)), step.verdict);
+        }
     }
 }
 

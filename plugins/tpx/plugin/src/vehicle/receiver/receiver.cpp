@@ -22,7 +22,7 @@ void control_thread_loop(TimeLimits limits, VehicleFaultState faults, std::share
     std::vector<std::uint8_t> buffer(CONTROL_BUFFER_SIZE, 0);
     const std::vector<std::string> names = {CONTROL_COMMAND_ID};
     // Late control messages go no further (stamp_order.h).
-    ControlStampGate in_order(limits.no_control);
+    ControlStampGate in_order(limits.no_control, limits.command_max_age);
     std::uint64_t full_dropped = 0;
     std::uint64_t strangers_dropped = 0;
     std::uint64_t undecodable = 0;
@@ -75,7 +75,7 @@ void control_thread_loop(TimeLimits limits, VehicleFaultState faults, std::share
                             message->origin.sender + ", " + std::to_string(undecodable) + " so far)");
             continue;
         }
-        if (!in_order.pass(control->operator_timestamp))
+        if (!in_order.pass(control->operator_timestamp, message->origin.sender))
             continue;
         set_fault(*faults, ReceiverFault::OperatorStationHasError, control->fault != 0);
         if (connected->load()) {

@@ -2,6 +2,8 @@
 
 #include "log.h"
 
+#include <algorithm>
+
 #include "utils/log_rate_limit.h"
 
 namespace tpx {
@@ -14,8 +16,21 @@ constexpr const char* kStampTag = "tpx::vehicle::receiver";
 
 ControlStampOrder::Verdict ControlStampOrder::admit(std::uint64_t stamp, Clock::time_point now) {
     Verdict verdict = Verdict::Newer;
-    if (newest_ && stamp < *newest_) {
-        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - newest_at_).count();
+    const auto since = newest_ ? std::chrono::duration_cast<std::chrono::milliseconds>(now - newest_at_).count() : 0;
+    if (newest_ && stamp > *newest_) {
+        // The furthest the sender's clock can be ahead of the newest now, in its milliseconds.
+        const auto bound_ms = std::chrono::duration_cast<std::chrono::milliseconds>(latency_bound_).count();
+        const auto reach = static_cast<std::uint64_t>(std::max<std::int64_t>(since, 0) + bound_ms);
+        if (stamp - *newest_ > reach) {
+            if (ahead_since_ && now - *ahead_since_ >= new_sender_after_) {
+                verdict = Verdict::NewSender;
+            } else {
+                if (!ahead_since_)
+                    ahead_since_ = now;
+                return Verdict::Ahead;
+            }
+        }
+    } else if (newest_ && stamp < *newest_) {
         if (since >= 0 && stamp <= static_cast<std::uint64_t>(since)) {
             verdict = Verdict::NewSender;
         } else if (late_since_ && now - *late_since_ >= new_sender_after_) {
@@ -29,16 +44,17 @@ ControlStampOrder::Verdict ControlStampOrder::admit(std::uint64_t stamp, Clock::
     newest_ = stamp;
     newest_at_ = now;
     late_since_.reset();
+    ahead_since_.reset();
     return verdict;
 }
 
-ControlStampGate::ControlStampGate(std::chrono::nanoseconds new_sender_after)
-    : order_(new_sender_after), late_line_(std::make_unique<Kavo::LogRateLimit>()),
-      new_sender_line_(std::make_unique<Kavo::LogRateLimit>()) {}
+ControlStampGate::ControlStampGate(std::chrono::nanoseconds new_sender_after, std::chrono::nanoseconds latency_bound)
+    : order_(new_sender_after, latency_bound), late_line_(std::make_unique<Kavo::LogRateLimit>()),
+      new_sender_line_(std::make_unique<Kavo::LogRateLimit>()), ahead_line_(std::make_unique<Kavo::LogRateLimit>()) {}
 
 ControlStampGate::~ControlStampGate() = default;
 
-bool ControlStampGate::pass(std::uint64_t stamp, ControlStampOrder::Clock::time_point now) {
+bool ControlStampGate::pass(std::uint64_t stamp, const std::string& sender, ControlStampOrder::Clock::time_point now) {
     const std::uint64_t newest = order_.newest().value_or(0);
     switch (order_.admit(stamp, now)) {
     case ControlStampOrder::Verdict::Newer:
@@ -50,6 +66,14 @@ bool ControlStampGate::pass(std::uint64_t stamp, ControlStampOrder::Clock::time_
                         std::to_string(newest) + " ms: a new sender's clock, taken (" + std::to_string(new_senders_) +
                         " so far)");
         return true;
+    case ControlStampOrder::Verdict::Ahead:
+        ++ahead_refused_;
+        log_limited(*ahead_line_, Level::error, kStampTag,
+                    "Control message from " + (sender.empty() ? std::string("an unknown sender") : sender) +
+                        " stamped " + std::to_string(stamp) + " ms refused: further ahead of the newest taken (" +
+                        std::to_string(newest) + " ms) than its sender's clock can be (" +
+                        std::to_string(ahead_refused_) + " so far)");
+        return false;
     case ControlStampOrder::Verdict::Late:
         break;
     }

@@ -21,11 +21,21 @@
 // the way) is taken once only older stamps have come for the new-sender
 // limit (the no-control limit: the vehicle reports No Control Messages
 // meanwhile), with nothing newer among them: the old sender has gone.
+//
+// A stamp can also be too new: the sender's clock runs at the vehicle's
+// pace, so no message can be stamped further ahead of the newest taken than
+// the time since that was taken plus the latency bound (how late the newest
+// may itself have come). One stamped further ahead is not the sender's (a
+// forged record from its address): taken, it would make every real message
+// look late. It is refused. Only when nothing but such stamps has come for
+// the new-sender limit (the sender's newest came that late, or the sender
+// went and another runs ahead of it) is the next one taken.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace Kavo {
 class LogRateLimit;
@@ -36,9 +46,10 @@ namespace tpx {
 class ControlStampOrder {
 public:
     using Clock = std::chrono::steady_clock;
-    enum class Verdict { Newer, NewSender, Late };
+    enum class Verdict { Newer, NewSender, Late, Ahead };
 
-    explicit ControlStampOrder(std::chrono::nanoseconds new_sender_after) : new_sender_after_(new_sender_after) {}
+    ControlStampOrder(std::chrono::nanoseconds new_sender_after, std::chrono::nanoseconds latency_bound)
+        : new_sender_after_(new_sender_after), latency_bound_(latency_bound) {}
 
     // The verdict on a message stamped `stamp` that arrives at `now`; a
     // message taken (Newer or NewSender) becomes the newest.
@@ -47,26 +58,33 @@ public:
 
 private:
     std::chrono::nanoseconds new_sender_after_;
+    std::chrono::nanoseconds latency_bound_;
     std::optional<std::uint64_t> newest_;
     Clock::time_point newest_at_;
-    std::optional<Clock::time_point> late_since_; // the first late message since the newest was taken
+    std::optional<Clock::time_point> late_since_;  // the first late message since the newest was taken
+    std::optional<Clock::time_point> ahead_since_; // the first one stamped too far ahead since then
 };
 
 // The control thread's gate: admits by ControlStampOrder and logs what it
 // drops and each new sender's clock, at most once a second each, with the
-// counts. True when the message goes on to the control unit.
+// counts; a stamp too far ahead is named with its sender (the address the
+// host gave). True when the message goes on to the control unit.
 class ControlStampGate {
 public:
-    explicit ControlStampGate(std::chrono::nanoseconds new_sender_after);
+    ControlStampGate(std::chrono::nanoseconds new_sender_after, std::chrono::nanoseconds latency_bound);
     ~ControlStampGate();
-    bool pass(std::uint64_t stamp, ControlStampOrder::Clock::time_point now = ControlStampOrder::Clock::now());
+    bool pass(std::uint64_t stamp, const std::string& sender,
+              ControlStampOrder::Clock::time_point now = ControlStampOrder::Clock::now());
+    std::uint64_t ahead_refused() const { return ahead_refused_; }
 
 private:
     ControlStampOrder order_;
     std::uint64_t late_dropped_ = 0;
     std::uint64_t new_senders_ = 0;
+    std::uint64_t ahead_refused_ = 0;
     std::unique_ptr<Kavo::LogRateLimit> late_line_;
     std::unique_ptr<Kavo::LogRateLimit> new_sender_line_;
+    std::unique_ptr<Kavo::LogRateLimit> ahead_line_;
 };
 
 } // namespace tpx
