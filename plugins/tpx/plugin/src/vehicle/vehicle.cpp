@@ -40,7 +40,7 @@ VehicleArguments read_vehicle_arguments(const std::function<std::optional<std::s
 }
 
 VehicleState::VehicleState(const VehicleArguments& arguments, TimeLimits limits)
-    : status_(std::make_shared<VehicleStatus>()), receiver_(std::make_unique<ControlReceiver>(limits)) {
+    : status_(std::make_shared<VehicleStatus>()), receiver_(std::make_unique<ControlReceiver>(limits, arguments.latency_limit)) {
     ControlLink link = receiver_->take_link();
     EcuServerConfig config;
     config.address = arguments.allow_remote ? "0.0.0.0" : "127.0.0.1";

@@ -16,13 +16,14 @@ namespace {
 
 constexpr const char* kReceiverTag = "tpx::vehicle::receiver";
 
-void control_thread_loop(TimeLimits limits, VehicleFaultState faults, std::shared_ptr<std::atomic<bool>> running,
-                         std::shared_ptr<CommandQueue> commands, std::shared_ptr<std::atomic<bool>> connected) {
+void control_thread_loop(TimeLimits limits, std::chrono::milliseconds latency_bound, VehicleFaultState faults,
+                         std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<CommandQueue> commands,
+                         std::shared_ptr<std::atomic<bool>> connected) {
     auto last_control_at = std::chrono::steady_clock::now();
     std::vector<std::uint8_t> buffer(CONTROL_BUFFER_SIZE, 0);
     const std::vector<std::string> names = {CONTROL_COMMAND_ID};
     // Late control messages go no further (stamp_order.h).
-    ControlStampGate in_order(limits.no_control, limits.command_max_age);
+    ControlStampGate in_order(limits.no_control, latency_bound);
     std::uint64_t full_dropped = 0;
     std::uint64_t strangers_dropped = 0;
     std::uint64_t undecodable = 0;
@@ -131,7 +132,7 @@ std::vector<std::string> missing_cameras(VehicleHost& host) {
 
 } // namespace
 
-ControlReceiver::ControlReceiver(TimeLimits limits)
+ControlReceiver::ControlReceiver(TimeLimits limits, std::optional<std::uint32_t> latency_limit_ms)
     : limits_(limits),
       last_update_at_(std::chrono::steady_clock::now()),
       running_(std::make_shared<std::atomic<bool>>(true)),
@@ -141,11 +142,12 @@ ControlReceiver::ControlReceiver(TimeLimits limits)
       connected_(std::make_shared<std::atomic<bool>>(false)) {
     link_ = ControlLink{faults_, responses_, connected_, commands_};
     try {
-        control_thread_ = std::thread([limits = limits_, faults = faults_, running = running_, commands = commands_,
-                                       connected = connected_] {
+        const std::chrono::milliseconds latency_bound(latency_limit_ms.value_or(DEFAULT_LATENCY_LIMIT));
+        control_thread_ = std::thread([limits = limits_, latency_bound, faults = faults_, running = running_,
+                                       commands = commands_, connected = connected_] {
             mark_log_worker_thread();
             try {
-                control_thread_loop(limits, faults, running, commands, connected);
+                control_thread_loop(limits, latency_bound, faults, running, commands, connected);
             } catch (...) {
                 // The failure reporter logged it; the thread ends.
                 commands->close();

@@ -48,7 +48,10 @@ inline constexpr std::uint64_t CAMERA_LATE_LIMIT_NS = 500000000;
 class ControlReceiver {
 public:
     // Starts the control thread; throws when it cannot be started.
-    explicit ControlReceiver(TimeLimits limits = {});
+    // latency_limit_ms: the vehicle's latency limit (none: the default), the
+    // most a control message may be late; it bounds how far ahead of the
+    // newest one a stamp may be.
+    explicit ControlReceiver(TimeLimits limits = {}, std::optional<std::uint32_t> latency_limit_ms = std::nullopt);
     ~ControlReceiver(); // stops and joins the control thread
 
     // The link for the control-unit server; a second call is fatal.
