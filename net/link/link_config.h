@@ -10,6 +10,7 @@
 
 #include "net/link/datagram.h"
 #include "net/link/socket_address.h"
+#include "net/tunnel/engine.h"
 #include "net/tunnel/key_pair.h"
 
 namespace net::link {
@@ -39,6 +40,9 @@ struct EncryptionConfig {
     tunnel::X25519KeyPair key_pair;
     IpAddress internal_source_ip;      // IPv4, 0.0.0.0 when not set
     IpAddress internal_destination_ip; // IPv4, 0.0.0.0 when not set
+    // The protocol's timers, from the network manager (not a setting of the
+    // link: tests of the running programs shorten them).
+    tunnel::EngineTimers timers;
 
     friend bool operator==(const EncryptionConfig& a, const EncryptionConfig& b) {
         return a.allowed_public_keys == b.allowed_public_keys && a.key_pair.private_key == b.key_pair.private_key &&

@@ -105,6 +105,9 @@ NetworkManager::~NetworkManager() {
 }
 
 void NetworkManager::add_link(LinkConfig config) {
+    if (config.encryption) {
+        config.encryption->timers = options_.tunnel_timers;
+    }
     LinkModifyRequest request;
     request.kind = LinkModifyRequest::Kind::Add;
     request.uuid = config.uuid;
@@ -115,6 +118,9 @@ void NetworkManager::add_link(LinkConfig config) {
 }
 
 void NetworkManager::update_link(LinkConfig config, bool soft) {
+    if (config.encryption) {
+        config.encryption->timers = options_.tunnel_timers;
+    }
     LinkModifyRequest request;
     request.kind = LinkModifyRequest::Kind::Update;
     request.uuid = config.uuid;

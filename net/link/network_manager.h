@@ -50,6 +50,8 @@ struct Options {
     bool without_frame_sender = true;
     FrameSenderFactory frame_sender_factory;
     link::NegotiatorStarter negotiator_starter;
+    // The encrypted links' protocol timers (tests shorten the rekey time).
+    tunnel::EngineTimers tunnel_timers;
 };
 
 // The P2P session starter network_manager_create uses; the P2P module sets

@@ -100,9 +100,12 @@ bool add_or_update(NetworkManagerHandle& handle, const FfiLinkSettings* settings
 
 } // namespace
 
-NetworkManagerHandle* network_manager_create(bool without_frame_sender) {
+NetworkManagerHandle* network_manager_create(bool without_frame_sender, std::int64_t tunnel_rekey_after_ns) {
     net::network_manager::Options options;
     options.without_frame_sender = without_frame_sender;
+    if (tunnel_rekey_after_ns > 0) {
+        options.tunnel_timers.rekey_after_time = tunnel_rekey_after_ns;
+    }
     options.frame_sender_factory = net::network_manager::default_frame_sender_factory();
     options.negotiator_starter = net::network_manager::default_negotiator_starter();
     return new NetworkManagerHandle(std::move(options));

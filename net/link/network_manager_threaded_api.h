@@ -41,7 +41,8 @@ typedef struct FfiLinkFeedbacks {
     std::uint64_t age_ns;
 } FfiLinkFeedbacks;
 
-NetworkManagerHandle* network_manager_create(bool without_frame_sender);
+// tunnel_rekey_after_ns: the encrypted links' rekey time; 0 for the protocol's.
+NetworkManagerHandle* network_manager_create(bool without_frame_sender, int64_t tunnel_rekey_after_ns);
 void network_manager_destroy(NetworkManagerHandle* handle);
 
 // Key pairs (no handle needed).

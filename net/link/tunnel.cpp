@@ -41,8 +41,11 @@ tunnel::Ipv4 ipv4_bytes(const IpAddress& ip) {
 
 Result<std::shared_ptr<tunnel::Tunnel>, LinkError> make_encrypted(tunnel::TunnelSettings settings,
                                                                   const UdpSocket& socket,
-                                                                  std::optional<SocketAddress> endpoint) {
-    auto made = tunnel::Tunnel::create(std::move(settings), socket.fd(), endpoint);
+                                                                  std::optional<SocketAddress> endpoint,
+                                                                  const tunnel::EngineTimers& timers) {
+    tunnel::Tunnel::Options options;
+    options.engine_timers = timers;
+    auto made = tunnel::Tunnel::create(std::move(settings), socket.fd(), endpoint, std::move(options));
     if (!made) {
         return err(LinkError::tunnel(made.error()));
     }
@@ -67,7 +70,7 @@ Result<std::shared_ptr<Tunnel>, LinkError> Tunnel::create(const SocketAddress& b
         settings.key_pair = encryption->key_pair;
         settings.internal_source_ip = ipv4_bytes(encryption->internal_source_ip);
         settings.internal_destination_ip = ipv4_bytes(encryption->internal_destination_ip);
-        auto made = make_encrypted(std::move(settings), **socket, destination.fixed);
+        auto made = make_encrypted(std::move(settings), **socket, destination.fixed, encryption->timers);
         if (!made) {
             return err(made.error());
         }
@@ -90,7 +93,7 @@ Tunnel::with_socket(const Tunnel& current, const SocketAddress& destination, std
         settings.key_pair = key_pair;
         settings.internal_source_ip = current.encrypted_->settings().internal_source_ip;
         settings.internal_destination_ip = current.encrypted_->settings().internal_destination_ip;
-        auto made = make_encrypted(std::move(settings), *socket, destination);
+        auto made = make_encrypted(std::move(settings), *socket, destination, current.encrypted_->engine_timers());
         if (!made) {
             return err(made.error());
         }

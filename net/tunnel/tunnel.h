@@ -88,6 +88,7 @@ public:
     // packet (monotonic ns; INT64_MAX for peers that never had one).
     std::optional<std::int64_t> time_since_last_received_packet() const;
     const TunnelSettings& settings() const { return settings_; }
+    const EngineTimers& engine_timers() const { return options_.engine_timers; }
     TunnelCounters counters() const;
 
     // Diagnostics and tests.

@@ -1,10 +1,12 @@
 #include "network/network_manager_threaded_api.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "net/link/network_manager.h"
+#include "platform/environment.h"
 #include "utils/kavo_assert.h"
 
 namespace Kavo {
@@ -29,7 +31,17 @@ void NetworkManagerThreadedApi::check(int line) const {
 }
 
 NetworkManagerThreadedApi NetworkManagerThreadedApi::create(bool withoutFrameSender) {
-    return NetworkManagerThreadedApi(network_manager_create(withoutFrameSender));
+    // Tests of the running programs see rekeys within a short run.
+    std::int64_t rekeyAfterNs = 0;
+    std::string rekeyMs;
+    if (platform::environment_lookup(kTunnelRekeyAfterVariable, &rekeyMs)) {
+        char* end = nullptr;
+        const long long ms = std::strtoll(rekeyMs.c_str(), &end, 10);
+        if (end != rekeyMs.c_str() && *end == '\0' && ms > 0 && ms < 3'600'000) {
+            rekeyAfterNs = static_cast<std::int64_t>(ms) * 1'000'000;
+        }
+    }
+    return NetworkManagerThreadedApi(network_manager_create(withoutFrameSender, rekeyAfterNs));
 }
 
 NetworkManagerThreadedApi::~NetworkManagerThreadedApi() {

@@ -18,6 +18,10 @@ using ExtendedLinkStat = net::link::ExtendedLinkStat;
 using FrameSendRecord = net::network_manager::FrameSendRecord;
 using ZirodavaLinkFeedbackRecord = net::network_manager::ZirodavaLinkFeedback;
 
+// Milliseconds of the encrypted links' rekey time, for tests of the running
+// programs (unset: the protocol's two minutes).
+inline constexpr const char* kTunnelRekeyAfterVariable = "KAVO_TEST_TUNNEL_REKEY_AFTER_MS";
+
 class NetworkManagerThreadedApi {
 public:
     NetworkManagerThreadedApi() = default;

@@ -162,9 +162,10 @@ protected:
     }
 
     // Null, the test skipped or failed, when the pair cannot start.
-    std::unique_ptr<ImpairedPair> startPair(const LoopbackVariant& variant, int links = 1) {
+    std::unique_ptr<ImpairedPair> startPair(const LoopbackVariant& variant, int links = 1, bool encrypted = false,
+                                            std::vector<std::string> environment = {}) {
         std::string why;
-        auto pair = ImpairedPair::start(root(), variant, &why, links);
+        auto pair = ImpairedPair::start(root(), variant, &why, links, {}, encrypted, std::move(environment));
         if (!pair && (why.find("need root") != std::string::npos || why.find("not installed") != std::string::npos)) {
             skip(why);
             return nullptr;
@@ -350,6 +351,99 @@ TEST_F(ImpairedLink, JitterCostsNoFrame) {
     EXPECT_GE(jittery.shownShare(), 0.95 * clean.shownShare()) << "clean: " << clean.text() << "\njitter: "
                                                                << jittery.text();
     std::string why;
+    EXPECT_TRUE(pair->stop(&why)) << why;
+}
+
+// Datagrams of one IP length that left a side's namespace, counted by a
+// rule without a verdict on its OUTPUT chain. A handshake initiation is 148
+// bytes of UDP payload (176 of IP), a response 92 (120); transport data is
+// 32 plus a multiple of 16, never either.
+constexpr int kInitiationIpLength = 176;
+constexpr int kResponseIpLength = 120;
+
+bool count_length(const ImpairedNetwork& net, ImpairedNetwork::Side side, int length, std::string* why) {
+    if (!net.runIn(side, {"iptables", "-w", "-A", "OUTPUT", "-p", "udp", "-m", "length", "--length",
+                          std::to_string(length)})) {
+        *why = "iptables could not add a counting rule";
+        return false;
+    }
+    return true;
+}
+
+u64 counted(const ImpairedNetwork& net, ImpairedNetwork::Side side, int length) {
+    std::string out;
+    if (!net.runIn(side, {"iptables", "-w", "-L", "OUTPUT", "-v", "-x", "-n"}, &out)) {
+        return 0;
+    }
+    const std::string tail = "length " + std::to_string(length);
+    size_t from = 0;
+    while (from < out.size()) {
+        const size_t end = std::min(out.find('\n', from), out.size());
+        std::string line = out.substr(from, end - from);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+            return std::strtoull(line.c_str(), nullptr, 10);
+        }
+        from = end + 1;
+    }
+    return 0;
+}
+
+// The encrypted link (the shipped projects, a key pair for each side, the
+// streamer's rekey time shortened to 5 s), one pair for all of it:
+//   - under +-10 ms of jitter (20 ms delay each way, nothing lost: real
+//     reordering of the sealed datagrams) the player shows at least 95 % of
+//     the source frames of the clean window before;
+//   - under 5 % random loss each way, with the keys renewed meanwhile (the
+//     player's handshake responses counted), no frame is given up and 95 %
+//     of the clean window's share shows;
+//   - a player ended with SIGTERM and started again at once shows its first
+//     picture within 3 s of its new start: it answers the streamer's data
+//     for the session it no longer has with a handshake of its own (counted),
+//     instead of waiting for the streamer's timers.
+TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlayerAtOnce) {
+    auto pair = startPair(LoopbackVariant{}, 1, true, {"KAVO_TEST_TUNNEL_REKEY_AFTER_MS=5000"});
+    if (!pair) {
+        return;
+    }
+    using Side = ImpairedNetwork::Side;
+    std::string why;
+    ASSERT_TRUE(count_length(pair->network(), Side::Player, kInitiationIpLength, &why)) << why;
+    ASSERT_TRUE(count_length(pair->network(), Side::Player, kResponseIpLength, &why)) << why;
+    measure(*pair, Impairment{}, 60); // the start
+    const WindowFigures clean = measure(*pair, Impairment{}, 300);
+    Impairment jitter;
+    jitter.delayMs = 20;
+    jitter.jitterMs = 10;
+    const WindowFigures jittery = measure(*pair, jitter, 450);
+    EXPECT_GE(jittery.shownShare(), 0.95 * clean.shownShare()) << "clean: " << clean.text() << "\njitter: "
+                                                               << jittery.text();
+
+    const u64 responsesBefore = counted(pair->network(), Side::Player, kResponseIpLength);
+    Impairment loss;
+    loss.loss = 0.05;
+    const WindowFigures lossy = measure(*pair, loss, 300);
+    const u64 rekeys = counted(pair->network(), Side::Player, kResponseIpLength) - responsesBefore;
+    std::printf("rekeys under 5 %% loss: %llu handshake responses of the player\n",
+                static_cast<unsigned long long>(rekeys));
+    EXPECT_GE(rekeys, 1u) << "no rekey within the lossy window";
+    EXPECT_GT(lossy.droppedByRules, 0u);
+    EXPECT_EQ(lossy.givenUp(), 0u) << "frames given up across the rekeys: " << lossy.text();
+    EXPECT_EQ(lossy.lossesAfter.neverArrived, lossy.lossesBefore.neverArrived) << lossy.text();
+    EXPECT_GE(lossy.shownShare(), 0.95 * clean.shownShare()) << "clean: " << clean.text() << "\nlossy: "
+                                                             << lossy.text();
+
+    const u64 initiationsBefore = counted(pair->network(), Side::Player, kInitiationIpLength);
+    const auto restart = pair->restartPlayer(60.0, &why);
+    ASSERT_TRUE(restart) << why << "\nplayer:\n" << pair->player().log();
+    const double firstPicture = *restart;
+    const u64 answered = counted(pair->network(), Side::Player, kInitiationIpLength) - initiationsBefore;
+    std::printf("restarted player: first picture %.2f s after its new start; %llu handshake initiations of its own\n",
+                firstPicture, static_cast<unsigned long long>(answered));
+    EXPECT_GE(answered, 1u) << "the restarted player did not answer the data of the lost session with a handshake";
+    EXPECT_LE(firstPicture, 3.0);
     EXPECT_TRUE(pair->stop(&why)) << why;
 }
 

@@ -9,6 +9,7 @@
 
 #include "kavo_zirodava/stamp/stamp_probe.h"
 #include "net/p2p/p2p_test_support.h"
+#include "net/tunnel/key_pair.h"
 
 namespace Kavo::e2e {
 namespace {
@@ -100,15 +101,41 @@ std::string WindowFigures::text() const {
     return line;
 }
 
+namespace {
+
+// A key pair for each side in home; the public keys in their text form.
+bool make_key_pairs(const std::string& home, LoopbackVariant::Encryption* out, std::string* why) {
+    out->streamerKeyPath = home + "/streamer.key";
+    out->playerKeyPath = home + "/player.key";
+    for (const auto& [path, text] : {std::pair{out->streamerKeyPath, &out->streamerPublicKey},
+                                     std::pair{out->playerKeyPath, &out->playerPublicKey}}) {
+        if (!net::tunnel::write_new_key_pair_file(path)) {
+            *why = "cannot write the key pair " + path;
+            return false;
+        }
+        auto pair = net::tunnel::X25519KeyPair::load(path);
+        if (!pair) {
+            *why = "cannot read the key pair " + path;
+            return false;
+        }
+        *text = pair->public_key.to_base64();
+    }
+    return true;
+}
+
+} // namespace
+
 std::unique_ptr<ImpairedPair> ImpairedPair::start(const std::string& home, LoopbackVariant variant,
                                                   std::string* why, int links,
-                                                  const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer) {
+                                                  const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer,
+                                                  bool encrypted, std::vector<std::string> environment) {
     std::unique_ptr<ImpairedPair> pair(new ImpairedPair());
     pair->network_ = ImpairedNetwork::create(why, links);
     if (!pair->network_) {
         return nullptr;
     }
-    return launch(std::move(pair), home, std::move(variant), why, links, beforePlayer);
+    return launch(std::move(pair), home, std::move(variant), why, links, beforePlayer, encrypted,
+                  std::move(environment));
 }
 
 std::unique_ptr<ImpairedPair> ImpairedPair::startBehindNats(const std::string& home, LoopbackVariant variant,
@@ -134,9 +161,11 @@ std::unique_ptr<ImpairedPair> ImpairedPair::startBehindNats(const std::string& h
 
 std::unique_ptr<ImpairedPair> ImpairedPair::launch(
     std::unique_ptr<ImpairedPair> pair, const std::string& home, LoopbackVariant variant, std::string* why, int links,
-    const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer) {
+    const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer, bool encrypted,
+    std::vector<std::string> environment) {
     pair->home_ = home;
     pair->stamps_ = home + "/stamps.log";
+    pair->environment_ = std::move(environment);
     const std::string socket = home + "/source.sock";
     pair->source_ = StampedSource::create(socket, variant.width, variant.height, variant.fps, why);
     if (!pair->source_) {
@@ -158,6 +187,12 @@ std::unique_ptr<ImpairedPair> ImpairedPair::launch(
                           i < variant.bonded.size() ? variant.bonded[i].uuid : std::string()});
     }
     variant.bonded = bonded;
+    if (encrypted) {
+        variant.encryption.emplace();
+        if (!make_key_pairs(home, &*variant.encryption, why)) {
+            return nullptr;
+        }
+    }
     if (!write_streamer_variant(home + "/streamer.qproj", variant, why) ||
         !write_player_variant(home + "/player.qproj", variant, why)) {
         return nullptr;
@@ -169,7 +204,7 @@ std::unique_ptr<ImpairedPair> ImpairedPair::launch(
         home,
         std::vector<std::string>{"--headless", "--project", home + "/streamer.qproj", "--plugin-param", "tcp_port",
                                  std::to_string(kControlUnitPort)},
-        std::vector<std::string>{}, false, pair->network_->launcher(Side::Streamer));
+        pair->environment_, false, pair->network_->launcher(Side::Streamer));
     if (!pair->streamer_->awaitLog("GitHash: ", kStartBoundSeconds)) {
         *why = "the streamer did not get past its start within " + std::to_string(kStartBoundSeconds) + " s:\n" +
                pair->streamer_->err();
@@ -333,12 +368,13 @@ WindowFigures ImpairedPair::measure(const std::vector<Impairment>& perLink, u32 
 }
 
 void ImpairedPair::startPlayer() {
+    std::vector<std::string> environment = environment_;
+    environment.push_back(std::string(kStampProbeLogVariable) + "=" + stamps_);
     player_ = std::make_unique<test::Program>(
         home_,
         std::vector<std::string>{"--headless", "--multiple-streamers", "--player", "--project", home_ + "/player.qproj",
                                  "--plugin-param", "tpx_player_tcp_port", kOperatorPort},
-        std::vector<std::string>{std::string(kStampProbeLogVariable) + "=" + stamps_}, false,
-        network_->launcher(ImpairedNetwork::Side::Player));
+        environment, false, network_->launcher(ImpairedNetwork::Side::Player));
 }
 
 std::optional<double> ImpairedPair::restartPlayer(double boundSeconds, std::string* why) {

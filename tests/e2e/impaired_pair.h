@@ -93,9 +93,12 @@ public:
     // and waits for the player's first stamp. Null with the reason.
     // `beforePlayer`, when given, runs once the streamer is up and before the
     // player starts (false with `why` set: the start fails).
+    // With `encrypted` the links are encrypted, with a key pair made for each
+    // side under `home`; `environment`: more variables for both programs.
     static std::unique_ptr<ImpairedPair> start(const std::string& home, LoopbackVariant variant, std::string* why,
                                                int links = 1,
-                                               const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer = {});
+                                               const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer = {},
+                                               bool encrypted = false, std::vector<std::string> environment = {});
     // The same behind two NATs (ImpairedNetwork::createBehindNats), a STUN
     // server on the network between them; the streamer sends to the player's
     // router, and with `p2p` both links have peer-to-peer on with that
@@ -147,7 +150,8 @@ private:
     ImpairedPair() = default;
     static std::unique_ptr<ImpairedPair> launch(std::unique_ptr<ImpairedPair> pair, const std::string& home,
                                                 LoopbackVariant variant, std::string* why, int links,
-                                                const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer);
+                                                const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer,
+                                                bool encrypted = false, std::vector<std::string> environment = {});
     void startPlayer();
     std::unique_ptr<net::link::p2p::test::StunResponder> stun_;
     std::thread sampler_;
@@ -156,6 +160,8 @@ private:
     std::vector<TrafficSample> traffic_;
     std::string home_;
     std::string stamps_;
+    std::vector<std::string> environment_; // both programs'
+
     std::unique_ptr<ImpairedNetwork> network_;
     std::unique_ptr<StampedSource> source_;
     std::unique_ptr<test::Program> streamer_;

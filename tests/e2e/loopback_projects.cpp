@@ -96,6 +96,11 @@ bool write_streamer_variant(const std::string& outPath, const LoopbackVariant& v
         link.p2p_settings.enable = true;
         link.p2p_settings.stun_server = v.stunServer;
     }
+    if (v.encryption) {
+        link.encryption_settings.enable = true;
+        link.encryption_settings.private_key_path = v.encryption->streamerKeyPath;
+        link.encryption_settings.allowed_public_keys = {v.encryption->playerPublicKey};
+    }
     if (!v.bonded.empty()) {
         link.use_dynamic_bonding = v.dynamicBonding;
         link.group_fec_redundancy = v.groupFecRedundancy;
@@ -141,6 +146,11 @@ bool write_player_variant(const std::string& outPath, const LoopbackVariant& v, 
     if (!v.stunServer.empty()) {
         link.p2p_settings.enable = true;
         link.p2p_settings.stun_server = v.stunServer;
+    }
+    if (v.encryption) {
+        link.encryption_settings.enable = true;
+        link.encryption_settings.private_key_path = v.encryption->playerKeyPath;
+        link.encryption_settings.allowed_public_keys = {v.encryption->streamerPublicKey};
     }
     // The player decodes what the streamer codes.
     player_remote_entity(project).typeData.remote_zirodava.stream.typeData.video.image_transfer.nvdec_codec =

@@ -55,6 +55,15 @@ struct LoopbackVariant {
     std::optional<float> fecAmount;
     // Where the streamer also writes its coded video (empty: not written).
     std::string codedOutputPath;
+    // The encrypted link: each side's key-pair file and the other side's
+    // public key, allowed on its links (none: the plain link).
+    struct Encryption {
+        std::string streamerKeyPath;
+        std::string playerKeyPath;
+        std::string streamerPublicKey;
+        std::string playerPublicKey;
+    };
+    std::optional<Encryption> encryption;
     // What the streamer codes and the player's LLTP stream decodes.
     Config::VideoCodec codec = Config::VideoCodec::h264;
     // When set, the player has no remote streamer of its own: its view and
