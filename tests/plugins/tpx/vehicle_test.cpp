@@ -341,11 +341,19 @@ TEST(VehicleStampOrder, LateAndTooFarAheadRefusedWhileTheSenderGoesOnAndNewSende
              {1000, 1720, Verdict::Late},     {1320, 1720, Verdict::Newer}, {2300, 2700, Verdict::Newer},
              {1005, 2720, Verdict::Late},
          }},
+        {"a newest message held up",
+         {
+             // The newest came 700 ms late (held in its thread's send
+             // queue): the fresh ones after it are judged by the least
+             // delayed message, and taken.
+             {1000, 0, Verdict::Newer},       {1010, 10, Verdict::Newer},    {1100, 800, Verdict::Newer},
+             {1810, 810, Verdict::Newer},     {1820, 820, Verdict::Newer},   {2331, 820, Verdict::Ahead},
+         }},
         {"stamps too far ahead",
          {
              {1000, 0, Verdict::Newer},       {1010, 10, Verdict::Newer},
              {6010, 20, Verdict::Ahead},      {1020, 20, Verdict::Newer},   // forged 5 s ahead; the sender goes on
-             {2120, 620, Verdict::Newer},                                   // 600 ms since: the time and the bound
+             {2120, 620, Verdict::Newer},                                   // the time since and the bound: taken
              {2621, 620, Verdict::Ahead},     {2620, 620, Verdict::Newer},  // one past either side of the bound
              {9000, 700, Verdict::Ahead},     {2700, 700, Verdict::Newer},  // one forged every 0.9 s ...
              {9900, 1600, Verdict::Ahead},    {3600, 1600, Verdict::Newer}, // ... takes nothing from the sender

@@ -3,6 +3,7 @@
 #include "log.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "utils/log_rate_limit.h"
 
@@ -17,11 +18,14 @@ constexpr const char* kStampTag = "tpx::vehicle::receiver";
 ControlStampOrder::Verdict ControlStampOrder::admit(std::uint64_t stamp, Clock::time_point now) {
     Verdict verdict = Verdict::Newer;
     const auto since = newest_ ? std::chrono::duration_cast<std::chrono::milliseconds>(now - newest_at_).count() : 0;
+    const std::int64_t now_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     if (newest_ && stamp > *newest_) {
-        // The furthest the sender's clock can be ahead of the newest now, in its milliseconds.
+        // The furthest the sender's clock can be now, in its milliseconds:
+        // its clock as the fastest message taken showed it, plus the bound.
         const auto bound_ms = std::chrono::duration_cast<std::chrono::milliseconds>(latency_bound_).count();
-        const auto reach = static_cast<std::uint64_t>(std::max<std::int64_t>(since, 0) + bound_ms);
-        if (stamp - *newest_ > reach) {
+        const std::int64_t reach = now_ms - offset_ms_ + bound_ms;
+        if (reach < 0 || stamp > static_cast<std::uint64_t>(reach)) {
             if (ahead_since_ && now - *ahead_since_ >= new_sender_after_) {
                 verdict = Verdict::NewSender;
             } else {
@@ -40,6 +44,11 @@ ControlStampOrder::Verdict ControlStampOrder::admit(std::uint64_t stamp, Clock::
                 late_since_ = now;
             return Verdict::Late;
         }
+    }
+    // Clamped so the offset fits: a stamp that large is no clock's anyway.
+    const std::int64_t offset = now_ms - static_cast<std::int64_t>(std::min<std::uint64_t>(stamp, INT64_MAX / 2));
+    if (!newest_ || verdict == Verdict::NewSender || offset < offset_ms_) {
+        offset_ms_ = offset;
     }
     newest_ = stamp;
     newest_at_ = now;

@@ -23,13 +23,17 @@
 // meanwhile), with nothing newer among them: the old sender has gone.
 //
 // A stamp can also be too new: the sender's clock runs at the vehicle's
-// pace, so no message can be stamped further ahead of the newest taken than
-// the time since that was taken plus the latency bound (how late the newest
-// may itself have come). One stamped further ahead is not the sender's (a
-// forged record from its address): taken, it would make every real message
-// look late. It is refused. Only when nothing but such stamps has come for
-// the new-sender limit (the sender's newest came that late, or the sender
-// went and another runs ahead of it) is the next one taken.
+// pace, so no message can be stamped further ahead than the sender's clock
+// can be now: the clock as the message taken with the least delay showed
+// it (its stamp, plus the time since it came), plus the latency bound (how
+// much less delay a later message may have). Judged by the least delayed
+// message, not the newest, so a newest one held up in a send queue does
+// not make the fresh ones after it look early. One stamped further ahead is
+// not the sender's (a forged record from its address): taken, it would make
+// every real message look late. It is refused. Only when nothing but such
+// stamps has come for the new-sender limit (the sender's clock jumped, or
+// the sender went and another runs ahead of it) is the next one taken, and
+// the clock is judged from it on.
 
 #include <chrono>
 #include <cstdint>
@@ -63,6 +67,9 @@ private:
     Clock::time_point newest_at_;
     std::optional<Clock::time_point> late_since_;  // the first late message since the newest was taken
     std::optional<Clock::time_point> ahead_since_; // the first one stamped too far ahead since then
+    // The least (arrival - stamp) of the messages taken since the sender's
+    // clock was last judged new, in milliseconds of this clock.
+    std::int64_t offset_ms_ = 0;
 };
 
 // The control thread's gate: admits by ControlStampOrder and logs what it
