@@ -85,7 +85,7 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
     bool peer = true;
     if (refreshed && settled_peer_) {
         if (lltp || type == static_cast<std::uint8_t>(NetworkPacketType::Feedback)) {
-            peer_delivered_ns_ = now_ns; // as from_peer notes it
+            peer_delivered_ = true; // as from_peer notes it
         }
     } else {
         peer = from_peer(*from, now_ns, type, lltp ? &payload : nullptr);
@@ -209,29 +209,36 @@ bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_n
     // restarted or moved sender), and a sender of sound LLTP by the rule of
     // the stream's senders (StreamSenders::contest): the peer is the sender
     // whose frames give pictures.
+    // The stream or its answer: what a peer delivers.
+    const bool delivers = type == static_cast<std::uint8_t>(NetworkPacketType::Lltp) ||
+                          type == static_cast<std::uint8_t>(NetworkPacketType::Feedback);
     if (peer_ && *peer_ == source) {
         peer_last_ns_ = now_ns;
-        if (type == static_cast<std::uint8_t>(NetworkPacketType::Lltp) ||
-            type == static_cast<std::uint8_t>(NetworkPacketType::Feedback)) {
-            peer_delivered_ns_ = now_ns;
-        }
+        peer_delivered_ = peer_delivered_ || delivers;
         return true;
     }
     if (!peer_ || now_ns - peer_last_ns_ > kPeerSilenceNs) {
         take_link(source, now_ns, "fell silent");
+        peer_delivered_ = delivers;
         return true;
     }
-    // A peer that neither sends the stream nor answers it (a responder link
-    // sends the stream to its peer, whose feedback answers it) only talks: it
-    // keeps the link no longer than kPeerUndeliveredNs after it took it or
-    // last delivered, so that a sender who spoke first never shuts out the
-    // station the stream is for.
-    if (now_ns - std::max(peer_since_ns_, peer_delivered_ns_) > kPeerUndeliveredNs) {
+    // A peer that has neither sent the stream nor answered it since it took
+    // the link (a responder link sends the stream to its peer, whose
+    // feedback answers it) only talks: it keeps the link no longer than
+    // kPeerUndeliveredNs, so that a sender who spoke first never shuts out
+    // the station the stream is for. One that delivered keeps it while it
+    // talks, as before (a stream paused with its link kept alive).
+    if (!peer_delivered_ && now_ns - peer_since_ns_ > kPeerUndeliveredNs) {
         take_link(source, now_ns, "neither sent the stream nor answered it");
+        peer_delivered_ = delivers;
         return true;
     }
     if (lltp != nullptr && lltp_header_is_sound(*lltp)) {
-        return contest_peer(source, *lltp, now_ns);
+        if (contest_peer(source, *lltp, now_ns)) {
+            peer_delivered_ = true;
+            return true;
+        }
+        return false;
     }
     // Other types than the stream's are named where they are dropped.
     if (lltp != nullptr) {
@@ -310,7 +317,7 @@ void PacketDispatcher::take_link(const SocketAddress& source, std::int64_t now_n
     peer_ = source;
     peer_last_ns_ = now_ns;
     peer_since_ns_ = now_ns;
-    peer_delivered_ns_ = now_ns;
+    peer_delivered_ = false;
     channels_->stream_senders.note_took_link(source);
 }
 

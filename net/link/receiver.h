@@ -71,9 +71,9 @@ public:
     // been silent this long (keep-alives come three times a second); to a
     // sender of sound LLTP by the rule of StreamSenders::contest.
     static constexpr std::int64_t kPeerSilenceNs = 2'000'000'000;
-    // ... and to any address after this long without a datagram of the
-    // stream (LLTP) or of its answer (feedback) since it took the link: a
-    // sender that only talks (keep-alives, messages) holds no link.
+    // ... and to any address after this long when it has sent no datagram
+    // of the stream (LLTP) nor of its answer (feedback) since it took the
+    // link: a sender that only talks (keep-alives, messages) holds no link.
     static constexpr std::int64_t kPeerUndeliveredNs = 2'000'000'000;
 
 private:
@@ -125,7 +125,7 @@ private:
     std::optional<SocketAddress> peer_;
     std::int64_t peer_last_ns_ = 0;
     std::int64_t peer_since_ns_ = 0;
-    std::int64_t peer_delivered_ns_ = 0; // its last LLTP or feedback datagram
+    bool peer_delivered_ = false; // it sent LLTP or feedback since it took the link
     // The last LLTP frame noted as offered, and whose (once a frame, not a datagram).
     std::optional<SocketAddress> offered_source_;
     std::uint16_t offered_frame_ = 0;

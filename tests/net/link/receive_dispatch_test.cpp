@@ -517,8 +517,8 @@ TEST_F(DispatchFixture, ThePeersMappedFormIsThePeerOnEveryLink) {
 
 // A receiver link's peer that only talks (keep-alives, messages) gives way
 // to another sender once it has delivered neither the stream nor an answer
-// to it (feedback) for kPeerUndeliveredNs since it took the link; a peer
-// that delivers keeps it however much another sender talks.
+// to it (feedback) in the kPeerUndeliveredNs since it took the link; a peer
+// that delivered keeps it while it talks, however much another sender talks.
 TEST_F(DispatchFixture, APeerThatOnlyTalksGivesWayToTheStationThatAnswers) {
     const SocketAddress talker(test::loopback(false), 1001);
     const SocketAddress station(test::loopback(false), 1002);
@@ -528,19 +528,21 @@ TEST_F(DispatchFixture, APeerThatOnlyTalksGivesWayToTheStationThatAnswers) {
     constexpr std::int64_t kUndelivered = PacketDispatcher::kPeerUndeliveredNs;
     struct Case {
         const char* what;
-        const std::vector<std::uint8_t>* peer_sends; // what the first peer sends all along
+        const std::vector<std::uint8_t>* peer_first; // what the first peer sends first
+        const std::vector<std::uint8_t>* peer_sends; // ... and all along after it
         bool station_takes;
     } cases[] = {
-        {"a peer of keep-alives", &kKeepAlive, true},
-        {"a peer of messages", &message, true},
-        {"a peer that answers the stream", &feedback, false},
-        {"a peer of the stream", &kSoundLltp, false},
+        {"a peer of keep-alives", &kKeepAlive, &kKeepAlive, true},
+        {"a peer of messages", &message, &message, true},
+        {"a peer that answers the stream", &feedback, &feedback, false},
+        {"a peer of the stream", &kSoundLltp, &kSoundLltp, false},
+        {"a peer that answered once and talks since", &feedback, &kKeepAlive, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         make(true);
         std::int64_t now = kStart;
-        deliver(*c.peer_sends, now, talker);
+        deliver(*c.peer_first, now, talker);
         // Until the bound the station is dropped; the talker talks meanwhile.
         for (; now + kStep <= kStart + kUndelivered; now += kStep) {
             deliver(*c.peer_sends, now + kStep, talker);
