@@ -1,5 +1,7 @@
 #include "net/link/datagram.h"
 
+#include <algorithm>
+
 #include <zlib.h>
 
 namespace net::link {
@@ -85,6 +87,16 @@ bool lltp_header_is_sound(std::span<const std::uint8_t> packet) {
     }
     const uLong crc = crc32(crc32(0L, Z_NULL, 0), packet.data(), 14);
     return header->symbol_size != 0 && header->crc == static_cast<std::uint32_t>(crc);
+}
+
+std::uint32_t lltp_packets_needed(const LltpPacketHeader& header) {
+    std::uint32_t needed = header.buffer_count;
+    if (header.is_long() && header.symbol_size != 0) {
+        const std::uint64_t symbols =
+            (std::uint64_t{header.transfer_length} + header.symbol_size - 1) / header.symbol_size;
+        needed = static_cast<std::uint32_t>(std::min<std::uint64_t>(symbols, needed));
+    }
+    return std::max<std::uint32_t>(needed, 1);
 }
 
 std::vector<std::uint8_t> make_datagram(std::span<const std::uint8_t> bytes, NetworkPacketType type) {

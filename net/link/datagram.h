@@ -137,6 +137,11 @@ std::optional<LltpPacketHeader> read_lltp_header(std::span<const std::uint8_t> p
 // form a non-zero symbol size and a matching CRC. What decides whom a
 // receiver link takes as its peer; the depayloader checks the rest.
 bool lltp_header_is_sound(std::span<const std::uint8_t> packet);
+// The packets of a frame a receiver needs to rebuild it, as its header
+// tells: all of them in the short form; in the long form the source
+// symbols of its transfer length (repair packets stand in for lost ones),
+// no more than its packet count. At least 1.
+std::uint32_t lltp_packets_needed(const LltpPacketHeader& header);
 
 // A new buffer holding the bytes followed by the type byte.
 std::vector<std::uint8_t> make_datagram(std::span<const std::uint8_t> bytes, NetworkPacketType type);

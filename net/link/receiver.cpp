@@ -268,12 +268,19 @@ void PacketDispatcher::note_peer_frame(const SocketAddress& source, std::span<co
 bool PacketDispatcher::contest_peer(const SocketAddress& source, std::span<const std::uint8_t> lltp,
                                     std::int64_t now_ns) {
     StreamSenders& senders = channels_->stream_senders;
-    const std::uint16_t frame = static_cast<std::uint16_t>((lltp[2] << 8) | lltp[3]);
-    const bool new_frame = !(offered_source_ == source && offered_frame_ == frame);
+    const std::optional<LltpPacketHeader> header = read_lltp_header(lltp);
+    if (!header) {
+        return false; // sound (checked by the caller), so never here
+    }
     offered_source_ = source;
-    offered_frame_ = frame;
-    // The rest of a refused frame is refused (and was named) with its first packet.
-    if (!new_frame || !senders.note_offered(source, frame, now_ns)) {
+    offered_frame_ = header->frame_no;
+    // Every packet of a competitor counts towards its frame's wholeness; the
+    // rule is asked at a frame's first packet and at the packet that makes
+    // it whole. The rest of a refused frame is refused (and was named) with
+    // its first packet.
+    const StreamSenders::Packet packet =
+        senders.note_packet(source, header->frame_no, lltp_packets_needed(*header), now_ns);
+    if (!packet.new_frame && !packet.whole) {
         return false;
     }
     const StreamSenders::Contest c = senders.contest(*peer_, peer_since_ns_, source, now_ns);
@@ -281,13 +288,15 @@ bool PacketDispatcher::contest_peer(const SocketAddress& source, std::span<const
         char why[256];
         std::snprintf(why, sizeof(why),
                       "delivers the stream less: %d pictures (with frames in decoding) in its last 2 s against "
-                      "%d that %d frames of %s promise; frames of the new peer refused before: %d",
+                      "%d that %d whole frames of %s promise; frames of the new peer refused before: %d",
                       c.peer_score, c.competitor_promise, c.competitor_frames, source.to_string().c_str(),
                       c.competitor_refused);
         take_link(source, now_ns, why);
         return true;
     }
-    senders.note_refused_frame(source);
+    if (packet.new_frame) {
+        senders.note_refused_frame(source);
+    }
     char why[256];
     if (c.verdict == StreamSenders::Verdict::PeerStarting) {
         std::snprintf(why, sizeof(why),
@@ -297,7 +306,7 @@ bool PacketDispatcher::contest_peer(const SocketAddress& source, std::span<const
     } else {
         std::snprintf(why, sizeof(why),
                       "the link keeps the peer that delivers the stream, and %s gave %d pictures (with frames in "
-                      "decoding) in its last 2 s against %d that this sender's %d frames promise",
+                      "decoding) in its last 2 s against %d that this sender's %d whole frames promise",
                       peer_->to_string().c_str(), c.peer_score, c.competitor_promise, c.competitor_frames);
     }
     log_refused(source, now_ns, why);

@@ -57,8 +57,49 @@ bool StreamSenders::note_offered(const SocketAddress& sender, std::uint16_t fram
         return false;
     }
     r.last_frame = frame_no;
+    // A frame the link took (the peer's) is no competitor's whole frame,
+    // whatever packets of it come later.
+    // Its numbering goes on from it.
+    r.frame_packets = 0;
+    r.frame_whole = true;
+    r.last_whole = frame_no;
     r.offered.add(now_ns);
     return true;
+}
+
+StreamSenders::Packet StreamSenders::note_packet(const SocketAddress& sender, std::uint16_t frame_no,
+                                                 std::uint32_t packets_needed, std::int64_t now_ns) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Record& r = find_or_add(sender, now_ns);
+    Packet packet;
+    // A sender heard again after a pause may have restarted its numbering.
+    const std::optional<std::int64_t> previous = r.offered.newest();
+    const bool resumed = !previous || now_ns - *previous > kResumeNs;
+    if (r.last_frame != frame_no) {
+        r.last_frame = frame_no;
+        r.frame_packets = 0;
+        r.frame_whole = false;
+        r.offered.add(now_ns);
+        packet.new_frame = true;
+    }
+    // Counted, not told apart by index: a sender that repeats a packet to
+    // complete a frame could as well send a frame of one packet; what this
+    // keeps out is a flood of frames that never complete.
+    ++r.frame_packets;
+    if (!r.frame_whole && r.frame_packets >= std::max<std::uint32_t>(packets_needed, 1)) {
+        r.frame_whole = true;
+        packet.whole = true;
+        // A stream numbers its frames in order: a whole frame counts when it
+        // follows its sender's last frame closely (frames lost between them
+        // skipped), or is its first after a pause, so a flood of whole frames
+        // of random numbers counts one at most.
+        const std::uint16_t ahead = static_cast<std::uint16_t>(frame_no - r.last_whole.value_or(frame_no - 1));
+        if (resumed || (ahead >= 1 && ahead <= kInOrderGap)) {
+            r.whole.add(now_ns);
+        }
+        r.last_whole = frame_no;
+    }
+    return packet;
 }
 
 void StreamSenders::note_refused_frame(const SocketAddress& sender) {
@@ -115,24 +156,31 @@ StreamSenders::Contest StreamSenders::contest(const SocketAddress& peer, std::in
     result.peer_pictures = pr.pictures.since(window_from);
     result.peer_score = score(pr, from);
     const int peer_frames = pr.offered.since(from);
-    // A competitor claims no more frames than the peer had the chance to
-    // turn into pictures: sending more frames wins nothing.
-    result.competitor_frames = std::min(cr.offered.since(from), peer_frames);
+    result.competitor_frames = cr.whole.since(from);
     result.competitor_refused = cr.refused_frames;
-    // The competitor's share of pictures among its frames judged lately; all
-    // of its frames while none was judged.
+    // The competitor's share of pictures among its frames judged lately.
     const std::int64_t memory_from = now_ns - kMemoryNs;
     std::int64_t judged = cr.pictures.since(memory_from) + cr.blanks.since(memory_from);
     std::int64_t pictures = cr.pictures.since(memory_from);
+    const bool peer_starting = starting(pr, peer_since_ns, now_ns);
     if (judged == 0) {
+        // Never tried: a picture a frame, for no more frames than the peer's
+        // own, or than the firm hold's number once the peer has held the
+        // link for a whole window without holding it firmly. A slow peer (a
+        // stranger's trickle) so meets a stream's frames, while a peer that
+        // has just taken the link (a stream's first frames) and a stream
+        // holding it firmly never give way to a flood of frames never tried.
         judged = 1;
         pictures = 1;
+        const bool held_window = now_ns - peer_since_ns >= kWindowNs;
+        const int cap = held_window ? std::max(peer_frames, kFirmPictures) : peer_frames;
+        result.competitor_frames = std::min(result.competitor_frames, cap);
     }
     result.competitor_promise = static_cast<int>(result.competitor_frames * pictures / judged);
 
     if (result.peer_pictures >= kFirmPictures) {
         result.verdict = Verdict::PeerHoldsFirmly;
-    } else if (starting(pr, peer_since_ns, now_ns) && cr.offered.since(peer_since_ns) <= kGraceFrames) {
+    } else if (peer_starting && cr.offered.since(peer_since_ns) <= kGraceFrames) {
         result.verdict = Verdict::PeerStarting;
     } else {
         // promise > score, in whole numbers: frames × pictures / judged > score.
@@ -187,6 +235,7 @@ StreamSenders::Figures StreamSenders::figures(const SocketAddress& sender, std::
     if (const Record* r = find(sender)) {
         const std::int64_t from = now_ns - kWindowNs;
         f.offered = r->offered.since(from);
+        f.whole = r->whole.since(from);
         f.delivered = r->delivered.since(from);
         f.pictures = r->pictures.since(from);
         f.blanks = r->blanks.since(from);

@@ -9,6 +9,11 @@
 // What is noted, per sender address (the most recently active 16 kept):
 //   offered    a frame number new from it (sound LLTP at arrival, refused
 //              or not): the links' receive threads;
+//   whole      a frame of a competitor (a sender refused while another is
+//              the peer) whose packets arrived in the number its rebuilding
+//              needs, in the order of a stream's numbering (at most
+//              kInOrderGap numbers after its last frame, or its first
+//              after a pause): the receive threads;
 //   delivered  a frame of it rebuilt whole and handed to the decoder;
 //   picture    a frame of it that decoded into a picture not seen before;
 //   blank      a frame of it that gave none: a decode error, nothing
@@ -19,27 +24,37 @@
 // moment the peer took the link):
 //   - the peer's score is its pictures, plus its frames delivered and not
 //     yet judged (a busy decoder is no fault of the sender's);
-//   - a competitor's promise is its frames offered, no more than the peer's
-//     own (sending more frames wins nothing), times the share of its judged
-//     frames that were pictures over the last 10 s (all of them while none
-//     was judged: a sender never tried gets the benefit of the doubt);
+//   - a competitor's promise is its whole frames (every packet the frame's
+//     rebuilding needs arrived from it: frames never completed promise
+//     nothing), times the share of its judged frames that were pictures
+//     over the last 10 s; a sender none of whose frames was judged gets the
+//     benefit of the doubt (a picture a frame), for no more frames than the
+//     peer's own, or than kFirmPictures once the peer has held the link for
+//     a whole window (a slow peer then meets a stream's frames; a flood of
+//     frames never tried wins nothing from a peer that has just taken the
+//     link, and no more than the firm hold's number from a slow one);
 //   - the peer gives way when a competitor promises more than it scores
-//     (its frames gave fewer pictures: none, or the same picture again), or
+//     (its frames gave fewer pictures: none, the same picture again, or
+//     fewer distinct pictures than the competitor's whole frames give), or
 //     when neither gives pictures and the competitor offers more frames (a
 //     peer of keep-alives, or a stream against junk while neither decodes);
 //   - a new peer that has begun to send frames holds until its first frame
 //     is judged, unless 2 s pass or the competitor offers more than 3
 //     frames meanwhile (its first frames are on their way);
-//   - a peer with at least 4 pictures in the window holds firmly: other
+//   - a peer with at least kFirmPictures pictures in the window (5 a
+//     second: a stream's rate, more than a trickle's) holds firmly: other
 //     senders' LLTP is refused unseen (the socket's filter drops it in the
 //     kernel).
 // So a sender of junk frames (start codes or not), of one picture again and
-// again, or of a tenth of the stream's frames never holds the link against
-// the stream's sender for more than a few of its frames, and a flood of
-// frames never wrests it from a sender that delivers pictures.
+// again, or of its own pictures at a tenth of the stream's rate never holds
+// the link against the stream's sender for more than a few of its frames,
+// and a flood of frames never wrests it from a sender that delivers
+// pictures. Two senders of distinct pictures at a stream's rate are not told
+// apart by what they send: only an encrypted link keeps a stranger out then.
 //
-// Thread-safe: one mutex, taken once per new frame of a sender (not per
-// datagram) and per judged frame.
+// Thread-safe: one mutex, taken once per new frame of the peer, once per
+// datagram of a competitor (whose frames are refused anyway), and per
+// judged frame.
 
 #include <array>
 #include <cstdint>
@@ -58,8 +73,15 @@ public:
     static constexpr std::int64_t kWindowNs = 2'000'000'000;
     // A sender's share of pictures among its judged frames, over this long.
     static constexpr std::int64_t kMemoryNs = 10'000'000'000;
-    // A peer with this many pictures in the window holds the link firmly.
-    static constexpr int kFirmPictures = 4;
+    // A peer with this many pictures in the window (5 a second) holds the
+    // link firmly; a sender never tried promises at most this many (or the
+    // peer's frames).
+    static constexpr int kFirmPictures = 10;
+    // A competitor's whole frame counts when it is at most this many
+    // numbers ahead of its last frame...
+    static constexpr std::uint16_t kInOrderGap = 16;
+    // ... or is its first after this long without a frame of it.
+    static constexpr std::int64_t kResumeNs = 1'000'000'000;
     // A new peer's first frames are awaited while a competitor offers at most this many.
     static constexpr int kGraceFrames = 3;
 
@@ -77,7 +99,7 @@ public:
         Verdict verdict = Verdict::GivesWay;
         int peer_pictures = 0; // in the window
         int peer_score = 0;
-        int competitor_frames = 0;  // offered in the window (no more than the peer's own)
+        int competitor_frames = 0;  // whole in the window (an untried sender's: capped, see above)
         int competitor_promise = 0; // rounded down
         int competitor_refused = 0; // of its frames refused since it was last the peer (or first heard)
     };
@@ -86,6 +108,16 @@ public:
     // Counts a frame when the number differs from the sender's last one;
     // true when it did.
     bool note_offered(const SocketAddress& sender, std::uint16_t frame_no, std::int64_t now_ns);
+    // Receive threads: a sound LLTP packet of a competitor, of frame
+    // `frame_no`, whose rebuilding needs `packets_needed` packets. Notes the
+    // frame as offered (as note_offered) and, at the packet that completes
+    // that number, as whole.
+    struct Packet {
+        bool new_frame = false; // the first packet of a frame number new from it
+        bool whole = false;     // the packet that made its frame whole
+    };
+    Packet note_packet(const SocketAddress& sender, std::uint16_t frame_no, std::uint32_t packets_needed,
+                       std::int64_t now_ns);
     // A frame of `sender` the link refused (counted until it takes the link).
     void note_refused_frame(const SocketAddress& sender);
     // The stream's judge:
@@ -108,6 +140,7 @@ public:
     // frames offered in the window.
     struct Figures {
         int offered = 0;
+        int whole = 0;
         int delivered = 0;
         int pictures = 0;
         int blanks = 0;
@@ -144,8 +177,14 @@ private:
         SocketAddress address;
         std::int64_t last_active_ns = 0;
         std::optional<std::uint16_t> last_frame;
+        // Packets of `last_frame` seen while it competed, and whether they
+        // made it whole.
+        std::uint32_t frame_packets = 0;
+        bool frame_whole = false;
+        std::optional<std::uint16_t> last_whole; // the number of its last whole frame, or the peer's last
         int refused_frames = 0;
         Times offered;
+        Times whole;
         Times delivered;
         Times pictures;
         Times blanks;

@@ -452,8 +452,9 @@ const char* link_peer_rule_note(const Config::LinkSettings& link) {
     if (link.mode != Config::LinkMode::receiver || link.encryption_settings.enable) {
         return nullptr;
     }
-    return "Takes any sender as its peer: the first it hears, and another when the peer falls silent or its "
-           "stream gives way. Turn on encryption to keep strangers out.";
+    return "Takes any sender as its peer: the first it hears, and another when the peer falls silent or another "
+           "sender's frames give more pictures. A stranger's stream as steady as yours is not told apart: turn on "
+           "encryption to keep strangers out.";
 }
 
 std::string link_foreign_datagrams_text(const u64* counts) {

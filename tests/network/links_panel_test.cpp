@@ -78,8 +78,9 @@ TEST(LinksPanelTest, NodeLabelsNameKindIndexAddressesAndName) {
     EXPECT_EQ(link_node_label(longName, "1").size(), 255u) << "cut to its 256-byte buffer";
 }
 
-// A responder learns its peer, so any sender is taken: the panel says so
-// and names encryption as the way to keep strangers out. What a link
+// A responder learns its peer, so any sender is taken: the panel says so,
+// and names encryption as the way to keep strangers out where no rule can
+// tell them (a stranger's stream as steady as the operator's). What a link
 // dropped from other senders is shown by packet type.
 TEST(LinksPanelTest, WhatALinkTakesFromWhomIsShown) {
     Config::LinkSettings responder;
@@ -88,6 +89,7 @@ TEST(LinksPanelTest, WhatALinkTakesFromWhomIsShown) {
     ASSERT_NE(note, nullptr);
     EXPECT_NE(std::string(note).find("Takes any sender as its peer"), std::string::npos) << note;
     EXPECT_NE(std::string(note).find("encryption"), std::string::npos) << note;
+    EXPECT_NE(std::string(note).find("stream as steady as yours is not told apart"), std::string::npos) << note;
     responder.encryption_settings.enable = true;
     EXPECT_EQ(link_peer_rule_note(responder), nullptr);
     Config::LinkSettings initiator;

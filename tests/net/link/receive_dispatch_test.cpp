@@ -265,8 +265,8 @@ TEST_F(DispatchFixture, ASenderOfNoStreamNeverHoldsTheLinkAgainstTheStream) {
 // (StreamSenders holds the rule and its own tests): the sender of junk
 // frames, before the stream and again in the stream's silence, gives way at
 // the stream's first frame; the stream's frames give pictures and hold the
-// link against the junk, firmly (the socket's filter) with 4 pictures in
-// 2 s and until 2 s after the 4th newest.
+// link against the junk, firmly (the socket's filter) with 10 pictures in
+// 2 s and until 2 s after the 10th newest.
 TEST_F(DispatchFixture, TheSenderWhoseFramesGivePicturesHoldsTheLink) {
     const SocketAddress junk{test::loopback(false), 40001};
     using Outcome = StreamSenders::Outcome;
@@ -280,24 +280,29 @@ TEST_F(DispatchFixture, TheSenderWhoseFramesGivePicturesHoldsTheLink) {
         const SocketAddress* filter; // whose LLTP the socket lets through after it (null: anyone's)
     };
     const std::int64_t ms = kSecond / 1000;
+    constexpr std::uint16_t kFirm = StreamSenders::kFirmPictures;
     std::vector<Step> steps = {
         {"the junk before the stream", &junk, 0, 900, Outcome::Blank, true, nullptr},
         {"the junk again", &junk, 500 * ms, 901, Outcome::Blank, true, nullptr},
         {"the stream's first frame takes the link", &source, 600 * ms, 1, std::nullopt, true, nullptr},
         {"the junk while the stream's first frame is decoded", &junk, 610 * ms, 902, std::nullopt, false, nullptr},
     };
-    for (std::uint16_t n = 2; n <= 5; ++n) {
+    for (std::uint16_t n = 2; n <= kFirm + 1; ++n) {
         steps.push_back({"the stream's frames give pictures", &source, (600 + 33 * n) * ms, n, Outcome::Picture, true,
-                         n == 5 ? &source : nullptr});
+                         n == kFirm + 1 ? &source : nullptr});
     }
-    steps.push_back({"the junk against the stream", &junk, 800 * ms, 903, std::nullopt, false, &source});
-    steps.push_back({"the stream's last frame", &source, 900 * ms, 6, Outcome::Picture, true, &source});
-    // The stream falls silent: 2 s after its 4th newest picture the filter
-    // goes, and the junk takes the link once the stream was silent 2 s.
-    steps.push_back({"the junk once the stream stopped holding firmly", &junk, 2800 * ms, 904, std::nullopt, false,
+    const std::int64_t firm = (600 + 33 * (kFirm + 1)) * ms;
+    steps.push_back({"the junk against the stream", &junk, firm + 20 * ms, 903, std::nullopt, false, &source});
+    steps.push_back({"the stream's last frame", &source, firm + 100 * ms, kFirm + 2, Outcome::Picture, true,
+                     &source});
+    // The stream falls silent: 2 s after its 10th newest picture (frame 3)
+    // the filter goes, and the junk takes the link once the stream was
+    // silent 2 s.
+    steps.push_back({"the junk once the stream stopped holding firmly", &junk, (600 + 99) * ms + kSecond * 2 + 1,
+                     904, std::nullopt, false, nullptr});
+    steps.push_back({"the junk in the stream's silence", &junk, firm + 2101 * ms, 905, Outcome::Blank, true, nullptr});
+    steps.push_back({"the restarted stream's first frame", &source, firm + 2500 * ms, 1000, std::nullopt, true,
                      nullptr});
-    steps.push_back({"the junk in the stream's silence", &junk, 2901 * ms, 905, Outcome::Blank, true, nullptr});
-    steps.push_back({"the restarted stream's first frame", &source, 3500 * ms, 1000, std::nullopt, true, nullptr});
     make(true);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -313,9 +318,9 @@ TEST_F(DispatchFixture, TheSenderWhoseFramesGivePicturesHoldsTheLink) {
         EXPECT_EQ(dispatcher->lltp_source(kStart + step.at),
                   step.filter ? std::optional<SocketAddress>(*step.filter) : std::nullopt);
     }
-    // The stream's pictures in its window: frames 2 to 6.
-    StreamSenders::Figures stream = channels->stream_senders.figures(source, kStart + 900 * ms);
-    EXPECT_EQ(stream.pictures, 5);
+    // The stream's pictures in its window: frames 2 to 12.
+    StreamSenders::Figures stream = channels->stream_senders.figures(source, kStart + firm + 100 * ms);
+    EXPECT_EQ(stream.pictures, kFirm + 1);
 }
 
 // The socket's filter follows a firm hold: the receive thread wakes when
@@ -323,13 +328,13 @@ TEST_F(DispatchFixture, TheSenderWhoseFramesGivePicturesHoldsTheLink) {
 TEST_F(DispatchFixture, TheFilterGoesWhenTheFirmHoldEnds) {
     make(true);
     const std::int64_t ms = kSecond / 1000;
-    for (std::uint16_t n = 1; n <= 4; ++n) {
+    for (std::uint16_t n = 1; n <= StreamSenders::kFirmPictures; ++n) {
         deliver(sound_lltp(n), kStart + n * 33 * ms, source);
         ASSERT_TRUE(take(0).has_value());
         channels->stream_senders.note_judged(source, StreamSenders::Outcome::Picture, kStart + n * 33 * ms);
     }
     const std::int64_t ends = kStart + 33 * ms + StreamSenders::kWindowNs + 1;
-    EXPECT_EQ(dispatcher->peer_gives_way_at(kStart + 200 * ms), std::optional<std::int64_t>(ends));
+    EXPECT_EQ(dispatcher->peer_gives_way_at(kStart + 400 * ms), std::optional<std::int64_t>(ends));
     EXPECT_TRUE(dispatcher->lltp_source(ends - 1).has_value());
     EXPECT_FALSE(dispatcher->lltp_source(ends).has_value());
 }

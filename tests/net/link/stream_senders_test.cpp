@@ -18,11 +18,12 @@ struct TestSender {
 };
 
 struct StreamSendersFixture : ::testing::Test {
-    // A frame of `s` offered at `at`; delivered and judged as `gave` (none: in decoding).
+    // A whole frame of `s` (one packet) offered at `at`; delivered and
+    // judged as `gave` (none: in decoding).
     void frame(TestSender& s, std::int64_t at,
                std::optional<StreamSenders::Outcome> gave = StreamSenders::Outcome::Picture,
                bool delivered = true) {
-        senders.note_offered(s.address, s.next_frame++, at);
+        senders.note_packet(s.address, s.next_frame++, 1, at);
         if (delivered) {
             senders.note_delivered(s.address, at + kOneMs);
         }
@@ -69,22 +70,23 @@ TEST_F(StreamSendersFixture, APeerOfOnePictureAgainGivesWayAtTheStreamsSecondFra
 }
 
 // The stream holds the link against a sender of a tenth of its frames, and
-// once it has 4 pictures in the window holds it firmly (the socket's filter
-// keeps the others out unseen) until 2 s after its 4th newest picture.
-TEST_F(StreamSendersFixture, TheStreamHoldsAgainstATenthOfItsFramesAndFirmlyWithFourPictures) {
+// once it has 10 pictures in the window holds it firmly (the socket's filter
+// keeps the others out unseen) until 2 s after its 10th newest picture.
+TEST_F(StreamSendersFixture, TheStreamHoldsAgainstATenthOfItsFramesAndFirmlyWithTenPictures) {
+    constexpr int kFirm = StreamSenders::kFirmPictures;
     const std::int64_t since = kT0;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kFirm - 1; ++i) {
         frame(stream, since + i * kFrameGap);
     }
-    EXPECT_FALSE(senders.holds_firmly(stream.address, since + 3 * kFrameGap));
-    EXPECT_FALSE(senders.firm_until(stream.address, since + 3 * kFrameGap).has_value());
-    frame(junk, since + 3 * kFrameGap, std::nullopt, false);
-    EXPECT_EQ(contest(stream, since, junk, since + 3 * kFrameGap), StreamSenders::Verdict::PeerDelivers);
-    frame(stream, since + 3 * kFrameGap);
-    EXPECT_TRUE(senders.holds_firmly(stream.address, since + 4 * kFrameGap));
-    EXPECT_EQ(senders.firm_until(stream.address, since + 4 * kFrameGap),
+    EXPECT_FALSE(senders.holds_firmly(stream.address, since + (kFirm - 1) * kFrameGap));
+    EXPECT_FALSE(senders.firm_until(stream.address, since + (kFirm - 1) * kFrameGap).has_value());
+    frame(junk, since + (kFirm - 1) * kFrameGap, std::nullopt, false);
+    EXPECT_EQ(contest(stream, since, junk, since + (kFirm - 1) * kFrameGap), StreamSenders::Verdict::PeerDelivers);
+    frame(stream, since + (kFirm - 1) * kFrameGap);
+    EXPECT_TRUE(senders.holds_firmly(stream.address, since + kFirm * kFrameGap));
+    EXPECT_EQ(senders.firm_until(stream.address, since + kFirm * kFrameGap),
               std::optional<std::int64_t>(since + 2 * kOneMs + StreamSenders::kWindowNs + 1));
-    for (int i = 4; i < 120; ++i) {
+    for (int i = kFirm; i < 120; ++i) {
         frame(stream, since + i * kFrameGap);
         if (i % 10 == 0) {
             frame(junk, since + i * kFrameGap, std::nullopt, false);
@@ -97,6 +99,125 @@ TEST_F(StreamSendersFixture, TheStreamHoldsAgainstATenthOfItsFramesAndFirmlyWith
     EXPECT_FALSE(senders.holds_firmly(stream.address, later));
     frame(junk, later, std::nullopt, false);
     EXPECT_EQ(contest(stream, since, junk, later), StreamSenders::Verdict::GivesWay);
+}
+
+// A stranger's own stream of distinct pictures, one to four a second, holds
+// the link (taken in the stream's silence, or before the stream began): the
+// stream's whole frames take it within a few of its frames, whether the
+// stream's frames were judged before (a restart) or never (its first run),
+// and at 30 frames a second the stranger never holds firmly. Then the
+// stranger never takes it back.
+TEST(StreamSenders, AStrangersTrickleOfPicturesGivesWayToTheStreamsWholeFrames) {
+    struct Case {
+        int stranger_per_second;
+        bool stream_tried; // the stream's frames gave pictures 5 s before
+    };
+    for (const Case& c : {Case{1, false}, Case{3, false}, Case{4, false}, Case{1, true}, Case{3, true},
+                          Case{4, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.stranger_per_second << " a second, stream tried " << c.stream_tried);
+        StreamSenders senders;
+        const SocketAddress stream(test::loopback(false), 42000);
+        const SocketAddress stranger(test::loopback(false), 42001);
+        std::uint16_t stream_no = 1;
+        std::uint16_t stranger_no = 1;
+        // A whole frame; delivered and a picture, or refused (never delivered).
+        auto frame = [&](const SocketAddress& s, std::uint16_t& n, std::int64_t at, bool picture) {
+            senders.note_packet(s, n++, 1, at);
+            if (picture) {
+                senders.note_delivered(s, at + kOneMs);
+                senders.note_judged(s, StreamSenders::Outcome::Picture, at + 2 * kOneMs);
+            }
+        };
+        if (c.stream_tried) {
+            for (int i = 0; i < 30; ++i) {
+                frame(stream, stream_no, kT0 - 5000 * kOneMs + i * kFrameGap, true);
+            }
+        }
+        const std::int64_t gap = 1000 * kOneMs / c.stranger_per_second;
+        const int every = 30 / c.stranger_per_second; // stream frames between the stranger's
+        std::int64_t t = kT0;
+        for (int i = 0; i < 6 * c.stranger_per_second; ++i, t += gap) {
+            frame(stranger, stranger_no, t, true);
+        }
+        EXPECT_FALSE(senders.holds_firmly(stranger, t));
+        int took = 0;
+        for (int n = 1; n <= 60 && took == 0; ++n) {
+            const std::int64_t at = t + n * kFrameGap;
+            frame(stream, stream_no, at, false);
+            if (n % every == 0) {
+                frame(stranger, stranger_no, at, true);
+            }
+            if (senders.contest(stranger, kT0, stream, at + kOneMs).verdict == StreamSenders::Verdict::GivesWay) {
+                took = n;
+            }
+        }
+        // Within a frame or two more than the stranger's pictures in the window.
+        EXPECT_GE(took, 1);
+        EXPECT_LE(took, 2 * c.stranger_per_second + 3);
+        // The stream now the peer: its pictures; the stranger's go on, refused.
+        const std::int64_t since = t + took * kFrameGap + kOneMs;
+        for (int n = 1; n <= 90; ++n) {
+            const std::int64_t at = since + n * kFrameGap;
+            frame(stream, stream_no, at, true);
+            if (n % every == 0) {
+                frame(stranger, stranger_no, at, false);
+                EXPECT_NE(senders.contest(stream, since, stranger, at + kOneMs).verdict,
+                          StreamSenders::Verdict::GivesWay)
+                    << n;
+            }
+        }
+    }
+}
+
+// Frames that never complete promise nothing, however many, and whole frames
+// count in a stream's order only; frames of a sender never tried count a
+// picture each, as many as the peer's frames or the firm hold's number at most.
+TEST_F(StreamSendersFixture, FramesNeverWholePromiseNothingAndUntriedFramesCountAtMostTheFirmNumber) {
+    const std::int64_t since = kT0;
+    for (int i = 0; i < 6; ++i) {
+        frame(stream, since + i * 333 * kOneMs); // a slow peer, judged
+    }
+    const std::int64_t t = since + 2000 * kOneMs;
+    for (std::uint16_t n = 1; n <= 50; ++n) {
+        const StreamSenders::Packet p = senders.note_packet(junk.address, n, 2, t + n * kOneMs); // 1 of 2 packets
+        EXPECT_TRUE(p.new_frame);
+        EXPECT_FALSE(p.whole);
+    }
+    StreamSenders::Contest c = senders.contest(stream.address, since, junk.address, t + 60 * kOneMs);
+    EXPECT_EQ(c.competitor_frames, 0);
+    EXPECT_EQ(c.verdict, StreamSenders::Verdict::PeerDelivers);
+    // The second packet makes a frame whole (once).
+    EXPECT_TRUE(senders.note_packet(junk.address, 50, 2, t + 61 * kOneMs).whole);
+    EXPECT_FALSE(senders.note_packet(junk.address, 50, 2, t + 62 * kOneMs).whole);
+    // Whole frames of random numbers count none (its first whole frame, 50, counted).
+    std::uint16_t random_no = 1000;
+    for (int i = 0; i < 20; ++i) {
+        senders.note_packet(junk.address, random_no += 4001, 1, t + 62 * kOneMs);
+    }
+    EXPECT_EQ(senders.figures(junk.address, t + 62 * kOneMs).whole, 1);
+    EXPECT_EQ(senders.contest(stream.address, since, junk.address, t + 63 * kOneMs).verdict,
+              StreamSenders::Verdict::PeerDelivers);
+    // Whole frames in order (with gaps, as frames lost on the way leave).
+    for (std::uint16_t n = 51; n <= 90; ++n) {
+        senders.note_packet(junk.address, static_cast<std::uint16_t>(random_no + 3 * n), 1, t + (20 + n) * kOneMs);
+    }
+    c = senders.contest(stream.address, since, junk.address, t + 120 * kOneMs);
+    EXPECT_EQ(c.competitor_frames, StreamSenders::kFirmPictures) << "40 whole frames never tried";
+    EXPECT_EQ(c.verdict, StreamSenders::Verdict::GivesWay);
+    EXPECT_EQ(senders.figures(junk.address, t + 120 * kOneMs).whole, 1 + 39); // 51 came 153 numbers on
+    // The long form's frame needs its source symbols, repair standing in for the rest.
+    LltpPacketHeader h;
+    h.magic = kLltpMagicLong;
+    h.buffer_count = 12;
+    h.transfer_length = 8 * 1000 + 1;
+    h.symbol_size = 1000;
+    EXPECT_EQ(lltp_packets_needed(h), 9u);
+    h.buffer_count = 5;
+    EXPECT_EQ(lltp_packets_needed(h), 5u);
+    h.magic = kLltpMagicShort;
+    EXPECT_EQ(lltp_packets_needed(h), 5u);
+    h.buffer_count = 0;
+    EXPECT_EQ(lltp_packets_needed(h), 1u);
 }
 
 // A new peer's first frames are on their way: it holds until its first frame
@@ -131,10 +252,10 @@ TEST_F(StreamSendersFixture, ANewPeerHoldsWhileItsFirstFramesAreOnTheirWay) {
         fresh.note_delivered(a, since + n * kFrameGap + kOneMs);
     }
     for (std::uint16_t n = 1; n <= 40; ++n) {
-        fresh.note_offered(b, n, since + n * kOneMs);
+        fresh.note_packet(b, n, 1, since + n * kOneMs);
     }
     const StreamSenders::Contest held = fresh.contest(a, since, b, since + 3 * kFrameGap);
-    EXPECT_EQ(held.verdict, StreamSenders::Verdict::PeerDelivers) << "forty frames count as the peer's two";
+    EXPECT_EQ(held.verdict, StreamSenders::Verdict::PeerDelivers) << "forty whole frames count as the peer's two";
     EXPECT_EQ(held.competitor_frames, 2);
     fresh.note_judged(a, StreamSenders::Outcome::Blank, since + 3 * kFrameGap);
     fresh.note_judged(a, StreamSenders::Outcome::Blank, since + 3 * kFrameGap);

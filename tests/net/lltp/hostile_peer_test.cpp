@@ -188,15 +188,15 @@ TEST(HostilePeer, DatagramsFromAnotherAddressDoNotCount) {
     // Dropped by the link, or, once it knows its peer, by the kernel before
     // they wake the program.
     ASSERT_TRUE(await([&] { return player.foreign_lltp() + player.socket_drops() == hostile.size(); }));
-    for (u16 n = 101; n <= 105; ++n) {
+    for (u16 n = 101; n <= 110; ++n) {
         peer.lltp(player.port(), plain_packet(n, 1, 0, coded_bytes(static_cast<u8>(n))));
     }
-    ASSERT_TRUE(await([&] { return player.has_frame(105); }));
-    // By now the peer's frames gave pictures: it holds the link firmly from
-    // its next datagram on, and the kernel drops all of a second flood while
-    // the peer's frames still pass it.
-    peer.lltp(player.port(), plain_packet(106, 1, 0, coded_bytes(106)));
-    ASSERT_TRUE(await([&] { return player.has_frame(106); }));
+    ASSERT_TRUE(await([&] { return player.has_frame(110); }));
+    // By now the peer's frames gave pictures at a stream's rate: it holds
+    // the link firmly from its next datagram on, and the kernel drops all
+    // of a second flood while the peer's frames still pass it.
+    peer.lltp(player.port(), plain_packet(111, 1, 0, coded_bytes(111)));
+    ASSERT_TRUE(await([&] { return player.has_frame(111); }));
     const u64 foreign_before = player.foreign_lltp();
     const u64 drops_before = player.socket_drops();
     for (const auto& d : hostile) {
@@ -204,10 +204,10 @@ TEST(HostilePeer, DatagramsFromAnotherAddressDoNotCount) {
     }
     ASSERT_TRUE(await([&] { return player.socket_drops() - drops_before == hostile.size(); }));
     EXPECT_EQ(player.foreign_lltp(), foreign_before);
-    peer.lltp(player.port(), plain_packet(107, 1, 0, coded_bytes(107)));
-    ASSERT_TRUE(await([&] { return player.has_frame(107); }));
-    EXPECT_EQ(player.counters().frames_delivered.load(), delivered + 7);
-    EXPECT_EQ(player.frames(), 8u) << "no frame of the attacker's was handed on";
+    peer.lltp(player.port(), plain_packet(112, 1, 0, coded_bytes(112)));
+    ASSERT_TRUE(await([&] { return player.has_frame(112); }));
+    EXPECT_EQ(player.counters().frames_delivered.load(), delivered + 12);
+    EXPECT_EQ(player.frames(), 13u) << "no frame of the attacker's was handed on";
     EXPECT_EQ(player.counters().frames_unseen.load(), 0u);
     EXPECT_EQ(player.counters().frames_lost.load(), 0u);
     EXPECT_EQ(player.counters().resets.load(), 0u);
