@@ -47,6 +47,9 @@ struct LinkSnapshot {
     u32 index = 0;
     ZirodavaLinkFeedback feedback{1.0f, 0.0f, 0.0f, std::numeric_limits<u64>::max(), 0};
     bool feedback_valid = false;
+    // Its feedback is fresh (the message's and the link's own age), however
+    // far behind the group's fastest link it is.
+    bool answering = false;
     float range_start = 0.0f;
     float range_end = 1.0f;
 
@@ -61,7 +64,10 @@ struct BondingGroup {
     std::vector<std::size_t> links; // indices into the snapshots, sorted by uuid
     i32 fec_redundancy = 0;
     u32 valid_link_count = 0;
+    u32 answering_link_count = 0;
     bool all_links_bad = true;
+    // Links given a share by their capacity (assign_ranges).
+    u32 sharing_link_count = 0;
     u64 packets = 0;
     u64 offset_packets = 0;
 };
@@ -74,6 +80,58 @@ std::array<u8, 16> display_id(const link::LinkUuid& uuid) {
     std::swap(out[4], out[5]);
     std::swap(out[6], out[7]);
     return out;
+}
+
+// Ranges by the capacity each link's feedback reports (dynamic bonding);
+// each group's redundancy held to the links that share it, less one. A link
+// shares when its feedback is valid; in a group whose FEC may lose links,
+// when it answers, however far behind the fastest it is: its share of the
+// planned packets is then a full set (plan_redundancy), so a slower link
+// delays no frame while the others arrive, and carries the stream the
+// moment a faster one is lost. (With shares for valid links alone, the
+// fastest carried the whole stream and its repair, and its loss cost
+// seconds of frames until the shares moved.) A link that stops answering
+// (its feedback older than 200 ms) has no share from the next frame on: its
+// packets go to the links that answer.
+void assign_ranges(std::vector<BondingGroup>& groups, std::vector<LinkSnapshot>& snaps, bool use_fec,
+                   bool no_feedback, std::vector<float>& group_capacity, std::vector<bool>& group_fallback) {
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+        BondingGroup& g = groups[gi];
+        const bool spare = use_fec && g.fec_redundancy > 0;
+        g.sharing_link_count = spare ? g.answering_link_count : g.valid_link_count;
+        g.fec_redundancy =
+            g.fec_redundancy < 0
+                ? 0
+                : std::max<i32>(0, std::min<i32>(g.fec_redundancy, static_cast<i32>(g.sharing_link_count) - 1));
+        float capacity = 0.0f;
+        for (std::size_t si : g.links) {
+            if (spare ? snaps[si].answering : snaps[si].feedback_valid) {
+                capacity += snaps[si].capacity();
+            }
+        }
+        group_capacity[gi] = capacity;
+        const bool fallback = no_feedback || g.sharing_link_count == 0 || capacity == 0.0f;
+        group_fallback[gi] = fallback;
+        float p = 0.0f;
+        for (std::size_t si : g.links) {
+            LinkSnapshot& s = snaps[si];
+            if (!s.config.use_dynamic_bonding) {
+                continue;
+            }
+            const bool sharing = spare ? s.answering : s.feedback_valid;
+            float share = 0.0f;
+            if (fallback) {
+                share = 1.0f / static_cast<float>(g.links.size());
+            } else if (sharing) {
+                share = s.capacity() / capacity;
+            }
+            s.range_start = p;
+            s.range_end = p + share;
+            if (fallback || sharing) {
+                p = s.range_end;
+            }
+        }
+    }
 }
 
 } // namespace
@@ -294,8 +352,8 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
                 s.feedback = *it->second;
                 const float age_ms = static_cast<float>(s.feedback.age_ns) / 1000000.0f;
                 const float diff = s.feedback.link_latency_diff;
-                s.feedback_valid = !(diff > settings.max_ms_behind_for_max_channel_usage) &&
-                                   feedback_age_ms <= 200.0f && age_ms <= 200.0f;
+                s.answering = feedback_age_ms <= 200.0f && age_ms <= 200.0f;
+                s.feedback_valid = !(diff > settings.max_ms_behind_for_max_channel_usage) && s.answering;
             }
             snaps.push_back(s);
             const std::size_t si = snaps.size() - 1;
@@ -310,6 +368,8 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
                 ++g.valid_link_count;
                 g.all_links_bad = false;
             }
+            g.answering_link_count += s.answering ? 1 : 0;
+            g.sharing_link_count = g.valid_link_count; // assign_ranges decides with bandwidth control on
             g.links.push_back(si);
         }
         u32 largest_group = 1;
@@ -322,45 +382,11 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
         const PayloadConf conf = compute_payload_conf(frame_len, largest_group, settings.use_fec,
                                                       settings.fec_min_extra_packets, max_packet_size);
 
-        // Ranges by the capacity each link's feedback reports (dynamic bonding).
         std::vector<float> group_capacity(groups.size(), 0.0f);
         std::vector<bool> group_fallback(groups.size(), false);
         if (settings.enable) {
-            for (std::size_t gi = 0; gi < groups.size(); ++gi) {
-                BondingGroup& g = groups[gi];
-                g.fec_redundancy =
-                    g.fec_redundancy < 0
-                        ? 0
-                        : std::max<i32>(
-                              0, std::min<i32>(g.fec_redundancy, static_cast<i32>(g.valid_link_count) - 1));
-                float capacity = 0.0f;
-                for (std::size_t si : g.links) {
-                    if (snaps[si].feedback_valid) {
-                        capacity += snaps[si].capacity();
-                    }
-                }
-                group_capacity[gi] = capacity;
-                const bool fallback = frame.link_feedbacks.empty() || g.all_links_bad || capacity == 0.0f;
-                group_fallback[gi] = fallback;
-                float p = 0.0f;
-                for (std::size_t si : g.links) {
-                    LinkSnapshot& s = snaps[si];
-                    if (!s.config.use_dynamic_bonding) {
-                        continue;
-                    }
-                    float share = 0.0f;
-                    if (fallback) {
-                        share = 1.0f / static_cast<float>(g.links.size());
-                    } else if (s.feedback_valid) {
-                        share = s.capacity() / capacity;
-                    }
-                    s.range_start = p;
-                    s.range_end = p + share;
-                    if (fallback || s.feedback_valid) {
-                        p = s.range_end;
-                    }
-                }
-            }
+            assign_ranges(groups, snaps, settings.use_fec, frame.link_feedbacks.empty(), group_capacity,
+                          group_fallback);
         }
 
         // Per link: the shared buffer and packet size it sends.
@@ -396,7 +422,7 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
             u64 sum_x = 0;
             for (BondingGroup& g : groups) {
                 u64 packets = base_total;
-                if (g.fec_redundancy > 0 && g.links.size() >= 2 && g.valid_link_count > 1) {
+                if (g.fec_redundancy > 0 && g.links.size() >= 2 && g.sharing_link_count > 1) {
                     std::vector<float> widths;
                     for (std::size_t si : g.links) {
                         widths.push_back(snaps[si].range_end - snaps[si].range_start);

@@ -666,10 +666,14 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
 //   - with 5 ms of delay on the first link and 80 ms on the second: from
 //     two seconds in, at least 95 % as many source frames are shown as on
 //     the clean links, at a median latency within 40 ms of theirs (the
-//     faster link's, not the slower's), and the two links carry no more than
-//     one full set and the slower link's probe (the link layer's two packets
-//     a frame): the slower link, first in the group with an empty share,
-//     once carried the whole frame 80 ms late;
+//     faster link's, not the slower's), and each link carries a full set
+//     (either can be lost: the faster once carried the stream and its repair
+//     alone, the slower a probe);
+//   - the faster of them cut, the delays kept: at most the frames on their
+//     way at the cut given up, no run of more than 15 source frames (0.5 s)
+//     without a new picture, and every bitrate factor the streamer reports
+//     meanwhile above 0.5 (the cut once cost 4.6 s without a picture, 49
+//     frames given up and the factor fell to nothing);
 //   - the first link losing 30 %: at least 95 % as many frames shown;
 //   - the first link cut for 4 s: no run of more than 60 source frames (2 s)
 //     without a new picture, and within 30 source frames (1 s) of its
@@ -708,15 +712,31 @@ TEST_F(ImpairedLink, TwoBondedLinksOfUnequalDelayShowTheStreamAtTheFasterOnesLat
     const size_t d = sample_at_counter(t, delayed.end);
     const double fastLink = rate_between(t, c, d, 0);
     const double slowLink = rate_between(t, c, d, 1);
-    // The probe: two full datagrams a frame (a packet, its IP and UDP headers).
-    const double probe = 2.0 * 1500.0 * variant.fps * 8.0 / 1e6;
-    std::printf("5 / 80 ms: %s; the links carried %.2f + %.2f Mbit/s (a full set %.2f, the probe at most %.2f)\n",
-                w.text().c_str(), fastLink, slowLink, fullSet, probe);
+    std::printf("5 / 80 ms: %s; the links carried %.2f + %.2f Mbit/s (a full set %.2f)\n", w.text().c_str(),
+                fastLink, slowLink, fullSet);
     EXPECT_GE(w.shownShare(), 0.95 * reference.shownShare()) << "clean: " << reference.text() << "\n5 / 80: " << w.text();
     EXPECT_LE(w.latency.medianMs, reference.latency.medianMs + 40.0)
         << "clean: " << reference.text() << "\n5 / 80: " << w.text();
-    EXPECT_LE(slowLink, probe) << "the slower link carried more than the probe";
-    EXPECT_LE(fastLink + slowLink, 1.05 * fullSet + probe) << "more than a full set and the probe";
+    EXPECT_GE(std::min(fastLink, slowLink), 0.85 * fullSet) << "a link carried less than a full set";
+    EXPECT_LE(std::max(fastLink, slowLink), 1.15 * fullSet) << "a link carried more than a full set";
+
+    Impairment fastCut = fast;
+    fastCut.blackout = true;
+    const size_t cutFastLog = pair->streamer().log().size();
+    const WindowFigures withoutFast = measure(*pair, std::vector<Impairment>{fastCut, slow}, 150);
+    const std::vector<double> factors = figures_after(pair->streamer().log(), cutFastLog, ", bitrate factor ");
+    const double lowest = factors.empty() ? 0.0 : *std::min_element(factors.begin(), factors.end());
+    std::printf("the faster link cut: %llu frames given up, at most %u source frames without a new picture, the "
+                "lowest of %zu bitrate factors %.2f\n",
+                static_cast<unsigned long long>(withoutFast.givenUp()), withoutFast.longestDarkFrames, factors.size(),
+                lowest);
+    // Only frames on their way at the cut: their packets on the faster link
+    // began them, and the slower link's full set comes 75 ms later, past
+    // the reorder window (at 30 frames a second, 3 at most).
+    EXPECT_LE(withoutFast.givenUp(), 3u) << "with the faster link cut: " << withoutFast.text();
+    EXPECT_LE(withoutFast.longestDarkFrames, 15u) << "with the faster link cut: " << withoutFast.text();
+    ASSERT_FALSE(factors.empty()) << "the streamer reported no bitrate factor while the faster link was cut";
+    EXPECT_GT(lowest, 0.5) << "the regulator fell with the faster link cut";
 
     Impairment lossy;
     lossy.loss = 0.3;

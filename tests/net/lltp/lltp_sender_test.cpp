@@ -222,21 +222,39 @@ TEST(LltpSender, RedundantLinksCarryOneFullSetEachHoweverUnevenTheirShares) {
 }
 
 // A link whose feedback is too late to count (80 ms behind the other, say)
-// gets no share: it carries the link layer's least two packets of a frame, a
-// probe that keeps the player measuring it, wherever it stands in the
-// group's order (first, its empty range at the start of the frame once sent
-// all of it).
+// gets no share without repair redundancy: it carries the link layer's
+// least two packets of a frame, a probe that keeps the player measuring it,
+// wherever it stands in the group's order (first, its empty range at the
+// start of the frame once sent all of it). In a group that may lose a link,
+// a link behind the other that still answers carries a full set as the
+// other does (the faster link's loss then costs no frame). A link that
+// stopped answering (its feedback 300 ms old) carries the probe alone
+// either way, and the other a full set.
 TEST(LltpSender, ALinkWithoutAShareCarriesOnlyAProbe) {
     constexpr int kFrames = 40;
-    for (int late : {0, 1}) {
-        std::vector<ZirodavaLinkFeedback> feedback = {link_feedback(0, 50.0f), link_feedback(1, 50.0f)};
-        feedback[static_cast<std::size_t>(late)].link_latency_diff = 160.0f;
-        for (i32 redundancy : {0, 1}) {
-            const LinkCarriage c = carry_frames(redundancy, feedback, kFrames, [](u64 base) { return base + 2; });
-            const u64 probe = late == 0 ? c.link0 : c.link1;
-            const u64 carrier = late == 0 ? c.link1 : c.link0;
-            EXPECT_EQ(probe, kFrames * 2u) << "late link " << late << ", redundancy " << redundancy;
-            EXPECT_EQ(carrier, kFrames * c.frame_packets) << "late link " << late << ", redundancy " << redundancy;
+    struct Case {
+        const char* what;
+        bool silent;       // the odd link's feedback is 300 ms old, else 160 ms behind
+        i32 redundancy;
+        bool full_set;     // the odd link carries a full set, else the probe
+    };
+    for (const Case& k : {Case{"behind, no redundancy", false, 0, false}, Case{"behind, redundancy", false, 1, true},
+                          Case{"silent, no redundancy", true, 0, false}, Case{"silent, redundancy", true, 1, false}}) {
+        for (int odd : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << k.what << ", odd link " << odd);
+            std::vector<ZirodavaLinkFeedback> feedback = {link_feedback(0, 50.0f), link_feedback(1, 50.0f)};
+            if (k.silent) {
+                feedback[static_cast<std::size_t>(odd)].age_ns = 300'000'000;
+            } else {
+                feedback[static_cast<std::size_t>(odd)].link_latency_diff = 160.0f;
+            }
+            const LinkCarriage c = carry_frames(k.redundancy, feedback, kFrames, [&](u64 base) {
+                return k.full_set ? 2 * base : base + 2;
+            });
+            const u64 oddLink = odd == 0 ? c.link0 : c.link1;
+            const u64 other = odd == 0 ? c.link1 : c.link0;
+            EXPECT_EQ(oddLink, kFrames * (k.full_set ? c.frame_packets : 2u));
+            EXPECT_EQ(other, kFrames * c.frame_packets);
         }
     }
 }
