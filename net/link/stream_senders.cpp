@@ -166,14 +166,14 @@ StreamSenders::Contest StreamSenders::contest(const SocketAddress& peer, std::in
     if (judged == 0) {
         // Never tried: a picture a frame, for no more frames than the peer's
         // own, or than the firm hold's number once the peer has held the
-        // link for a whole window without holding it firmly. A slow peer (a
+        // link for kSettledNs without holding it firmly. A slow peer (a
         // stranger's trickle) so meets a stream's frames, while a peer that
         // has just taken the link (a stream's first frames) and a stream
         // holding it firmly never give way to a flood of frames never tried.
         judged = 1;
         pictures = 1;
-        const bool held_window = now_ns - peer_since_ns >= kWindowNs;
-        const int cap = held_window ? std::max(peer_frames, kFirmPictures) : peer_frames;
+        const bool settled = now_ns - peer_since_ns >= kSettledNs;
+        const int cap = settled ? std::max(peer_frames, kFirmPictures) : peer_frames;
         result.competitor_frames = std::min(result.competitor_frames, cap);
     }
     result.competitor_promise = static_cast<int>(result.competitor_frames * pictures / judged);

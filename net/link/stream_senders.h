@@ -30,7 +30,7 @@
 //     over the last 10 s; a sender none of whose frames was judged gets the
 //     benefit of the doubt (a picture a frame), for no more frames than the
 //     peer's own, or than kFirmPictures once the peer has held the link for
-//     a whole window (a slow peer then meets a stream's frames; a flood of
+//     kSettledNs (a slow peer then meets a stream's frames; a flood of
 //     frames never tried wins nothing from a peer that has just taken the
 //     link, and no more than the firm hold's number from a slow one);
 //   - the peer gives way when a competitor promises more than it scores
@@ -82,6 +82,9 @@ public:
     static constexpr std::uint16_t kInOrderGap = 16;
     // ... or is its first after this long without a frame of it.
     static constexpr std::int64_t kResumeNs = 1'000'000'000;
+    // A peer that has held the link this long without holding it firmly
+    // meets an untried sender's frames up to kFirmPictures.
+    static constexpr std::int64_t kSettledNs = 1'000'000'000;
     // A new peer's first frames are awaited while a competitor offers at most this many.
     static constexpr int kGraceFrames = 3;
 

@@ -913,6 +913,29 @@ std::vector<u8> first_access_unit(const std::vector<u8>& stream) {
     return {};
 }
 
+// Pictures rendered in [from, to) (ns) that are not the stream's of this
+// run: unreadable stamps, or valid ones of counters below `below` (a run
+// before). A stranger's pictures are shown thus: stamps of a recorded run,
+// and in the player's rendering of a stranger's frames (another source, 2
+// pictures a second) stamps that do not read back whole.
+u64 foreign_pictures_between(const std::vector<ProbeRecord>& records, u64 from, u64 to, u32 below) {
+    return static_cast<u64>(std::count_if(records.begin(), records.end(), [&](const ProbeRecord& r) {
+        return r.renderNanos >= from && r.renderNanos < to && (!r.valid || r.stamp.counter < below);
+    }));
+}
+
+// The access units of an H.264 byte stream, cut as first_access_unit cuts
+// the first.
+std::vector<std::vector<u8>> access_units(const std::vector<u8>& stream) {
+    std::vector<std::vector<u8>> units;
+    std::vector<u8> rest = stream;
+    for (std::vector<u8> unit = first_access_unit(rest); !unit.empty(); unit = first_access_unit(rest)) {
+        rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(unit.size()));
+        units.push_back(std::move(unit));
+    }
+    return units;
+}
+
 // The player's line of the stream's sender taking its link back from `from`
 // after byte `at` of its log: the count of the stream's frames it refused
 // before ("frames of the new peer refused before: N"), or nothing yet.
@@ -968,15 +991,28 @@ TEST_F(LoopbackRun, JunkFramesFromBeforeTheStreamAndDuringItsRestartGiveWayToIt)
         const size_t heldAt = player.log().find(taken, from);
         const u64 sinceHeld = stamp_clock_nanos();
         letStreamFlow();
+        // The stream's datagrams the player's socket dropped unseen (a holder
+        // holding the link firmly filters them in the kernel, uncounted as
+        // refused) until the stream took the link back.
+        const u64 dropsBefore = socket_drops(variant.playerListenPort);
+        u64 dropsUntilTaken = 0;
         std::optional<u64> refused;
         EXPECT_TRUE(player.awaitCondition(
-            [&] { return (refused = frames_refused_before_takeover(player.log(), heldAt, stream, holder)).has_value(); },
+            [&] {
+                refused = frames_refused_before_takeover(player.log(), heldAt, stream, holder);
+                dropsUntilTaken = socket_drops(variant.playerListenPort) - dropsBefore;
+                return refused.has_value();
+            },
             60.0))
             << "the stream never took the link back from " << holder << ":\n" << player.log().substr(heldAt);
         ASSERT_TRUE(refused.has_value());
-        std::printf("%s: the stream took the link back from %s after %llu of its frames were refused\n", phase,
-                    holder.c_str(), static_cast<unsigned long long>(*refused));
+        std::printf("%s: the stream took the link back from %s after %llu of its frames were refused and %llu "
+                    "datagrams dropped unseen\n",
+                    phase, holder.c_str(), static_cast<unsigned long long>(*refused),
+                    static_cast<unsigned long long>(dropsUntilTaken));
         EXPECT_LE(*refused, kRefusedBound) << "frames of the stream refused before it took the link back";
+        // A few: the holder's own once the stream holds firmly, before this saw the line.
+        EXPECT_LE(dropsUntilTaken, 5u) << "datagrams dropped unseen before the stream took the link back";
         ASSERT_TRUE(awaitStamp(sinceHeld, source->feed().nextCounter(), 60s, "the stream shown again"));
     };
 
@@ -989,12 +1025,15 @@ TEST_F(LoopbackRun, JunkFramesFromBeforeTheStreamAndDuringItsRestartGiveWayToIt)
     ASSERT_TRUE(streamer->started() && player->started());
     handOver(*player, startCodes->address(), 0, "start codes before the stream", [&] { relay->set_loss(0.0, 0.0); });
     startCodes.reset();
+    // 3 s of the stream in its coded output: the stranger's stream below.
+    ASSERT_TRUE(awaitStamp(0, source->feed().nextCounter() + 90, 60s, "90 frames of the stream coded"));
 
     // While the streamer restarts: JPEG starts take the link in its silence.
     auto jpegStarts = std::make_unique<FrameTrickle>(variant.playerListenPort, junk_frames(true, 73));
     size_t from = player->log().size();
     streamer->signal(SIGKILL);
     streamer->waitExit(Program::kShutdownBound);
+    const u32 dumpEnd = source->feed().nextCounter(); // beyond every stamp of the first run
     const std::string dump = test::read_all(path("stream.h264"));
     const std::vector<u8> keyFrame = first_access_unit(std::vector<u8>(dump.begin(), dump.end()));
     handOver(*player, jpegStarts->address(), from, "JPEG starts while the streamer restarts",
@@ -1018,6 +1057,88 @@ TEST_F(LoopbackRun, JunkFramesFromBeforeTheStreamAndDuringItsRestartGiveWayToIt)
     relay->set_loss(1.0, 0.0);
     handOver(*player, startCodes->address(), from, "start codes in a drop-out", [&] { relay->set_loss(0.0, 0.0); });
     startCodes.reset();
+
+    // A stranger's own stream: the first run's coded frames from its key
+    // frame on, in order (each decodes into a picture unlike the last, its
+    // stamp of that run), at 2 a second; first before the stream
+    // (a new player whose first peer it is, the stream's datagrams held back
+    // until then), then while the streamer restarts (its key frame sent 5
+    // times first, for the 2 s of the stream's silence, so that the frames
+    // refused before it takes the link are of them, and the rest decode from
+    // the one taken). The stream comes once the stranger has sent 4 more of
+    // its frames. Checked in each: the
+    // stranger's pictures were shown while it held the link, the stream
+    // takes the link back having lost at most 2 s of its frames, its refusal
+    // was named, and with the stranger sending on for 60 more frames of the
+    // stream none of the stranger's pictures is shown after the stream's
+    // first one.
+    std::vector<std::vector<u8>> recorded = access_units(std::vector<u8>(dump.begin(), dump.end()));
+    ASSERT_GE(recorded.size(), 72u) << "the first run's coded output is too short for a stranger's stream";
+    recorded.resize(72);
+    std::vector<std::vector<u8>> keyFirst(4, recorded.front());
+    keyFirst.insert(keyFirst.end(), recorded.begin(), recorded.end());
+    auto strangerStream = [&](const std::vector<std::vector<u8>>& frames) {
+        return std::make_unique<FrameTrickle>(variant.playerListenPort,
+                                              [&frames, next = size_t{0}]() mutable {
+                                                  return frames[std::min(next++, frames.size() - 1)];
+                                              });
+    };
+    auto strangerPhase = [&](const char* phase, size_t from, u64 phaseStart, FrameTrickle& stranger,
+                             const std::function<void()>& letStreamFlow) {
+        SCOPED_TRACE(phase);
+        u32 resumed = 0;
+        handOver(*player, stranger.address(), from, phase, [&] {
+            // The stranger at its full rate first: 4 more of its frames (2 s).
+            const u64 sent = stranger.sent();
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            while (stranger.sent() < sent + 4 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(20ms);
+            }
+            resumed = source->feed().nextCounter();
+            letStreamFlow();
+        });
+        const std::vector<ProbeRecord> before = read_probe_log(stamps);
+        u64 streamBack = 0;
+        for (const ProbeRecord& r : before) {
+            if (r.valid && r.stamp.counter >= resumed && (streamBack == 0 || r.renderNanos < streamBack)) {
+                streamBack = r.renderNanos;
+            }
+        }
+        ASSERT_NE(streamBack, 0u) << "no stamp of the stream after it took the link back";
+        EXPECT_GT(foreign_pictures_between(before, phaseStart, streamBack, dumpEnd), 0u)
+            << "the stranger's pictures were never shown: not a stream the player decodes";
+        ASSERT_TRUE(awaitStamp(streamBack, source->feed().nextCounter() + 60, 60s,
+                               "60 frames of the stream while the stranger sends on"));
+        const std::vector<ProbeRecord> after = read_probe_log(stamps);
+        const u64 shownAfter = foreign_pictures_between(after, streamBack, ~u64{0}, dumpEnd);
+        std::printf("%s: the stranger sent %llu frames; %llu pictures not the stream's shown after the stream's "
+                    "first (%s)\n",
+                    phase, static_cast<unsigned long long>(stranger.sent()),
+                    static_cast<unsigned long long>(shownAfter), unreadable_text(after, streamBack).c_str());
+        EXPECT_EQ(shownAfter, 0u) << "the stranger's pictures were shown after the stream took its link back";
+        EXPECT_NE(player->log().find("Sender " + stream + " refused: ", from), std::string::npos)
+            << "the stream's refused sender was never named";
+    };
+
+    relay->set_loss(1.0, 0.0);
+    player->signal(SIGKILL);
+    player->waitExit(Program::kShutdownBound);
+    u64 phaseStart = stamp_clock_nanos();
+    auto stranger = strangerStream(recorded);
+    player = startPlayer();
+    ASSERT_TRUE(player->started());
+    strangerPhase("a stranger's own stream before the stream", 0, phaseStart, *stranger,
+                  [&] { relay->set_loss(0.0, 0.0); });
+
+    stranger.reset();
+    from = player->log().size();
+    phaseStart = stamp_clock_nanos();
+    streamer->signal(SIGKILL);
+    streamer->waitExit(Program::kShutdownBound);
+    stranger = strangerStream(keyFirst);
+    strangerPhase("a stranger's own stream while the streamer restarts", from, phaseStart, *stranger,
+                  [&] { streamer = startStreamer(); });
+    stranger.reset();
 
     // No refusal of the stream's sender blamed it as a stranger: each named the rule.
     const std::string log = player->log();
