@@ -890,7 +890,8 @@ std::map<std::pair<std::string, std::string>, int> scan_openers() {
                     inComment = true;
                 }
                 // std::regex is slow: only lines that may hold a call are matched.
-                if (line.find("open") == std::string::npos && line.find("read_entire") == std::string::npos &&
+                if (line.find("open") == std::string::npos && line.find("ifstream") == std::string::npos &&
+                    line.find("read_entire") == std::string::npos &&
                     line.find("\"location\"") == std::string::npos &&
                     line.find("gst_parse") == std::string::npos) {
                     continue;
@@ -1015,7 +1016,9 @@ class OpenCounter {
 public:
     explicit OpenCounter(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         EXPECT_GE(fd_, 0);
-        EXPECT_GE(::inotify_add_watch(fd_, path.c_str(), IN_OPEN), 0) << path;
+        // Closes too: inotify merges an event with the unread one before it
+        // when the two are alike, so opens alone would count as one.
+        EXPECT_GE(::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE), 0) << path;
     }
     ~OpenCounter() { ::close(fd_); }
     // The opens since the last call.

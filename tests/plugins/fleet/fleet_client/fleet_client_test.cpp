@@ -5,6 +5,7 @@
 #include "fake_fleet_server.h"
 #include "support/requirement.h"
 
+#include "fleet_client/credentials.h"
 #include "fleet_shared/fleet_text.h"
 
 #include <asio/io_context.hpp>
@@ -489,6 +490,24 @@ TEST(FleetClient, MissingCredentialsGiveNoClientAndOneLogLine) {
         EXPECT_FALSE(FleetClient::create("127.0.0.1:1", {}, std::make_shared<ConnectionSlot>(),
                                          std::make_shared<std::atomic<bool>>(false), false, options));
     EXPECT_EQ(logs.count("Invalid Fleet Client certificates: cannot read " + folder + "/ca.der"), 1u);
+}
+
+// With neither XDG_DATA_HOME nor HOME the credentials folder is the
+// program's data folder all the same (the user's home from the password
+// database), never a path relative to the working folder.
+TEST(FleetClient, TheCredentialsFolderIsAbsoluteWithoutXdgDataHomeOrHome) {
+    std::map<std::string, std::string> saved;
+    for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
+        if (const char* value = ::getenv(name))
+            saved[name] = value;
+        ::unsetenv(name);
+    }
+    const std::filesystem::path folder = fleet_client::default_credentials_folder();
+    for (const auto& [name, value] : saved)
+        ::setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_TRUE(folder.empty() || folder.is_absolute()) << folder;
+    EXPECT_FALSE(folder.empty()) << "the password database names this user's home";
+    EXPECT_EQ(folder.filename(), "fleet");
 }
 
 // Every kind's message and debug texts, with the characters the quoted
