@@ -298,26 +298,12 @@ bool write_new_key_pair_file(const std::string& path) {
     X25519KeyPairSerialized pair = X25519KeyPairSerialized::generate();
     std::string document = pair.to_json();
     OPENSSL_cleanse(pair.private_key.data(), pair.private_key.size());
-    // The file holds a private key: readable by its owner only (set before
-    // a byte is written), also when it replaces an existing file; only a
-    // regular file (a pipe at the name is refused, never waited on).
-    int fd = -1;
-    const int opened = Kavo::platform::open_regular_file_for_writing(path.c_str(), false, &fd);
-    errno = opened;
-    bool written = fd >= 0 && ::fchmod(fd, 0600) == 0;
-    std::size_t done = 0;
-    while (written && done < document.size()) {
-        const ssize_t n = ::write(fd, document.data() + done, document.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        written = n > 0;
-        done += n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-    const int error = errno;
-    if (fd >= 0 && ::close(fd) != 0) {
-        written = false;
-    }
+    // The file holds a private key: made owner-only (0600) from its first
+    // instant, also when it replaces a file others could read, and replaced
+    // whole, so a crash mid-save leaves the old pair or the new one.
+    const int error = Kavo::platform::replace_file_atomically(path.c_str(), document.data(), document.size(),
+                                                              Kavo::platform::SavedFileAccess::owner_only);
+    const bool written = error == 0;
     OPENSSL_cleanse(document.data(), document.size());
     if (!written) {
         KAVO_TAG_LOG(4, "net::network_manager_threaded_api", "Failed to write key pair to disk: %s",

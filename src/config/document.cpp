@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "config/atomic_file.h"
 #include "config/config_utils.h"
 #include "config/settings_text.h"
 #include "platform/fs.h"
 #include "platform/system_error.h"
+#include "utils/file.h"
 #include "utils/log.h"
 #include "utils/named_file.h"
 
@@ -190,7 +190,7 @@ bool Document::writeText(std::string* out) {
 
 bool Document::writeFile(const char* path) {
     std::string text;
-    if (!path || !writeText(&text) || !replace_file_contents(path, text)) {
+    if (!path || !writeText(&text) || !write_entire_file(path, text)) {
         KAVO_LOG_ERROR("Failed to save config to file: %s", path ? path : "");
         return false;
     }

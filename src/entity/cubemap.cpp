@@ -18,6 +18,7 @@
 #include "graphics/shader/shader.h"
 #include "gui/gui_open_file.h"
 #include "gui/imgui_user.h"
+#include "utils/file.h"
 #include "utils/checked_cast.h"
 #include "math/matrix.h"
 #include "modules/video_capture/spout_library.h"
@@ -353,8 +354,10 @@ void Cubemap::doUpdate(UpdateParameters* /*params*/, const Mat4* world) {
         if (waitedEnough && image.data != nullptr && image.size == expected) {
             const i32 stride = impl_->flatSize.x * 3;
             const u8* lastRow = image.data + static_cast<i64>(impl_->flatSize.y - 1) * stride;
-            const bool written = stbi_write_png(impl_->savePath.c_str(), impl_->flatSize.x, impl_->flatSize.y, 3,
-                                                lastRow, -stride) != 0;
+            EncodedFile png;
+            const bool written = stbi_write_png_to_func(EncodedFile::append, &png, impl_->flatSize.x,
+                                                        impl_->flatSize.y, 3, lastRow, -stride) != 0 &&
+                                 png.saveTo(impl_->savePath);
             if (!written) {
                 KAVO_LOG_ERROR("Unable to write the cubemap image %s", impl_->savePath.c_str());
             }

@@ -16,6 +16,7 @@
 #include "math/rotation.h"
 #include "gui/gui_open_file.h"
 #include "graphics/texture/texture.h"
+#include "utils/file.h"
 #include "utils/log.h"
 #include "utils/str.h"
 #include "utils/checked_cast.h"
@@ -1140,7 +1141,10 @@ bool kavo_save_texture_png(const Texture& texture, const std::string& path, Text
         }
         pixels.swap(flipped);
     }
-    if (stbi_write_png(path.c_str(), size.x, size.y, components, pixels.data(), static_cast<int>(stride)) == 0) {
+    EncodedFile png;
+    if (stbi_write_png_to_func(EncodedFile::append, &png, size.x, size.y, components, pixels.data(),
+                               static_cast<int>(stride)) == 0 ||
+        !png.saveTo(path)) {
         KAVO_LOG_ERROR("Writing the image %s failed", path.c_str());
         return false;
     }

@@ -73,37 +73,6 @@ int remove_tree_at(int parent_fd, const char* name) {
     return first_error;
 }
 
-// The file a path leads to through symbolic links, the links' own paths
-// kept as written (no folder is resolved): a relative link is read from the
-// link's folder. The last path need not exist. ELOOP after 40 links.
-int follow_links_to_file(const std::string& path, std::string* out) {
-    std::string current = path;
-    for (int links = 0; links <= 40; ++links) {
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            *out = current;
-            return 0;
-        }
-        std::string target(static_cast<size_t>(PATH_MAX), '\0');
-        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
-        if (length < 0) {
-            return errno;
-        }
-        if (static_cast<size_t>(length) >= target.size()) {
-            return ENAMETOOLONG;
-        }
-        target.resize(static_cast<size_t>(length));
-        if (target.empty() || target[0] != '/') {
-            const size_t slash = current.rfind('/');
-            if (slash != std::string::npos) {
-                target = current.substr(0, slash + 1) + target;
-            }
-        }
-        current = std::move(target);
-    }
-    return ELOOP;
-}
-
 } // namespace
 
 std::FILE* open_file(const char* path, const char* mode) {
@@ -345,16 +314,14 @@ int copy_file(const char* from, const char* to) {
     if (!S_ISREG(st.st_mode)) {
         return EISDIR;
     }
-    FdGuard out{::open(native_path(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777)};
-    if (out.fd < 0) {
-        return errno;
-    }
-    if (int error = copy_contents(in.fd, out.fd); error != 0) {
-        return error;
-    }
-    int fd = out.fd;
-    out.fd = -1;
-    return ::close(fd) == 0 ? 0 : errno;
+    // Replaced whole, as every saved file: a copy cut short leaves the old one.
+    return replace_file_atomically_with(native_path(to).c_str(), SavedFileAccess::kept, SavedFileLife::stored,
+                                        [&](int out) {
+                                            if (::fchmod(out, st.st_mode & 0777) != 0) {
+                                                return errno;
+                                            }
+                                            return copy_contents(in.fd, out);
+                                        });
 }
 
 int copy_file_exclusive(const char* from, const char* to) {
@@ -409,49 +376,6 @@ int make_private_directory(const char* path) {
 
 unsigned current_user_id() {
     return static_cast<unsigned>(::geteuid());
-}
-
-int replace_file_atomically(const char* path, const void* data, size_t size) {
-    if (path == nullptr || (data == nullptr && size > 0)) {
-        return EINVAL;
-    }
-    std::string target;
-    const int resolved = follow_links_to_file(native_path(path), &target);
-    if (resolved != 0) {
-        return resolved;
-    }
-    // Only a regular file is replaced: a device, a pipe or a socket at the
-    // name (or where its links lead) stays what it is.
-    struct stat existing {};
-    if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-        return S_ISDIR(existing.st_mode) ? EISDIR : kNotRegularFile;
-    }
-    std::string temporary = target + ".XXXXXX";
-    FdGuard out{::mkstemp(temporary.data())};
-    if (out.fd < 0) {
-        return errno;
-    }
-    struct stat previous {};
-    const mode_t mode = ::stat(target.c_str(), &previous) == 0 ? (previous.st_mode & 07777) : 0644;
-    int error = ::fchmod(out.fd, mode) == 0 ? 0 : errno;
-    if (error == 0) {
-        error = write_all(out.fd, static_cast<const char*>(data), size);
-    }
-    if (error == 0 && ::fsync(out.fd) != 0) {
-        error = errno;
-    }
-    const int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-    }
-    return error;
 }
 
 int list_directory(const char* path, std::vector<DirectoryEntry>* out) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/header_only/kavo_file_replace.h"
 #include "platform/header_only/kavo_regular_file.h"
 
 namespace Kavo::platform {
@@ -70,7 +71,8 @@ int remove_file(const char* path);
 int rename_file(const char* from, const char* to);
 // Removes a folder and everything below it; symbolic links are removed, never followed.
 int remove_tree(const char* path);
-// Copies one regular file, replacing an existing destination.
+// Copies one regular file, replacing an existing destination whole
+// (replace_file_atomically_with); the copy takes the source's mode.
 int copy_file(const char* from, const char* to);
 // Copies one regular file to a new file that no one else can have made: the
 // destination is created exclusively (EEXIST when the name is taken, a link
@@ -82,17 +84,8 @@ int copy_file_exclusive(const char* from, const char* to);
 int make_private_directory(const char* path);
 // Numeric id of the user the process runs as.
 unsigned current_user_id();
-// Replaces path's contents so that readers see the old file or the new one,
-// never a part: writes a new file beside it (path + ".XXXXXX"), flushes it to
-// the disk and renames it over path. A new file takes the mode of the file it
-// replaces, or 0644. On failure the old file is untouched and the temporary
-// one removed. When path is a symbolic link (or a chain of them), the file it
-// leads to is replaced, beside that file, and the link stays: a link's target
-// may not yet exist; a loop gives ELOOP. Only a regular file is replaced: a
-// device, pipe or socket there gives kNotRegularFile, a folder EISDIR.
-// (A Windows port renames with ReplaceFileW or
-// MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).)
-int replace_file_atomically(const char* path, const void* data, size_t size);
+// replace_file_atomically, the one writer of saved files, is in
+// header_only/kavo_file_replace.h.
 
 struct DirectoryEntry {
     std::string name;

@@ -15,16 +15,6 @@ namespace Kavo {
 
 namespace {
 
-// Closes a stream on every path out of a function.
-struct StreamGuard {
-    std::FILE* file = nullptr;
-    ~StreamGuard() {
-        if (file != nullptr) {
-            std::fclose(file);
-        }
-    }
-};
-
 // Size of the stream from its start; leaves the position at the start.
 // -1 (logged) on failure.
 i64 stream_size(std::FILE* file) {
@@ -62,31 +52,6 @@ bool read_stream(std::FILE* file, std::vector<unsigned char>* bytes, const char*
             KAVO_LOG_ERROR("Failed to read file");
         }
         bytes->clear();
-        return false;
-    }
-    return true;
-}
-
-bool write_bytes(const std::string& path, const void* data, size_t size) {
-    // Only a regular file (or a new one): a pipe at the name would hold the
-    // write until something read it, a device would take the bytes away.
-    StreamGuard guard{platform::open_regular_file_for_writing(path.c_str(), false)};
-    if (guard.file == nullptr) {
-        KAVO_LOG_ERRNO();
-        KAVO_LOG_ERROR("Failed to open for writing: %s", path.c_str());
-        return false;
-    }
-    if (size > 0 && std::fwrite(data, 1, size, guard.file) != size) {
-        KAVO_LOG_ERRNO();
-        KAVO_LOG_ERROR("Failed to write: %s", path.c_str());
-        return false;
-    }
-    // Buffered bytes reach the file only at close; a full disk shows up here.
-    std::FILE* file = guard.file;
-    guard.file = nullptr;
-    if (std::fclose(file) != 0) {
-        KAVO_LOG_ERRNO();
-        KAVO_LOG_ERROR("Failed to write: %s", path.c_str());
         return false;
     }
     return true;
@@ -225,13 +190,23 @@ std::vector<unsigned char> read_entire_file_from_file_handle(std::FILE* handle) 
     return bytes;
 }
 
+bool save_file(const std::string& path, const void* data, size_t size, platform::SavedFileAccess access) {
+    const int error = platform::replace_file_atomically(path.c_str(), data, size, access);
+    if (error != 0) {
+        KAVO_LOG_ERROR("Unable to write %s: %s", path.c_str(),
+                       error == platform::kNotRegularFile ? "not a regular file" : std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
 bool write_entire_file(const std::string& path, const std::vector<unsigned char>& bytes) {
-    return write_bytes(path, bytes.data(), bytes.size());
+    return save_file(path, bytes.data(), bytes.size());
 }
 
 bool write_entire_file(const std::string& path, Slice<const u8> bytes) {
     u64 size = KAVO_CAST(u64, bytes.count);
-    return write_bytes(path, bytes.data, static_cast<size_t>(size));
+    return save_file(path, bytes.data, static_cast<size_t>(size));
 }
 
 bool write_entire_file(const std::string& path, Slice<u8> bytes) {
@@ -242,11 +217,11 @@ bool write_entire_file(const char* path, const std::string& text) {
     if (path == nullptr) {
         return false;
     }
-    return write_bytes(path, text.data(), text.size());
+    return save_file(path, text.data(), text.size());
 }
 
 bool write_entire_file(const std::string& path, const std::string& text) {
-    return write_bytes(path, text.data(), text.size());
+    return save_file(path, text.data(), text.size());
 }
 
 bool copy_file_long_path(const std::string& from, const std::string& to) {

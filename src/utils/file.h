@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/header_only/kavo_file_replace.h"
 #include "utils/pod_vec.h"
 #include "utils/types.h"
 
@@ -74,9 +75,30 @@ bool read_entire_file(const std::string& path, std::string* out);
 // empty on failure or a short read.
 std::vector<unsigned char> read_entire_file_from_file_handle(std::FILE* handle);
 
-// Creates or truncates path and writes all bytes; false when the file can't be
-// opened (a pipe, device or socket at the name is refused, never waited on)
-// or not every byte reached it.
+// --- Saved files. Every file the program saves (settings, calibrations, key
+// pairs, exports, caches) is written through save_file: a new file beside the
+// old one, flushed, renamed over it (platform/header_only/kavo_file_replace.h), so a crash, a
+// kill or a full disk leaves the previous file or the new one, never a part.
+// A pipe, device, socket or folder at the name is refused, never waited on.
+// False, logged with the path and the system's reason, when the file could
+// not be replaced; the old file is then as it was.
+bool save_file(const std::string& path, const void* data, size_t size,
+               platform::SavedFileAccess access = platform::SavedFileAccess::kept);
+// Encoders that write a file themselves (stb's stbi_write_png and its
+// siblings fopen the path) are handed this sink instead through their
+// *_to_func forms: the encoded bytes gathered, then saved with save_file.
+struct EncodedFile {
+    std::string bytes;
+    // stbi_write_func: context is the EncodedFile.
+    static void append(void* context, void* data, int size) {
+        if (size > 0) {
+            static_cast<EncodedFile*>(context)->bytes.append(static_cast<const char*>(data),
+                                                            static_cast<size_t>(size));
+        }
+    }
+    bool saveTo(const std::string& path) const { return save_file(path, bytes.data(), bytes.size()); }
+};
+// The same for whole buffers.
 bool write_entire_file(const std::string& path, const std::vector<unsigned char>& bytes);
 // A negative count ends the process ("Unable to cast").
 bool write_entire_file(const std::string& path, Slice<const u8> bytes);

@@ -9,7 +9,7 @@
 #include <locale>
 #include <sstream>
 
-#include "platform/fs.h"
+#include "utils/file.h"
 #include "utils/checked_cast.h"
 #include "utils/chrono.h"
 #include "utils/file.h"
@@ -283,12 +283,6 @@ bool str_read_file(const std::string& path, std::string& out) {
 }
 
 bool write_text_file(const std::string& path, const std::string& text) {
-    std::FILE* file = platform::open_regular_file_for_writing(path.c_str(), false);
-    if (!file) {
-        KAVO_LOG_ERROR("Failed to open file for writing at %s. Check write permissions and path.",
-                       path.c_str());
-        return false;
-    }
     std::string bytes;
     bytes.reserve(text.size() + text.size() / 32);
     for (char c : text) {
@@ -297,13 +291,7 @@ bool write_text_file(const std::string& path, const std::string& text) {
         }
         bytes += c;
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        KAVO_LOG_ERROR("Failed to write file %s", path.c_str());
-        return false;
-    }
-    return true;
+    return save_file(path, bytes.data(), bytes.size());
 }
 
 // --- Editing ---

@@ -40,8 +40,8 @@ bool utf8_next_codepoint(const char*& cursor, const char* end, u32& out);
 // Appends the file's text to out, dropping a carriage return before a line
 // feed. False (out untouched) when the file cannot be opened or read.
 bool str_read_file(const std::string& path, std::string& out);
-// Creates or truncates the file and writes text with "\r\n" line ends. Logs
-// and returns false when the file cannot be opened or written.
+// Saves text with "\r\n" line ends through save_file (utils/file.h): the old
+// file is replaced whole. Logs and returns false when it cannot be.
 bool write_text_file(const std::string& path, const std::string& text);
 
 // --- Editing ---

@@ -23,6 +23,7 @@
 #include "services/entity_register/entity_register.h"
 #include "services/entity_register/stream_selector.h"
 #include "sync/texture_downloader.h"
+#include "utils/file.h"
 #include "utils/chrono.h"
 #include "math/color.h"
 #include "utils/kavo_assert.h"
@@ -656,7 +657,8 @@ void PanoramaVideo::extractFrames() {
         // extracted within one second apart.
         const std::string file =
             directory + stamp + "_" + string_format("%06d", impl_->extractedFrames) + ".tga";
-        if (stbi_write_tga(file.c_str(), w, h, bpp, pixels.data()) == 0) {
+        EncodedFile tga;
+        if (stbi_write_tga_to_func(EncodedFile::append, &tga, w, h, bpp, pixels.data()) == 0 || !tga.saveTo(file)) {
             KAVO_LOG_ERROR("Unable to write the extracted frame %s", file.c_str());
             continue;
         }

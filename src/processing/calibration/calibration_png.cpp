@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "graphics/texture/image_decode.h"
+#include "utils/file.h"
 #include "utils/named_file.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -14,7 +15,9 @@
 namespace Kavo {
 
 bool write_png_rgb(const std::string& path, i32 width, i32 height, const u8* pixels, i32 stride) {
-    return stbi_write_png(path.c_str(), width, height, 3, pixels, stride) != 0;
+    EncodedFile png;
+    return stbi_write_png_to_func(EncodedFile::append, &png, width, height, 3, pixels, stride) != 0 &&
+           png.saveTo(path);
 }
 
 bool read_png_size(const u8* bytes, size_t size, i32* width, i32* height) {

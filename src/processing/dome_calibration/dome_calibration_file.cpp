@@ -238,7 +238,10 @@ bool write_png_image(const std::string& path, i32 width, i32 height, i32 channel
                      bool flip) {
     stbi_write_png_compression_level = 2; // inspection images: speed over size
     stbi_flip_vertically_on_write(flip ? 1 : 0);
-    const int ok = stbi_write_png(path.c_str(), width, height, channels, pixels, static_cast<int>(stride));
+    EncodedFile png;
+    const int ok = stbi_write_png_to_func(EncodedFile::append, &png, width, height, channels, pixels,
+                                          static_cast<int>(stride)) != 0 &&
+                   png.saveTo(path);
     stbi_flip_vertically_on_write(0);
     if (ok == 0) {
         KAVO_LOG_ERROR("Failed to write the image %s", path.c_str());

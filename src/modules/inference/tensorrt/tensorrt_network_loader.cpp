@@ -7,14 +7,13 @@
 
 #include <openssl/evp.h>
 
-#include "config/atomic_file.h"
 #include "graphics/gl/global.h"
 #include "utils/checked_cast.h"
+#include "utils/file.h"
 #include "modules/inference/tensorrt/libnvinfer.h"
 #include "modules/inference/tensorrt/libnvonnxparser.h"
 #include "modules/inference/tensorrt/tensorrt_logger.h"
 #include "utils/base64.h"
-#include "utils/file.h"
 #include "utils/log.h"
 #include "utils/named_file.h"
 
@@ -139,8 +138,7 @@ void handle_load_job(const TensorRtLoadContext& context, const std::string& path
         }
         if (convert_model(path, model, engine, dlaCore)) {
             // Written beside and renamed, so a crash never leaves a partial engine.
-            const std::string bytes(reinterpret_cast<const char*>(engine.data), static_cast<size_t>(engine.len));
-            if (!Config::replace_file_contents(cacheFile.c_str(), bytes)) {
+            if (!save_file(cacheFile, engine.data, static_cast<size_t>(engine.len))) {
                 KAVO_LOG_ERROR("Failed to write TensorRT engine cache %s", cacheFile.c_str());
             }
         }

@@ -1,6 +1,7 @@
 #include "utils/key_folder.h"
 
 #include "kavo_plugin_sdk/named_file.h"
+#include "kavo_plugin_sdk/saved_file.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -91,40 +92,9 @@ std::variant<fs::path, std::string> private_folder(const std::string& name) {
 }
 
 std::string write_private_file(const fs::path& path, const std::string& content, FileLife life) {
-    std::string tmp = path.string() + ".XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return std::strerror(errno);
-    }
-    std::string error;
-    if (::fchmod(fd, 0600) != 0) {
-        error = std::strerror(errno);
-    }
-    size_t done = 0;
-    while (error.empty() && done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error = std::strerror(errno);
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (error.empty() && life == FileLife::Stored && ::fsync(fd) != 0) {
-        error = std::strerror(errno);
-    }
-    if (::close(fd) != 0 && error.empty()) {
-        error = std::strerror(errno);
-    }
-    if (error.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = std::strerror(errno);
-    }
-    if (!error.empty()) {
-        ::unlink(tmp.c_str());
-    }
-    return error;
+    return kavo_sdk::save_file(path.string(), content, kavo_sdk::SavedFileAccess::owner_only,
+                               life == FileLife::Stored ? kavo_sdk::SavedFileLife::stored
+                                                        : kavo_sdk::SavedFileLife::process);
 }
 
 } // namespace marvik

@@ -41,9 +41,9 @@ enum class FileLife {
     Process,
 };
 
-// Replaces `path` with `content` atomically: a new 0600 file beside it,
-// written (and flushed when `life` is Stored), then renamed over it. An error
-// text (errno's) on failure; the old file stays.
+// Replaces `path` with `content` through the SDK's saved-file writer: a new
+// 0600 file beside it, written (and flushed when `life` is Stored), then
+// renamed over it. An error text (errno's) on failure; the old file stays.
 std::string write_private_file(const std::filesystem::path& path, const std::string& content, FileLife life);
 
 } // namespace marvik

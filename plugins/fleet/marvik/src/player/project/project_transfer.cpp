@@ -12,6 +12,7 @@
 
 #include "kavo_plugin_sdk/named_file.h"
 #include "kavo_plugin_sdk/params.h"
+#include "kavo_plugin_sdk/saved_file.h"
 #include "fleet_shared/fleet_codec.h"
 #include "lib/log.h"
 #include "utils/key_folder.h"
@@ -244,27 +245,16 @@ constexpr const char* kPluginFoldersRefused =
     "The received project names plug-in folders (plugin_dll_paths), whose code the host would run; it is "
     "refused";
 
-// Writes `bytes` to `path` (a new file; never through a symlink).
+// Writes `bytes` to `path`, owner-only, replaced whole (the SDK's saved-file
+// writer); never through a link planted at the name.
 std::string write_new_file(const fs::path& path, const uint8_t* bytes, size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return path.string() + ": " + errno_text(errno);
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        return path.string() + ": " + errno_text(ELOOP);
     }
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const int e = errno;
-            ::close(fd);
-            return path.string() + ": " + errno_text(e);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        return path.string() + ": " + errno_text(errno);
+    if (std::string error = kavo_sdk::save_file(path.string(), bytes, size, kavo_sdk::SavedFileAccess::owner_only);
+        !error.empty()) {
+        return path.string() + ": " + error;
     }
     return {};
 }
