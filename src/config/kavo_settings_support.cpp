@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config/settings_text_limits.h"
 #include "utils/picture_limits.h"
 
 namespace Kavo::Config {
 
 void apply_decoded_pictures_total(const KavoSettings& settings) {
     set_decoded_pictures_total(i64{settings.decoded_pictures_total_mib} << 20);
+}
+
+void apply_max_document_records(const KavoSettings& settings) {
+    set_max_settings_list_records(static_cast<size_t>(settings.max_document_records));
 }
 
 LogSettings to_log_settings(const KavoSettingsLog& log) {

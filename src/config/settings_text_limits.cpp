@@ -1,6 +1,7 @@
 #include "config/settings_text_limits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,8 @@
 namespace Kavo::Config {
 
 namespace {
+
+std::atomic<size_t> g_maxListRecords{kDefaultMaxSettingsListRecords};
 
 // What a byte starts, for the scan's dispatch; most bytes of a document are
 // inside names, numbers and strings, which the scan walks in tight loops.
@@ -95,7 +98,9 @@ std::string breach(const char* what, size_t limit, const char* unit, int line) {
 // counts the members of a group, or is kNotGroup inside a list or array.
 class LimitScan {
 public:
-    explicit LimitScan(std::string_view text) : text_(text) { nesting_.push_back(0); }
+    explicit LimitScan(std::string_view text) : text_(text), maxListRecords_(max_settings_list_records()) {
+        nesting_.push_back(0);
+    }
 
     SettingsTextCheck run() {
         while (at_ < text_.size() && reason_.empty()) {
@@ -222,6 +227,12 @@ private:
     void punctuation(char c) {
         switch (c) {
         case '{':
+            // A group directly inside a list is one element of a vector of records.
+            if (nesting_.back() == kNotGroup && ++listRecords_ > maxListRecords_ && reason_.empty()) {
+                reason_ = "a document of more than " + std::to_string(maxListRecords_) +
+                          " records in lists (max_document_records in kavo.conf) at line " + std::to_string(line_);
+                break;
+            }
             open(0);
             break;
         case '(':
@@ -257,6 +268,8 @@ private:
     }
 
     std::string_view text_;
+    const size_t maxListRecords_;
+    size_t listRecords_ = 0;
     size_t at_ = 0;
     int line_ = 1;
     std::vector<size_t> nesting_;
@@ -268,6 +281,14 @@ private:
 };
 
 } // namespace
+
+size_t max_settings_list_records() {
+    return g_maxListRecords.load(std::memory_order_relaxed);
+}
+
+void set_max_settings_list_records(size_t records) {
+    g_maxListRecords.store(std::max<size_t>(records, 1), std::memory_order_relaxed);
+}
 
 SettingsTextCheck check_settings_text(std::string_view text) {
     if (text.size() > kMaxSettingsTextBytes) {

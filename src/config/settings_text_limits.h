@@ -25,6 +25,18 @@ inline constexpr size_t kMaxSettingsTokenBytes = size_t{1} << 20;
 // Most settings directly inside one group (the largest record has about 50).
 inline constexpr size_t kMaxSettingsGroupMembers = 1024;
 
+// Most records held in lists in one document: every element of a vector of
+// records (a project's entities and their children, scenes, key mappings,
+// links, ...) counts, wherever it sits. A record costs its whole size in
+// memory and each entity an object of the engine, however little its text
+// holds: 262,144 empty entities fit in 1 MiB of text, or a few hundred bytes
+// of a compressed bundle. The application setting max_document_records
+// (kavo.conf) replaces this default for the process.
+inline constexpr size_t kDefaultMaxSettingsListRecords = 10000;
+// The bound in force (any thread); at least 1.
+size_t max_settings_list_records();
+void set_max_settings_list_records(size_t records);
+
 // Deepest nesting of groups, lists and arrays (512 levels): libconfig's parser
 // gives up with "memory exhausted" near 2,000 nested groups; an entity tree
 // takes two levels per generation.
@@ -56,7 +68,8 @@ std::string widen_integer_literals(std::string_view text, const std::vector<Wide
 
 // Empty when `text` keeps every bound above; otherwise why it is refused,
 // naming the first offending line ("a string of more than 1048576 bytes at
-// line 3"). A NUL byte inside the text is refused too: libconfig would stop
+// line 3", "a document of more than 10000 records in lists (max_document_records
+// in kavo.conf) at line 9"). A NUL byte inside the text is refused too: libconfig would stop
 // reading there and silently drop the rest.
 std::string settings_text_limit_breach(std::string_view text);
 

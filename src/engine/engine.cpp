@@ -279,6 +279,7 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     const LogSettings logSettings = Config::to_log_settings(e.settings.log);
     log_init(&logSettings, application_log_tag(type).c_str());
     Config::apply_decoded_pictures_total(e.settings);
+    Config::apply_max_document_records(e.settings);
 
     // 12, 13: watch kavo.conf; a changed file is loaded on the render thread
     // and handed over to the next update.

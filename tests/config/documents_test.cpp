@@ -178,6 +178,17 @@ TEST(SettingsDocuments, TextLimitsNameTheFirstBreachAndItsLine) {
         listOfGroups += "{ a = 1; }, ";
     }
     listOfGroups += "{} );";
+    // Empty records in lists, nested as an entity tree holds its children:
+    // every record of every list counts toward one bound for the document.
+    const auto records = [](size_t count) {
+        std::string text = "config: { children = (\n{ children = (";
+        for (size_t left = count - 1; left > 0;) {
+            const bool pair = left >= 2 && left % 3 == 0;
+            text += pair ? "{ children = ( {} ) }," : "{},";
+            left -= pair ? 2 : 1;
+        }
+        return text + ") } ); };";
+    };
     struct Case {
         std::string text;
         const char* breach; // empty: within the bounds
@@ -196,6 +207,10 @@ TEST(SettingsDocuments, TextLimitsNameTheFirstBreachAndItsLine) {
         {members + "};", ""},
         {members + "\nlast = 2; };", "a group of more than 1024 settings at line 3"},
         {listOfGroups, ""},
+        {records(kDefaultMaxSettingsListRecords), ""},
+        {records(kDefaultMaxSettingsListRecords + 2),
+         "a document of more than 10000 records in lists (max_document_records in kavo.conf) at line 2"},
+        {records(262144), "a document of more than 10000 records in lists"},
         {std::string("a = 1;\nb = 2;\0c = 3;", 20), "a NUL byte at line 2"},
         {"a = 1 / 2; \"unterminated", ""}, // for the parser to refuse
         {nested(kMaxSettingsNesting, "{ a: ", "1; }"), ""},
@@ -213,6 +228,10 @@ TEST(SettingsDocuments, TextLimitsNameTheFirstBreachAndItsLine) {
     }
     EXPECT_EQ(settings_text_limit_breach(std::string(kMaxSettingsTextBytes + 1, ' ')),
               "a document of more than 67108864 bytes");
+    // The application setting moves the bound for every later document.
+    set_max_settings_list_records(300000);
+    EXPECT_EQ(settings_text_limit_breach(records(262144)), "");
+    set_max_settings_list_records(kDefaultMaxSettingsListRecords);
 }
 
 // A project of a few megabytes loads from memory (a transferred project) and

@@ -41,7 +41,8 @@ TEST(KavoSettings, DefaultsOfTheRecords) {
     EXPECT_EQ(s.configurator_server_name, "kavo-configurator");
     EXPECT_TRUE(s.configurator_ca_path.empty()); // the per-user data folder's default
     EXPECT_EQ(s.decoded_pictures_total_mib, 2048);
-    EXPECT_EQ(KavoSettings::fieldTable().count, 25);
+    EXPECT_EQ(s.max_document_records, 10000);
+    EXPECT_EQ(KavoSettings::fieldTable().count, 26);
     EXPECT_EQ(KavoSettingsWindow::fieldTable().count, 44);
     EXPECT_EQ(DomeOutputSettings::fieldTable().count, 19);
     EXPECT_EQ(ShortcutSettings::fieldTable().count, 17);

@@ -31,6 +31,16 @@
 namespace fleet_shared {
 
 inline constexpr std::size_t kMaxProjectDocumentSize = std::size_t{512} << 20;
+// A received document may be at most this many times larger than its bundle
+// (projects, their text and the byte arrays of their files, compress about
+// 3 to 30 times), or kMinDecodedAllowance, whichever is more: a bundle of a
+// few hundred bytes cannot claim megabytes of text whose records then cost
+// gigabytes. A bundle that expands further is refused, and this bound named.
+inline constexpr std::size_t kMaxBundleExpansion = 128;
+inline constexpr std::size_t kMinDecodedAllowance = std::size_t{256} << 10;
+// The most bundle_bytes may decode to under the expansion bound.
+std::size_t max_decoded_size(std::size_t bundle_bytes, std::size_t max_expansion = kMaxBundleExpansion);
+std::string expands_too_far(std::size_t bundle_bytes, std::size_t max_expansion);
 inline constexpr int kProjectCompressionLevel = 3;
 
 struct Project {
@@ -50,13 +60,18 @@ std::variant<Project, std::string> parse_project_document(std::string_view docum
 // The same, reading every byte array token by token (the reference the
 // quick pass is checked against).
 std::variant<Project, std::string> parse_project_document_strictly(std::string_view document);
-// Decompresses (capped) and parses a received bundle.
+// Decompresses (capped at max_document only) and parses a bundle; a
+// received one goes through the BundleReading form, whose expansion bound
+// holds as well.
 std::variant<Project, std::string> decode_project_bundle(std::span<const std::uint8_t> bundle,
                                                          std::size_t max_document = kMaxProjectDocumentSize);
 
 // What a reading of a received bundle is held to, and its way to stop.
 struct BundleReading {
     std::size_t max_document = kMaxProjectDocumentSize;
+    // The document is held to max_decoded_size(bundle size, max_expansion)
+    // as well, when that is less than max_document; 0: no expansion bound.
+    std::size_t max_expansion = kMaxBundleExpansion;
     // The project file's text: longer is refused (project_text_too_long),
     // in the written form as soon as the text passes it.
     std::size_t max_project_text = kMaxProjectDocumentSize;

@@ -302,6 +302,32 @@ TEST(ProjectBundle, QuickByteArraysReadAsTheStrictReaderDoes) {
               "{\"remote_zirodava\":\"r\",\"project\":\"p\",\"other_files\":[[[1,2,255],\"a\"]]}");
 }
 
+// A received bundle of a few hundred bytes whose project text holds 262,144
+// empty entities (a megabyte): refused for how far it expands, naming the
+// bound, before the text is held; a bundle within the bound decodes.
+TEST(ProjectBundle, AReceivedBundleMayExpandOnlySoFarBeyondItsOwnSize) {
+    std::string entities = "config: { children = (";
+    for (int i = 0; i < 262144; ++i)
+        entities += i == 0 ? "{}" : ",{}";
+    entities += "); };";
+    Project hostile;
+    hostile.project = entities;
+    const auto bundle = std::get<std::vector<std::uint8_t>>(encode_project_bundle(hostile));
+    ASSERT_LT(bundle.size(), 1000u);
+    for (const bool sized : {true, false}) {
+        const auto form = sized ? bundle : compressed(project_document(hostile), false);
+        const std::string result = result_text(decode_project_bundle(form, BundleReading{}));
+        EXPECT_EQ(result, "error: " + expands_too_far(form.size(), kMaxBundleExpansion)) << result;
+        EXPECT_NE(result.find("128 times its size"), std::string::npos) << result;
+    }
+    // Within the bound: a sample project, and the same text allowed more.
+    const auto sample_bundle = std::get<std::vector<std::uint8_t>>(encode_project_bundle(sample()));
+    EXPECT_EQ(result_text(decode_project_bundle(sample_bundle, BundleReading{})), project_document(sample()));
+    BundleReading generous;
+    generous.max_expansion = 1 << 16;
+    EXPECT_EQ(result_text(decode_project_bundle(bundle, generous)), project_document(hostile));
+}
+
 } // namespace bundle_test
 } // namespace
 } // namespace fleet_shared

@@ -219,10 +219,11 @@ TEST_F(LinkRecords, OnlyStoredFilesWaitForTheDisk) {
     EXPECT_TRUE(std::filesystem::exists(record.key_path));
     EXPECT_EQ(g_flushes.load() - before, 0) << "a key file waited for the disk";
 
+    // A stored file is flushed, then its folder (so the rename survives).
     ASSERT_EQ(write_private_file(path("project.qproj"), "project", FileLife::Stored), "");
-    EXPECT_EQ(g_flushes.load() - before, 1);
+    EXPECT_EQ(g_flushes.load() - before, 2);
     ASSERT_EQ(write_private_file(path("link_key"), "key", FileLife::Process), "");
-    EXPECT_EQ(g_flushes.load() - before, 1);
+    EXPECT_EQ(g_flushes.load() - before, 2);
 }
 
 TEST_F(LinkRecords, ErrorsStopTheRecipeAndShowTheirText) {

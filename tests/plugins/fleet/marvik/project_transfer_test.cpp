@@ -236,8 +236,21 @@ TEST_F(PlayerProjects, NoProjectOrBadDataLoadsTheDefaultProject) {
     struct Case {
         std::optional<std::vector<uint8_t>> data; // nothing: NoProjectFound
         bool logged;
+        const char* named = ""; // in the log when the data is refused
     };
-    const Case cases[] = {{std::nullopt, false}, {std::vector<uint8_t>{1, 2, 3}, true}};
+    // A fleet server's bundle of a few hundred bytes whose project text holds
+    // 262,144 empty entities (a megabyte): refused for how far it expands.
+    Project entities;
+    entities.project = "config: { children = ({}";
+    for (int i = 1; i < 262144; ++i) {
+        entities.project += ",{}";
+    }
+    entities.project += "); };";
+    const auto hostile = std::get<std::vector<uint8_t>>(fleet_shared::encode_project_bundle(entities));
+    ASSERT_LT(hostile.size(), 1000u);
+    const Case cases[] = {{std::nullopt, false},
+                          {std::vector<uint8_t>{1, 2, 3}, true},
+                          {hostile, true, "times its size"}};
     for (const Case& c : cases) {
         host = FakeHost{};
         auto role = make(false);
@@ -263,6 +276,9 @@ TEST_F(PlayerProjects, NoProjectOrBadDataLoadsTheDefaultProject) {
         EXPECT_EQ(role->control_sessions().at(0).entity_id, "9efa6c20-56fa-4021-4da1-f6a82e811d1e");
         EXPECT_TRUE(role->control_sessions().at(0).links_set_up);
         EXPECT_EQ(logs.count("Failed to decode project ") > 0, c.logged);
+        if (*c.named != '\0') {
+            EXPECT_GT(logs.count(c.named), 0u) << "the refusal does not name the bound";
+        }
         // Stopping a session that came with a project closes it.
         role->teardown(const_cast<Session&>(role->control_sessions().at(0)), host);
         EXPECT_EQ(host.count_calls("close_project()"), 1u);
