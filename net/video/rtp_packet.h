@@ -60,11 +60,19 @@ public:
         ParseError error = ParseError::TooShort;
     };
     Item parse(std::span<const std::uint8_t> datagram);
-    void reset() { *this = InOrderParser{}; }
-    // Pins the SSRC before the first packet (an RTSP server's announced one).
-    void expect_ssrc(std::uint32_t ssrc) { ssrc_ = ssrc; }
+    // Forgets the stream; a pinned SSRC stays pinned.
+    void reset() {
+        const std::optional<std::uint32_t> pinned = pinned_;
+        *this = InOrderParser{};
+        pinned_ = ssrc_ = pinned;
+    }
+    // Pins the SSRC (an RTSP server's announced one): packets of any other
+    // are errors for good, and no reset takes another source.
+    void expect_ssrc(std::uint32_t ssrc) { pinned_ = ssrc_ = ssrc; }
+    bool pinned() const { return pinned_.has_value(); }
 
 private:
+    std::optional<std::uint32_t> pinned_;
     std::optional<std::uint32_t> ssrc_;
     std::optional<std::uint16_t> last_sequence_;
 };

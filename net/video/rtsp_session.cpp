@@ -359,8 +359,15 @@ awaitable<std::optional<std::string>> Session::run() {
     const std::optional<std::string> sessionText = setup.header("session");
     session_ = sessionText ? parse_session(*sessionText) : std::nullopt;
     const std::optional<std::string> transportText = setup.header("transport");
-    if (!session_ || !transportText || !parse_transport(*transportText)) {
+    const std::optional<TransportReply> reply = transportText ? parse_transport(*transportText) : std::nullopt;
+    if (!session_ || !reply) {
         co_return std::string("SETUP response without a usable Session or Transport header");
+    }
+    // The source the server announced is the stream: a datagram from its
+    // address with another SSRC is refused, never taken as a new source.
+    parser_ = rtp::InOrderParser{};
+    if (reply->ssrc) {
+        parser_.expect_ssrc(*reply->ssrc);
     }
     depay_ = rtp::make_depacketizer(media.encoding);
     payloadType_ = media.payloadType;
@@ -477,7 +484,9 @@ awaitable<void> Session::read_rtp() {
         const rtp::InOrderParser::Item item = parser_.parse(std::span<const std::uint8_t>(buffer.data(), *n));
         if (item.outcome == rtp::InOrderParser::Outcome::Error) {
             KAVO_MODULE_LOG(debug, kTag, "Failed to parse packet as RTP: %s", rtp::parse_error_text(item.error));
-            parser_.reset();
+            if (!parser_.pinned()) {
+                parser_.reset(); // an unannounced source may change; an announced one stays
+            }
             continue;
         }
         if (item.outcome == rtp::InOrderParser::Outcome::Nothing || item.packet.payload_type != payloadType_) {

@@ -355,6 +355,40 @@ TEST(RtspReceiver, IdleAndEndedSessionsAreRetried) {
     EXPECT_TRUE(eventually([&] { return log.count("RTSP client error: EOF") > eofs; }));
 }
 
+// A server that announces its SSRC in SETUP's Transport: datagrams from the
+// server's own address with another SSRC are refused, before and after the
+// stream's first packet; the announced stream plays on.
+TEST(RtspReceiver, TheAnnouncedSsrcIsTheOnlySourceTaken) {
+    ScriptedServer server([](const std::string& method, const std::string&, int cseq) -> std::string {
+        if (method == "DESCRIBE") {
+            return ok(cseq, "Content-Base: rtsp://127.0.0.1/cam/\r\n",
+                      sdp("m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:t\r\n"));
+        }
+        if (method == "SETUP") {
+            return ok(cseq, "Session: 12345678;timeout=60\r\nTransport: RTP/AVP;unicast;client_port=1-2;"
+                            "server_port=40000-40001;ssrc=00000005\r\n");
+        }
+        return ok(cseq);
+    });
+    Receiver receiver;
+    ASSERT_TRUE(receiver.start(server.url(), true));
+    ASSERT_TRUE(eventually([&] { return server.count("PLAY") == 1; }));
+    const std::uint16_t port = server.clientPort();
+    ASSERT_NE(port, 0);
+    send_udp(port, rtp_packet(1, 90, 9, true, {0x65, 0xee}));  // forged, before the stream
+    send_udp(port, rtp_packet(2, 180, 5, true, {0x65, 0x01})); // the announced stream
+    send_udp(port, rtp_packet(3, 270, 9, true, {0x65, 0xef})); // forged, during it
+    send_udp(port, rtp_packet(3, 270, 5, true, {0x65, 0x02}));
+    ASSERT_TRUE(eventually([&] { return receiver.frames.count() >= 2; }));
+    const std::vector<Bytes> frames = receiver.frames.copy();
+    EXPECT_EQ(frames[0], (Bytes{0, 0, 0, 1, 0x65, 0x01}));
+    EXPECT_EQ(frames[1], (Bytes{0, 0, 0, 1, 0x65, 0x02}));
+    for (const Bytes& frame : frames) {
+        EXPECT_NE(frame.back(), 0xee) << "a forged source's frame was taken";
+        EXPECT_NE(frame.back(), 0xef) << "a forged source's frame was taken";
+    }
+}
+
 // Hostile answers give a clear error and a retry, never a crash or unbounded memory.
 TEST(RtspReceiver, HostileServersGiveErrorsAndRetries) {
     LogRecorder& log = LogRecorder::instance();
