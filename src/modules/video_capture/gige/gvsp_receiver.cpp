@@ -192,12 +192,24 @@ void on_leader(GvspReceiveState& state, const u8* leader, u32 length) {
 
 // Whether a packet of this block is taken: the current block, a newer one
 // within kGvspBlockWindow (the blocks between were lost), or, after
-// kGvspResyncPackets packets in a row of blocks outside the window that
-// follow one another (a camera that started its block ids again), the block
+// kGvspResyncPackets packets in a row outside the window that continue one
+// another (continues_resync: a camera that started its block ids again), the block
 // a resync lands on. A single datagram far ahead (forged, or a stray of
 // another stream) never becomes the frontier: every later block of the
 // stream would be late behind it.
-bool take_block(GvspReceiveState& state, u16 block) {
+// Whether a packet far from the stream continues the run of far packets
+// before it, as a camera's stream does: the next packet of the same block,
+// or the first payload packet of the next block. Forged datagrams that do
+// not continue one another (the same block again, or blocks apart) never add
+// up to a resync.
+bool continues_resync(const GvspReceiveState& state, u16 block, u32 packet) {
+    if (block == state.resyncBlockId) {
+        return packet == state.resyncPacketId + 1;
+    }
+    return block == static_cast<u16>(state.resyncBlockId + 1) && packet == 1;
+}
+
+bool take_block(GvspReceiveState& state, u16 block, u32 packet) {
     const i32 ahead = static_cast<i16>(static_cast<u16>(block - state.currentBlockId));
     if (ahead >= 0 && ahead <= kGvspBlockWindow) {
         state.resyncPackets = 0;
@@ -211,13 +223,13 @@ bool take_block(GvspReceiveState& state, u16 block) {
         state.resyncPackets = 0;
         return false; // a late packet of an older block
     }
-    const i32 afterCandidate = static_cast<i16>(static_cast<u16>(block - state.resyncBlockId));
-    if (state.resyncPackets > 0 && afterCandidate >= 0 && afterCandidate <= kGvspBlockWindow) {
+    if (state.resyncPackets > 0 && continues_resync(state, block, packet)) {
         state.resyncPackets += 1;
     } else {
         state.resyncPackets = 1;
     }
     state.resyncBlockId = block;
+    state.resyncPacketId = packet;
     if (state.resyncPackets < kGvspResyncPackets) {
         return false;
     }
@@ -234,7 +246,7 @@ void on_payload(GvspReceiveState& state, u16 block, u32 packet, const u8* bytes,
         state.currentBlockId = block;
     }
     record_block_packet(*state.shared, block, packet);
-    if (!take_block(state, block)) {
+    if (!take_block(state, block, packet)) {
         return;
     }
     GvspFrameBuffer& f = *state.fillingBuffer;

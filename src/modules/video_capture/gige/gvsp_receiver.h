@@ -71,8 +71,9 @@ constexpr i64 kGvspUnconfiguredFrameBytes = i64{64} << 20;
 // Block ids: a block up to this many ahead of the current one is the
 // stream's next (the blocks between were lost), up to this many behind a late
 // packet; one further away is no block the stream could have sent next, and
-// only kGvspResyncPackets packets in a row of such blocks, each following the
-// last, move the stream there (a camera whose block ids started again).
+// only kGvspResyncPackets packets in a row of such blocks, each continuing the
+// last (its block's next packet, or the next block's first), move the stream
+// there (a camera whose block ids started again).
 constexpr i32 kGvspBlockWindow = 64;
 constexpr i32 kGvspResyncPackets = 3;
 // Gaps between frames that set the stall limit (GvspCaptureThreadData::framePeriod).
@@ -162,6 +163,7 @@ struct GvspReceiveState {
     // and how often the stream moved to such a block.
     i32 resyncPackets = 0;
     u16 resyncBlockId = 0;
+    u32 resyncPacketId = 0;
     u32 resyncs = 0;
     std::array<LogRateLimit, static_cast<std::size_t>(GvspComplaint::count)> complaints;
 

@@ -258,6 +258,39 @@ TEST(GvspReceiver, ABlockFarAheadIsAResyncNotTheNewFrontier) {
     EXPECT_EQ(r.state.currentBlockId, 3);
 }
 
+// Forged datagrams in a row that do not continue one another (one far block
+// three times, far blocks apart, a far block's packets out of turn)
+// never move the stream: its next block is a whole picture each time.
+TEST(GvspReceiver, FarDatagramsThatDoNotContinueOneAnotherAreNoResync) {
+    GvspSender camera;
+    Receiver r;
+    const Bytes image = pattern(100 * 2, 5);
+    r.feed(camera.leader(10, 100, 2));
+    r.feed(camera.frame(10, image, 100));
+    ASSERT_EQ(r.stats().issuedFrames, 1);
+    struct Forged {
+        const char* name;
+        std::vector<std::pair<i32, u32>> packets; // (block offset from the current one, packet id)
+    };
+    const Forged cases[] = {
+        {"one block three times", {{30000, 1}, {30000, 1}, {30000, 1}}},
+        {"blocks within reach of one another", {{30000, 1}, {30010, 1}, {30020, 1}}},
+        {"packets out of turn", {{30000, 2}, {30000, 1}, {30000, 3}}},
+    };
+    for (const Forged& c : cases) {
+        const i32 issued = r.stats().issuedFrames;
+        const u16 current = r.state.currentBlockId;
+        for (const auto& [offset, packet] : c.packets) {
+            r.feed(camera.payload(static_cast<u16>(current + offset), packet, image.data(), 100));
+        }
+        EXPECT_EQ(r.state.currentBlockId, current) << c.name;
+        EXPECT_EQ(r.state.resyncs, 0u) << c.name;
+        r.feed(camera.frame(static_cast<u16>(current + 1), image, 100));
+        EXPECT_EQ(r.stats().issuedFrames, issued + 1) << c.name;
+        EXPECT_EQ(r.stats().incompleteFrames, 0) << c.name;
+    }
+}
+
 TEST(GvspReceiver, PlacementPastTheBufferIsCountedNotCopiedAndAShortFirstPacketIsPlacedRight) {
     GvspSender camera;
     Receiver r;
