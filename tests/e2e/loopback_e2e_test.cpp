@@ -915,9 +915,10 @@ std::vector<u8> first_access_unit(const std::vector<u8>& stream) {
 
 // Pictures rendered in [from, to) (ns) that are not the stream's of this
 // run: unreadable stamps, or valid ones of counters below `below` (a run
-// before). A stranger's pictures are shown thus: stamps of a recorded run,
-// and in the player's rendering of a stranger's frames (another source, 2
-// pictures a second) stamps that do not read back whole.
+// before). While a stranger holds the link its pictures are shown thus:
+// stamps of a recorded run, and in the player's rendering of a stranger's
+// frames (another source, 2 pictures a second) stamps that do not read back
+// whole.
 u64 foreign_pictures_between(const std::vector<ProbeRecord>& records, u64 from, u64 to, u32 below) {
     return static_cast<u64>(std::count_if(records.begin(), records.end(), [&](const ProbeRecord& r) {
         return r.renderNanos >= from && r.renderNanos < to && (!r.valid || r.stamp.counter < below);
@@ -1109,13 +1110,24 @@ TEST_F(LoopbackRun, JunkFramesFromBeforeTheStreamAndDuringItsRestartGiveWayToIt)
             << "the stranger's pictures were never shown: not a stream the player decodes";
         ASSERT_TRUE(awaitStamp(streamBack, source->feed().nextCounter() + 60, 60s,
                                "60 frames of the stream while the stranger sends on"));
+        // After it: no stamp of the stranger's, and the stranger never took
+        // the link again (what a picture of its would need). An unreadable
+        // stamp is no sign here: the stream's own first pictures after a
+        // take-over may have one while the decoder's refresh completes.
         const std::vector<ProbeRecord> after = read_probe_log(stamps);
-        const u64 shownAfter = foreign_pictures_between(after, streamBack, ~u64{0}, dumpEnd);
-        std::printf("%s: the stranger sent %llu frames; %llu pictures not the stream's shown after the stream's "
-                    "first (%s)\n",
+        u64 shownAfter = 0;
+        for (const ProbeRecord& r : after) {
+            shownAfter += r.valid && r.renderNanos >= streamBack && r.stamp.counter < dumpEnd ? 1 : 0;
+        }
+        const std::string log = player->log();
+        const size_t back = log.find("Link peer is now " + stream + " in place of " + stranger.address(), from);
+        const bool retaken =
+            back != std::string::npos && log.find("Link peer is now " + stranger.address(), back) != std::string::npos;
+        std::printf("%s: the stranger sent %llu frames; %llu of its stamps shown after the stream's first (%s)\n",
                     phase, static_cast<unsigned long long>(stranger.sent()),
                     static_cast<unsigned long long>(shownAfter), unreadable_text(after, streamBack).c_str());
         EXPECT_EQ(shownAfter, 0u) << "the stranger's pictures were shown after the stream took its link back";
+        EXPECT_FALSE(retaken) << "the stranger took the link again:\n" << log.substr(back);
         EXPECT_NE(player->log().find("Sender " + stream + " refused: ", from), std::string::npos)
             << "the stream's refused sender was never named";
     };
