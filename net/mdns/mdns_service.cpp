@@ -21,6 +21,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "net/link/local_addresses.h"
+#include "net/link/thread_names.h"
 #include "net/mdns/dns_message.h"
 
 namespace net::mdns {
@@ -28,6 +29,8 @@ namespace {
 
 using asio::ip::udp;
 using Clock = std::chrono::steady_clock;
+
+constexpr net::link::ThreadName kThreadService{"mDNS Service", "mdns-service"};
 
 constexpr std::uint32_t kTtl = 120;
 
@@ -121,7 +124,10 @@ struct Runner {
     udp::endpoint from;
 
     void run() {
-        thread = std::thread([this] { io.run(); });
+        thread = std::thread([this] {
+            net::link::name_current_thread(kThreadService);
+            io.run();
+        });
     }
     void stop() {
         io.stop();
@@ -387,6 +393,7 @@ struct Browser::Impl {
         std::array<std::uint8_t, 4> address{};
         Clock::time_point expires;
     };
+    // Guards the browse state below: written by the service thread, read by callers.
     mutable std::mutex mutex;
     // By lower-case name (DNS names compare without case): a lookup, never a
     // walk. At most kMaxBrowsedInstances instances (kMaxInstancesPerSource

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/link/thread_names.h"
 #include "net/video/depacketizer.h"
 #include "net/video/rtp_packet.h"
 #include "utils/log_bridge.h"
@@ -27,6 +28,7 @@ namespace {
 constexpr const char* kTag = "video::rtp";
 constexpr int kReceiveBufferBytes = 10'485'760;
 constexpr std::size_t kDatagramBytes = 65'536;
+constexpr net::link::ThreadName kThreadReceiver{"RTP Receiver", "rtp-receiver"};
 
 struct Running {
     std::shared_ptr<std::atomic<bool>> running;
@@ -46,12 +48,13 @@ void stop_running(Running& r) {
 }
 
 struct Slot {
-    std::mutex mutex;
+    std::mutex mutex; // guards running: started and stopped from any caller thread
     std::optional<Running> running;
 };
 
 void receive_loop(std::shared_ptr<std::atomic<bool>> running, int socketFd, int wakeFd, bool h264,
                   RtpFrameCallback callback, void* user) {
+    net::link::name_current_thread(kThreadReceiver);
     std::unique_ptr<video::rtp::Depacketizer> depay = video::rtp::make_depacketizer(h264 ? "h264" : "jpeg");
     video::rtp::InOrderParser parser;
     std::vector<std::uint8_t> buffer(kDatagramBytes, 0);

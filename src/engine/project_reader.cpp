@@ -1,4 +1,5 @@
 #include "engine/project_reader.h"
+#include "utils/thread.h"
 
 #include <chrono>
 
@@ -44,6 +45,7 @@ std::optional<ProjectReader::Result> ProjectReader::take() {
 }
 
 void ProjectReader::run() {
+    set_thread_info("Project Reader", thread_role_other);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait(lock, [&] { return closing_ || waiting_.has_value(); });

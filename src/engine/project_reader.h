@@ -45,7 +45,7 @@ public:
 private:
     void run();
 
-    std::mutex mutex_;
+    std::mutex mutex_; // guards generation_, waiting_, result_ and closing_ (caller and thread_)
     std::condition_variable wake_;
     std::thread thread_;
     u64 generation_ = 0;                  // of the newest start() or abandon()

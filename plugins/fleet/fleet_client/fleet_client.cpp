@@ -18,6 +18,7 @@
 #include <map>
 #include <tuple>
 #include <utility>
+#include "kavo_plugin_sdk/thread_name.h"
 
 namespace fleet_client {
 
@@ -25,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::mutex g_sink_mutex;
+std::mutex g_sink_mutex; // guards g_sink (set by the host, used by every client thread)
 LogSink g_sink;
 
 // Of log_repeatable: one bucket per call site and kind, made at its first
@@ -37,7 +38,7 @@ struct RepeatableBucket {
     std::uint64_t held = 0;
 };
 using RepeatableSite = std::tuple<std::string_view, std::uint_least32_t, std::size_t>;
-std::mutex g_repeatable_mutex;
+std::mutex g_repeatable_mutex; // guards g_repeatable
 std::map<RepeatableSite, RepeatableBucket> g_repeatable;
 
 class SteadyClock final : public Clock {
@@ -163,6 +164,7 @@ std::unique_ptr<FleetClient::Generation> FleetClient::start(std::string server_a
     ConnectionContext context{shared, std::get<std::shared_ptr<asio::ssl::context>>(tls), options.timings,
                               client_queue_changed, server_queue_changed};
     g->thread = std::thread([io = g->io, context, shared]() mutable {
+        kavo_sdk::set_thread_name("fleet-client");
         asio::co_spawn(*io, run_client_connection(std::move(context)), asio::detached);
         auto guard = asio::make_work_guard(*io);
         io->run();

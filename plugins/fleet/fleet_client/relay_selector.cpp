@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include "kavo_plugin_sdk/thread_name.h"
 
 namespace fleet_client {
 
@@ -46,7 +47,7 @@ struct Pinger::State {
     std::shared_ptr<Clock> clock;
     std::vector<Target> targets;
     asio::io_context io;
-    std::mutex mutex;
+    std::mutex mutex; // guards pending and results (pinger thread and the caller)
     // Sent pings by (target index, ping number): relay, send instant, answered.
     struct Sent {
         fleet_shared::RelayId relay_id;
@@ -68,6 +69,7 @@ Pinger::Pinger(std::vector<fleet_shared::RelayInformation> relays, std::shared_p
     }
     state_->capacity = relays.size() * kPingsPerTarget;
     thread_ = std::thread([state = state_] {
+        kavo_sdk::set_thread_name("fleet-relays");
         using asio::ip::udp;
         auto& io = state->io;
         std::optional<udp::socket> v4, v6;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "json/json_reader.h"
+#include "kavo_plugin_sdk/thread_name.h"
 
 namespace fleet_shared::bundle_detail {
 
@@ -44,7 +45,10 @@ public:
         window_ = slots_[0].buffer.get() + kPrefix;
         if (bundle.size() >= kThreadedBundle) {
             try {
-                worker_ = std::thread([this] { decompress_ahead(); });
+                worker_ = std::thread([this] {
+                    kavo_sdk::set_thread_name("fleet-unpack");
+                    decompress_ahead();
+                });
             } catch (const std::system_error&) {
                 // No thread to be had: the windows are decompressed as they are read.
             }
@@ -348,7 +352,7 @@ private:
     BundleReading reading_;
     std::size_t total_ = 0;
     std::array<Slot, kSlots> slots_;
-    // The handing over of windows.
+    // The handing over of windows: guards ready_, given_back_ and stop_.
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t ready_ = 0;      // windows decompressed

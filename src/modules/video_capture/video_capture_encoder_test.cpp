@@ -24,6 +24,7 @@
 #include "utils/log.h"
 #include "utils/pod_ringbuf.h"
 #include "utils/window_utils.h"
+#include "utils/thread.h"
 
 namespace Kavo {
 
@@ -127,6 +128,7 @@ struct VideoCaptureEncoderTest::Impl final : ImageTransferApi {
     }
     // Deadlines advance by the period from the first one, so ticks do not drift.
     void runSyncThread() {
+        set_thread_info("Encoder Test Sync", thread_role_other);
         r64 deadline = time_now_seconds() + 1.0 / static_cast<r64>(clamp_sync_rate(syncRate));
         while (syncRunning) {
             while (syncRunning && deadline - time_now_seconds() > 0.0011) {

@@ -32,6 +32,7 @@
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/log_rate_limit.h"
+#include "utils/thread.h"
 
 namespace Kavo {
 namespace {
@@ -576,6 +577,7 @@ struct ListenOptions {
 };
 
 void run_server(std::shared_ptr<ServerState> state, std::shared_ptr<IoPoster> poster, ListenOptions options) {
+    set_thread_info("Configurator Server", thread_role_other);
     const u16 port = options.port;
     const TlsFiles& files = options.files;
     std::string error;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "utils/kavo_assert.h"
+#include "utils/thread.h"
 
 namespace Kavo::configurator {
 
@@ -121,6 +122,7 @@ ConnectionWorkerHandle<Message> start_connection_worker(Params params, std::shar
         handle.thread = std::thread([params = std::move(params), shared = std::move(shared),
                                      queue = handle.queue, running = handle.running,
                                      connecting = handle.connecting, body = std::move(body)]() mutable {
+            set_thread_info("Configurator Connection", thread_role_other);
             body(std::move(params), shared, queue, running, connecting);
         });
     } catch (const std::system_error&) {

@@ -10,12 +10,13 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include "kavo_plugin_sdk/thread_name.h"
 
 namespace tpx {
 
 namespace {
 
-std::mutex g_observer_mutex;
+std::mutex g_observer_mutex; // guards g_observer
 std::function<void(Level, const std::string&, const std::string&)> g_observer;
 
 thread_local bool t_worker = false;
@@ -64,7 +65,10 @@ public:
             lines_.push_back(std::move(line));
             ++queued_;
             if (!thread_.joinable())
-                thread_ = std::thread([this] { run(); });
+                thread_ = std::thread([this] {
+                    kavo_sdk::set_thread_name("tpx-log");
+                    run();
+                });
         }
         changed_.notify_all();
     }
@@ -98,6 +102,7 @@ private:
         }
     }
 
+    // Guards the queue and its counters below (writers on any thread, the log thread).
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Line> lines_;

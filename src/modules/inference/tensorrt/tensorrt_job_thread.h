@@ -16,13 +16,17 @@
 #include <utility>
 #include <vector>
 
+#include "utils/thread.h"
+
 namespace Kavo {
 
 template <typename Job, typename Result> class TensorRtJobThread {
 public:
     // handle runs on the thread for each job; start once before the first.
-    explicit TensorRtJobThread(std::function<Result(Job&)> handle, std::function<void()> start = {})
-        : handle_(std::move(handle)), thread_([this, start = std::move(start)] {
+    // name: the thread's name (a literal: it outlives the thread).
+    TensorRtJobThread(const char* name, std::function<Result(Job&)> handle, std::function<void()> start = {})
+        : handle_(std::move(handle)), thread_([this, name, start = std::move(start)] {
+              set_thread_info(name, thread_role_other);
               if (start) {
                   start();
               }

@@ -282,7 +282,7 @@ TensorRtNetworkLoader::TensorRtNetworkLoader()
 
 TensorRtNetworkLoader::TensorRtNetworkLoader(TensorRtLoadContext context)
     : context_(with_bound_parser(std::move(context))),
-      thread_([this](TensorRtLoadJob& job) { return handle(job); },
+      thread_("TensorRT Loader", [this](TensorRtLoadJob& job) { return handle(job); },
               // A single folder level; an existing one is fine, and a failure
               // shows as a failed cache write.
               [this] { create_directory(context_.cacheFolder); }) {}

@@ -380,7 +380,7 @@ bool run_inference(TensorRtInstance& instance) {
 // --- Runner thread ---
 
 TensorRtNetworkRunner::TensorRtNetworkRunner()
-    : thread_([](TensorRtRunJob& job) {
+    : thread_("TensorRT Runner", [](TensorRtRunJob& job) {
           Timer timer;
           const bool success = run_inference(*job.instance);
           return TensorRtRunResult{job.network, job.instance, timer.elapsedSeconds(), success};

@@ -149,7 +149,7 @@ struct MsdkDecoder::Impl {
     std::atomic<bool> failed{false};
     Mutex<MsdkHandOver> frameAndMetadata{"DecodeThreadShared::frameAndMetadata"};
     std::condition_variable condition;
-    std::mutex conditionMutex;
+    std::mutex conditionMutex; // pairs with condition: the decode thread waits for hasData under it
     std::atomic<bool> hasData{false};
     std::atomic<u64> errorCount{0};
     Mutex<mfxFrameInfo> frameInfo{"DecodeThreadShared::frameInfo"};
@@ -398,6 +398,7 @@ void MsdkDecoder::Impl::decodeOne(const CodedFrame& frame) {
 }
 
 void MsdkDecoder::Impl::run() {
+    set_thread_info("MSDK Decode", thread_role_other);
     while (running.load() && !failed.load()) {
         {
             std::unique_lock<std::mutex> g(conditionMutex);

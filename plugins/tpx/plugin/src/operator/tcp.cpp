@@ -16,6 +16,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include <cstdio>
+#include "kavo_plugin_sdk/thread_name.h"
 
 namespace tpx {
 
@@ -234,6 +235,7 @@ ClientTcpServer::ClientTcpServer(std::uint16_t port, bool allow_remote, TimeLimi
             asio::post(*io, [timer] { timer->cancel(); });
     });
     thread_ = std::thread([io, shared] {
+        kavo_sdk::set_thread_name("tpx-operator");
         mark_log_worker_thread();
         asio::co_spawn(*io, run_server(shared), asio::detached);
         auto guard = asio::make_work_guard(*io);

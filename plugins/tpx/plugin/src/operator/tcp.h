@@ -52,7 +52,7 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_; // guards value_, version_ and on_change_
     T value_{};
     std::uint64_t version_ = 0;
     std::function<void()> on_change_;

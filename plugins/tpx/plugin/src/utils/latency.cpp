@@ -8,6 +8,7 @@
 #include "utils/log_rate_limit.h"
 
 #include <sys/random.h>
+#include "kavo_plugin_sdk/thread_name.h"
 
 namespace tpx {
 
@@ -43,6 +44,7 @@ void join_thread(std::thread& thread, std::shared_ptr<std::atomic<bool>>& runnin
 PingResponder::PingResponder(TimeLimits limits) : running_(std::make_shared<std::atomic<bool>>(true)) {
     try {
         thread_ = std::thread([running = running_, limits] {
+            kavo_sdk::set_thread_name("tpx-pong");
             mark_log_worker_thread();
             contained("Failed to join ping_responder thread: ", [&] {
                 std::uint64_t refused = 0;
@@ -86,6 +88,7 @@ PingSender::PingSender(std::string uuid_text, TimeLimits limits)
     const std::uint64_t tag = random_tag();
     try {
         thread_ = std::thread([=, running = running_, latency = latency_] {
+            kavo_sdk::set_thread_name("tpx-ping");
             mark_log_worker_thread();
             contained("Failed to join ping thread: ", [&] {
             const auto start = std::chrono::steady_clock::now();

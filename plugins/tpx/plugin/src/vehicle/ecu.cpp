@@ -15,6 +15,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include <variant>
+#include "kavo_plugin_sdk/thread_name.h"
 
 namespace tpx {
 
@@ -261,6 +262,7 @@ EcuServerThread::EcuServerThread(EcuServerConfig config, ControlLink link, Share
     auto io = runtime_->io;
     auto shared = runtime_->shared;
     thread_ = std::thread([io, shared] {
+        kavo_sdk::set_thread_name("tpx-ecu");
         mark_log_worker_thread();
         asio::co_spawn(*io, run_ecu_server(shared), asio::detached);
         auto guard = asio::make_work_guard(*io);

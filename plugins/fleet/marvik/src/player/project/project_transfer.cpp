@@ -16,6 +16,7 @@
 #include "fleet_shared/fleet_codec.h"
 #include "lib/log.h"
 #include "utils/key_folder.h"
+#include "kavo_plugin_sdk/thread_name.h"
 
 namespace marvik {
 
@@ -370,7 +371,10 @@ void ProjectDecoder::submit(std::optional<Input> input) {
     }
     if (!thread_.joinable()) {
         try {
-            thread_ = std::thread([this] { run(); });
+            thread_ = std::thread([this] {
+                kavo_sdk::set_thread_name("marvik-project");
+                run();
+            });
         } catch (const std::system_error&) {
             // No thread to be had: prepared here.
             std::lock_guard lock(mutex_);

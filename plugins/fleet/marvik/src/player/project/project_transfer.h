@@ -98,7 +98,7 @@ private:
     Result prepare(Input& input, const std::atomic<bool>& stop) const;
 
     const std::filesystem::path root_;
-    std::mutex mutex_;
+    std::mutex mutex_; // guards the fields below but thread_ (caller and thread_)
     std::condition_variable wake_;
     std::thread thread_;
     uint64_t generation_ = 0;           // of the newest start() or abandon()

@@ -8,7 +8,7 @@
 #include "kavo_plugin_sdk/kavo_plugin.h"
 #include "utils/log_rate_limit.h"
 
-#include <pthread.h>
+#include "kavo_plugin_sdk/thread_name.h"
 
 namespace tpx {
 
@@ -145,6 +145,7 @@ ControlReceiver::ControlReceiver(TimeLimits limits, std::optional<std::uint32_t>
         const std::chrono::milliseconds latency_bound(latency_limit_ms.value_or(DEFAULT_LATENCY_LIMIT));
         control_thread_ = std::thread([limits = limits_, latency_bound, faults = faults_, running = running_,
                                        commands = commands_, connected = connected_] {
+            kavo_sdk::set_thread_name("CONTROL_THREAD");
             mark_log_worker_thread();
             try {
                 control_thread_loop(limits, latency_bound, faults, running, commands, connected);
@@ -156,7 +157,6 @@ ControlReceiver::ControlReceiver(TimeLimits limits, std::optional<std::uint32_t>
     } catch (const std::system_error&) {
         kavo_sdk::fatal("Failed to create Control Thread.");
     }
-    pthread_setname_np(control_thread_.native_handle(), "CONTROL_THREAD");
 }
 
 ControlReceiver::~ControlReceiver() {

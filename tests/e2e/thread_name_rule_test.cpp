@@ -1,0 +1,181 @@
+// Every thread the tree's own code starts names itself first thing: in the
+// system's thread list and in crash reports an unnamed thread shows as a
+// copy of the thread that started it. The sites come from the tree itself
+// (program, network layer, plug-ins, plug-in SDK, crash handler), so a new
+// thread anywhere fails here until its body, or the function it runs, names
+// the thread among its first statements.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Kavo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The naming functions: the program's (utils/thread.h, platform/thread_name.h),
+// the network layer's (net/link/thread_names.h) and the plug-in SDK's.
+const std::regex kNaming(R"(\b(set_thread_info|set_thread_name|set_thread_name_with_os_name|name_current_thread|set_current_thread_os_name)\s*\()");
+
+// How far into a thread's body (or the function it runs) the name must be set.
+constexpr std::size_t kFirstStatements = 320;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The text after the opening brace that follows `from`, up to kFirstStatements.
+std::string body_start(const std::string& text, std::size_t from) {
+    const std::size_t open = text.find('{', from);
+    return open == std::string::npos ? std::string() : text.substr(open + 1, kFirstStatements);
+}
+
+// Whether a definition of function or method `name` in any of `texts` names
+// the thread among its first statements: "name(" whose closing parenthesis
+// is followed by the body's brace (after const, noexcept or override).
+// Empty when `texts` hold no definition of it.
+std::optional<bool> definition_names_thread(const std::vector<const std::string*>& texts, const std::string& name) {
+    std::optional<bool> found;
+    static const std::regex kQualifiers(R"(^\s*(const\s*|noexcept\s*|override\s*)*\{)");
+    for (const std::string* text : texts) {
+        for (std::size_t at = text->find(name + "("); at != std::string::npos; at = text->find(name + "(", at + 1)) {
+            const char before = at > 0 ? (*text)[at - 1] : ' ';
+            if (std::isalnum(static_cast<unsigned char>(before)) || before == '_') {
+                continue;
+            }
+            int depth = 0;
+            std::size_t close = at + name.size();
+            for (; close < text->size(); ++close) {
+                depth += (*text)[close] == '(' ? 1 : (*text)[close] == ')' ? -1 : 0;
+                if (depth == 0) {
+                    break;
+                }
+            }
+            std::smatch opening;
+            const std::string after = text->substr(close + 1, 40);
+            if (!std::regex_search(after, opening, kQualifiers)) {
+                continue;
+            }
+            found = std::regex_search(
+                text->substr(close + 1 + static_cast<std::size_t>(opening.length()), kFirstStatements), kNaming);
+            if (*found) {
+                return found;
+            }
+        }
+    }
+    return found;
+}
+
+// The definition in the starting file or its header/source first; a name
+// defined there is judged by that definition alone.
+bool runs_named(const std::vector<const std::string*>& local, const std::vector<const std::string*>& all,
+                const std::string& name) {
+    if (const auto here = definition_names_thread(local, name)) {
+        return *here;
+    }
+    return definition_names_thread(all, name).value_or(false);
+}
+
+struct Site {
+    std::string where;
+    bool named;
+};
+
+// Thread starts: a std::thread or std::jthread made with a callable, a
+// thread member started in an initializer list, a thread put into a vector.
+const std::regex kStart(
+    R"((std::j?thread\s*(?:[a-zA-Z_][a-zA-Z_0-9]*\s*)?[({]\s*|[:,]\s*[a-zA-Z_]*[tT]hread[a-zA-Z_]*\s*\(\s*(?=\[)|\b[a-zA-Z_]*threads?_?\s*\.\s*emplace_back\s*\(\s*)(\[|&?[a-zA-Z_][a-zA-Z_0-9:]*\s*[,)]))");
+
+std::vector<Site> thread_sites() {
+    std::vector<Site> sites;
+    const fs::path root = KAVO_SOURCE_DIR;
+    std::vector<std::pair<fs::path, std::string>> files;
+    for (const char* folder : {"src", "net", "plugins", "plugin_sdk", "crash_handler"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+            const std::string ext = entry.path().extension().string();
+            // The CPU stand-in of the GPU driver plays a vendor's library, whose
+            // threads are its own; the row workers of the colour conversion it
+            // shares with the encoder are built into it too, without the
+            // program's libraries to name them.
+            const bool standIn = entry.path().string().find("/cuda/standin/") != std::string::npos ||
+                                 entry.path().filename() == "rgb_to_nv12.cpp";
+            if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h") && !standIn) {
+                files.emplace_back(entry.path(), read_text(entry.path()));
+            }
+        }
+    }
+    // The function a thread runs may be defined anywhere in the tree.
+    std::vector<const std::string*> texts;
+    for (const auto& file : files) {
+        texts.push_back(&file.second);
+    }
+    static const std::regex kFirstCall(
+        R"(^\s*(?:[a-zA-Z_][a-zA-Z_0-9]*\s*(?:->|\.)\s*)?([a-zA-Z_][a-zA-Z_0-9]*)\s*\()");
+    std::map<fs::path, const std::string*> byPath;
+    for (const auto& file : files) {
+        byPath[file.first] = &file.second;
+    }
+    for (const auto& [path, text] : files) {
+        if (text.find("thread") == std::string::npos) {
+            continue;
+        }
+        std::vector<const std::string*> local = {&text};
+        fs::path sibling = path;
+        sibling.replace_extension(path.extension() == ".cpp" ? ".h" : ".cpp");
+        if (byPath.count(sibling) != 0) {
+            local.push_back(byPath[sibling]);
+        }
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), kStart); it != std::sregex_iterator(); ++it) {
+            const std::size_t at = static_cast<std::size_t>(it->position());
+            std::string callable = (*it)[2].str();
+            const std::size_t line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n')) + 1;
+            const std::string where = fs::relative(path, root).string() + ":" + std::to_string(line);
+            bool named = false;
+            if (callable == "[") {
+                // A lambda: it names the thread, or the function it calls first does.
+                const std::string body = body_start(text, at + static_cast<std::size_t>(it->length()));
+                named = std::regex_search(body, kNaming);
+                std::smatch call;
+                if (!named && std::regex_search(body, call, kFirstCall)) {
+                    named = runs_named(local, texts, call[1].str());
+                }
+            } else {
+                // A function (or member function) by name.
+                callable = callable.substr(0, callable.find_first_of(" ,)"));
+                if (!callable.empty() && callable[0] == '&') {
+                    callable.erase(0, 1);
+                }
+                const std::size_t colon = callable.rfind(':');
+                named = runs_named(local, texts, colon == std::string::npos ? callable : callable.substr(colon + 1));
+            }
+            sites.push_back({where, named});
+        }
+    }
+    return sites;
+}
+
+TEST(ThreadNameRule, EveryThreadTheTreeStartsNamesItself) {
+    const std::vector<Site> sites = thread_sites();
+    // The scan finds the tree's thread starts (a broken pattern finding none would pass).
+    EXPECT_GT(sites.size(), 50u);
+    std::printf("%zu thread starts\n", sites.size());
+    for (const Site& site : sites) {
+        EXPECT_TRUE(site.named) << site.where << ": the thread started here does not name itself first thing";
+    }
+}
+
+} // namespace
+} // namespace Kavo::test
