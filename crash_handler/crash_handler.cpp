@@ -20,6 +20,7 @@
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/thread.h"
+#include "kavo_utf8.h"
 
 namespace kavo_crash_handler {
 
@@ -46,42 +47,6 @@ struct sigaction g_previous[kCrashSignalCount];
 constexpr std::size_t kAltStackSize = 64 * 1024;
 alignas(16) u8 g_altStack[kAltStackSize];
 
-bool valid_utf8(const std::string& s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t i = 0, n = s.size();
-    while (i < n) {
-        const unsigned char c = p[i];
-        std::size_t extra = 0;
-        u32 cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if (i + k >= n || (p[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        const u32 minimum = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
 
 bool write_all_signal_safe(int fd, const u8* data, std::size_t size) {
     while (size > 0) {
@@ -235,7 +200,7 @@ std::string errno_text(int err) {
 } // namespace
 
 int CrashHandler::connectOnce(const std::string& socketName) {
-    if (socketName.size() >= kSunPathSize || !valid_utf8(socketName)) {
+    if (socketName.size() >= kSunPathSize || !kavo_utf8::valid(socketName)) {
         return -EINVAL;
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

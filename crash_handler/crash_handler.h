@@ -69,7 +69,7 @@ private:
     std::mutex m_sendMutex;
 
     // Shutdown channel of capacity 1: a flag under a mutex, with "closed" the
-    // only message ever sent.
+    // only message ever sent. m_mutex guards m_shutdown and m_keepaliveEnded.
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_shutdown = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "utils/kavo_assert.h"
+#include "kavo_utf8.h"
 
 namespace net::link {
 
@@ -34,36 +35,16 @@ namespace {
 
 // Decodes one code point at s[i]; returns its length, 0 when invalid.
 std::size_t decode(const std::string& s, std::size_t i, std::uint32_t& cp) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    } else if ((c & 0xE0) == 0xC0) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+    const std::size_t n = kavo_utf8::char_length(p, s.size() - i);
+    if (n == 0) {
         return 0;
     }
-    if (i + n > s.size()) {
-        return 0;
-    }
+    // The lead byte keeps 7, 5, 4 or 3 value bits, each continuation byte 6.
+    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    cp = p[0] & kLeadBits[n];
     for (std::size_t k = 1; k < n; ++k) {
-        const auto d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
+        cp = (cp << 6) | (p[k] & 0x3F);
     }
     return n;
 }

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kavo_base64.h"
+#include "kavo_utf8.h"
 #include "platform/fs.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
@@ -24,79 +26,6 @@ namespace net::tunnel {
 
 namespace {
 
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-// Strict standard base64 with canonical padding; false on any deviation.
-bool base64_decode(std::string_view text, std::string& out) {
-    if (text.size() % 4 != 0) {
-        return false;
-    }
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad > 0) {
-                return false; // data after padding
-            }
-            v[k] = base64_value(c);
-            if (v[k] < 0) {
-                return false;
-            }
-        }
-        const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
-                                (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
-        if ((pad == 1 && (n & 0xff) != 0) || (pad == 2 && (n & 0xffff) != 0)) {
-            return false; // non-canonical trailing bits
-        }
-        out.push_back(static_cast<char>(n >> 16));
-        if (pad < 2)
-            out.push_back(static_cast<char>(n >> 8));
-        if (pad < 1)
-            out.push_back(static_cast<char>(n));
-    }
-    return true;
-}
-
-std::string base64_encode(const std::uint8_t* data, std::size_t size) {
-    std::string out;
-    out.reserve((size + 2) / 3 * 4);
-    for (std::size_t i = 0; i < size; i += 3) {
-        const std::size_t rest = size - i;
-        std::uint32_t n = std::uint32_t(data[i]) << 16;
-        if (rest > 1)
-            n |= std::uint32_t(data[i + 1]) << 8;
-        if (rest > 2)
-            n |= data[i + 2];
-        out.push_back(kBase64Alphabet[(n >> 18) & 63]);
-        out.push_back(kBase64Alphabet[(n >> 12) & 63]);
-        out.push_back(rest > 1 ? kBase64Alphabet[(n >> 6) & 63] : '=');
-        out.push_back(rest > 2 ? kBase64Alphabet[n & 63] : '=');
-    }
-    return out;
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -105,44 +34,6 @@ int hex_value(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-bool valid_utf8(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else
-            return false;
-        if (i + n >= s.size())
-            return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += n + 1;
-    }
-    return true;
 }
 
 void random_bytes(std::uint8_t* out, std::size_t size) {
@@ -156,12 +47,13 @@ void random_bytes(std::uint8_t* out, std::size_t size) {
 Result<KeyBytes, std::string> KeyBytes::parse(std::string_view text) {
     KeyBytes key;
     if (text.size() == 43 || text.size() == 44) {
-        std::string decoded;
-        if (!base64_decode(text, decoded) || decoded.size() != 32) {
+        // Key files hold padded standard base64 (44 characters for 32 bytes).
+        auto decoded = kavo_base64::decode(text, kavo_base64::Alphabet::standard, kavo_base64::Padding::required);
+        if (!decoded || decoded->size() != 32) {
             return err(std::string("Illegal character in key"));
         }
-        std::memcpy(key.inner.data(), decoded.data(), 32);
-        OPENSSL_cleanse(decoded.data(), decoded.size());
+        std::memcpy(key.inner.data(), decoded->data(), 32);
+        OPENSSL_cleanse(decoded->data(), decoded->size());
         return key;
     }
     if (text.size() == 64) {
@@ -184,7 +76,7 @@ Result<KeyBytes, std::string> KeyBytes::parse(std::string_view text) {
 }
 
 std::string KeyBytes::to_base64() const {
-    return base64_encode(inner.data(), inner.size());
+    return kavo_base64::encode(inner.data(), inner.size(), kavo_base64::Alphabet::standard);
 }
 
 KeyBytes x25519_public_key(const KeyBytes& private_key) {
@@ -238,7 +130,7 @@ Result<X25519KeyPair, TunnelError> X25519KeyPair::load(const std::string& path) 
 }
 
 Result<X25519KeyPair, TunnelError> X25519KeyPair::parse(std::string text) {
-    if (!valid_utf8(text)) {
+    if (!kavo_utf8::valid(text)) {
         return err(TunnelError{TunnelError::Kind::ReadKeyPair, "stream did not contain valid UTF-8"});
     }
 

@@ -6,6 +6,7 @@
 
 #include "net/video/rtsp_session.h"
 #include "utils/log_bridge.h"
+#include "kavo_utf8.h"
 
 namespace {
 
@@ -30,27 +31,18 @@ struct RunningRtspReceiver {
 std::string utf8_lossy(const char* text) {
     std::string out;
     const auto* s = reinterpret_cast<const unsigned char*>(text);
-    while (*s != 0) {
-        const unsigned char c = *s;
-        int length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-        bool valid = length > 0 && !(c == 0xc0 || c == 0xc1 || c > 0xf4);
-        for (int i = 1; valid && i < length; ++i) {
-            valid = (s[i] & 0xc0) == 0x80;
-        }
-        if (valid && length == 3) {
-            const unsigned cp = (c & 0x0fu) << 12 | (s[1] & 0x3fu) << 6 | (s[2] & 0x3fu);
-            valid = cp >= 0x800 && (cp < 0xd800 || cp > 0xdfff);
-        } else if (valid && length == 4) {
-            const unsigned cp = (c & 0x07u) << 18 | (s[1] & 0x3fu) << 12 | (s[2] & 0x3fu) << 6 | (s[3] & 0x3fu);
-            valid = cp >= 0x10000 && cp <= 0x10ffff;
-        }
-        if (!valid) {
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const std::size_t length = kavo_utf8::char_length(s, left);
+        if (length == 0) {
             out += "\xef\xbf\xbd";
             ++s;
+            --left;
             continue;
         }
-        out.append(reinterpret_cast<const char*>(s), static_cast<std::size_t>(length));
+        out.append(reinterpret_cast<const char*>(s), length);
         s += length;
+        left -= length;
     }
     return out;
 }
@@ -58,7 +50,7 @@ std::string utf8_lossy(const char* text) {
 } // namespace
 
 struct RtspReceiver {
-    std::mutex mutex;
+    std::mutex mutex; // guards running (swapped by start and stop from any thread)
     std::unique_ptr<RunningRtspReceiver> running;
     video::rtsp::Timings timings;
 };

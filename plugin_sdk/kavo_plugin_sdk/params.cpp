@@ -6,6 +6,7 @@
 #include "kavo_plugin_abi.h"
 #include "kavo_plugin_sdk/kavo_log.h"
 #include "kavo_plugin_sdk/kavo_plugin.h"
+#include "kavo_utf8.h"
 
 namespace kavo_sdk {
 namespace {
@@ -20,41 +21,6 @@ std::string c_text(const std::string& text) {
     return out;
 }
 
-bool valid_utf8(const uint8_t* s, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        const uint8_t c = s[i];
-        size_t extra = 0;
-        uint32_t min = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xe0) == 0xc0) {
-            extra = 1, min = 0x80, cp = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            extra = 2, min = 0x800, cp = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            extra = 3, min = 0x10000, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= n) {
-            return false;
-        }
-        for (size_t k = 1; k <= extra; ++k) {
-            if ((s[i + k] & 0xc0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (s[i + k] & 0x3f);
-        }
-        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
 
 // Reading 1: up to the first NUL, which must be present. Reading 2: up to NUL or end.
 std::optional<std::string> read_text(const std::vector<char>& buffer, bool nulRequired) {
@@ -65,7 +31,7 @@ std::optional<std::string> read_text(const std::vector<char>& buffer, bool nulRe
     if (nulRequired && end == buffer.size()) {
         return std::nullopt;
     }
-    if (!valid_utf8(reinterpret_cast<const uint8_t*>(buffer.data()), end)) {
+    if (!kavo_utf8::valid(reinterpret_cast<const uint8_t*>(buffer.data()), end)) {
         return std::nullopt;
     }
     return std::string(buffer.data(), end);
@@ -102,7 +68,7 @@ std::optional<Uuid> read_uuid(bool (*fn)(uint8_t*)) {
 std::string version_text(const char* (*fn)()) {
     const char* text = fn();
     const std::string copy = text != nullptr ? text : "";
-    if (!valid_utf8(reinterpret_cast<const uint8_t*>(copy.data()), copy.size())) {
+    if (!kavo_utf8::valid(reinterpret_cast<const uint8_t*>(copy.data()), copy.size())) {
         fatal("Host version text is not valid UTF-8");
     }
     return copy;
@@ -137,7 +103,7 @@ std::optional<std::string> query_text(const std::optional<QueriedData>& data) {
     if (!bytes.empty() && bytes.back() == 0) {
         bytes.pop_back();
     }
-    if (!valid_utf8(bytes.data(), bytes.size())) {
+    if (!kavo_utf8::valid(bytes.data(), bytes.size())) {
         return std::nullopt;
     }
     return std::string(bytes.begin(), bytes.end());
@@ -146,7 +112,7 @@ std::optional<std::string> query_text(const std::optional<QueriedData>& data) {
 } // namespace
 
 bool valid_utf8_text(const uint8_t* s, size_t n) {
-    return valid_utf8(s, n);
+    return kavo_utf8::valid(s, n);
 }
 
 template <typename Fn> Fn HostRecord::required(size_t offset, const char* name) const {

@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
+#include "kavo_utf8.h"
 
 namespace Kavo {
 
@@ -498,46 +499,7 @@ std::string get_videos_dir() {
 namespace path {
 
 bool is_valid_utf8(const char* text, size_t length) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0;
-    while (i < length) {
-        unsigned char c = bytes[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t extra = 0;
-        u32 code = 0;
-        if (c >= 0xc2 && c <= 0xdf) {
-            extra = 1;
-            code = c & 0x1fu;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            extra = 2;
-            code = c & 0x0fu;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            extra = 3;
-            code = c & 0x07u;
-        } else {
-            return false;
-        }
-        if (length - i <= extra) {
-            return false;
-        }
-        for (size_t k = 1; k <= extra; ++k) {
-            unsigned char next = bytes[i + k];
-            if ((next & 0xc0u) != 0x80u) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3fu);
-        }
-        // Overlong forms, surrogates and values above U+10FFFF are not UTF-8.
-        if ((extra == 2 && code < 0x800) || (extra == 3 && (code < 0x10000 || code > 0x10ffff)) ||
-            (code >= 0xd800 && code <= 0xdfff)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
+    return kavo_utf8::valid(text, length);
 }
 
 bool is_absolute(const char* path) {

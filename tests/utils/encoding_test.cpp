@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kavo_base64.h"
+#include "kavo_utf8.h"
 #include "utils/encoding.h"
 #include "utils/hash.h"
 #include "utils/uuid.h"
@@ -144,6 +146,80 @@ TEST(Base64, DecodesOnlyTheGivenCharacters) {
     Kavo::Option<std::vector<u8>> bytes = Kavo::base64_decode(Kavo::Slice<const char>{exact.get(), 4});
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "abc");
+}
+
+// The one codec under every caller's choice: the URL-safe alphabet with
+// optional padding (the program's own texts), the standard one with
+// optional padding (data URIs) and with whole groups required (key files).
+TEST(Base64, EachCallersAlphabetAndPaddingRule) {
+    using kavo_base64::Alphabet;
+    using kavo_base64::Padding;
+    struct Case {
+        const char* text;
+        Alphabet alphabet;
+        Padding padding;
+        const char* decoded; // nullptr: refused
+    };
+    const Case cases[] = {
+        {"-_8=", Alphabet::url, Padding::optional, "\xFB\xFF"},
+        {"+/8=", Alphabet::url, Padding::optional, nullptr},
+        {"+/8=", Alphabet::standard, Padding::optional, "\xFB\xFF"},
+        {"+/8", Alphabet::standard, Padding::optional, "\xFB\xFF"},
+        {"-_8=", Alphabet::standard, Padding::optional, nullptr},
+        {"+/8=", Alphabet::standard, Padding::required, "\xFB\xFF"},
+        {"+/8", Alphabet::standard, Padding::required, nullptr},
+        {"YQ==", Alphabet::standard, Padding::required, "a"},
+        {"YQ=", Alphabet::standard, Padding::required, nullptr},
+        {"YR==", Alphabet::standard, Padding::required, nullptr}, // fill bits
+        {"YQ==YQ==", Alphabet::standard, Padding::required, nullptr},
+        {"Y===", Alphabet::standard, Padding::required, nullptr},
+        {"YW=j", Alphabet::standard, Padding::required, nullptr},
+        {"", Alphabet::standard, Padding::required, ""},
+    };
+    for (const Case& c : cases) {
+        const auto bytes = kavo_base64::decode(c.text, c.alphabet, c.padding);
+        if (c.decoded == nullptr) {
+            EXPECT_FALSE(bytes.has_value()) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(bytes.has_value()) << c.text;
+        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.decoded) << c.text;
+        const std::string again = kavo_base64::encode(bytes->data(), bytes->size(), c.alphabet);
+        EXPECT_EQ(kavo_base64::decode(again, c.alphabet, Padding::required), bytes) << c.text;
+    }
+    EXPECT_EQ(kavo_base64::encode("\xFB\xFF", 2, Alphabet::standard), "+/8=");
+}
+
+// The one UTF-8 rule every check goes through: the shortest form of a code
+// point up to U+10FFFF that is not a surrogate, whole.
+TEST(Utf8, WellFormedCharactersAndTheFirstBadByte) {
+    struct Case {
+        const char* text;
+        std::size_t error; // offset of the first bad byte; strlen when none
+    };
+    const Case cases[] = {
+        {"plain ascii text, longer than eight", 35},
+        {"\xC3\xA9t\xC3\xA9", 5},
+        {"\xE2\x82\xAC", 3},
+        {"\xF0\x9F\x98\x80", 4},
+        {"\xF4\x8F\xBF\xBF", 4},          // U+10FFFF
+        {"ab\xC0\x80", 2},                  // overlong NUL
+        {"ab\xC1\xBF", 2},                  // overlong
+        {"\xE0\x9F\xBF", 0},                // overlong three-byte form
+        {"\xF0\x8F\xBF\xBF", 0},           // overlong four-byte form
+        {"x\xED\xA0\x80", 1},               // surrogate U+D800
+        {"\xF4\x90\x80\x80", 0},           // above U+10FFFF
+        {"\xF5\x80\x80\x80", 0},
+        {"abc\x80", 3},                      // lone continuation byte
+        {"abcdefgh\xE2\x82", 8},             // cut off by the end
+        {"\xC3(", 0},
+        {"\xFF", 0},
+    };
+    for (const Case& c : cases) {
+        const std::size_t size = std::strlen(c.text);
+        EXPECT_EQ(kavo_utf8::error_offset(c.text, size), c.error) << c.text;
+        EXPECT_EQ(kavo_utf8::valid(c.text, size), c.error == size) << c.text;
+    }
 }
 
 TEST(Crc32, IsTheStandardChecksumAndContinues) {

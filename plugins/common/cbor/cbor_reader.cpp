@@ -1,4 +1,5 @@
 #include "cbor/cbor_reader.h"
+#include "kavo_utf8.h"
 
 #include <cstring>
 
@@ -22,54 +23,7 @@ std::string u128_text(unsigned __int128 v) {
 
 } // namespace
 
-std::size_t utf8_error_offset(std::span<const std::uint8_t> s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        // Eight ASCII bytes at a time.
-        if (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            if ((w & 0x8080808080808080ull) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const std::uint8_t c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0)
-                lo = 0xA0;
-            if (c == 0xED)
-                hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0)
-                lo = 0x90;
-            if (c == 0xF4)
-                hi = 0x8F;
-        } else {
-            return i;
-        }
-        if (i + len > n)
-            return i;
-        if (s[i + 1] < lo || s[i + 1] > hi)
-            return i;
-        for (std::size_t k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF)
-                return i;
-        i += len;
-    }
-    return n;
-}
+std::size_t utf8_error_offset(std::span<const std::uint8_t> s) { return kavo_utf8::error_offset(s.data(), s.size()); }
 
 bool valid_utf8(std::span<const std::uint8_t> bytes) { return utf8_error_offset(bytes) == bytes.size(); }
 

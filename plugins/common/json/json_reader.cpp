@@ -10,31 +10,6 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Length of the valid UTF-8 sequence at `p`, or 0.
-std::size_t utf8_length(const unsigned char* p, std::size_t left) {
-    const unsigned char c = p[0];
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        lo = c == 0xE0 ? 0xA0 : 0x80;
-        hi = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        lo = c == 0xF0 ? 0x90 : 0x80;
-        hi = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (left < len || p[1] < lo || p[1] > hi)
-        return 0;
-    for (std::size_t k = 2; k < len; ++k)
-        if (p[k] < 0x80 || p[k] > 0xBF)
-            return 0;
-    return len;
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9')
@@ -102,7 +77,7 @@ bool JsonReader::read_string(std::string& out) {
             return fail("control character (\\u0000-\\u001F) found while parsing a string");
         if (c >= 0x80) {
             const std::size_t len =
-                utf8_length(reinterpret_cast<const unsigned char*>(text_.data()) + pos_, text_.size() - pos_);
+                kavo_utf8::char_length(reinterpret_cast<const unsigned char*>(text_.data()) + pos_, text_.size() - pos_);
             if (len == 0)
                 return fail("invalid UTF-8 in a string");
             out.append(text_.data() + pos_, len);

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <variant>
+#include "kavo_base64.h"
 
 namespace fleet_shared {
 
@@ -87,26 +88,7 @@ std::string uuid_text(const Uuid& id) {
 }
 
 std::string base64(std::span<const std::uint8_t> bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        for (int k = 3; k >= 0; --k)
-            out += kAlphabet[(v >> (6 * k)) & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        std::uint32_t v = bytes[i] << 16;
-        if (rest == 2)
-            v |= bytes[i + 1] << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
+    return kavo_base64::encode(bytes.data(), bytes.size(), kavo_base64::Alphabet::standard);
 }
 
 std::string to_text(ConnectionType type) { return type == ConnectionType::Vehicle ? "Vehicle" : "Operator"; }

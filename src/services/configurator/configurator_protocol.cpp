@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "utils/str.h"
+#include "kavo_utf8.h"
 
 namespace Kavo::configurator {
 namespace {
@@ -347,15 +348,7 @@ bool decode(std::span<const u8> bytes, ZirodavaToPlayerUdpMessage* out, std::str
 }
 
 bool is_valid_utf8(std::string_view text) {
-    const char* cursor = text.data();
-    const char* end = text.data() + text.size();
-    u32 codepoint = 0;
-    while (cursor < end) {
-        if (!utf8_next_codepoint(cursor, end, codepoint)) {
-            return false;
-        }
-    }
-    return true;
+    return kavo_utf8::valid(text);
 }
 
 std::string repair_utf8(std::string_view text) { return ansi_to_utf8(text); }

@@ -5,6 +5,7 @@
 
 #include "kavo_plugin_sdk/params.h"
 #include "utils/key_folder.h"
+#include "kavo_base64.h"
 
 namespace marvik {
 
@@ -39,20 +40,7 @@ std::string LinkSetupError::display() const {
 }
 
 std::string base64(const uint8_t* bytes, size_t size) {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((size + 2) / 3 * 4);
-    for (size_t i = 0; i < size; i += 3) {
-        const uint32_t b0 = bytes[i];
-        const uint32_t b1 = i + 1 < size ? bytes[i + 1] : 0;
-        const uint32_t b2 = i + 2 < size ? bytes[i + 2] : 0;
-        const uint32_t v = (b0 << 16) | (b1 << 8) | b2;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
-        out += i + 2 < size ? kAlphabet[v & 63] : '=';
-    }
-    return out;
+    return kavo_base64::encode(bytes, size, kavo_base64::Alphabet::standard);
 }
 
 std::string key_pair_json(const KeyPair& pair) {
