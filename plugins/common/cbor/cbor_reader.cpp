@@ -1,6 +1,7 @@
 #include "cbor/cbor_reader.h"
 #include "kavo_utf8.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace cbor {
@@ -8,18 +9,6 @@ namespace cbor {
 namespace {
 
 constexpr std::uint8_t kInfoIndefinite = 31;
-
-std::string u128_text(unsigned __int128 v) {
-    if (v == 0)
-        return "0";
-    char buf[48];
-    int i = sizeof buf;
-    while (v > 0) {
-        buf[--i] = static_cast<char>('0' + static_cast<int>(v % 10));
-        v /= 10;
-    }
-    return std::string(buf + i, sizeof buf - i);
-}
 
 } // namespace
 
@@ -304,7 +293,7 @@ bool Reader::read_unsigned(std::uint64_t max, const char* type_name, std::uint64
     if (v.magnitude > UINT64_MAX)
         return fail_semantic("integer too large", start);
     if (v.magnitude > max)
-        return fail_semantic(invalid_value("integer `" + u128_text(v.magnitude) + "`", type_name), start);
+        return fail_semantic(invalid_value("integer `" + decimal_text(v.magnitude) + "`", type_name), start);
     out = static_cast<std::uint64_t>(v.magnitude);
     return true;
 }
@@ -318,7 +307,7 @@ bool Reader::read_signed(std::int64_t min, std::int64_t max, const char* type_na
         return fail_semantic("integer too large", start);
     const __int128 value = v.negative ? -1 - static_cast<__int128>(v.magnitude) : static_cast<__int128>(v.magnitude);
     if (value < min || value > max) {
-        const std::string text = v.negative ? "-" + u128_text(v.magnitude + 1) : u128_text(v.magnitude);
+        const std::string text = v.negative ? "-" + decimal_text(v.magnitude + 1) : decimal_text(v.magnitude);
         return fail_semantic(invalid_value("integer `" + text + "`", type_name), start);
     }
     out = static_cast<std::int64_t>(value);
@@ -534,7 +523,7 @@ bool Reader::skip_value() {
 std::string Reader::describe(const Head& head) {
     switch (head.major) {
     case Major::Unsigned: return "integer `" + std::to_string(head.value) + "`";
-    case Major::Negative: return "integer `-" + u128_text(static_cast<unsigned __int128>(head.value) + 1) + "`";
+    case Major::Negative: return "integer `-" + decimal_text(static_cast<unsigned __int128>(head.value) + 1) + "`";
     case Major::Bytes: return "byte array";
     case Major::Text: {
         const std::size_t head_len = head.info < 24 ? 1 : head.info <= 27 ? 1 + (std::size_t{1} << (head.info - 24)) : 1;
@@ -565,6 +554,43 @@ std::string Reader::describe(const Head& head) {
         return "simple value `" + std::to_string(head.value) + "`";
     }
     return "item";
+}
+
+std::string decimal_text(unsigned __int128 v) {
+    if (v == 0)
+        return "0";
+    char buf[48];
+    int i = sizeof buf;
+    while (v > 0) {
+        buf[--i] = static_cast<char>('0' + static_cast<int>(v % 10));
+        v /= 10;
+    }
+    return std::string(buf + i, sizeof buf - i);
+}
+
+double float_value(const Head& h) {
+    if (h.info == 25) {
+        const auto half = static_cast<std::uint16_t>(h.value);
+        const int exponent = (half >> 10) & 0x1F;
+        const int mantissa = half & 0x3FF;
+        double v;
+        if (exponent == 0)
+            v = std::ldexp(mantissa, -24);
+        else if (exponent == 31)
+            v = mantissa == 0 ? INFINITY : NAN;
+        else
+            v = std::ldexp(mantissa + 1024, exponent - 25);
+        return (half & 0x8000) ? -v : v;
+    }
+    if (h.info == 26) {
+        const auto bits = static_cast<std::uint32_t>(h.value);
+        float f;
+        std::memcpy(&f, &bits, sizeof(f));
+        return static_cast<double>(f);
+    }
+    double d;
+    std::memcpy(&d, &h.value, sizeof(d));
+    return d;
 }
 
 } // namespace cbor

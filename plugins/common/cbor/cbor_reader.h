@@ -152,6 +152,16 @@ private:
     DecodeError error_;
 };
 
+// Floating-point values: a simple head with a half (info 25), single (26)
+// or double (27) precision argument, and its value (NaN and the infinities
+// as they are).
+inline bool is_float(const Head& head) { return head.major == Major::Simple && head.info >= 25 && head.info <= 27; }
+double float_value(const Head& head);
+
+// The decimal digits of a 128-bit magnitude (bignums and negative integers
+// in error texts).
+std::string decimal_text(unsigned __int128 value);
+
 // True when `bytes` is valid UTF-8.
 bool valid_utf8(std::span<const std::uint8_t> bytes);
 // Offset of the first byte that breaks UTF-8, or bytes.size().

@@ -15,30 +15,6 @@ namespace {
 constexpr std::size_t kMissingCamerasReserve = 43690;
 constexpr std::size_t kClientMapReserve = 11915;
 
-std::string u128_text(unsigned __int128 v) {
-    if (v == 0)
-        return "0";
-    std::string s;
-    while (v > 0) {
-        s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-        v /= 10;
-    }
-    return s;
-}
-
-double half_to_double(std::uint16_t h) {
-    const int exponent = (h >> 10) & 0x1F;
-    const int mantissa = h & 0x3FF;
-    double v;
-    if (exponent == 0)
-        v = std::ldexp(mantissa, -24);
-    else if (exponent == 31)
-        v = mantissa == 0 ? INFINITY : NAN;
-    else
-        v = std::ldexp(mantissa + 1024, exponent - 25);
-    return (h & 0x8000) ? -v : v;
-}
-
 bool is_simple(const Head& h, std::uint64_t value) {
     return h.major == Major::Simple && h.info != 31 && !CborDecoder::is_float(h) && h.value == value;
 }
@@ -126,24 +102,10 @@ bool CborDecoder::enter() {
     return true;
 }
 
-double CborDecoder::float_of(const Head& h) {
-    if (h.info == 25)
-        return half_to_double(static_cast<std::uint16_t>(h.value));
-    if (h.info == 26) {
-        const auto bits = static_cast<std::uint32_t>(h.value);
-        float f;
-        std::memcpy(&f, &bits, sizeof(f));
-        return static_cast<double>(f);
-    }
-    double d;
-    std::memcpy(&d, &h.value, sizeof(d));
-    return d;
-}
-
 std::string CborDecoder::describe(const Head& h) {
     switch (h.major) {
     case Major::Unsigned: return "integer `" + std::to_string(h.value) + "`";
-    case Major::Negative: return "integer `-" + u128_text(static_cast<unsigned __int128>(h.value) + 1) + "`";
+    case Major::Negative: return "integer `-" + cbor::decimal_text(static_cast<unsigned __int128>(h.value) + 1) + "`";
     case Major::Bytes: return "bytes";
     case Major::Text: return "string";
     case Major::Array: return "sequence";

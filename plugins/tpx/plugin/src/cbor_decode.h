@@ -62,10 +62,8 @@ public:
     bool fail_type(const cbor::Head& found, const std::string& expected);
     bool fail_reader();
     std::string describe(const cbor::Head& h);
-    static double float_of(const cbor::Head& h);
-    static bool is_float(const cbor::Head& h) {
-        return h.major == cbor::Major::Simple && h.info >= 25 && h.info <= 27;
-    }
+    static double float_of(const cbor::Head& h) { return cbor::float_value(h); }
+    static bool is_float(const cbor::Head& h) { return cbor::is_float(h); }
 
 private:
     cbor::Reader reader_;

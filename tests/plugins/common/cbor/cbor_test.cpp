@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <sstream>
 
@@ -400,6 +401,45 @@ TEST(CborCrossCheck, Cbor2ReadsWhatTheWriterWrites) {
         ++i;
     }
     EXPECT_EQ(i, encodings.size());
+}
+
+// The floating-point values of every width, read from their heads as the
+// record decoders read them (half precision by hand, the others bit for bit).
+TEST(CborFloat, EveryWidthDecodesToItsValue) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        double value; // NaN: not a number
+    };
+    const Case cases[] = {
+        {{0xF9, 0x00, 0x00}, 0.0},
+        {{0xF9, 0x3C, 0x00}, 1.0},
+        {{0xF9, 0xC4, 0x00}, -4.0},
+        {{0xF9, 0x00, 0x01}, 5.960464477539063e-8}, // smallest subnormal
+        {{0xF9, 0x7B, 0xFF}, 65504.0},
+        {{0xF9, 0x7C, 0x00}, INFINITY},
+        {{0xF9, 0xFC, 0x00}, -INFINITY},
+        {{0xF9, 0x7E, 0x00}, NAN},
+        {{0xFA, 0x47, 0xC3, 0x50, 0x00}, 100000.0},
+        {{0xFB, 0x3F, 0xF1, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A}, 1.1},
+    };
+    for (const Case& c : cases) {
+        Reader reader(c.bytes);
+        Head head;
+        ASSERT_TRUE(reader.read_head(head));
+        ASSERT_TRUE(cbor::is_float(head));
+        const double v = cbor::float_value(head);
+        if (std::isnan(c.value)) {
+            EXPECT_TRUE(std::isnan(v));
+        } else {
+            EXPECT_EQ(v, c.value);
+        }
+    }
+    Reader simple(std::vector<std::uint8_t>{0xF5});
+    Head head;
+    ASSERT_TRUE(simple.read_head(head));
+    EXPECT_FALSE(cbor::is_float(head));
+    EXPECT_EQ(cbor::decimal_text(0), "0");
+    EXPECT_EQ(cbor::decimal_text(~static_cast<unsigned __int128>(0)), "340282366920938463463374607431768211455");
 }
 
 } // namespace cbor_test
