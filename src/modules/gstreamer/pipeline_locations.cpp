@@ -1,7 +1,11 @@
 #include "modules/gstreamer/pipeline_locations.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "modules/gstreamer/gst_elements.h"
@@ -53,18 +57,88 @@ bool is_sink(GstElement* element) {
     return klass != nullptr && std::strstr(klass, "Sink") != nullptr;
 }
 
-// Each file of a printf pattern of one index ("/pics/%05d.png"), from first
-// on until the first that is missing (or last, when not negative).
-bool admit_index_pattern(const std::string& pattern, int first, int last, const FileNaming& naming,
+// A location as the element formats it with one index: "%%" is a percent
+// sign, and at most one conversion of an integer ("%05d", "%x") takes the
+// index. Anything else would have the element read arguments it was never
+// given, so such a location is no pattern (nothing here).
+struct IndexPattern {
+    std::string before;
+    std::string conversion; // empty: the location names one file
+    std::string after;
+    std::string name(int index) const {
+        if (conversion.empty()) {
+            return before;
+        }
+        char number[64];
+        std::snprintf(number, sizeof number, conversion.c_str(), index);
+        return before + number + after;
+    }
+};
+
+std::optional<IndexPattern> index_pattern(const std::string& location) {
+    IndexPattern p;
+    std::string* out = &p.before;
+    for (size_t i = 0; i < location.size(); ++i) {
+        if (location[i] != '%') {
+            *out += location[i];
+            continue;
+        }
+        if (i + 1 < location.size() && location[i + 1] == '%') {
+            *out += '%';
+            ++i;
+            continue;
+        }
+        if (!p.conversion.empty()) {
+            return std::nullopt;
+        }
+        // %[flags][width][.precision]conversion, width and precision of at most two digits.
+        size_t j = i + 1;
+        while (j < location.size() && std::strchr("-+ 0#", location[j]) != nullptr) {
+            ++j;
+        }
+        for (int digits = 0; j < location.size() && std::isdigit(static_cast<unsigned char>(location[j])); ++j) {
+            if (++digits > 2) {
+                return std::nullopt;
+            }
+        }
+        if (j < location.size() && location[j] == '.') {
+            ++j;
+            for (int digits = 0; j < location.size() && std::isdigit(static_cast<unsigned char>(location[j])); ++j) {
+                if (++digits > 2) {
+                    return std::nullopt;
+                }
+            }
+        }
+        if (j >= location.size() || std::strchr("diouxX", location[j]) == nullptr) {
+            return std::nullopt;
+        }
+        p.conversion = location.substr(i, j - i + 1);
+        out = &p.after;
+        i = j;
+    }
+    return p;
+}
+
+// Each file of a location of one index ("/pics/%05d.png"), from first on
+// until the first that is missing (or last, when not negative); a location
+// without an index names one file, read again and again.
+bool admit_index_pattern(const std::string& location, int first, int last, const FileNaming& naming,
                          std::string* why) {
+    const std::optional<IndexPattern> pattern = index_pattern(location);
+    if (!pattern) {
+        *why = location + ": not a file name with at most one index (%d)";
+        return false;
+    }
+    if (pattern->conversion.empty()) {
+        first = 0;
+        last = 0;
+    }
     for (int index = std::max(first, 0), looked = 0; last < 0 || index <= last; ++index, ++looked) {
         if (looked >= kMaxPatternFiles) {
-            *why = pattern + ": more than " + std::to_string(kMaxPatternFiles) + " files";
+            *why = location + ": more than " + std::to_string(kMaxPatternFiles) + " files";
             return false;
         }
-        gchar* name = g_strdup_printf(pattern.c_str(), index);
-        const std::string path = name != nullptr ? name : "";
-        g_free(name);
+        const std::string path = pattern->name(index);
         FileRefusal refusal = FileRefusal::none;
         if (NamedFile::open(path, naming, &refusal, why).isOpen()) {
             continue;

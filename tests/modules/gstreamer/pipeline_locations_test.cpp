@@ -58,6 +58,13 @@ TEST_F(PipelineLocationsTest, EveryElementThatOpensAPathHasItsFilesJudged) {
         {"multifilesrc name=m location=" + path("p%d.png") + " ! fakesink",
          "File named by m location not read: " + path("p1.png") + fifo},
         {"multifilesrc name=m location=" + path("p%d.png") + " stop-index=0 ! fakesink", ""},
+        // A location without an index is one file, read again and again.
+        {"multifilesrc name=m location=" + path("p0.png") + " ! fakesink", ""},
+        {"multifilesrc name=m location=" + path("pipe.ts") + " ! fakesink",
+         "File named by m location not read: " + path("pipe.ts") + fifo},
+        // What would have the element read arguments it was never given.
+        {"multifilesrc name=m location=" + path("p%s%n.png") + " ! fakesink", "not a file name with at most one index"},
+        {"multifilesrc name=m location=" + path("p%d%d.png") + " ! fakesink", "not a file name with at most one index"},
         // Every match of the name pattern.
         {"splitfilesrc name=s location=" + path("part.*") + " ! fakesink",
          "File named by s location not read: " + path("part.1") + fifo},
