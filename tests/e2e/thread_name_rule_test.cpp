@@ -14,8 +14,10 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Kavo::test {
@@ -132,21 +134,48 @@ std::vector<Site> thread_sites() {
         if (text.find("thread") == std::string::npos) {
             continue;
         }
+        struct Match {
+            std::size_t at;
+            std::size_t length;
+            std::string callable;
+        };
+        std::vector<Match> matches;
         std::vector<const std::string*> local = {&text};
         fs::path sibling = path;
         sibling.replace_extension(path.extension() == ".cpp" ? ".h" : ".cpp");
         if (byPath.count(sibling) != 0) {
             local.push_back(byPath[sibling]);
         }
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), kStart); it != std::sregex_iterator(); ++it) {
-            const std::size_t at = static_cast<std::size_t>(it->position());
-            std::string callable = (*it)[2].str();
+        // The pattern runs over each line that mentions a thread and the line
+        // before it (a member started in an initializer list may follow the
+        // comma of the line before): whole files would take seconds.
+        std::set<std::size_t> seen;
+        std::size_t previous = 0;
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find('\n', start);
+            end = end == std::string::npos ? text.size() : end;
+            if (std::string_view(text).substr(start, end - start).find("thread") != std::string_view::npos) {
+                const std::string window = text.substr(previous, end - previous);
+                for (auto it = std::sregex_iterator(window.begin(), window.end(), kStart); it != std::sregex_iterator();
+                     ++it) {
+                    const std::size_t at = previous + static_cast<std::size_t>(it->position());
+                    if (seen.insert(at).second) {
+                        matches.push_back({at, static_cast<std::size_t>(it->length()), (*it)[2].str()});
+                    }
+                }
+            }
+            previous = start;
+            start = end + 1;
+        }
+        for (const Match& match : matches) {
+            const std::size_t at = match.at;
+            std::string callable = match.callable;
             const std::size_t line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n')) + 1;
             const std::string where = fs::relative(path, root).string() + ":" + std::to_string(line);
             bool named = false;
             if (callable == "[") {
                 // A lambda: it names the thread, or the function it calls first does.
-                const std::string body = body_start(text, at + static_cast<std::size_t>(it->length()));
+                const std::string body = body_start(text, at + match.length);
                 named = std::regex_search(body, kNaming);
                 std::smatch call;
                 if (!named && std::regex_search(body, call, kFirstCall)) {
