@@ -28,6 +28,7 @@
 
 #include "config/kavo_settings.h"
 #include "e2e/loopback_projects.h"
+#include "kavo_zirodava/configurator_streamer.h"
 #include "kavo_zirodava/own_network_namespace.h"
 #include "kavo_zirodava/program_process.h"
 #include "services/configurator/configurator_client.h"
@@ -36,8 +37,6 @@
 
 namespace Kavo::test {
 namespace {
-
-constexpr const char* kServerName = "kavo-configurator";
 
 // What the client's frame callback received (connection thread).
 struct ReceivedFrames {
@@ -91,61 +90,22 @@ std::vector<std::pair<int, int>> decode(const std::string& path, bool hevc) {
     return sizes;
 }
 
-// The streamer with its configurator on a port of the system's choice and
-// certificates of the test's own authority; its stream goes to a socket of
-// the test's, held for the run.
+// The streamer with its configurator, started, and the port it listens on.
 struct ConfiguredStreamer {
-    std::unique_ptr<TestAuthority> authority;
-    configurator::TlsFiles clientFiles;
-    int sink = -1;
+    ConfiguratorStreamerSetup setup;
+    const configurator::TlsFiles& clientFiles = setup.clientFiles;
     std::unique_ptr<Program> program;
     int port = 0;
 
-    explicit ConfiguredStreamer(const std::string& root) {
-        authority = std::make_unique<TestAuthority>(root, "deploy");
-        const configurator::TlsFiles serverFiles = authority->issue("server", {"server", kServerName}, kServerName);
-        clientFiles = authority->issue("client", {"operator", "operator.test"}, kServerName);
-        Config::KavoSettings settings;
-        settings.configurator_port = 0;
-        settings.configurator_ca_path = serverFiles.caPath;
-        settings.configurator_certificate_path = serverFiles.certificatePath;
-        settings.configurator_key_path = serverFiles.keyPath;
-        const std::string dataDir = Program::nextDataDir(root);
-        std::filesystem::create_directories(dataDir + "/kavo");
-        EXPECT_TRUE(settings.save((dataDir + "/kavo/kavo.conf").c_str(), true));
-        sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(sink, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-        socklen_t length = sizeof local;
-        ::getsockname(sink, reinterpret_cast<sockaddr*>(&local), &length);
-        e2e::LoopbackVariant variant;
-        variant.width = 320;
-        variant.height = 180;
-        variant.playerPort = ntohs(local.sin_port);
-        variant.streamerPort = 0;
-        std::string why;
-        const std::string project = root + "/streamer.qproj";
-        EXPECT_TRUE(e2e::write_streamer_variant(project, variant, &why)) << why;
+    explicit ConfiguredStreamer(const std::string& root) : setup(root) {
         program = std::make_unique<Program>(root, std::vector<std::string>{"--headless", "--configurator",
-                                                                           "--project", project});
-        const std::string listening = "Configurator listening on: 0.0.0.0:";
-        if (!program->awaitLog(listening)) {
-            ADD_FAILURE() << "the configurator never listened:\n" << program->log();
-            return;
-        }
-        const std::string log = program->log();
-        port = std::atoi(log.c_str() + log.find(listening) + listening.size());
+                                                                           "--project", setup.project});
+        port = ConfiguratorStreamerSetup::awaitPort(*program);
+        EXPECT_GT(port, 0) << "the configurator never listened:\n" << program->log();
     }
     ~ConfiguredStreamer() {
-        if (program) {
-            program->signal(SIGTERM);
-            EXPECT_EQ(program->waitExit(Program::kShutdownBound), 0) << program->err();
-        }
-        if (sink >= 0) {
-            ::close(sink);
-        }
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->waitExit(Program::kShutdownBound), 0) << program->err();
     }
 };
 

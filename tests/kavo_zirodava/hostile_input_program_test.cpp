@@ -22,6 +22,7 @@
 #include "config/kavo_settings.h"
 #include "config/project_settings.h"
 #include "e2e/loopback_projects.h"
+#include "kavo_zirodava/configurator_streamer.h"
 #include "kavo_zirodava/own_network_namespace.h"
 #include "kavo_zirodava/program_process.h"
 #include "services/configurator/test_certificates.h"
@@ -353,41 +354,13 @@ void idle_connections_to_the_configurator(const std::string& root) {
     constexpr rlim_t kStreamerDescriptors = 1024;
     // The streamer's configurator on a port of the system's choice, with
     // certificates of this test's own authority.
-    TestAuthority authority(root, "deploy");
-    const configurator::TlsFiles files = authority.issue("server", {"server", "kavo-configurator"}, "kavo-configurator");
-    Config::KavoSettings settings;
-    settings.configurator_port = 0;
-    settings.configurator_ca_path = files.caPath;
-    settings.configurator_certificate_path = files.certificatePath;
-    settings.configurator_key_path = files.keyPath;
-    const std::string dataDir = Program::nextDataDir(root);
-    std::filesystem::create_directories(dataDir + "/kavo");
-    ASSERT_TRUE(settings.save((dataDir + "/kavo/kavo.conf").c_str(), true));
-    // Where the stream goes: a socket of the test's, held for the run.
-    const int sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(sink, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    socklen_t length = sizeof local;
-    ::getsockname(sink, reinterpret_cast<sockaddr*>(&local), &length);
-    e2e::LoopbackVariant variant;
-    variant.width = 320;
-    variant.height = 180;
-    variant.playerPort = ntohs(local.sin_port);
-    variant.streamerPort = 0;
-    std::string why;
-    const std::string project = root + "/streamer.qproj";
-    ASSERT_TRUE(e2e::write_streamer_variant(project, variant, &why)) << why;
-
-    Program streamer(root, {"--headless", "--configurator", "--project", project});
+    ConfiguratorStreamerSetup setup(root);
+    const int sink = setup.sink;
+    Program streamer(root, {"--headless", "--configurator", "--project", setup.project});
     ASSERT_TRUE(streamer.started());
     ASSERT_TRUE(streamer.limitOpenFiles(kStreamerDescriptors));
-    const std::string listening = "Configurator listening on: 0.0.0.0:";
-    ASSERT_TRUE(streamer.awaitLog(listening)) << streamer.log();
-    const std::string log = streamer.log();
-    const int port = std::atoi(log.c_str() + log.find(listening) + listening.size());
-    ASSERT_GT(port, 0);
+    const int port = ConfiguratorStreamerSetup::awaitPort(streamer);
+    ASSERT_GT(port, 0) << streamer.log();
     u64 received = 0;
     ASSERT_TRUE(streamer.awaitCondition([&] { return (received += drain_datagrams(sink)) > 0; }))
         << "the streamer never streamed:\n" << streamer.log();
@@ -444,7 +417,6 @@ void idle_connections_to_the_configurator(const std::string& root) {
     }
     streamer.signal(SIGTERM);
     EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), 0) << streamer.err();
-    ::close(sink);
 }
 
 // About a thousand idle TCP connections to the configurator's port used up
