@@ -35,6 +35,7 @@
 #include "kavo_zirodava/project_files.h"
 #include "kavo_zirodava/program_process.h"
 #include "services/configurator/test_certificates.h"
+#include "utils/file.h"
 #include "utils/named_file.h"
 #include "utils/temp_folder.h"
 
@@ -734,6 +735,15 @@ const FileOpening kOpenings[] = {
          pv.use_lut = true;
          pv.lut = p;
          return "File named by lut not read: " + p + " is no .cube text";
+     }},
+    {"onnx just under its bound",
+     [](ProgramRun& r) {
+         if (r.hostile() != Hostile::sparse) {
+             return std::string();
+         }
+         const std::string p = r.zeros("under_bound.onnx", kWholeFileMaxBytes - 1);
+         r.project().inference_settings.neural_network_settings.emplace_back().network_path = p;
+         return "File named by network_path not read: " + p + " is no ONNX model";
      }},
     {"gstreamer filesrc",
      [](ProgramRun& r) {

@@ -103,10 +103,43 @@ std::string tensorrt_cache_file(const TensorRtLoadContext& context, const std::s
     return context.cacheFolder + key + ".trt";
 }
 
+namespace {
+
+// The ONNX model at path, read whole through the opener of named files once
+// its first byte can open a protocol buffer message (a field tag: a field
+// number of at least 1, a known wire type; or the first byte of a longer
+// one), so a file of zeros just under the bound costs nothing. Empty on a
+// refusal (logged) or a failed read.
+PodVec<u8> read_onnx_model(const std::string& path) {
+    const FileNaming naming{"network_path", kWholeFileMaxBytes, ""};
+    PodVec<u8> model;
+    const NamedFile file = NamedFile::open(path, naming);
+    u8 first = 0;
+    if (!file.isOpen() || file.size() == 0 || file.size() > static_cast<u64>(INT32_MAX) ||
+        !file.readAt(0, &first, 1)) {
+        return model;
+    }
+    const u8 wireType = first & 7;
+    if ((first & 0x80) == 0 && ((first >> 3) == 0 || (wireType > 2 && wireType != 5))) {
+        log_file_refusal(naming, path + " is no ONNX model (its first byte opens no protocol buffer field)");
+        return model;
+    }
+    const i32 count = static_cast<i32>(file.size());
+    pod_vec_grow(&model, count, 1);
+    if (!file.readAt(0, model.data, static_cast<size_t>(count))) {
+        KAVO_LOG_ERROR("Failed to read from: %s", path.c_str());
+        return model;
+    }
+    model.len = count;
+    return model;
+}
+
+} // namespace
+
 void handle_load_job(const TensorRtLoadContext& context, const std::string& path, i32 dlaCore, PodVec<u8>& engine) {
     engine.clear();
     if (ends_with(path, "onnx")) {
-        const PodVec<u8> model = read_named_file_pod(path, FileNaming{"network_path", kWholeFileMaxBytes, ""});
+        const PodVec<u8> model = read_onnx_model(path);
         if (model.empty()) {
             KAVO_LOG_ERROR("Failed to read neural network model %s", path.c_str());
             return;
@@ -159,7 +192,7 @@ bool load_model(const std::string& path, PodVec<u8>& engine) {
 }
 
 bool convert_model(const std::string& path, PodVec<u8>& engine, i32 dlaCore) {
-    const PodVec<u8> model = read_named_file_pod(path, FileNaming{"network_path", kWholeFileMaxBytes, ""});
+    const PodVec<u8> model = read_onnx_model(path);
     if (model.empty()) {
         KAVO_LOG_ERROR("Failed to read neural network model %s", path.c_str());
         return false;
