@@ -1,6 +1,7 @@
 // The pair as users deploy it: one row per configuration of the links (the
 // schema's default bind "::" with an IPv4 destination, an IPv6 pair, a
-// responder link on the streamer), each run once in network namespaces of
+// responder link on the streamer, the encrypted link, two bonded links of 5
+// and 80 ms with group redundancy), each run once in network namespaces of
 // its own (tests/e2e/impaired_pair.h). In each the loop closes as it must:
 // the player shows frames, its feedback reaches the streamer's regulator
 // (the streamer's report names a measured round trip), the operator's
@@ -55,6 +56,11 @@ struct Deployment {
     // A stranger sends keep-alives to the streamer's link from before the
     // player starts to the end (a responder link hears it first).
     bool strangerTalksFirst = false;
+    // The links encrypted (a key pair for each side).
+    bool encrypted = false;
+    // Bonded links, one veth pair each, with these one-way delays (ms) from
+    // the start on; empty: one link, no delay.
+    std::vector<int> bondedDelaysMs = {};
 };
 
 const Deployment kDeployments[] = {
@@ -83,6 +89,14 @@ const Deployment kDeployments[] = {
          };
      },
      false, true},
+    {"EncryptedLink", [](LoopbackVariant&) {}, false, false, true},
+    // A fast wired link bonded with a slow cellular one, either of which may be lost.
+    {"BondedLinksOfFiveAndEightyMs",
+     [](LoopbackVariant& v) {
+         v.groupFecRedundancy = 1;
+         v.bonded.push_back({"", "", "00000000-0000-4000-8000-0000000000b1"});
+     },
+     false, false, false, {5, 80}},
 };
 
 std::string address_of(const Deployment& row, Side side) {
@@ -228,12 +242,20 @@ TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack
         return true;
     };
     std::string why;
-    auto pair = ImpairedPair::start(root(), variant, &why, 1, beforePlayer);
+    const int links = row.bondedDelaysMs.empty() ? 1 : static_cast<int>(row.bondedDelaysMs.size());
+    auto pair = ImpairedPair::start(root(), variant, &why, links, beforePlayer, row.encrypted);
     if (!pair && (why.find("need root") != std::string::npos || why.find("not installed") != std::string::npos)) {
         lacking(why);
         return;
     }
     ASSERT_NE(pair, nullptr) << why;
+    if (!row.bondedDelaysMs.empty()) {
+        std::vector<Impairment> delays(row.bondedDelaysMs.size());
+        for (size_t i = 0; i < delays.size(); ++i) {
+            delays[i].delayMs = row.bondedDelaysMs[i];
+        }
+        ASSERT_TRUE(pair->network().apply(delays, &why)) << why;
+    }
     test::Program& streamer = pair->streamer();
     test::Program& player = pair->player();
 
@@ -308,12 +330,18 @@ TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack
     const std::uint8_t datagram[] = {0x00, 0x00, 0x05};
     ASSERT_EQ(::sendto(stranger, datagram, sizeof(datagram), 0, playerLink.raw(), playerLink.length),
               static_cast<ssize_t>(sizeof(datagram)));
+    // A plain link names the stranger's datagram; the encrypted link's
+    // tunnel refuses what it cannot verify without a line per sender, so
+    // there the reports count from the send.
     const std::string named = "from " + sender_text(row.ipv6, address_of(row, Side::Streamer), strangerPort);
-    size_t namedAt = std::string::npos;
-    ASSERT_TRUE(player.awaitCondition(
-        [&] { return (namedAt = player.log().find(named, logBefore)) != std::string::npos; }, kEventBoundSeconds))
-        << "the player never named the stranger's datagram:\n"
-        << player.log().substr(logBefore);
+    size_t namedAt = logBefore;
+    if (!row.encrypted) {
+        ASSERT_TRUE(player.awaitCondition(
+            [&] { return (namedAt = player.log().find(named, logBefore)) != std::string::npos; },
+            kEventBoundSeconds))
+            << "the player never named the stranger's datagram:\n"
+            << player.log().substr(logBefore);
+    }
     ASSERT_TRUE(player.awaitCondition(
         [&] {
             const std::string log = player.log();
