@@ -208,35 +208,34 @@ TEST_F(HostileInputProgramTest, RecordsLargerThanTheirKindCanHoldAreSkippedWitho
 }
 
 // A station without a microphone records no audio: its audio recording holds
-// the file header alone. The player names it at info level, naming the file,
-// and plays on.
+// the file header alone (cut, or still being written), or that and an index
+// of no entries (closed). The player names it at info level, naming the file,
+// never as damage, and plays on.
 TEST_F(HostileInputProgramTest, AnEmptyAudioRecordingIsNamedAtInfoLevel) {
     PrivatePulse pulse; // the entity's audio link plays to its default sink
     ASSERT_TRUE(pulse.start()) << pulse.error();
-    const std::string audio = root() + "/empty_audio.qraw";
-    {
-        u8 header[raw_recording_file_header_size];
-        raw_recording_encode_file_header(RawRecordingFileHeader{}, header);
-        std::ofstream out(audio, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(header), sizeof header);
-        ASSERT_TRUE(out.good());
-    }
-    Program program(root(), {"--headless", "--project",
-                             replayProject("empty_audio", audio, root() + "/missing_extended.qraw",
-                                           root() + "/missing_video.qraw")});
-    ASSERT_TRUE(program.awaitLog(kReplayStarted)) << program.err();
-    const std::string named = "Recording contains no audio: " + audio;
-    ASSERT_TRUE(program.awaitLog(named)) << program.log();
-    std::istringstream lines(program.log());
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.find(named) != std::string::npos) {
-            EXPECT_NE(line.find("[INFO]"), std::string::npos) << line;
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed with an empty index" : "file header alone");
+        const std::string audio = root() + (closed ? "/closed_empty_audio.qraw" : "/empty_audio.qraw");
+        ASSERT_NO_FATAL_FAILURE(write_recording(audio, {}, closed));
+        Program program(root(), {"--headless", "--project",
+                                 replayProject(closed ? "closed_empty_audio" : "empty_audio", audio,
+                                               root() + "/missing_extended.qraw", root() + "/missing_video.qraw")});
+        ASSERT_TRUE(program.awaitLog(kReplayStarted)) << program.err();
+        const std::string named = "Recording contains no audio: " + audio;
+        ASSERT_TRUE(program.awaitLog(named)) << program.log();
+        // Every line naming the file is an information: an empty file is not a damaged one.
+        std::istringstream lines(program.log());
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.find(audio) != std::string::npos) {
+                EXPECT_NE(line.find("[INFO]"), std::string::npos) << line;
+            }
         }
+        ASSERT_TRUE(program.running()) << program.err();
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0);
     }
-    ASSERT_TRUE(program.running()) << program.err();
-    program.signal(SIGTERM);
-    EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0);
 }
 
 // A video recording of records that cannot be shown, a millisecond apart:

@@ -192,6 +192,12 @@ RawRecordingError RawRecordingReader::load(RawRecordingKindFilter filter) {
         KAVO_LOG_ERROR("File is not a trelma raw recording: %s", name_.c_str());
         return RawRecordingError::not_a_recording;
     }
+    if (holdsNoRecord()) {
+        // A recording that was started and never given a record (a station
+        // without a microphone records no audio): nothing is damaged.
+        KAVO_LOG_INFO("Recording is empty: %s", name_.c_str());
+        return RawRecordingError::no_records;
+    }
     if (loadFromFooter(filter)) {
         fromFooter_ = true;
     } else {
@@ -208,6 +214,20 @@ RawRecordingError RawRecordingReader::load(RawRecordingKindFilter filter) {
         return RawRecordingError::no_records;
     }
     return RawRecordingError::none;
+}
+
+bool RawRecordingReader::holdsNoRecord() {
+    if (size_ == raw_recording_file_header_size) {
+        return true; // cut, or still being written, before its first record
+    }
+    // Closed without a record: the file header, an index of no entries, the footer.
+    constexpr u64 closedEmpty = raw_recording_file_header_size + raw_recording_index_header_size +
+                                raw_recording_footer_size;
+    u8 tail[raw_recording_index_header_size + raw_recording_footer_size];
+    return size_ == closedEmpty && source_->readAt(raw_recording_file_header_size, tail, sizeof tail) &&
+           raw_recording_read_u32(tail) == raw_recording_index_magic &&
+           raw_recording_read_u32(tail + raw_recording_index_header_size) == raw_recording_footer_magic &&
+           raw_recording_read_u32(tail + raw_recording_index_header_size + 4) == 0;
 }
 
 bool RawRecordingReader::loadFromFooter(RawRecordingKindFilter filter) {

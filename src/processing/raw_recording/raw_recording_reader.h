@@ -123,6 +123,8 @@ public:
 private:
     RawRecordingReader() = default;
     RawRecordingError load(RawRecordingKindFilter filter);
+    // True for a whole recording of no record: its header alone, or closed with an empty index.
+    bool holdsNoRecord();
     bool loadFromFooter(RawRecordingKindFilter filter);
     void loadByParsing(RawRecordingKindFilter filter, bool* anyRecord);
     void keep(const RawRecordingIndexEntry& entry);
