@@ -136,6 +136,37 @@ const char* stamp_status_name(StampStatus status) {
     return "unknown";
 }
 
+std::vector<u8> picture_grid(const RgbaView& picture) {
+    std::vector<u8> out;
+    if (picture.pixels == nullptr || picture.width < kPictureGridColumns || picture.height < kPictureGridRows) {
+        return out;
+    }
+    out.reserve(static_cast<size_t>(kPictureGridColumns * kPictureGridRows * 3));
+    for (i32 row = 0; row < kPictureGridRows; ++row) {
+        const i32 y0 = row * picture.height / kPictureGridRows;
+        const i32 y1 = (row + 1) * picture.height / kPictureGridRows;
+        for (i32 column = 0; column < kPictureGridColumns; ++column) {
+            const i32 x0 = column * picture.width / kPictureGridColumns;
+            const i32 x1 = (column + 1) * picture.width / kPictureGridColumns;
+            u64 sum[3] = {0, 0, 0};
+            for (i32 y = y0; y < y1; ++y) {
+                const i32 stored = picture.bottomUp ? picture.height - 1 - y : y;
+                const u8* p = picture.pixels + static_cast<i64>(stored) * picture.stride + static_cast<i64>(x0) * 4;
+                for (i32 x = x0; x < x1; ++x, p += 4) {
+                    sum[0] += p[0];
+                    sum[1] += p[1];
+                    sum[2] += p[2];
+                }
+            }
+            const u64 n = static_cast<u64>(y1 - y0) * static_cast<u64>(x1 - x0);
+            for (u64 c : sum) {
+                out.push_back(static_cast<u8>((c + n / 2) / n));
+            }
+        }
+    }
+    return out;
+}
+
 std::string format_probe_record(const ProbeRecord& record) {
     char line[128];
     if (record.valid) {
@@ -146,7 +177,16 @@ std::string format_probe_record(const ProbeRecord& record) {
         std::snprintf(line, sizeof(line), "unreadable %s %llu", stamp_status_name(record.status),
                       static_cast<unsigned long long>(record.renderNanos));
     }
-    return line;
+    std::string text = line;
+    if (!record.grid.empty()) {
+        static const char* kHex = "0123456789abcdef";
+        text += " grid ";
+        for (u8 b : record.grid) {
+            text += kHex[b >> 4];
+            text += kHex[b & 15];
+        }
+    }
+    return text;
 }
 
 namespace {
@@ -169,6 +209,31 @@ bool parse_number(std::string_view word, T* out) {
     }
     const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), *out);
     return ec == std::errc() && end == word.data() + word.size();
+}
+
+// An optional "grid HEX" off text into *grid; false for a malformed one.
+bool take_grid(std::string_view& text, std::vector<u8>* grid) {
+    std::string_view rest = text;
+    if (next_word(rest) != "grid") {
+        return true;
+    }
+    const std::string_view hex = next_word(rest);
+    if (hex.empty() || hex.size() % 2 != 0) {
+        return false;
+    }
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        u8 b = 0;
+        for (char c : hex.substr(i, 2)) {
+            const i32 v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (v < 0) {
+                return false;
+            }
+            b = static_cast<u8>(b * 16 + v);
+        }
+        grid->push_back(b);
+    }
+    text = rest;
+    return true;
 }
 
 } // namespace
@@ -201,7 +266,7 @@ bool parse_probe_record(std::string_view line, ProbeRecord* out) {
     } else {
         return false;
     }
-    if (!next_word(line).empty()) {
+    if (!take_grid(line, &record.grid) || !next_word(line).empty()) {
         return false;
     }
     *out = record;

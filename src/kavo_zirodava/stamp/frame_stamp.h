@@ -21,6 +21,7 @@
 // a valid one.
 
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "utils/types.h"
@@ -80,11 +81,20 @@ const char* stamp_status_name(StampStatus status);
 // by the harness:
 //   "stamp <counter> <capture ns> <render ns>"   a valid stamp
 //   "unreadable <status> <render ns>"            a frame whose stamp was not valid
+// A picture's whole content in brief: the mean red, green and blue of each
+// of kPictureGridColumns x kPictureGridRows equal cells, top row first, cell
+// by cell. Compared with the source's picture it tells a picture that is
+// whole everywhere from one damaged outside the stamp's corner.
+inline constexpr i32 kPictureGridColumns = 16;
+inline constexpr i32 kPictureGridRows = 9;
+std::vector<u8> picture_grid(const RgbaView& picture);
+
 struct ProbeRecord {
     bool valid = false;
     FrameStamp stamp;
     u64 renderNanos = 0;
     StampStatus status = StampStatus::Valid;
+    std::vector<u8> grid; // of the picture (frame_stamp.h's grid); empty: not taken
 };
 
 std::string format_probe_record(const ProbeRecord& record);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 
 #include "graphics/gl/gl_api.h"
 #include "platform/environment.h"
@@ -28,6 +29,10 @@ struct Slot {
     u64 renderNanos = 0; // stamp clock when the query was issued, then when the GPU passed it
     bool pending = false;
     bool inPicture = false;
+    // The whole picture, for its grid (frame_stamp.h); sized to the texture.
+    std::unique_ptr<Pbo> whole;
+    i32 wholeWidth = 0;
+    i32 wholeHeight = 0;
 };
 
 bool parse_origin(const std::string& text, i32* x, i32* y) {
@@ -50,6 +55,10 @@ struct StampProbe::Impl {
     i32 originY = 0;
     std::array<Slot, 2> slots;
     size_t next = 0;
+    // The row order the last valid stamp was found in: an unreadable
+    // picture's grid is taken in it.
+    bool lastBottomUp = false;
+    bool wholePicture = false;
     u64 valid = 0;
     u64 unreadable = 0;
 
@@ -74,6 +83,7 @@ struct StampProbe::Impl {
             record.renderNanos = static_cast<u64>(static_cast<i64>(slot.renderNanos) + afterIssue);
         }
         record.status = StampStatus::OutOfPicture;
+        bool bottomUpStamp = false;
         if (slot.inPicture) {
             slot.fence.clientWait();
             slot.fence.reset();
@@ -95,9 +105,24 @@ struct StampProbe::Impl {
                 record.valid = reading.valid();
                 record.stamp = reading.stamp;
                 record.status = reading.status;
+                bottomUpStamp = reading.valid() && !read_frame_stamp(topFirst).valid();
             }
             slot.pbo.unmap();
             slot.pbo.unbind();
+            if (record.valid) {
+                lastBottomUp = bottomUpStamp;
+            }
+            if (slot.whole) {
+                slot.whole->bind();
+                const u8* all = static_cast<const u8*>(slot.whole->map(BufferAccess::Read));
+                if (all != nullptr) {
+                    record.grid = picture_grid(RgbaView{all, slot.wholeWidth, slot.wholeHeight,
+                                                        static_cast<i64>(slot.wholeWidth) * 4,
+                                                        record.valid ? bottomUpStamp : lastBottomUp});
+                }
+                slot.whole->unmap();
+                slot.whole->unbind();
+            }
         }
         write(record);
     }
@@ -128,6 +153,20 @@ struct StampProbe::Impl {
                              GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(kAreaBytes),
                              reinterpret_cast<void*>(static_cast<intptr_t>(kAreaBytes)));
         slot.pbo.unbind();
+        if (!wholePicture) {
+            slot.fence = GlFence::create();
+            return;
+        }
+        const i64 wholeBytes = static_cast<i64>(size.x) * size.y * 4;
+        if (!slot.whole || slot.whole->size() != wholeBytes) {
+            slot.whole = std::make_unique<Pbo>(PboKind::Pack, wholeBytes);
+        }
+        slot.wholeWidth = size.x;
+        slot.wholeHeight = size.y;
+        slot.whole->bind();
+        glGetTextureSubImage(name, 0, 0, 0, 0, size.x, size.y, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                             static_cast<GLsizei>(wholeBytes), nullptr);
+        slot.whole->unbind();
         slot.fence = GlFence::create();
     }
 };
@@ -151,7 +190,8 @@ StampProbe::~StampProbe() {
                   static_cast<unsigned long long>(impl->valid), static_cast<unsigned long long>(impl->unreadable));
 }
 
-std::unique_ptr<StampProbe> StampProbe::New::create(const std::string& logPath, i32 originX, i32 originY) {
+std::unique_ptr<StampProbe> StampProbe::New::create(const std::string& logPath, i32 originX, i32 originY,
+                                                    bool wholePicture) {
     auto impl = std::make_unique<Impl>();
     if (impl->log.open(logPath, "ab") == nullptr) {
         KAVO_LOG_ERROR("Stamp probe: cannot open its log \"%s\"", logPath.c_str());
@@ -159,7 +199,9 @@ std::unique_ptr<StampProbe> StampProbe::New::create(const std::string& logPath, 
     }
     impl->originX = originX;
     impl->originY = originY;
-    KAVO_LOG_INFO("Stamp probe on: stamps at (%d, %d) logged to \"%s\"", originX, originY, logPath.c_str());
+    impl->wholePicture = wholePicture;
+    KAVO_LOG_INFO("Stamp probe on: stamps at (%d, %d)%s logged to \"%s\"", originX, originY,
+                  wholePicture ? " and the whole picture's grid" : "", logPath.c_str());
     return std::unique_ptr<StampProbe>(new StampProbe(std::move(impl)));
 }
 
@@ -176,7 +218,8 @@ std::unique_ptr<StampProbe> StampProbe::New::fromEnvironment() {
                        origin.c_str());
         return nullptr;
     }
-    return create(path, x, y);
+    std::string grid;
+    return create(path, x, y, platform::environment_lookup(kStampProbeGridVariable, &grid) && grid == "1");
 }
 
 void StampProbe::onOutputRendered(Texture outputTexture) {

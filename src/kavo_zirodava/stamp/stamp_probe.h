@@ -26,6 +26,10 @@ namespace Kavo {
 inline constexpr const char* kStampProbeLogVariable = "KAVO_STAMP_PROBE_LOG";
 // Optional "x,y": the stamp area's top-left pixel in the output (default 0,0).
 inline constexpr const char* kStampProbeOriginVariable = "KAVO_STAMP_PROBE_ORIGIN";
+// "1": each line also carries the whole picture's grid (frame_stamp.h), for a
+// check of the whole picture and not only the stamp's corner; it reads the
+// whole output back each frame.
+inline constexpr const char* kStampProbeGridVariable = "KAVO_STAMP_PROBE_GRID";
 
 class StampProbe {
 public:
@@ -34,7 +38,9 @@ public:
         // file cannot be opened, which is logged).
         static std::unique_ptr<StampProbe> fromEnvironment();
         // A probe writing to logPath; null when the file cannot be opened.
-        static std::unique_ptr<StampProbe> create(const std::string& logPath, i32 originX, i32 originY);
+        // With wholePicture, each line also carries the picture's grid.
+        static std::unique_ptr<StampProbe> create(const std::string& logPath, i32 originX, i32 originY,
+                                                  bool wholePicture = false);
     };
     ~StampProbe(); // decodes the last pending read-back and closes the log
     StampProbe(const StampProbe&) = delete;

@@ -175,6 +175,37 @@ TEST(FrameStamp, TheClockIsMonotonic) {
     EXPECT_LE(a, b);
 }
 
+// The grid of a picture is its cells' mean colours, top row first, in
+// either row order of storage; a picture smaller than the grid has none.
+TEST(PictureGrid, CellMeansTopRowFirstInEitherRowOrder) {
+    const i32 w = kPictureGridColumns * 4;
+    const i32 h = kPictureGridRows * 2;
+    std::vector<u8> topFirst(static_cast<size_t>(w * h * 4));
+    std::vector<u8> bottomUp(topFirst.size());
+    for (i32 y = 0; y < h; ++y) {
+        for (i32 x = 0; x < w; ++x) {
+            u8* p = &topFirst[static_cast<size_t>((y * w + x) * 4)];
+            p[0] = static_cast<u8>(x / 4 * 10);    // each column of cells its red
+            p[1] = static_cast<u8>(y / 2 * 20);    // each row its green
+            p[2] = static_cast<u8>(x % 2 ? 100 : 50); // mean 75 in every cell
+            p[3] = 255;
+            std::copy(p, p + 4, &bottomUp[static_cast<size_t>(((h - 1 - y) * w + x) * 4)]);
+        }
+    }
+    const std::vector<u8> a = picture_grid(RgbaView{topFirst.data(), w, h, w * 4, false});
+    ASSERT_EQ(a.size(), static_cast<size_t>(kPictureGridColumns * kPictureGridRows * 3));
+    for (i32 row = 0; row < kPictureGridRows; ++row) {
+        for (i32 column = 0; column < kPictureGridColumns; ++column) {
+            const size_t i = static_cast<size_t>((row * kPictureGridColumns + column) * 3);
+            EXPECT_EQ(a[i], column * 10);
+            EXPECT_EQ(a[i + 1], row * 20);
+            EXPECT_EQ(a[i + 2], 75);
+        }
+    }
+    EXPECT_EQ(picture_grid(RgbaView{bottomUp.data(), w, h, w * 4, true}), a);
+    EXPECT_TRUE(picture_grid(RgbaView{topFirst.data(), kPictureGridColumns - 1, h, w * 4, false}).empty());
+}
+
 TEST(ProbeRecord, LinesRoundTripAndOtherLinesAreRefused) {
     ProbeRecord valid;
     valid.valid = true;
@@ -194,7 +225,18 @@ TEST(ProbeRecord, LinesRoundTripAndOtherLinesAreRefused) {
         EXPECT_EQ(back.status, r.status);
     }
     EXPECT_EQ(format_probe_record(invalid), "unreadable unclear 77");
+    for (ProbeRecord r : {valid, invalid}) {
+        r.grid = {0x00, 0x7f, 0xff, 0x10};
+        const std::string line = format_probe_record(r);
+        ProbeRecord back;
+        ASSERT_TRUE(parse_probe_record(line, &back)) << line;
+        EXPECT_EQ(back.grid, r.grid) << line;
+    }
     ProbeRecord out;
+    for (const char* bad : {"stamp 1 2 3 grid", "stamp 1 2 3 grid abc", "stamp 1 2 3 grid 0g", "stamp 1 2 3 grid 00 1",
+                            "unreadable unclear 3 grid 0", "stamp 1 2 3 grids 00"}) {
+        EXPECT_FALSE(parse_probe_record(bad, &out)) << bad;
+    }
     for (const char* bad : {"", "stamp", "stamp 1 2", "stamp 1 2 3 4", "stamp -1 2 3", "stamp 1 2 x",
                             "stamp 99999999999 2 3", "unreadable valid 3", "unreadable bogus 3", "unreadable unclear",
                             "2026-12-14T15:00:00.000Z [info] stamp 1 2 3"}) {

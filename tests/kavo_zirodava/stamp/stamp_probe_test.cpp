@@ -111,6 +111,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, StampProbeOrder,
                                     std::to_string(info.param.x) + "_" + std::to_string(info.param.y);
                          });
 
+// Asked for the whole picture, each line carries its grid, top row first in
+// either storage (the row order the stamp was found in); without, none.
+TEST_F(StampProbeTest, TheWholePicturesGridComesWithEachLineWhenAskedFor) {
+    const FrameStamp stamp{9, 9};
+    std::vector<u8> picture(static_cast<size_t>(640) * 360 * 4, 100);
+    ASSERT_TRUE(write_frame_stamp(stamp, picture.data(), 640, 360, 640 * 4, 0, 0));
+    const std::vector<u8> want = picture_grid(RgbaView{picture.data(), 640, 360, 640 * 4, false});
+    for (bool whole : {true, false}) {
+        std::filesystem::remove(log);
+        {
+            auto probe = StampProbe::New::create(log, 0, 0, whole);
+            ASSERT_NE(probe, nullptr);
+            probe->onOutputRendered(stamped_texture(640, 360, &stamp, 0, 0, false));
+            probe->onOutputRendered(stamped_texture(640, 360, &stamp, 0, 0, true));
+            probe->onOutputRendered(stamped_texture(640, 360, nullptr, 0, 0, true));
+        }
+        const auto lines = lines_of(log);
+        ASSERT_EQ(lines.size(), 3u);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            ProbeRecord r;
+            ASSERT_TRUE(parse_probe_record(lines[i], &r)) << lines[i];
+            EXPECT_EQ(r.valid, i < 2) << lines[i];
+            if (!whole) {
+                EXPECT_TRUE(r.grid.empty()) << lines[i];
+            } else if (i < 2) {
+                EXPECT_EQ(r.grid, want) << lines[i];
+            } else {
+                EXPECT_EQ(r.grid.size(), want.size()) << "an unreadable picture's grid too";
+            }
+        }
+    }
+}
+
 TEST_F(StampProbeTest, FramesWithoutAReadableStampAreLoggedAsSuch) {
     const FrameStamp stamp{7, 7};
     {
