@@ -264,6 +264,152 @@ std::string joined_figures(const std::vector<double>& v) {
     return text;
 }
 
+// Each shown picture against the source's frame of its stamp, over the whole
+// picture: the largest difference of a cell's mean colour (frame_stamp.h's
+// grid) outside the stamp's corner, with the picture's counter. Pictures
+// without a grid are left out.
+struct PictureMismatch {
+    u32 counter = 0;
+    int worst = 0;
+};
+// The largest difference of a cell outside the stamp's corner between a
+// shown picture's grid and source frame `counter`'s; -1 without a grid.
+int grid_mismatch(const std::vector<u8>& grid, u32 counter, i32 width, i32 height) {
+    std::vector<u8> source(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    draw_moving_picture(source.data(), width, height, counter);
+    const std::vector<u8> want = picture_grid(RgbaView{source.data(), width, height, width * 4, false});
+    if (grid.empty() || want.size() != grid.size()) {
+        return -1;
+    }
+    int worst = 0;
+    for (i32 row = 0; row < kPictureGridRows; ++row) {
+        for (i32 column = 0; column < kPictureGridColumns; ++column) {
+            if (column * width / kPictureGridColumns < kStampWidth && row * height / kPictureGridRows < kStampHeight) {
+                continue; // the stamp's corner
+            }
+            for (int c = 0; c < 3; ++c) {
+                const size_t i = static_cast<size_t>((row * kPictureGridColumns + column) * 3 + c);
+                worst = std::max(worst, std::abs(static_cast<int>(want[i]) - static_cast<int>(grid[i])));
+            }
+        }
+    }
+    return worst;
+}
+
+std::vector<PictureMismatch> picture_mismatches(const std::vector<ProbeRecord>& records, u32 first, u32 end,
+                                                i32 width, i32 height) {
+    std::vector<PictureMismatch> out;
+    for (const ProbeRecord& r : records) {
+        if (!r.valid || r.stamp.counter < first || r.stamp.counter >= end) {
+            continue;
+        }
+        const int worst = grid_mismatch(r.grid, r.stamp.counter, width, height);
+        if (worst >= 0) {
+            out.push_back({r.stamp.counter, worst});
+        }
+    }
+    return out;
+}
+
+// Where a grid is off from source frame `counter`'s by more than `above`:
+// "row.column:difference" each.
+std::string off_cells(const std::vector<u8>& grid, u32 counter, i32 width, i32 height, int above) {
+    std::vector<u8> source(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    draw_moving_picture(source.data(), width, height, counter);
+    const std::vector<u8> want = picture_grid(RgbaView{source.data(), width, height, width * 4, false});
+    std::string text;
+    if (grid.size() != want.size()) {
+        return text;
+    }
+    for (i32 row = 0; row < kPictureGridRows; ++row) {
+        for (i32 column = 0; column < kPictureGridColumns; ++column) {
+            int d = 0;
+            for (int c = 0; c < 3; ++c) {
+                const size_t i = static_cast<size_t>((row * kPictureGridColumns + column) * 3 + c);
+                d = std::max(d, std::abs(static_cast<int>(want[i]) - static_cast<int>(grid[i])));
+            }
+            if (d > above) {
+                text += " " + std::to_string(row) + "." + std::to_string(column) + ":" + std::to_string(d);
+            }
+        }
+    }
+    return text;
+}
+
+// The unreadable pictures shown between two valid ones within [first, end):
+// each against the source frames from the one before to the one after, the
+// nearest of them (a whole picture whose stamp alone is unreadable comes
+// near one; a damaged or mixed picture near none).
+std::string unreadable_text(const std::vector<ProbeRecord>& records, u32 first, u32 end, i32 width, i32 height) {
+    std::string text;
+    int count = 0;
+    for (size_t i = 1; i + 1 < records.size(); ++i) {
+        const ProbeRecord& r = records[i];
+        if (r.valid) {
+            continue;
+        }
+        size_t before = i;
+        while (before > 0 && !records[before].valid) {
+            --before;
+        }
+        size_t after = i;
+        while (after < records.size() && !records[after].valid) {
+            ++after;
+        }
+        if (!records[before].valid || after == records.size() || records[before].stamp.counter < first ||
+            records[after].stamp.counter >= end) {
+            continue;
+        }
+        int best = 1 << 20;
+        u32 bestAt = 0;
+        for (u32 c = records[before].stamp.counter; c <= records[after].stamp.counter; ++c) {
+            const int m = grid_mismatch(r.grid, c, width, height);
+            if (m >= 0 && m < best) {
+                best = m;
+                bestAt = c;
+            }
+        }
+        ++count;
+        char one[160];
+        std::snprintf(one, sizeof(one), " [%s between %u and %u, %u ms after: nearest %u off by %d]",
+                      stamp_status_name(r.status), records[before].stamp.counter, records[after].stamp.counter,
+                      static_cast<unsigned>((r.renderNanos - records[before].renderNanos) / 1000000), bestAt, best);
+        text += one;
+        if (best > 64) {
+            continue; // another picture altogether (the card shown while no picture comes)
+        }
+        std::vector<u8> a(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        draw_moving_picture(a.data(), width, height, bestAt - 1);
+        std::snprintf(one, sizeof(one), " (vs %u: %d, vs %u: %d; source %u vs %u: %d; cells off:", bestAt - 1,
+                      grid_mismatch(r.grid, bestAt - 1, width, height), bestAt + 1,
+                      grid_mismatch(r.grid, bestAt + 1, width, height), bestAt - 1, bestAt,
+                      grid_mismatch(picture_grid(RgbaView{a.data(), width, height, width * 4, false}), bestAt, width,
+                                    height));
+        text += one + off_cells(r.grid, bestAt, width, height, 8) + ")";
+    }
+    return std::to_string(count) + " unreadable between valid ones" + text;
+}
+
+std::string mismatch_text(std::vector<PictureMismatch> m) {
+    if (m.empty()) {
+        return "no picture with a grid";
+    }
+    std::vector<int> w;
+    for (const PictureMismatch& x : m) {
+        w.push_back(x.worst);
+    }
+    std::sort(w.begin(), w.end());
+    std::sort(m.begin(), m.end(), [](const PictureMismatch& a, const PictureMismatch& b) { return a.worst > b.worst; });
+    char line[256];
+    std::snprintf(line, sizeof(line), "%zu pictures, a cell's colour off by median %d, 99th %d, most %d; worst at",
+                  w.size(), w[w.size() / 2], w[w.size() * 99 / 100], w.back());
+    std::string text = line;
+    for (size_t i = 0; i < m.size() && i < 8; ++i) {
+        text += " " + std::to_string(m[i].counter) + ":" + std::to_string(m[i].worst);
+    }
+    return text;
+}
+
 // Loss, then a blackout, on one running pair (the shipped projects' repair
 // settings). Checked in the stream's own terms:
 //   - at 5 % random loss each way, the player shows at least 95 % of the
@@ -530,6 +676,25 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
     EXPECT_LT(worst, cap.rateMbit) << "a second from 3 s after the cap on went out at or above it";
     const WindowFigures settled = window_figures(pair->records(), settleBy, capped.end);
     std::printf("under the cap from 3 s on: %s\n", settled.text().c_str());
+    std::printf("whole pictures, clean: %s\n",
+                mismatch_text(picture_mismatches(pair->records(), clean.first, clean.end, variant.width, variant.height))
+                    .c_str());
+    // The whole of each picture shown from 3 s after the cap on against the
+    // source's frame of its stamp (not only the stamp's corner): coding moves
+    // a cell's mean colour by a few levels (3 on a clean link, at most 11
+    // under the cap), a picture partly another's by far more (the source's
+    // frames differ by about 19 from one to the next, other pictures by
+    // 100 and more).
+    const std::vector<PictureMismatch> whole =
+        picture_mismatches(pair->records(), settleBy, capped.end, variant.width, variant.height);
+    std::printf("whole pictures, under the cap from 3 s on: %s\n", mismatch_text(whole).c_str());
+    std::printf("unreadable stamps, clean and under the cap: %s\n",
+                unreadable_text(pair->records(), clean.first, capped.end, variant.width, variant.height).c_str());
+    std::fflush(stdout);
+    EXPECT_GE(whole.size(), settled.shown / 2) << "pictures with their grid under the cap from 3 s on";
+    for (const PictureMismatch& m : whole) {
+        EXPECT_LE(m.worst, 24) << "picture " << m.counter << " under the cap from 3 s on, against its source frame";
+    }
     EXPECT_GE(settled.shownShare(), 0.95 * clean.shownShare())
         << "clean: " << clean.text() << "\nunder the cap from 3 s on: " << settled.text();
     const std::vector<double> cappedFactors =

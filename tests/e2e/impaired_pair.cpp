@@ -370,6 +370,7 @@ WindowFigures ImpairedPair::measure(const std::vector<Impairment>& perLink, u32 
 void ImpairedPair::startPlayer() {
     std::vector<std::string> environment = environment_;
     environment.push_back(std::string(kStampProbeLogVariable) + "=" + stamps_);
+    environment.push_back(std::string(kStampProbeGridVariable) + "=1");
     player_ = std::make_unique<test::Program>(
         home_,
         std::vector<std::string>{"--headless", "--multiple-streamers", "--player", "--project", home_ + "/player.qproj",
