@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -378,6 +377,7 @@ struct Browser::Impl {
     Runner runner;
     std::string serviceType;
     asio::steady_timer queryTimer{runner.io};
+    asio::steady_timer listingTimer{runner.io};
     Browser::ClockSource clock;
 
     struct Entry {
@@ -393,7 +393,15 @@ struct Browser::Impl {
         std::array<std::uint8_t, 4> address{};
         Clock::time_point expires;
     };
-    // Guards the browse state below: written by the service thread, read by callers.
+    // One line of the ready listing: the service and until when it and its
+    // host's address hold (the caller's clock may be past the last rebuild).
+    struct Listed {
+        FoundService service;
+        Clock::time_point expires;
+        Clock::time_point addressExpires;
+    };
+    using Listing = std::vector<Listed>;
+    // Guards the browse state below: written by the service thread, read by held().
     mutable std::mutex mutex;
     // By lower-case name (DNS names compare without case): a lookup, never a
     // walk. At most kMaxBrowsedInstances instances (kMaxInstancesPerSource
@@ -401,14 +409,31 @@ struct Browser::Impl {
     std::map<std::string, Entry> instances;
     std::map<std::string, Host> hosts;
     std::map<std::uint32_t, std::size_t> perSource; // instances by the sender of their PTR record
+    std::map<std::string, std::size_t> hostUses;    // instances naming each host: a host no one names goes
     std::uint64_t refused = 0;
     std::uint64_t responses = 0;
-    bool hostsToCheck = false; // an instance went since the hosts were last looked over
+
+    // The listing services() hands out, rebuilt on the service thread at most
+    // once per kListingSpacing while answers change, so a caller (the render
+    // thread) only copies it. listingMutex guards `listing` (the pointer) only.
+    static constexpr auto kListingSpacing = std::chrono::milliseconds(20);
+    mutable std::mutex listingMutex;
+    std::shared_ptr<const Listing> listing = std::make_shared<const Listing>();
+    Clock::time_point lastListing{};
+    bool listingDue = false;  // answers changed since the last rebuild (service thread)
+    bool listingTimed = false; // listingTimer is armed (service thread)
 
     void query() {
         Message m;
         m.questions.push_back(Question{serviceType, kTypePtr, false});
         runner.send(m, runner.group());
+        {
+            // What expired goes once a second even when nothing is heard.
+            std::lock_guard lock(mutex);
+            prune(clock());
+        }
+        listingDue = true;
+        relist();
         queryTimer.expires_after(kQueryInterval);
         queryTimer.async_wait([this](const asio::error_code& ec) {
             if (!ec) {
@@ -417,23 +442,72 @@ struct Browser::Impl {
         });
     }
 
+    // Service thread: rebuilds the listing when answers changed and the last
+    // rebuild is kListingSpacing old, otherwise once that time is up.
+    void relist() {
+        if (!listingDue || listingTimed) {
+            return;
+        }
+        const auto now = Clock::now();
+        if (now - lastListing < kListingSpacing) {
+            listingTimed = true;
+            listingTimer.expires_at(lastListing + kListingSpacing);
+            listingTimer.async_wait([this](const asio::error_code& ec) {
+                listingTimed = false;
+                if (!ec) {
+                    relist();
+                }
+            });
+            return;
+        }
+        listingDue = false;
+        lastListing = now;
+        auto built = std::make_shared<Listing>();
+        {
+            std::lock_guard lock(mutex);
+            built->reserve(instances.size());
+            for (const auto& [key, entry] : instances) {
+                if (entry.port == 0) {
+                    continue;
+                }
+                Listed l;
+                l.service.name = entry.name;
+                l.service.port = entry.port;
+                l.service.txt = entry.txt;
+                l.expires = entry.expires;
+                if (auto host = hosts.find(entry.host); host != hosts.end()) {
+                    l.service.addresses.push_back(host->second.address);
+                    l.addressExpires = host->second.expires;
+                }
+                built->push_back(std::move(l));
+            }
+        }
+        std::lock_guard lock(listingMutex);
+        listing = std::move(built);
+    }
+
+    // Under the lock: an instance names a host, or no longer does (its
+    // address goes with the last instance naming it).
+    void useHost(const std::string& host) {
+        if (!host.empty()) {
+            hostUses[host] += 1;
+        }
+    }
+    void unuseHost(const std::string& host) {
+        if (auto uses = hostUses.find(host); uses != hostUses.end() && --uses->second == 0) {
+            hostUses.erase(uses);
+            hosts.erase(host);
+        }
+    }
+
     // Under the lock; every instance goes through here.
     void erase(std::map<std::string, Entry>::iterator it) {
         auto count = perSource.find(it->second.source);
         if (count != perSource.end() && --count->second == 0) {
             perSource.erase(count);
         }
+        unuseHost(it->second.host);
         instances.erase(it);
-        hostsToCheck = true;
-    }
-
-    // The hosts the instances name.
-    std::set<std::string> namedHosts() const {
-        std::set<std::string> named;
-        for (const auto& [key, entry] : instances) {
-            named.insert(entry.host);
-        }
-        return named;
     }
 
     // Under the lock: what expired goes, and hosts no instance names.
@@ -445,34 +519,38 @@ struct Browser::Impl {
             }
             it = next;
         }
-        dropHosts(now);
+        std::erase_if(hosts, [&](const auto& h) { return h.second.expires < now; });
     }
 
-    // Under the lock: hosts expired or named by no instance go.
-    void dropHosts(Clock::time_point now) {
-        const std::set<std::string> named = namedHosts();
-        std::erase_if(hosts, [&](const auto& h) { return h.second.expires < now || named.count(h.first) == 0; });
-        hostsToCheck = false;
+    // Under the lock: the instance of `source` heard of longest ago.
+    std::map<std::string, Entry>::iterator stalestOf(std::uint32_t source) {
+        auto stalest = instances.end();
+        for (auto it = instances.begin(); it != instances.end(); ++it) {
+            if (it->second.source == source && (stalest == instances.end() || it->second.seen < stalest->second.seen)) {
+                stalest = it;
+            }
+        }
+        return stalest;
     }
 
-    // Under the lock: the entry of a PTR record's instance, made room for;
-    // null when its sender holds as many as it may.
-    Entry* admit(const std::string& key, std::uint32_t source, Clock::time_point now) {
+    // Under the lock: the entry of a PTR record's instance, made room for.
+    // A fresh answer always enters: a sender at its own bound gives up its
+    // stalest instance; a full browser takes room from the sender holding
+    // the most (its stalest instance), so senders that flood the link with
+    // names churn among themselves and a server that names one instance
+    // keeps it while it answers.
+    Entry* admit(const std::string& key, std::uint32_t source) {
         if (auto it = instances.find(key); it != instances.end()) {
             return &it->second;
         }
         if (auto count = perSource.find(source); count != perSource.end() && count->second >= kMaxInstancesPerSource) {
+            erase(stalestOf(source));
             ++refused;
-            return nullptr;
         }
         if (instances.size() >= kMaxBrowsedInstances) {
-            prune(now);
-        }
-        if (instances.size() >= kMaxBrowsedInstances) {
-            // The one heard of longest ago makes room: a server that answers
-            // every query stays.
-            erase(std::min_element(instances.begin(), instances.end(),
-                                   [](const auto& a, const auto& b) { return a.second.seen < b.second.seen; }));
+            const auto most = std::max_element(perSource.begin(), perSource.end(),
+                                               [](const auto& a, const auto& b) { return a.second < b.second; });
+            erase(stalestOf(most->first));
             ++refused;
         }
         Entry& made = instances[key];
@@ -488,7 +566,7 @@ struct Browser::Impl {
         }
         const auto now = clock();
         const std::uint32_t source = runner.from.address().is_v4() ? runner.from.address().to_v4().to_uint() : 0;
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         ++responses;
         for (const Record& r : m.records) {
             if (r.type != kTypePtr || !same_name(r.name, serviceType)) {
@@ -498,11 +576,13 @@ struct Browser::Impl {
             if (r.ttl == 0) {
                 if (auto it = instances.find(key); it != instances.end()) {
                     erase(it);
+                    listingDue = true;
                 }
-            } else if (Entry* e = admit(key, source, now)) {
+            } else if (Entry* e = admit(key, source)) {
                 e->name = r.target;
                 e->expires = now + record_ttl(r);
                 e->seen = now;
+                listingDue = true;
             }
         }
         // SRV, TXT and A records, once the instance is known (any order in the message).
@@ -514,38 +594,35 @@ struct Browser::Impl {
             if (it == instances.end()) {
                 continue;
             }
+            listingDue = true;
             if (r.type == kTypeSrv) {
                 std::string host = lower_name(r.target);
-                hostsToCheck = hostsToCheck || host != it->second.host;
-                it->second.host = std::move(host);
+                if (host != it->second.host) {
+                    unuseHost(it->second.host);
+                    useHost(host);
+                    it->second.host = std::move(host);
+                }
                 it->second.port = r.port;
             } else {
                 it->second.txt = r.txt;
             }
         }
-        std::set<std::string> named;
-        bool namedKnown = false;
         for (const Record& r : m.records) {
             if (r.type != kTypeA) {
                 continue;
             }
             const std::string key = lower_name(r.name);
             if (r.ttl == 0) {
-                hosts.erase(key);
+                listingDue = listingDue || hosts.erase(key) != 0;
                 continue;
             }
-            if (!namedKnown) {
-                named = namedHosts();
-                namedKnown = true;
-            }
-            if (named.count(key) != 0) {
+            if (hostUses.count(key) != 0) {
                 hosts[key] = Host{r.ipv4, now + record_ttl(r)};
+                listingDue = true;
             }
         }
-        // The hosts of instances that went (withdrawn, or making room) go with them.
-        if (hostsToCheck) {
-            dropHosts(now);
-        }
+        lock.unlock();
+        relist();
     }
 };
 
@@ -567,29 +644,32 @@ Browser::Browser(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Browser::~Browser() { impl_->runner.stop(); }
 
+// The caller's thread: a copy of the ready listing, without what expired
+// since it was built; never waits on the service thread's handling.
 std::vector<FoundService> Browser::services() const {
-    std::vector<FoundService> out;
+    std::shared_ptr<const Impl::Listing> listing;
+    {
+        std::lock_guard lock(impl_->listingMutex);
+        listing = impl_->listing;
+    }
     const auto now = impl_->clock();
-    std::lock_guard lock(impl_->mutex);
-    impl_->prune(now);
-    for (const auto& [key, entry] : impl_->instances) {
-        if (entry.port == 0) {
+    std::vector<FoundService> out;
+    out.reserve(listing->size());
+    for (const Impl::Listed& l : *listing) {
+        if (l.expires < now) {
             continue;
         }
-        FoundService s;
-        s.name = entry.name;
-        s.port = entry.port;
-        s.txt = entry.txt;
-        if (auto host = impl_->hosts.find(entry.host); host != impl_->hosts.end()) {
-            s.addresses.push_back(host->second.address);
+        out.push_back(l.service);
+        if (!out.back().addresses.empty() && l.addressExpires < now) {
+            out.back().addresses.clear();
         }
-        out.push_back(std::move(s));
     }
     return out;
 }
 
 Browser::Held Browser::held() const {
     std::lock_guard lock(impl_->mutex);
+    impl_->prune(impl_->clock());
     return Held{impl_->instances.size(), impl_->hosts.size(), impl_->refused, impl_->responses};
 }
 

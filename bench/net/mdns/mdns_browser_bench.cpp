@@ -143,12 +143,13 @@ void BM_MdnsBrowserAfterAFloodBesideAnOrdinaryOne(benchmark::State& state) {
 }
 BENCHMARK(BM_MdnsBrowserAfterAFloodBesideAnOrdinaryOne)->Iterations(20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The same two browsers while the flood goes on: 50 senders keep naming new
+// The same two browsers while the flood goes on: 200 senders keep naming new
 // services (each sender cycling through its own names, so the browser stays
 // at its cap and keeps making room) while services() is called as the
 // configurator's window calls it, once a frame. The receive thread handles
-// the flood under the lock services() takes: what that costs a call, beside
-// the ordinary browser's call in the same iterations.
+// the flood and keeps the listing ready; services() copies it: what that
+// costs a call, beside the ordinary browser's call in the same iterations.
+// Goal: at most 1 ms a call during the flood.
 // Counters as above, and held_instances / held_hosts (what the flooded
 // browser holds at the end) and handled_per_s (flood responses it handled a
 // second while timed).
@@ -163,7 +164,7 @@ void BM_MdnsBrowserDuringAFloodBesideAnOrdinaryOne(benchmark::State& state) {
     std::atomic<bool> stop{false};
     std::thread flood([&] {
         std::vector<std::unique_ptr<MdnsFlood>> senders;
-        for (int source = 10; source < 60; ++source) {
+        for (int source = 10; source < 210; ++source) {
             senders.push_back(std::make_unique<MdnsFlood>(source));
         }
         for (int i = 0; !stop.load(); ++i) {

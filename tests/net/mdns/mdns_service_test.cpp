@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/multicast.hpp>
@@ -388,4 +390,79 @@ TEST(MdnsService, ANameIsKeptNoLongerThanTheLongestBrowsedTtlWhateverItClaims) {
     const Browser::Held held = browser->held();
     EXPECT_EQ(held.instances, 0u);
     EXPECT_EQ(held.hosts, 0u) << "their hosts go with them";
+}
+
+// A flood from 200 senders of the link, each naming ever new instances, while
+// the real configurator answers beside it: the browser stays at its bound and
+// keeps taking the flood, and the real service is listed by the time of its
+// next multicast after the first (one announcement interval), then stays
+// listed on every listing while the flood goes on. The flood keeps at most
+// 64 responses unhandled, so none is lost to a full socket buffer.
+TEST(MdnsService, AFloodFromTwoHundredSendersKeepsTheRealServiceListed) {
+    std::string error;
+    const std::string type = "_kavo_mdns_crowd" + std::to_string(::getpid() % 100000) + "._tcp.local";
+    auto browser = Browser::start(type, kLoopback, &error);
+    ASSERT_NE(browser, nullptr) << error;
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> sent{0};
+    std::thread flood([&] {
+        std::vector<std::unique_ptr<ResponseSender>> senders;
+        for (int i = 0; i < 200; ++i) {
+            senders.push_back(std::make_unique<ResponseSender>("127.0.1." + std::to_string(i + 1)));
+        }
+        for (std::uint64_t i = 0; !stop.load(); ++i) {
+            while (!stop.load() && sent.load() > browser->held().responses + 64) {
+                std::this_thread::yield();
+            }
+            senders[i % senders.size()]->announce(type, "crowd" + std::to_string(i), 4500);
+            ++sent;
+        }
+    });
+    struct StopFlood {
+        std::atomic<bool>& stop;
+        std::thread& flood;
+        ~StopFlood() {
+            stop = true;
+            flood.join();
+        }
+    } stopFlood{stop, flood};
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (browser->held().instances < kMaxBrowsedInstances && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GE(browser->held().instances, kMaxBrowsedInstances) << "the flood did not fill the browser in 15 s";
+
+    auto responder = Responder::start({type, "KavoConfigurator", 31002, {"path=/"}}, kLoopback, &error);
+    ASSERT_NE(responder, nullptr) << error;
+    const std::string name = "KavoConfigurator." + type;
+    auto listed = [&] {
+        for (const FoundService& s : browser->services()) {
+            if (s.name == name && !s.addresses.empty()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (!listed() && std::chrono::steady_clock::now() < deadline + 15s) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const std::uint64_t multicastsWhenListed = responder->multicasts();
+    ASSERT_TRUE(listed()) << "the real service not listed within 15 s of its start";
+    EXPECT_LE(multicastsWhenListed, 2u) << "listed only after " << multicastsWhenListed << " of its multicasts";
+
+    // Two more of its multicasts (about two seconds of flood): listed on every listing.
+    const std::uint64_t floodBefore = browser->held().responses;
+    std::size_t listings = 0;
+    std::size_t missed = 0;
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while (responder->multicasts() < multicastsWhenListed + 2 && std::chrono::steady_clock::now() < until) {
+        ++listings;
+        missed += listed() ? 0 : 1;
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(missed, 0u) << "missing from " << missed << " of " << listings << " listings during the flood";
+    const Browser::Held held = browser->held();
+    EXPECT_GT(held.responses - floodBefore, 2 * kMaxBrowsedInstances) << "the flood went on";
+    EXPECT_LE(held.instances, kMaxBrowsedInstances);
+    EXPECT_LE(held.hosts, held.instances);
 }
