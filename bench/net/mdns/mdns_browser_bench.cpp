@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -150,7 +151,8 @@ BENCHMARK(BM_MdnsBrowserAfterAFloodBesideAnOrdinaryOne)->Iterations(20)->Unit(be
 // the flood and keeps the listing ready; services() copies it: what that
 // costs a call, beside the ordinary browser's call in the same iterations.
 // Goal: at most 1 ms a call during the flood.
-// Counters as above, and held_instances / held_hosts (what the flooded
+// Counters as above, ours_max_us (the longest flooded call), and
+// held_instances / held_hosts (what the flooded
 // browser holds at the end) and handled_per_s (flood responses it handled a
 // second while timed).
 void BM_MdnsBrowserDuringAFloodBesideAnOrdinaryOne(benchmark::State& state) {
@@ -182,10 +184,19 @@ void BM_MdnsBrowserDuringAFloodBesideAnOrdinaryOne(benchmark::State& state) {
     const bool full = flooded->held().instances >= kMaxBrowsedInstances;
     const std::uint64_t handledBefore = flooded->held().responses;
     const auto timedFrom = std::chrono::steady_clock::now();
+    // The longest flooded call too: the render thread meets the worst one.
+    double longestUs = 0;
+    auto timedListing = [&, listing = pair.listing(*pair.flooded)] {
+        const auto from = std::chrono::steady_clock::now();
+        listing();
+        longestUs = std::max(
+            longestUs, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - from).count());
+        return true;
+    };
     if (kavo_bench::check(state, full, "the flooded browser did not reach its cap in 10 s")) {
         kavo_bench::run_pair_with(
             state,
-            pair.listing(*pair.flooded), pair.listing(*pair.ordinary),
+            timedListing, pair.listing(*pair.ordinary),
             [] { std::this_thread::sleep_for(std::chrono::milliseconds(16)); }); // one frame apart
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - timedFrom).count();
@@ -195,6 +206,7 @@ void BM_MdnsBrowserDuringAFloodBesideAnOrdinaryOne(benchmark::State& state) {
     state.counters["rss_growth_kb"] = static_cast<double>(browser_bench_resident_kb() - before);
     state.counters["held_instances"] = static_cast<double>(held.instances);
     state.counters["held_hosts"] = static_cast<double>(held.hosts);
+    state.counters["ours_max_us"] = longestUs;
     state.counters["handled_per_s"] = static_cast<double>(held.responses - handledBefore) / seconds;
 }
 BENCHMARK(BM_MdnsBrowserDuringAFloodBesideAnOrdinaryOne)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -280,13 +280,21 @@ struct ResponseSender {
     }
 };
 
-// Polls until the browser has handled `count` responses; bounded.
-bool responses_handled(const Browser& browser, std::uint64_t count) {
+// What a browser did with the new names it was sent: held, or made room for
+// (responses of other programs on the host are counted as responses too, so
+// those do not tell when this test's were handled).
+std::uint64_t names_handled(const Browser& browser) {
+    const Browser::Held held = browser.held();
+    return held.instances + held.refused;
+}
+
+// Polls until the browser has handled `count` new names; bounded.
+bool names_handled_reach(const Browser& browser, std::uint64_t count) {
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (browser.held().responses < count && std::chrono::steady_clock::now() < deadline) {
+    while (names_handled(browser) < count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(100us);
     }
-    return browser.held().responses >= count;
+    return names_handled(browser) >= count;
 }
 
 } // namespace
@@ -309,9 +317,9 @@ TEST(MdnsService, TheBrowserHoldsABoundedNumberOfEntriesAndLetsExpiredOnesGo) {
     {
         ResponseSender flood("127.0.0.2");
         for (int i = 0; i < 2000; ++i) {
-            const std::uint64_t before = browser->held().responses;
+            const std::uint64_t before = names_handled(*browser);
             flood.announce(type, "flood" + std::to_string(i), 0xFFFFFFFFu);
-            ASSERT_TRUE(responses_handled(*browser, before + 1)) << "response " << i << " not handled in 15 s";
+            ASSERT_TRUE(names_handled_reach(*browser, before + 1)) << "response " << i << " not handled in 15 s";
         }
     }
     Browser::Held held = browser->held();
@@ -323,9 +331,9 @@ TEST(MdnsService, TheBrowserHoldsABoundedNumberOfEntriesAndLetsExpiredOnesGo) {
     for (int source = 10; source < 50; ++source) {
         ResponseSender sender("127.0.0." + std::to_string(source));
         for (std::size_t i = 0; i < kMaxInstancesPerSource; ++i) {
-            const std::uint64_t before = browser->held().responses;
+            const std::uint64_t before = names_handled(*browser);
             sender.announce(type, "s" + std::to_string(source) + "-" + std::to_string(i), 4500);
-            ASSERT_TRUE(responses_handled(*browser, before + 1));
+            ASSERT_TRUE(names_handled_reach(*browser, before + 1));
         }
         held = browser->held();
         ASSERT_LE(held.instances, kMaxBrowsedInstances);
@@ -397,7 +405,9 @@ TEST(MdnsService, ANameIsKeptNoLongerThanTheLongestBrowsedTtlWhateverItClaims) {
 // keeps taking the flood, and the real service is listed by the time of its
 // next multicast after the first (one announcement interval), then stays
 // listed on every listing while the flood goes on. The flood keeps at most
-// 64 responses unhandled, so none is lost to a full socket buffer.
+// 64 of its names unhandled, so none is lost to a full socket buffer; a
+// handled name is held or made room for (other programs' responses on the
+// host count as responses but are neither).
 TEST(MdnsService, AFloodFromTwoHundredSendersKeepsTheRealServiceListed) {
     std::string error;
     const std::string type = "_kavo_mdns_crowd" + std::to_string(::getpid() % 100000) + "._tcp.local";
@@ -405,13 +415,14 @@ TEST(MdnsService, AFloodFromTwoHundredSendersKeepsTheRealServiceListed) {
     ASSERT_NE(browser, nullptr) << error;
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> sent{0};
+    auto floodHandled = [&] { return names_handled(*browser); };
     std::thread flood([&] {
         std::vector<std::unique_ptr<ResponseSender>> senders;
         for (int i = 0; i < 200; ++i) {
             senders.push_back(std::make_unique<ResponseSender>("127.0.1." + std::to_string(i + 1)));
         }
         for (std::uint64_t i = 0; !stop.load(); ++i) {
-            while (!stop.load() && sent.load() > browser->held().responses + 64) {
+            while (!stop.load() && sent.load() > floodHandled() + 64) {
                 std::this_thread::yield();
             }
             senders[i % senders.size()]->announce(type, "crowd" + std::to_string(i), 4500);
@@ -451,7 +462,7 @@ TEST(MdnsService, AFloodFromTwoHundredSendersKeepsTheRealServiceListed) {
     EXPECT_LE(multicastsWhenListed, 2u) << "listed only after " << multicastsWhenListed << " of its multicasts";
 
     // Two more of its multicasts (about two seconds of flood): listed on every listing.
-    const std::uint64_t floodBefore = browser->held().responses;
+    const std::uint64_t floodBefore = floodHandled();
     std::size_t listings = 0;
     std::size_t missed = 0;
     const auto until = std::chrono::steady_clock::now() + 15s;
@@ -461,8 +472,8 @@ TEST(MdnsService, AFloodFromTwoHundredSendersKeepsTheRealServiceListed) {
         std::this_thread::sleep_for(2ms);
     }
     EXPECT_EQ(missed, 0u) << "missing from " << missed << " of " << listings << " listings during the flood";
+    EXPECT_GT(floodHandled() - floodBefore, 2 * kMaxBrowsedInstances) << "the flood went on";
     const Browser::Held held = browser->held();
-    EXPECT_GT(held.responses - floodBefore, 2 * kMaxBrowsedInstances) << "the flood went on";
     EXPECT_LE(held.instances, kMaxBrowsedInstances);
     EXPECT_LE(held.hosts, held.instances);
 }
