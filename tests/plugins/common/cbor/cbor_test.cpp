@@ -434,7 +434,9 @@ TEST(CborFloat, EveryWidthDecodesToItsValue) {
             EXPECT_EQ(v, c.value);
         }
     }
-    Reader simple(std::vector<std::uint8_t>{0xF5});
+    // The reader keeps a view of its bytes: they outlive it.
+    const std::vector<std::uint8_t> trueByte{0xF5};
+    Reader simple(trueByte);
     Head head;
     ASSERT_TRUE(simple.read_head(head));
     EXPECT_FALSE(cbor::is_float(head));
