@@ -28,9 +28,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -328,7 +330,11 @@ std::map<std::string, std::string> files_below(const fs::path& folder) {
 // A bundle in the written form, compressed as it is written (its frame
 // declares its size), whose project text is `head`, then `padding` bytes of
 // `fill`, then `tail` (JSON text as it stands in the document), with one
-// file of `file_bytes` zero bytes at `file_path` when that is not empty.
+// file of `file_bytes` bytes, most of them zeros, at `file_path` when that
+// is not empty. Every MiB of padding opens with a comment of random letters
+// and every MiB of the file with random digits, so the bundle compresses
+// no more than a received one may (about 60 times, where the player refuses
+// one that expands more than 128 times) and still costs what it claims.
 std::vector<std::uint8_t> streamed_bundle(const std::string& head, std::size_t padding, char fill,
                                           const std::string& tail, const std::string& file_path = {},
                                           std::size_t file_bytes = 0) {
@@ -352,21 +358,42 @@ std::vector<std::uint8_t> streamed_bundle(const std::string& head, std::size_t p
                 return;
         }
     };
-    const auto repeat = [&](const char* pattern, std::size_t period, std::size_t total) {
-        for (std::size_t i = 0; i < block.size(); ++i)
-            block[i] = pattern[i % period];
+    std::mt19937 random(7);
+    // `total` bytes of `pattern` repeated, each block of it opening with
+    // `noise` bytes that `noisy` rewrites with fresh random ones.
+    const auto repeat = [&](const char* pattern, std::size_t period, std::size_t total, std::size_t noise,
+                            const std::function<void(char*, std::size_t)>& noisy) {
         for (std::size_t done = 0; done < total;) {
             const std::size_t n = std::min(block.size(), total - done);
+            for (std::size_t i = 0; i < n; ++i)
+                block[i] = pattern[(done + i) % period];
+            if (n >= noise + 4)
+                noisy(block.data(), noise);
             put(block.data(), n, ZSTD_e_continue);
             done += n;
         }
     };
+    const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    // A block comment of the project's text: what its reader passes over.
+    const auto comment = [&](char* at, std::size_t size) {
+        at[0] = '/';
+        at[1] = '*';
+        for (std::size_t i = 2; i + 2 < size; ++i)
+            at[i] = letters[random() % (sizeof(letters) - 1)];
+        at[size - 2] = '*';
+        at[size - 1] = '/';
+    };
+    // Digits 1 to 9 in place of the zeros: other byte values of the file.
+    const auto digits = [&](char* at, std::size_t size) {
+        for (std::size_t i = 0; i < size; i += 2)
+            at[i] = static_cast<char>('1' + random() % 9);
+    };
     put(start.data(), start.size(), ZSTD_e_continue);
     const char fills[1] = {fill};
-    repeat(fills, 1, padding);
+    repeat(fills, 1, padding, std::size_t{32} << 10, comment);
     put(middle.data(), middle.size(), ZSTD_e_continue);
     if (file_bytes != 0) {
-        repeat("0,", 2, file_text);
+        repeat("0,", 2, file_text, std::size_t{128} << 10, digits);
     }
     put(end.data(), end.size(), ZSTD_e_end);
     return out;
@@ -1451,7 +1478,7 @@ void expect_peak_memory_held(Program& player) {
 }
 
 // A project whose text is far over the 64 MiB any settings document may
-// hold (480 MiB of it in a bundle of about 15 KB) is refused as soon as the
+// hold (480 MiB of it in a bundle of about 12 MB) is refused as soon as the
 // reading passes the cap, before anything parses it, and the default
 // project stands in. One under the cap (60 MiB, most of it blanks) that
 // names plug-in folders at its end takes libconfig about a second: it is
@@ -1529,7 +1556,7 @@ TEST_F(MarvikProgram, AProjectTextOverTheCapIsRefusedUnreadAndOneUnderItIsReadOf
     EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
 }
 
-// Four projects come one after the other, each a bundle of some KB whose
+// Four projects come one after the other, each a bundle of some MB whose
 // file unpacks to 200 MiB (refused for its path once read): one is read at
 // a time, a newer one stopping the one still being read, so the player's
 // memory stays under 1 GB, and the newest one is read to its end.
