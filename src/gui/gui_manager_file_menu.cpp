@@ -408,26 +408,7 @@ void GuiManager::Impl::drawEditMenu() {
 }
 
 void GuiManager::Impl::drawMenu(const std::function<void()>& extra) {
-    Window* w = window;
-    if (!hidden && w != nullptr) {
-        const i32 held = modifier_held;
-        const i32 free = modifier_not_held;
-        if (w->wasKeyPressed(kKeyO, held, free, free, free)) {
-            openProject();
-        }
-        if (w->wasKeyPressed(kKeyS, held, free, free, free)) {
-            saveProject();
-        }
-        if (w->wasKeyPressed(kKeyS, held, held, free, free)) {
-            saveProjectAs();
-        }
-        SceneManager* scenes = host->getSceneManager();
-        const bool inhibited =
-            scenes != nullptr && scenes->getActiveSceneEvents().happened(SceneEventType::InhibitShortcuts);
-        if (!inhibited && w->wasShortcutPressed(settings().shortcut_settings.close_project)) {
-            closeRequested = true;
-        }
-    }
+    handleProjectShortcuts();
     GuiOpenFile* slots[] = {&openProjectDialog,    &saveProjectDialog,    &convertRecordingDialog,
                             &importSceneDialog,    &exportSceneDialog,    &importCameraDialog,
                             &exportCameraDialog,   &importTemplateDialog, &exportTemplateDialog,
@@ -489,6 +470,33 @@ void GuiManager::Impl::drawMenu(const std::function<void()>& extra) {
     ImGui::PopStyleColor(2);
 
     // Results, in slot order.
+    takeDialogResults(states);
+}
+
+void GuiManager::Impl::handleProjectShortcuts() {
+    Window* w = window;
+    if (!hidden && w != nullptr) {
+        const i32 held = modifier_held;
+        const i32 free = modifier_not_held;
+        if (w->wasKeyPressed(kKeyO, held, free, free, free)) {
+            openProject();
+        }
+        if (w->wasKeyPressed(kKeyS, held, free, free, free)) {
+            saveProject();
+        }
+        if (w->wasKeyPressed(kKeyS, held, held, free, free)) {
+            saveProjectAs();
+        }
+        SceneManager* scenes = host->getSceneManager();
+        const bool inhibited =
+            scenes != nullptr && scenes->getActiveSceneEvents().happened(SceneEventType::InhibitShortcuts);
+        if (!inhibited && w->wasShortcutPressed(settings().shortcut_settings.close_project)) {
+            closeRequested = true;
+        }
+    }
+}
+
+void GuiManager::Impl::takeDialogResults(const u32* states) {
     if (states[0] == GuiOpenFileResult::Accepted) {
         host->requestLoadProject(openProjectDialog.getResult().path);
     }

@@ -146,6 +146,11 @@ struct GuiManager::Impl {
     void drawExportItems();
     void drawEditMenu();
     void drawMenu(const std::function<void()>& extra);
+    // Ctrl+O, Ctrl+S, Ctrl+Shift+S and the close shortcut, while the GUI shows.
+    void handleProjectShortcuts();
+    // Acts on the file dialogs that were accepted (or cancelled) this frame;
+    // `states` holds each dialog's answer in drawMenu's slot order.
+    void takeDialogResults(const u32* states);
 
     // --- Confirmation and information popups (gui_manager_windows.cpp) ---
 
