@@ -1,15 +1,20 @@
+// The FFmpeg capture's threads and its render-thread side; its stream panel
+// is in video_capture_ffmpeg_gui.cpp, the state both share in
+// video_capture_ffmpeg_impl.h. In this file:
+//   - pixel formats, the interrupt callback, the input and header checks
+//   - the reader: FfmpegReader opens the input, finds its stream info, opens
+//     the decoder, then reads, decodes, waits and seeks (Impl::capture runs it)
+//   - the pusher (Impl::videoPush): hands queued pictures to the image
+//     transfer on the play clock
+//   - VideoCaptureFfmpeg: start, stop, seek, update and the capture commands
 #include "modules/video_capture/video_capture_ffmpeg.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <deque>
 #include <optional>
 #include <thread>
 #include <vector>
-
-#include <imgui.h>
-#include <imgui_stdlib.h>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -17,7 +22,9 @@ extern "C" {
 }
 
 #include "modules/video_capture/gstreamer_pipelines.h"
+#include "modules/video_capture/video_capture_ffmpeg_impl.h"
 #include "modules/video_decoder/ffmpeg_lock.h"
+#include "modules/video_decoder/ffmpeg_owners.h"
 #include "modules/video_decoder/picture_size_limit.h"
 #include "sync/image_transfer_factory.h"
 #include "utils/chrono.h"
@@ -109,73 +116,6 @@ int ffmpeg_interrupt_callback(void* opaque) {
     return 0;
 }
 
-struct QueuedFrame {
-    OwnedFrame frame;
-    r64 time = 0.0;
-    u64 generation = 0;
-};
-
-struct FormatChange {
-    bool changed = false;
-    i32 width = 0;
-    i32 height = 0;
-    VideoCaptureFormat format = VideoCaptureFormat::invalid;
-    i32 avFormat = -1;
-    r32 fps = 0.0f;
-};
-
-struct SeekInfo {
-    bool requested = false;
-    r64 target = 0.0;
-};
-
-struct VideoQueue {
-    std::deque<QueuedFrame> queue;
-    std::vector<OwnedFrame> pool;
-};
-
-} // namespace
-
-struct VideoCaptureFfmpeg::Impl {
-    CaptureEngine* engine = nullptr;
-    VideoCaptureFfmpeg* owner = nullptr;
-    std::function<void()> ownerNotify;
-    std::atomic<bool> running{false};
-    std::thread reader;
-    Mutex<FormatChange> formatChange{"VideoCaptureFfmpeg::formatChange"};
-    Mutex<std::string> codecInfo{"VideoCaptureFfmpeg::codecInfo"};
-    std::atomic<r64> duration{0.0};
-    std::atomic<r64> playTimeBase{0.0};
-    std::atomic<r64> clockReference{0.0};
-    std::atomic<r64> startOffset{0.0};
-    Mutex<SeekInfo> seekInfo{"VideoCaptureFfmpeg::seekInfo"};
-    std::atomic<bool> paused{false};
-    std::atomic<bool> loop{true};
-    std::atomic<r64> videoBufferedUntil{0.0};
-    // The reader reached the end of the input: nothing more fills the buffer,
-    // so the clock runs on through what is left of it.
-    std::atomic<bool> inputEnded{false};
-    std::atomic<u64> seekGeneration{0};
-    std::atomic<u64> lastQueuedGeneration{0};
-    std::atomic<i64> committed{0};
-    bool autoStartPending = false;
-    bool recreateTransfer = false;
-    Mutex<VideoQueue> videoQueue{"VideoQueue"};
-
-    r64 playTime() const {
-        return playTimeBase.load() + std::min(time_now_seconds() - clockReference.load(), 0.1);
-    }
-    bool seekRequested() { return seekInfo.lock()->requested; }
-    void postFormatChange(i32 w, i32 h, VideoCaptureFormat f, i32 avFormat, r32 fps) {
-        auto guard = formatChange.lock();
-        *guard = FormatChange{true, w, h, f, avFormat, fps};
-    }
-    void capture(Config::PanoramaVideoStream stream, std::string projectPath);
-    void videoPush(i32 streamId);
-};
-
-namespace {
-
 Frame frame_view_of(const AVFrame* picture, VideoCaptureFormat format) {
     const PlaneLayout layout = frame_get_plane_layout(format, picture->width, picture->height);
     i32 sizes[3] = {0, 0, 0};
@@ -218,10 +158,6 @@ bool header_sequences_admitted(const AVFormatContext* format, const std::string&
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // Whether FFmpeg may open url: a device input (a format of libavdevice:
 // v4l2, alsa, x11grab...) names its device, display or graph as the user
 // chose it; any other input, a demuxer named by input_format included, is
@@ -234,17 +170,12 @@ bool admit_ffmpeg_input(const std::string& url, const AVInputFormat* format) {
     return admit_media_location(url, LocationSyntax::ffmpeg_url, FileNaming{"file", ~u64{0}, ""});
 }
 
-} // namespace
+// --- The reader ------------------------------------------------------------------
 
-void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::string projectPath) {
-    set_thread_info("FFmpeg capture", thread_role_other);
-    const Config::PanoramaVideoStreamVideo& video = stream.typeData.video;
-    const Config::PanoramaVideoStreamCaptureVideoFfmpeg& input = video.capture.implData.ffmpeg;
-    videoBufferedUntil = 0.0;
-    if (input.file.empty() || input.file == "_unspecified_") {
-        running = false;
-        return;
-    }
+// The location FFmpeg opens: a file input's path, its placeholders expanded,
+// taken from the project's folder; a live input's as it is set.
+std::string ffmpeg_input_url(const Config::PanoramaVideoStreamCaptureVideoFfmpeg& input,
+                             const std::string& projectPath) {
     std::string url = input.file;
     if (!input.live) {
         std::string folder = projectPath;
@@ -253,34 +184,92 @@ void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::
         }
         url = path_join(expand_pipeline_placeholders(url, projectPath), folder);
     }
-    InterruptState interrupt;
-    interrupt.running = &running;
-    AVFormatContext* format = avformat_alloc_context();
-    AVCodecContext* decoder = nullptr;
-    AVFrame* picture = nullptr;
-    AVPacket* packet = nullptr;
-    std::thread pusher;
-    auto cleanUp = [&] {
-        interrupt.arm(0.5);
-        av_frame_free(&picture);
-        av_packet_free(&packet);
-        interrupt.arm(0.5);
-        avcodec_free_context(&decoder);
-        interrupt.arm(0.5);
-        if (format != nullptr) {
-            locked_avformat_close_input(&format);
-        }
-        if (format != nullptr) {
-            avformat_free_context(format);
-        }
-    };
-    if (format == nullptr) {
-        KAVO_LOG_ERROR("Failed to allocate av context");
-        running = false;
-        return;
+    return url;
+}
+
+// An opened input is closed under the FFmpeg lock with its interrupt armed
+// anew: a close that waits on the network gives up after half a second.
+struct FfmpegInputClose {
+    InterruptState* interrupt = nullptr;
+    void operator()(AVFormatContext* context) const {
+        interrupt->arm(0.5);
+        locked_avformat_close_input(&context);
     }
-    format->interrupt_callback.callback = ffmpeg_interrupt_callback;
-    format->interrupt_callback.opaque = &interrupt;
+};
+using FfmpegOpenedInput = std::unique_ptr<AVFormatContext, FfmpegInputClose>;
+
+// One run of the reader thread: the FFmpeg objects it made, freed in reverse
+// order of their making when it ends (the input closed last, its interrupt
+// state outliving it), and the state of its read and decode loop.
+class FfmpegReader {
+public:
+    FfmpegReader(VideoCaptureFfmpeg::Impl& capture, const Config::PanoramaVideoStream& stream, std::string url)
+        : m(capture), video(stream.typeData.video), input(video.capture.implData.ffmpeg), url(std::move(url)) {
+        interrupt.running = &m.running;
+    }
+    FfmpegReader(const FfmpegReader&) = delete;
+    FfmpegReader& operator=(const FfmpegReader&) = delete;
+
+    // The steps of a start, in order: each logs why it gives up and returns
+    // false (or posts the format change that restarts the capture).
+    bool openInput();
+    bool findStreamInfo();
+    bool openDecoder();
+    // Starts the pusher, reads and decodes until running is cleared or the
+    // input ends without loop, then clears running and stops the pusher.
+    void play(i32 streamId);
+
+private:
+    enum class PacketStep {
+        carryOn,  // on to the waits and the seek
+        readNext, // a packet of no interest: read the next one at once
+        stop,
+    };
+    bool decoderFormatMatches();
+    PacketStep readPacket();
+    PacketStep endOfInput();
+    // Takes every picture the decoder has ready; a decoder failure or a
+    // format change clears `running`.
+    void receivePictures();
+    // Queues the decoded picture; false when its format differs from the
+    // stream settings (the change posted, running cleared).
+    bool handlePicture();
+    // Each returns whether it slept.
+    bool waitForBuffer();
+    bool waitWhilePaused();
+    void waitForQueueToDrain();
+    void seekIfRequested();
+
+    VideoCaptureFfmpeg::Impl& m;
+    const Config::PanoramaVideoStreamVideo& video;
+    const Config::PanoramaVideoStreamCaptureVideoFfmpeg& input;
+    const std::string url;
+    InterruptState interrupt;
+    FfmpegOpenedInput format{nullptr, FfmpegInputClose{&interrupt}};
+    AvCodecContextPtr decoder;
+    AvFramePtr picture;
+    AvPacketPtr packet;
+    int streamIndex = -1;
+    AVStream* avStream = nullptr;
+    // The file's parameter sets, in its header and in its packets, are held
+    // to the largest level before libavcodec reads them (for the codecs the
+    // check reads; empty for the others).
+    std::optional<CodedSequenceCheck> sizeCheck;
+    r64 timeBase = 0.0;
+    r32 fps = -1.0f;
+    r64 decodeBuffer = 0.0;
+    bool firstPicture = true;
+    bool setBaseOnNextPicture = false;
+};
+
+bool FfmpegReader::openInput() {
+    AvAllocatedFormatPtr allocated(avformat_alloc_context());
+    if (allocated == nullptr) {
+        KAVO_LOG_ERROR("Failed to allocate av context");
+        return false;
+    }
+    allocated->interrupt_callback.callback = ffmpeg_interrupt_callback;
+    allocated->interrupt_callback.opaque = &interrupt;
     if (!input.input_format.empty()) {
         ffmpeg_register_devices(); // a device input's format is only known once registered
     }
@@ -290,18 +279,18 @@ void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::
     // would hold this thread, and with it the shutdown, beyond any interrupt.
     if (!admit_ffmpeg_input(url, inputFormat)) {
         KAVO_LOG_ERROR("Failed to open ffmpeg input: %s", input.file.c_str());
-        avformat_free_context(format);
-        running = false;
-        return;
+        return false;
     }
     AVDictionary* options = nullptr;
     for (const Config::FfmpegOption& option : input.options) {
         av_dict_set(&options, option.name.c_str(), option.value.c_str(), 0);
     }
     const r64 openTimeout = std::max<r64>(input.src_open_timeout_s, 0.0);
-    const int opened = locked_avformat_open_input(&format, url.c_str(), inputFormat, &options,
+    AVFormatContext* opening = allocated.release(); // a failed open frees it
+    const int opened = locked_avformat_open_input(&opening, url.c_str(), inputFormat, &options,
                                                   [&] { interrupt.arm(openTimeout); });
     if (opened < 0) {
+        av_dict_free(&options);
         std::string text = "Failed to open ffmpeg input: " + input.file;
         if (url != input.file) {
             text += " (" + url + "), ";
@@ -313,33 +302,33 @@ void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::
         if (interrupt.timedOut.load()) {
             KAVO_LOG_INFO("FFmpeg start was cancelled because of the src open timeout. (It can be increased.)");
         }
-        av_dict_free(&options);
-        format = nullptr; // freed by the failed open
-        running = false;
-        return;
+        return false;
     }
+    format.reset(opening);
     const AVDictionaryEntry* unused = nullptr;
     while ((unused = av_dict_get(options, "", unused, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
         KAVO_LOG_ERROR("Unused ffmpeg parameter: [\"%s\", \"%s\"]", unused->key, unused->value);
     }
     av_dict_free(&options);
+    return true;
+}
+
+bool FfmpegReader::findStreamInfo() {
     // Finding the stream's parameters decodes its first frames: the header's
     // parameter sets are checked first, and those decoders allocate no
     // picture beyond the largest level (their parameter sets from the
     // packets are checked when the capture's own decoder gets them).
-    if (!header_sequences_admitted(format, input.file)) {
-        cleanUp();
-        running = false;
-        return;
+    if (!header_sequences_admitted(format.get(), input.file)) {
+        return false;
     }
     std::vector<AVDictionary*> probeOptions(format->nb_streams, nullptr);
     for (AVDictionary*& o : probeOptions) {
         av_dict_set_int(&o, "max_pixels", static_cast<i64>(kLargestPicturePixels), 0);
         av_dict_set(&o, "threads", "1", 0);
     }
-    interrupt.format = format;
+    interrupt.format = format.get();
     interrupt.markRead();
-    const int found = locked_avformat_find_stream_info(format, probeOptions.data());
+    const int found = locked_avformat_find_stream_info(format.get(), probeOptions.data());
     interrupt.readMark = -1;
     for (AVDictionary*& o : probeOptions) {
         av_dict_free(&o);
@@ -350,322 +339,362 @@ void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::
                            input.file.c_str(), static_cast<long long>(kMaxBytesWithoutPacket));
         }
         KAVO_LOG_ERROR("Unable to get media info");
-        cleanUp();
-        running = false;
-        return;
+        return false;
     }
-    interrupt.armed = false;
-    duration = format->duration > 0 ? static_cast<r64>(format->duration) / 1e6 : 0.0;
-    const int streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    interrupt.armed = false; // the open timeout covered the probe too
+    m.duration = format->duration > 0 ? static_cast<r64>(format->duration) / 1e6 : 0.0;
+    return true;
+}
+
+bool FfmpegReader::openDecoder() {
+    streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    avStream = streamIndex >= 0 ? format->streams[streamIndex] : nullptr;
     const AVCodec* codec = nullptr;
-    AVStream* avStream = streamIndex >= 0 ? format->streams[streamIndex] : nullptr;
     if (avStream != nullptr) {
-        codecInfo.set(avcodec_get_name(avStream->codecpar->codec_id));
+        m.codecInfo.set(avcodec_get_name(avStream->codecpar->codec_id));
         // CUVID decoders cannot open without an NVIDIA GPU: the software decoder serves every input.
         codec = locked_avcodec_find_decoder(avStream->codecpar->codec_id);
     }
     if (codec == nullptr) {
         KAVO_LOG_ERROR("No video in %s", input.file.c_str());
-        cleanUp();
-        running = false;
-        return;
+        return false;
     }
-    decoder = avcodec_alloc_context3(codec);
+    decoder.reset(avcodec_alloc_context3(codec));
     if (decoder == nullptr) {
         KAVO_LOG_ERROR("Unable allocate decoder context");
-        cleanUp();
-        running = false;
-        return;
+        return false;
     }
-    if (const int r = avcodec_parameters_to_context(decoder, avStream->codecpar); r < 0) {
+    if (const int r = avcodec_parameters_to_context(decoder.get(), avStream->codecpar); r < 0) {
         KAVO_LOG_ERROR("avcodec_parameters_to_context failed (%d)", r);
-        cleanUp();
-        running = false;
-        return;
+        return false;
     }
-    // The file's parameter sets, in its header and in its packets, are held
-    // to the largest level before libavcodec reads them.
-    const std::optional<VideoCodec> checkedCodec = checked_codec(avStream->codecpar->codec_id);
-    const bool checked = checkedCodec.has_value();
-    CodedSequenceCheck sizeCheck(checkedCodec.value_or(VideoCodec::H264));
-    const auto source = [&] { return input.file; };
-    if (checked && !sizeCheck.admitConfiguration(avStream->codecpar->extradata,
-                                                 static_cast<size_t>(std::max(avStream->codecpar->extradata_size, 0)),
-                                                 source)) {
-        cleanUp();
-        running = false;
-        return;
+    if (const std::optional<VideoCodec> checkedCodec = checked_codec(avStream->codecpar->codec_id)) {
+        sizeCheck.emplace(*checkedCodec);
+        if (!sizeCheck->admitConfiguration(avStream->codecpar->extradata,
+                                           static_cast<size_t>(std::max(avStream->codecpar->extradata_size, 0)),
+                                           [this] { return input.file; })) {
+            return false;
+        }
     }
     decoder->get_format = select_decoder_pixel_format;
     decoder->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency() / 2));
-    if (locked_avcodec_open2(decoder, codec, nullptr) < 0) {
+    if (locked_avcodec_open2(decoder.get(), codec, nullptr) < 0) {
         KAVO_LOG_ERROR("No video in %s", input.file.c_str());
-        cleanUp();
-        running = false;
-        return;
+        return false;
     }
-    picture = av_frame_alloc();
-    packet = av_packet_alloc();
+    picture.reset(av_frame_alloc());
+    packet.reset(av_packet_alloc());
     if (picture == nullptr || packet == nullptr) {
         KAVO_LOG_ERROR("Failed to allocate video frame %s", input.file.c_str());
-        cleanUp();
-        running = false;
-        return;
+        return false;
     }
+    return decoderFormatMatches();
+}
+
+// The decoder's pixel format as the opened codec reports it: one the capture
+// cannot pass on ends the start; one other than the settings' restarts the
+// capture with it.
+bool FfmpegReader::decoderFormatMatches() {
     const VideoCaptureFormat mapped = video_capture_format_from_av(decoder->pix_fmt);
     if (mapped == VideoCaptureFormat::invalid && decoder->pix_fmt != AV_PIX_FMT_NONE) {
         const char* name = av_get_pix_fmt_name(decoder->pix_fmt);
         KAVO_LOG_ERROR("No acceptable pixel format found for playng back video in: %s (%s)", input.file.c_str(),
                        name != nullptr ? name : "?");
-        cleanUp();
-        running = false;
-        return;
+        return false;
     }
     if (mapped != VideoCaptureFormat::invalid && mapped != input.pixel_format) {
-        postFormatChange(video.width, video.height, mapped, decoder->pix_fmt, video.fps);
-        cleanUp();
-        running = false;
-        return;
+        m.postFormatChange(video.width, video.height, mapped, decoder->pix_fmt, video.fps);
+        return false;
     }
+    return true;
+}
 
-    const r64 timeBase = av_q2d(avStream->time_base);
+void FfmpegReader::play(i32 streamId) {
+    timeBase = av_q2d(avStream->time_base);
     const AVRational rate = avStream->avg_frame_rate;
-    const r32 fps = rate.den != 0 && rate.num != 0 && std::isfinite(av_q2d(rate)) ? static_cast<r32>(av_q2d(rate))
-                                                                                    : -1.0f;
-    const r64 decodeBuffer = std::max<r64>(input.decode_buffer_s, 0.0);
-    bool firstPicture = true;
-    bool setBaseOnNextPicture = false;
-    pusher = std::thread([this, id = stream.id] { videoPush(id); });
-
-    auto handlePicture = [&]() -> bool {
-        i64 ts = picture->best_effort_timestamp;
-        if (ts == AV_NOPTS_VALUE) {
-            ts = picture->pts != AV_NOPTS_VALUE ? picture->pts : packet->dts;
-        }
-        const r64 mediaTime = ts == AV_NOPTS_VALUE ? 0.0 : static_cast<r64>(ts) * timeBase;
-        if (firstPicture) {
-            startOffset = mediaTime;
-            firstPicture = false;
-        }
-        r64 time = mediaTime - startOffset.load();
-        if (setBaseOnNextPicture) {
-            playTimeBase = time;
-            setBaseOnNextPicture = false;
-        }
-        const VideoCaptureFormat pictureFormat = video_capture_format_from_av(picture->format);
-        if (picture->width != video.width || picture->height != video.height ||
-            !(std::fabs(fps - video.fps) < 0.00011920928955078125f) || !std::isfinite(video.fps) ||
-            pictureFormat != input.pixel_format) {
-            postFormatChange(picture->width, picture->height, pictureFormat, picture->format, fps);
-            running = false;
-            return false;
-        }
-        const Frame view = frame_view_of(picture, pictureFormat);
-        if (!frame_planes_hold_layout(view)) {
-            KAVO_LOG_WARN("Decode warning (picture planes smaller than its size)");
-            return true;
-        }
-        auto q = videoQueue.lock();
-        if (!q->queue.empty() && q->queue.front().time > time) {
-            KAVO_LOG_WARN("Non-monotonic video timestamp detected, flushing buffers.");
-            for (QueuedFrame& e : q->queue) {
-                q->pool.push_back(std::move(e.frame));
-            }
-            q->queue.clear();
-            startOffset = startOffset.load() + time;
-            time = 0.0;
-            playTimeBase = 0.0;
-        }
-        QueuedFrame entry;
-        entry.time = time;
-        entry.generation = seekGeneration.load();
-        if (!q->pool.empty()) {
-            entry.frame = std::move(q->pool.back());
-            q->pool.pop_back();
-            if (!frame_copy_image_data(view, &entry.frame.frame)) {
-                frame_free(&entry.frame);
-                entry.frame = frame_new_owned_copy(view);
-            }
-        } else {
-            entry.frame = frame_new_owned_copy(view);
-        }
-        entry.frame.frame.timestamp = static_cast<u64>(ts == AV_NOPTS_VALUE ? 0 : ts);
-        lastQueuedGeneration = entry.generation;
-        q->queue.push_back(std::move(entry));
-        return true;
-    };
-
-    // Takes every picture the decoder has ready; a decoder failure or a
-    // format change clears `running`.
-    auto receivePictures = [&] {
-        while (running.load()) {
-            const int got = avcodec_receive_frame(decoder, picture);
-            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) {
-                break;
-            }
-            if (got == AVERROR(EINVAL) || got == AVERROR(ENOMEM)) {
-                KAVO_LOG_ERROR("Frame receive failure: \"%s\" (for %s)", av_error_text(got).c_str(),
-                               input.input_format.c_str());
-                running = false;
-                break;
-            }
-            if (got < 0) {
-                KAVO_LOG_WARN("Decode warning (%s)", av_error_text(got).c_str());
-                if (got == AVERROR_EXTERNAL) {
-                    // A plain restart: the render thread starts the reader again.
-                    postFormatChange(video.width, video.height, input.pixel_format, -1, video.fps);
-                    running = false;
-                }
-                break;
-            }
-            const bool keep = handlePicture();
-            av_frame_unref(picture);
-            if (!keep) {
-                break;
-            }
-        }
-    };
-
-    bool endOfInput = false;
-    while (running.load()) {
+    fps = rate.den != 0 && rate.num != 0 && std::isfinite(av_q2d(rate)) ? static_cast<r32>(av_q2d(rate)) : -1.0f;
+    decodeBuffer = std::max<r64>(input.decode_buffer_s, 0.0);
+    std::thread pusher([&capture = m, streamId] { capture.videoPush(streamId); });
+    while (m.running.load()) {
         bool slept = false;
-        const bool pauseGate = paused.load() && seekGeneration.load() == lastQueuedGeneration.load() &&
-                               !videoQueue.lock()->queue.empty();
-        if (!pauseGate && !seekRequested() && !endOfInput) {
-            interrupt.markRead();
-            const int r = av_read_frame(format, packet);
-            interrupt.readMark = -1;
-            if (r < 0 && interrupt.starved) {
-                av_packet_unref(packet);
-                KAVO_LOG_ERROR("FFmpeg input %s: more than %lld bytes read without a packet, not read further",
-                               input.file.c_str(), static_cast<long long>(kMaxBytesWithoutPacket));
+        const bool pauseGate = m.paused.load() && m.seekGeneration.load() == m.lastQueuedGeneration.load() &&
+                               !m.videoQueue.lock()->queue.empty();
+        if (!pauseGate && !m.seekRequested()) {
+            const PacketStep step = readPacket();
+            if (step == PacketStep::stop) {
                 break;
             }
-            if (r < 0) {
-                av_packet_unref(packet);
-                // The decoder holds pictures back (reordering, frame threads):
-                // drained at the end of the input, or the last pictures of the
-                // file are never shown. The seek below flushes it for the next
-                // pass.
-                if (avcodec_send_packet(decoder, nullptr) >= 0) {
-                    receivePictures();
-                }
-                inputEnded = true;
-                if (!loop.load() || !running.load()) {
-                    break;
-                }
-                const r64 waitStart = time_now_seconds();
-                while (running.load() && !videoQueue.lock()->queue.empty() &&
-                       time_now_seconds() - waitStart <= decodeBuffer + 0.2) {
-                    time_sleep_ms(10);
-                }
-                auto s = seekInfo.lock();
-                if (!s->requested) {
-                    s->requested = true;
-                    s->target = 0.0;
-                }
-            } else if (packet->size > 0 && packet->data != nullptr && packet->stream_index == streamIndex) {
-                if ((!checked || sizeCheck.admit(packet->data, static_cast<size_t>(packet->size), source)) &&
-                    avcodec_send_packet(decoder, packet) >= 0) {
-                    receivePictures();
-                }
-                av_packet_unref(packet);
-            } else {
-                av_packet_unref(packet);
+            if (step == PacketStep::readNext) {
                 continue;
             }
         }
-        // Buffer wait.
-        for (;;) {
-            r64 newest = -1.0;
-            {
-                auto q = videoQueue.lock();
-                if (!q->queue.empty()) {
-                    newest = q->queue.back().time;
-                }
-            }
-            if (newest > 0.0) {
-                videoBufferedUntil = newest;
-            }
-            const r64 d = newest - (decodeBuffer + playTimeBase.load());
-            if (!(d > 0.002) || !running.load() || paused.load() || seekRequested()) {
-                break;
-            }
-            time_sleep_ms(static_cast<i64>(std::min(d * 1000.0, 10.0)));
-            slept = true;
-        }
-        // Pause wait.
-        while (running.load() && paused.load() && !seekRequested() &&
-               seekGeneration.load() == lastQueuedGeneration.load() && !videoQueue.lock()->queue.empty()) {
-            time_sleep_ms(10);
-            slept = true;
-        }
-        // Seek.
-        SeekInfo seek;
-        {
-            auto s = seekInfo.lock();
-            seek = *s;
-            s->requested = false;
-        }
-        if (seek.requested) {
-            const r64 window = 0.05 / timeBase;
-            const r64 ts = (seek.target + startOffset.load()) / timeBase;
-            const i64 target = static_cast<i64>(std::clamp(ts, -9.0e18, 9.0e18));
-            int r = avformat_seek_file(format, streamIndex, target - static_cast<i64>(window), target,
-                                       target + static_cast<i64>(window), 0);
-            if (r < 0) {
-                paused = true;
-                if (seek.target > 0.8 * duration.load()) {
-                    playTimeBase = 0.0;
-                    seek.target = 0.0;
-                    if (format->pb != nullptr) {
-                        avio_seek(format->pb, 0, SEEK_SET);
-                    }
-                    r = avformat_seek_file(format, -1, INT64_MIN, 0, 0, 0);
-                    if (r < 0) {
-                        r = av_seek_frame(format, -1, 0, AVSEEK_FLAG_BACKWARD);
-                    }
-                }
-                if (r < 0) {
-                    KAVO_LOG_ERROR("Failed to seek %s, reason: %s", url.c_str(), av_error_text(r).c_str());
-                }
-            }
-            avcodec_flush_buffers(decoder);
-            inputEnded = false;
-            playTimeBase = seek.target;
-            {
-                auto q = videoQueue.lock();
-                for (QueuedFrame& e : q->queue) {
-                    q->pool.push_back(std::move(e.frame));
-                }
-                q->queue.clear();
-            }
-            u64 generation = rand_u64();
-            seekGeneration = generation == 0 ? 1 : generation;
-            setBaseOnNextPicture = true;
-        }
+        slept |= waitForBuffer();
+        slept |= waitWhilePaused();
+        seekIfRequested();
         if (!slept) {
             time_sleep_ms(3);
         }
     }
-    if (running.load()) {
-        const r64 waitStart = time_now_seconds();
-        while (running.load() && !videoQueue.lock()->queue.empty() &&
-               time_now_seconds() - waitStart <= decodeBuffer + 0.2) {
-            time_sleep_ms(10);
+    if (m.running.load()) {
+        waitForQueueToDrain();
+    }
+    m.running = false;
+    pusher.join();
+    auto q = m.videoQueue.lock();
+    q->queue.clear();
+    q->pool.clear();
+}
+
+FfmpegReader::PacketStep FfmpegReader::readPacket() {
+    interrupt.markRead();
+    const int r = av_read_frame(format.get(), packet.get());
+    interrupt.readMark = -1;
+    if (r < 0 && interrupt.starved) {
+        av_packet_unref(packet.get());
+        KAVO_LOG_ERROR("FFmpeg input %s: more than %lld bytes read without a packet, not read further",
+                       input.file.c_str(), static_cast<long long>(kMaxBytesWithoutPacket));
+        return PacketStep::stop;
+    }
+    if (r < 0) {
+        av_packet_unref(packet.get());
+        return endOfInput();
+    }
+    if (packet->size <= 0 || packet->data == nullptr || packet->stream_index != streamIndex) {
+        av_packet_unref(packet.get());
+        return PacketStep::readNext;
+    }
+    if ((!sizeCheck || sizeCheck->admit(packet->data, static_cast<size_t>(packet->size), [this] { return input.file; })) &&
+        avcodec_send_packet(decoder.get(), packet.get()) >= 0) {
+        receivePictures();
+    }
+    av_packet_unref(packet.get());
+    return PacketStep::carryOn;
+}
+
+// Without loop the reader ends; with it, once the buffer has played out, it
+// seeks to the start (unless a seek was asked for meanwhile).
+FfmpegReader::PacketStep FfmpegReader::endOfInput() {
+    // The decoder holds pictures back (reordering, frame threads): drained
+    // at the end of the input, or the last pictures of the file are never
+    // shown. The seek flushes it for the next pass.
+    if (avcodec_send_packet(decoder.get(), nullptr) >= 0) {
+        receivePictures();
+    }
+    m.inputEnded = true;
+    if (!m.loop.load() || !m.running.load()) {
+        return PacketStep::stop;
+    }
+    waitForQueueToDrain();
+    auto s = m.seekInfo.lock();
+    if (!s->requested) {
+        s->requested = true;
+        s->target = 0.0;
+    }
+    return PacketStep::carryOn;
+}
+
+void FfmpegReader::receivePictures() {
+    while (m.running.load()) {
+        const int got = avcodec_receive_frame(decoder.get(), picture.get());
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) {
+            break;
+        }
+        if (got == AVERROR(EINVAL) || got == AVERROR(ENOMEM)) {
+            KAVO_LOG_ERROR("Frame receive failure: \"%s\" (for %s)", av_error_text(got).c_str(),
+                           input.input_format.c_str());
+            m.running = false;
+            break;
+        }
+        if (got < 0) {
+            KAVO_LOG_WARN("Decode warning (%s)", av_error_text(got).c_str());
+            if (got == AVERROR_EXTERNAL) {
+                // A plain restart: the render thread starts the reader again.
+                m.postFormatChange(video.width, video.height, input.pixel_format, -1, video.fps);
+                m.running = false;
+            }
+            break;
+        }
+        const bool keep = handlePicture();
+        av_frame_unref(picture.get());
+        if (!keep) {
+            break;
         }
     }
-    running = false;
-    if (pusher.joinable()) {
-        pusher.join();
+}
+
+bool FfmpegReader::handlePicture() {
+    i64 ts = picture->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE) {
+        ts = picture->pts != AV_NOPTS_VALUE ? picture->pts : packet->dts;
+    }
+    const r64 mediaTime = ts == AV_NOPTS_VALUE ? 0.0 : static_cast<r64>(ts) * timeBase;
+    if (firstPicture) {
+        m.startOffset = mediaTime;
+        firstPicture = false;
+    }
+    r64 time = mediaTime - m.startOffset.load();
+    if (setBaseOnNextPicture) {
+        m.playTimeBase = time;
+        setBaseOnNextPicture = false;
+    }
+    const VideoCaptureFormat pictureFormat = video_capture_format_from_av(picture->format);
+    if (picture->width != video.width || picture->height != video.height ||
+        !(std::fabs(fps - video.fps) < 0.00011920928955078125f) || !std::isfinite(video.fps) ||
+        pictureFormat != input.pixel_format) {
+        m.postFormatChange(picture->width, picture->height, pictureFormat, picture->format, fps);
+        m.running = false;
+        return false;
+    }
+    const Frame view = frame_view_of(picture.get(), pictureFormat);
+    if (!frame_planes_hold_layout(view)) {
+        KAVO_LOG_WARN("Decode warning (picture planes smaller than its size)");
+        return true;
+    }
+    auto q = m.videoQueue.lock();
+    if (!q->queue.empty() && q->queue.front().time > time) {
+        KAVO_LOG_WARN("Non-monotonic video timestamp detected, flushing buffers.");
+        for (FfmpegQueuedFrame& e : q->queue) {
+            q->pool.push_back(std::move(e.frame));
+        }
+        q->queue.clear();
+        m.startOffset = m.startOffset.load() + time;
+        time = 0.0;
+        m.playTimeBase = 0.0;
+    }
+    FfmpegQueuedFrame entry;
+    entry.time = time;
+    entry.generation = m.seekGeneration.load();
+    if (!q->pool.empty()) {
+        entry.frame = std::move(q->pool.back());
+        q->pool.pop_back();
+        if (!frame_copy_image_data(view, &entry.frame.frame)) {
+            frame_free(&entry.frame);
+            entry.frame = frame_new_owned_copy(view);
+        }
+    } else {
+        entry.frame = frame_new_owned_copy(view);
+    }
+    entry.frame.frame.timestamp = static_cast<u64>(ts == AV_NOPTS_VALUE ? 0 : ts);
+    m.lastQueuedGeneration = entry.generation;
+    q->queue.push_back(std::move(entry));
+    return true;
+}
+
+// Sleeps while the queue holds more than the decode buffer ahead of the play
+// clock.
+bool FfmpegReader::waitForBuffer() {
+    bool slept = false;
+    for (;;) {
+        r64 newest = -1.0;
+        {
+            auto q = m.videoQueue.lock();
+            if (!q->queue.empty()) {
+                newest = q->queue.back().time;
+            }
+        }
+        if (newest > 0.0) {
+            m.videoBufferedUntil = newest;
+        }
+        const r64 d = newest - (decodeBuffer + m.playTimeBase.load());
+        if (!(d > 0.002) || !m.running.load() || m.paused.load() || m.seekRequested()) {
+            return slept;
+        }
+        time_sleep_ms(static_cast<i64>(std::min(d * 1000.0, 10.0)));
+        slept = true;
+    }
+}
+
+// Sleeps while paused with a picture of this seek pass queued.
+bool FfmpegReader::waitWhilePaused() {
+    bool slept = false;
+    while (m.running.load() && m.paused.load() && !m.seekRequested() &&
+           m.seekGeneration.load() == m.lastQueuedGeneration.load() && !m.videoQueue.lock()->queue.empty()) {
+        time_sleep_ms(10);
+        slept = true;
+    }
+    return slept;
+}
+
+// Lets the pusher show what is queued, for at most the decode buffer and a
+// little more.
+void FfmpegReader::waitForQueueToDrain() {
+    const r64 waitStart = time_now_seconds();
+    while (m.running.load() && !m.videoQueue.lock()->queue.empty() &&
+           time_now_seconds() - waitStart <= decodeBuffer + 0.2) {
+        time_sleep_ms(10);
+    }
+}
+
+// A seek asked for is taken here: a failed one pauses, and one near the end
+// of the input goes back to its start instead. The queue is emptied and a new
+// seek pass begins, whose first picture sets the play clock.
+void FfmpegReader::seekIfRequested() {
+    FfmpegSeekRequest seek;
+    {
+        auto s = m.seekInfo.lock();
+        seek = *s;
+        s->requested = false;
+    }
+    if (!seek.requested) {
+        return;
+    }
+    const r64 window = 0.05 / timeBase;
+    const r64 ts = (seek.target + m.startOffset.load()) / timeBase;
+    const i64 target = static_cast<i64>(std::clamp(ts, -9.0e18, 9.0e18));
+    int r = avformat_seek_file(format.get(), streamIndex, target - static_cast<i64>(window), target,
+                               target + static_cast<i64>(window), 0);
+    if (r < 0) {
+        m.paused = true;
+        if (seek.target > 0.8 * m.duration.load()) {
+            m.playTimeBase = 0.0;
+            seek.target = 0.0;
+            if (format->pb != nullptr) {
+                avio_seek(format->pb, 0, SEEK_SET);
+            }
+            r = avformat_seek_file(format.get(), -1, INT64_MIN, 0, 0, 0);
+            if (r < 0) {
+                r = av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BACKWARD);
+            }
+        }
+        if (r < 0) {
+            KAVO_LOG_ERROR("Failed to seek %s, reason: %s", url.c_str(), av_error_text(r).c_str());
+        }
+    }
+    avcodec_flush_buffers(decoder.get());
+    m.inputEnded = false;
+    m.playTimeBase = seek.target;
+    {
+        auto q = m.videoQueue.lock();
+        for (FfmpegQueuedFrame& e : q->queue) {
+            q->pool.push_back(std::move(e.frame));
+        }
+        q->queue.clear();
+    }
+    u64 generation = rand_u64();
+    m.seekGeneration = generation == 0 ? 1 : generation;
+    setBaseOnNextPicture = true;
+}
+
+} // namespace
+
+void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::string projectPath) {
+    set_thread_info("FFmpeg capture", thread_role_other);
+    const Config::PanoramaVideoStreamCaptureVideoFfmpeg& input = stream.typeData.video.capture.implData.ffmpeg;
+    videoBufferedUntil = 0.0;
+    if (input.file.empty() || input.file == "_unspecified_") {
+        running = false;
+        return;
     }
     {
-        auto q = videoQueue.lock();
-        q->queue.clear();
-        q->pool.clear();
-    }
-    cleanUp();
+        FfmpegReader reader(*this, stream, ffmpeg_input_url(input, projectPath));
+        if (reader.openInput() && reader.findStreamInfo() && reader.openDecoder()) {
+            reader.play(stream.id);
+        }
+    } // its frames, decoder and input freed here, before running is cleared
+    running = false;
 }
+
+// --- The pusher ------------------------------------------------------------------
 
 void VideoCaptureFfmpeg::Impl::videoPush(i32 streamId) {
     set_thread_info("FFmpeg Video Push", thread_role_other);
@@ -677,7 +706,7 @@ void VideoCaptureFfmpeg::Impl::videoPush(i32 streamId) {
             time_sleep_ms(10);
             continue;
         }
-        QueuedFrame picked;
+        FfmpegQueuedFrame picked;
         bool have = false;
         {
             auto q = videoQueue.lock();
@@ -814,7 +843,7 @@ void VideoCaptureFfmpeg::update(const CaptureUpdateParams& params, Config::Panor
             start(stream);
         }
     }
-    FormatChange change;
+    FfmpegFormatChange change;
     {
         auto guard = m.formatChange.lock();
         change = *guard;
@@ -867,217 +896,6 @@ void VideoCaptureFfmpeg::update(const CaptureUpdateParams& params, Config::Panor
          m.videoBufferedUntil.load() - m.playTimeBase.load() > static_cast<r64>(input.decode_buffer_s) * 0.2)) {
         m.playTimeBase = m.playTimeBase.load() + params.frameIntervalSeconds;
         m.clockReference = params.timeSeconds;
-    }
-}
-
-FfmpegControlsLayout ffmpeg_controls_layout(const Config::PanoramaVideoStreamCaptureVideoFfmpeg& input) {
-    if (input.force_custom_gui) {
-        return FfmpegControlsLayout::generic;
-    }
-    if (input.input_format == "rtmp") {
-        return FfmpegControlsLayout::rtmp;
-    }
-    if (input.input_format == "file") {
-        return FfmpegControlsLayout::file;
-    }
-    if (input.input_format == "hls") {
-        return FfmpegControlsLayout::hls;
-    }
-    return FfmpegControlsLayout::generic;
-}
-
-void VideoCaptureFfmpeg::drawStreamGui(Config::PanoramaVideoStream* stream) {
-    Impl& m = *impl_;
-    Config::PanoramaVideoStreamCaptureVideoFfmpeg& input = stream->typeData.video.capture.implData.ffmpeg;
-    const bool running = m.running.load();
-    auto secondsDrag = [](const char* label, r32* value) {
-        ImGui::DragFloat(label, value, 0.01f, 0.0f, 1000.0f, "%.01f s", ImGuiSliderFlags_AlwaysClamp);
-    };
-    auto sourceLine = [&](bool tooltip = true) {
-        ImGui::TextUnformatted(input.file.c_str());
-        if (tooltip && ImGui::IsItemHovered()) {
-            ImGui::SetTooltip("%s", input.file.c_str());
-        }
-    };
-    auto bufferLines = [&] {
-        const r64 buffered = m.videoBufferedUntil.load() - m.playTimeBase.load();
-        if (buffered > 0.0) {
-            ImGui::Text("Video Buffer: %.01f s", buffered);
-        } else {
-            ImGui::TextDisabled("Video Buffer: -");
-        }
-        ImGui::TextDisabled("Audio Buffer: -");
-        const std::string codec = m.codecInfo.copy();
-        if (!codec.empty()) {
-            ImGui::Text("Video Codec: %s", codec.c_str());
-        }
-    };
-    auto autoStart = [&](const char* tooltip) {
-        ImGui::Checkbox("Auto Start", &input.auto_start);
-        if (ImGui::IsItemHovered()) {
-            ImGui::SetTooltip("%s", tooltip);
-        }
-    };
-    const FfmpegControlsLayout layout = ffmpeg_controls_layout(input);
-    if (layout == FfmpegControlsLayout::rtmp) {
-        if (running) {
-            sourceLine(false);
-            if (ImGui::Button("Stop")) {
-                stop();
-            }
-            bufferLines();
-            const r32 duration = static_cast<r32>(m.duration.load());
-            if (duration > 0.0f) {
-                ImGui::SameLine();
-                if (ImGui::Button(m.paused.load() ? "Play" : "Pause")) {
-                    m.paused = !m.paused.load();
-                }
-                r32 value = static_cast<r32>(m.playTimeBase.load());
-                if (ImGui::DragFloat("Play Time", &value, 0.005f, 0.0f, duration, "%.2f s",
-                                     ImGuiSliderFlags_AlwaysClamp)) {
-                    seek(value);
-                }
-            }
-        } else {
-            ImGui::InputText("URL", &input.file);
-            if (ImGui::Button("Start")) {
-                start(stream);
-            }
-            ImGui::Checkbox("HW Acceleration", &input.decode_hw_acceleration);
-            ImGui::Checkbox("Loop", &input.loop);
-            autoStart("If checked, the source will auto start on project load.");
-            secondsDrag("Open Timeout", &input.src_open_timeout_s);
-            secondsDrag("Buffer Time", &input.decode_buffer_s);
-        }
-        return;
-    }
-    if (layout == FfmpegControlsLayout::hls) {
-        if (running) {
-            if (ImGui::Button("Stop")) {
-                stop();
-            }
-            sourceLine();
-            bufferLines();
-        } else {
-            if (ImGui::Button("Start")) {
-                start(stream);
-            }
-            ImGui::InputText("URL", &input.file);
-            ImGui::Checkbox("HW Acceleration", &input.decode_hw_acceleration);
-            secondsDrag("Src Open Timeout", &input.src_open_timeout_s);
-            secondsDrag("Buffer Time", &input.decode_buffer_s);
-            autoStart("If true playback starts at project load");
-        }
-        return;
-    }
-    if (layout == FfmpegControlsLayout::file) {
-        if (input.file.empty() || input.file == "_unspecified_") {
-            std::string chosen;
-            if (ImGui::InputText("Open", &chosen, ImGuiInputTextFlags_EnterReturnsTrue) && !chosen.empty()) {
-                input.file = chosen;
-                stop();
-                start(stream);
-            }
-            ImGui::Checkbox("HW Acceleration", &input.decode_hw_acceleration);
-            ImGui::Checkbox("Loop", &input.loop);
-            secondsDrag("Buffer Time", &input.decode_buffer_s);
-            return;
-        }
-        if (ImGui::Button("Close")) {
-            stop();
-            input.file.clear();
-            return;
-        }
-        sourceLine();
-        if (running) {
-            if (ImGui::Button("Stop")) {
-                stop();
-            }
-            ImGui::SameLine();
-            if (m.paused.load()) {
-                if (ImGui::Button("Play")) {
-                    m.paused = false;
-                }
-                ImGui::SameLine();
-                ImGui::Checkbox("Play On Transition", &input.play_on_transition);
-            } else if (ImGui::Button("Pause")) {
-                m.paused = true;
-            }
-            SeekInfo seekCopy = m.seekInfo.copy();
-            r32 value = static_cast<r32>(seekCopy.requested ? seekCopy.target : m.playTimeBase.load());
-            char text[64] = {};
-            format_duration(text, sizeof(text), value);
-            const r32 duration = static_cast<r32>(m.duration.load());
-            bool changed = ImGui::DragFloat("Play Time", &value, 0.005f, 0.0f, duration, text,
-                                            ImGuiSliderFlags_AlwaysClamp);
-            changed |= ImGui::SliderFloat("Progress", &value, 0.0f, duration, "", ImGuiSliderFlags_AlwaysClamp);
-            if (changed) {
-                seek(value);
-            }
-            bufferLines();
-        } else {
-            if (ImGui::Button("Play")) {
-                start(stream);
-            }
-            ImGui::Checkbox("HW Acceleration", &input.decode_hw_acceleration);
-            ImGui::Checkbox("Loop", &input.loop);
-            secondsDrag("Buffer Time", &input.decode_buffer_s);
-        }
-        autoStart("If true then playback starts at project load");
-        return;
-    }
-    if (running) {
-        if (ImGui::Button("Stop")) {
-            stop();
-        }
-        sourceLine();
-        bufferLines();
-        return;
-    }
-    if (ImGui::Button("Start")) {
-        start(stream);
-    }
-    ImGui::InputText("URL", &input.file);
-    ImGui::InputText("Input Format", &input.input_format);
-    ImGui::Checkbox("HW Acceleration", &input.decode_hw_acceleration);
-    ImGui::Checkbox("Live Source", &input.live);
-    secondsDrag("Src Open Timeout", &input.src_open_timeout_s);
-    if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("Time to wait for the source to start.\nIncrease this to better handle slow-starting "
-                          "sources, e.g. HLS.");
-    }
-    secondsDrag("Buffer Time", &input.decode_buffer_s);
-    if (input.live) {
-        bool off = false;
-        ImGui::BeginDisabled();
-        ImGui::Checkbox("Loop", &off);
-        ImGui::EndDisabled();
-    } else {
-        ImGui::Checkbox("Loop", &input.loop);
-    }
-    autoStart("If true playback starts at project load");
-    if (ImGui::TreeNode("Options")) {
-        if (ImGui::Button("Add Option Pair")) {
-            input.options.push_back(Config::FfmpegOption{"name", "value"});
-        }
-        if (!input.options.empty()) {
-            ImGui::SameLine();
-            if (ImGui::Button("Remove Last")) {
-                input.options.pop_back();
-            }
-        }
-        for (size_t i = 0; i < input.options.size(); ++i) {
-            ImGui::PushID(static_cast<int>(i));
-            ImGui::SetNextItemWidth(140.0f);
-            ImGui::InputText("##editableOptName", &input.options[i].name);
-            ImGui::SameLine();
-            ImGui::TextUnformatted(":");
-            ImGui::SameLine();
-            ImGui::SetNextItemWidth(140.0f);
-            ImGui::InputText("##editableOptValue", &input.options[i].value);
-            ImGui::PopID();
-        }
-        ImGui::TreePop();
     }
 }
 
