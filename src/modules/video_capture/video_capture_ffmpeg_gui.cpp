@@ -64,6 +64,15 @@ void ffmpeg_auto_start(FfmpegInputSettings& input, const char* tooltip) {
     }
 }
 
+// A running stream of the HLS and generic layouts: its source and buffers.
+void draw_running_source(VideoCaptureFfmpeg& capture, VideoCaptureFfmpeg::Impl& m, const FfmpegInputSettings& input) {
+    if (ImGui::Button("Stop")) {
+        capture.stop();
+    }
+    ffmpeg_source_line(input);
+    ffmpeg_buffer_lines(m);
+}
+
 void draw_rtmp_controls(VideoCaptureFfmpeg& capture, VideoCaptureFfmpeg::Impl& m,
                         Config::PanoramaVideoStream* stream, FfmpegInputSettings& input, bool running) {
     if (running) {
@@ -100,11 +109,7 @@ void draw_rtmp_controls(VideoCaptureFfmpeg& capture, VideoCaptureFfmpeg::Impl& m
 void draw_hls_controls(VideoCaptureFfmpeg& capture, VideoCaptureFfmpeg::Impl& m,
                        Config::PanoramaVideoStream* stream, FfmpegInputSettings& input, bool running) {
     if (running) {
-        if (ImGui::Button("Stop")) {
-            capture.stop();
-        }
-        ffmpeg_source_line(input);
-        ffmpeg_buffer_lines(m);
+        draw_running_source(capture, m, input);
         return;
     }
     if (ImGui::Button("Start")) {
@@ -209,11 +214,7 @@ void draw_ffmpeg_options(FfmpegInputSettings& input) {
 void draw_generic_controls(VideoCaptureFfmpeg& capture, VideoCaptureFfmpeg::Impl& m,
                            Config::PanoramaVideoStream* stream, FfmpegInputSettings& input, bool running) {
     if (running) {
-        if (ImGui::Button("Stop")) {
-            capture.stop();
-        }
-        ffmpeg_source_line(input);
-        ffmpeg_buffer_lines(m);
+        draw_running_source(capture, m, input);
         return;
     }
     if (ImGui::Button("Start")) {
