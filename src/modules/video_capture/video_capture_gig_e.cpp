@@ -97,26 +97,52 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
     Impl& m = *impl_;
     Config::PanoramaVideoStreamVideo& video = stream->typeData.video;
     Config::PanoramaVideoStreamCaptureVideoGigE& g = gige_record(video);
-    ImageTransferHost* host = m.engine != nullptr ? m.engine->getImageTransferHost() : nullptr;
-    auto replaceTransfer = [&] {
-        // The capture thread copies into the transfer under frameLock.
-        std::unique_ptr<ImageTransfer> transfer =
-            instance_image_transfer(host, g.pixel_format, Vec2i{video.width, video.height});
-        {
-            std::lock_guard<std::mutex> lock(m.sharedData.frameLock);
-            setImageTransfer(std::move(transfer));
-        }
-        if (m.owner != nullptr) {
-            m.owner->updateFrameCacheManagers();
-        }
-    };
+    applyStreamSettings(video, g);
+    if (m.selectedCamera && m.selectedCamera->camera().serialNumber != g.serial) {
+        m.commandChannel->stopAcquisition();
+        m.selectedCamera.reset();
+        m.restartPending = true;
+    }
+    const r64 now = m.engine != nullptr ? m.engine->now() : 0.0;
+    if (!selectCamera(g, now)) {
+        return;
+    }
+    const GigEDeviceInfo camera = m.selectedCamera->camera();
+    const bool exclusive = g.access_mode == Config::GigEAccessMode::exclusive;
+    r64 stallGap = 0.0;
+    if (restartWanted(g, camera, exclusive, now, &stallGap)) {
+        restartCapture(g, camera, exclusive, stallGap);
+    }
+    if (!exclusive && !m.monitorJoined && m.commandChannel->getState() == 4) {
+        joinMonitorGroup(g, camera);
+    }
+    stepCommandChannel(g, camera, now);
+}
 
-    // 1-4: pixel format, feature copy, brightness target, size changes seen by the capture thread.
+void VideoCaptureGigE::replaceTransfer(const Config::PanoramaVideoStreamVideo& video, VideoCaptureFormat format) {
+    Impl& m = *impl_;
+    ImageTransferHost* host = m.engine != nullptr ? m.engine->getImageTransferHost() : nullptr;
+    // The capture thread copies into the transfer under frameLock.
+    std::unique_ptr<ImageTransfer> transfer = instance_image_transfer(host, format, Vec2i{video.width, video.height});
+    {
+        std::lock_guard<std::mutex> lock(m.sharedData.frameLock);
+        setImageTransfer(std::move(transfer));
+    }
+    if (m.owner != nullptr) {
+        m.owner->updateFrameCacheManagers();
+    }
+}
+
+// The pixel format, the feature copy, the brightness target and the size
+// changes the capture thread saw.
+void VideoCaptureGigE::applyStreamSettings(Config::PanoramaVideoStreamVideo& video,
+                                           Config::PanoramaVideoStreamCaptureVideoGigE& g) {
+    Impl& m = *impl_;
     m.sharedData.pixelFormat = static_cast<i32>(g.pixel_format);
     m.threadData.pixelFormat = static_cast<i32>(g.pixel_format);
     if (g.pixel_format != m.lastPixelFormat) {
         m.lastPixelFormat = g.pixel_format;
-        replaceTransfer();
+        replaceTransfer(video, g.pixel_format);
     }
     if (m.brightnessTargetPending) {
         for (Config::GenicamIntegerConfig& c : g.genicam_config.integer_configs) {
@@ -138,7 +164,7 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
         if (change.pixelFormat != -1) {
             g.pixel_format = static_cast<VideoCaptureFormat>(change.pixelFormat);
         }
-        replaceTransfer();
+        replaceTransfer(video, g.pixel_format);
         auto request = m.threadData.formatChangeRequest.lock();
         if (request->width == change.width && request->height == change.height) { // else a newer size waits
             request->pending = false;
@@ -147,15 +173,11 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
     }
     // A leader may announce at most a margin over the configured picture.
     m.sharedData.frameBytesLimit = gvsp_frame_bytes_limit(g.pixel_format, video.width, video.height);
+}
 
-    // 5-6: the camera by serial.
-    if (m.selectedCamera && m.selectedCamera->camera().serialNumber != g.serial) {
-        m.commandChannel->stopAcquisition();
-        m.selectedCamera.reset();
-        m.restartPending = true;
-    }
+bool VideoCaptureGigE::selectCamera(const Config::PanoramaVideoStreamCaptureVideoGigE& g, r64 now) {
+    Impl& m = *impl_;
     DeviceDiscover* discover = m.engine != nullptr ? m.engine->getDeviceDiscover() : nullptr;
-    const r64 now = m.engine != nullptr ? m.engine->now() : 0.0;
     if (!m.selectedCamera && discover != nullptr && !g.serial.empty()) {
         discover->registerInterest(discovery_kind_gig_e);
         for (const GigEDeviceInfo& camera : discover->getDeviceList(true)) {
@@ -167,14 +189,13 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
             }
         }
     }
-    if (!m.selectedCamera) {
-        return;
-    }
-    const GigEDeviceInfo camera = m.selectedCamera->camera();
+    return m.selectedCamera != nullptr;
+}
 
-    // 7-10: what calls for a restart.
+bool VideoCaptureGigE::restartWanted(Config::PanoramaVideoStreamCaptureVideoGigE& g, const GigEDeviceInfo& camera,
+                                     bool exclusive, r64 now, r64* stallGap) {
+    Impl& m = *impl_;
     bool restart = m.restartPending;
-    r64 stallGap = 0.0; // seconds without a frame when a stall calls for the restart
     m.restartPending = false;
     if (m.commandChannel->getState() == 0) {
         restart = true;
@@ -183,7 +204,6 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
         KAVO_LOG_ERROR("Gige input type not available: %s", Config::gig_e_capture_type_name(g.capture_type));
         g.capture_type = Config::GigECaptureType::socket;
     }
-    const bool exclusive = g.access_mode == Config::GigEAccessMode::exclusive;
     if (exclusive) {
         char local[16] = {};
         if (m.streamSocket == nullptr || !udp_is_receiving(m.streamSocket) ||
@@ -209,7 +229,7 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
             }
             // The camera may be slower than its recent gaps said (frames that
             // came close together): the time without a frame is a gap too.
-            stallGap = now - last;
+            *stallGap = now - last;
             restart = true;
         } else if (acquiring && last <= 0.0 && now - m.acquiringSince > m.firstFrameSeconds &&
                    g.restart_on_stall) {
@@ -224,77 +244,88 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
         m.threadData.lastFrameTime = 0.0;
         m.acquiringSince = 0.0;
     }
+    return restart;
+}
 
-    // 11: the restart sequence.
-    if (restart) {
-        // The camera stops before its stream port closes: one that latched
-        // this port would otherwise stream on to it, deaf to the next start.
-        m.commandChannel->stopAcquisition();
-        ++m.restarts;
-        m.acquiringSince = 0.0;
-        m.closeSocket();
-        m.stopThread();
-        if (stallGap > 0.0) {
-            gvsp_note_frame_gap(m.threadData, stallGap);
-        }
-        m.commandChannel = GigECommandChannel::create();
-        m.commandChannel->setExpectedSerial(camera.serialNumber);
-        m.receiveState.reset();
-        m.receiveState.cameraAddress = camera.ipAddress;
-        m.genicamCopy = Config::GenicamSettings{};
-        m.brightnessTargetPending = false;
-        m.threadData.lastFrameTime = 0.0;
-        m.monitorJoined = false;
-        *m.sharedData.completionSettings.lock() = g.frame_completion_settings;
-        m.running = true;
-        const i32 streamId = getStreamId();
-        m.captureThread = std::thread([this, &m, ip = camera.ipAddress, streamId] {
-            set_thread_name("GigE Capture %s", ip.c_str());
-            use_short_time_slices(); // woken once per assembled frame
-            while (m.running) {
-                std::shared_ptr<FrameCacheManager> cache = getFrameCacheManager();
-                if (gvsp_take_frame(m.threadData, [this] { return getThreadedApi(); }, kCaptureWaitMs, cache.get(),
-                                    streamId)) {
-                    ++m.delivered;
-                }
+void VideoCaptureGigE::restartCapture(const Config::PanoramaVideoStreamCaptureVideoGigE& g,
+                                      const GigEDeviceInfo& camera, bool exclusive, r64 stallGap) {
+    Impl& m = *impl_;
+    // The camera stops before its stream port closes: one that latched
+    // this port would otherwise stream on to it, deaf to the next start.
+    m.commandChannel->stopAcquisition();
+    ++m.restarts;
+    m.acquiringSince = 0.0;
+    m.closeSocket();
+    m.stopThread();
+    if (stallGap > 0.0) {
+        gvsp_note_frame_gap(m.threadData, stallGap);
+    }
+    m.commandChannel = GigECommandChannel::create();
+    m.commandChannel->setExpectedSerial(camera.serialNumber);
+    m.receiveState.reset();
+    m.receiveState.cameraAddress = camera.ipAddress;
+    m.genicamCopy = Config::GenicamSettings{};
+    m.brightnessTargetPending = false;
+    m.threadData.lastFrameTime = 0.0;
+    m.monitorJoined = false;
+    *m.sharedData.completionSettings.lock() = g.frame_completion_settings;
+    m.running = true;
+    const i32 streamId = getStreamId();
+    m.captureThread = std::thread([this, &m, ip = camera.ipAddress, streamId] {
+        set_thread_name("GigE Capture %s", ip.c_str());
+        use_short_time_slices(); // woken once per assembled frame
+        while (m.running) {
+            std::shared_ptr<FrameCacheManager> cache = getFrameCacheManager();
+            if (gvsp_take_frame(m.threadData, [this] { return getThreadedApi(); }, kCaptureWaitMs, cache.get(),
+                                streamId)) {
+                ++m.delivered;
             }
-        });
-        if (exclusive) {
-            if (m.openStreamSocket("GigE UDP Rx " + camera.ipAddress, camera.adapterAddress, 0, false, "")) {
-                if (!udp_get_socket_info(m.streamSocket, &m.rxPort, nullptr)) {
-                    KAVO_LOG_ERROR("Failed to get rx port");
-                    m.rxPort = -1;
-                    m.stopThread();
-                }
+        }
+    });
+    if (exclusive) {
+        if (m.openStreamSocket("GigE UDP Rx " + camera.ipAddress, camera.adapterAddress, 0, false, "")) {
+            if (!udp_get_socket_info(m.streamSocket, &m.rxPort, nullptr)) {
+                KAVO_LOG_ERROR("Failed to get rx port");
+                m.rxPort = -1;
+                m.stopThread();
             }
         }
     }
+}
 
-    // 12: monitor mode joins the group the other controller streams to.
-    if (!exclusive && !m.monitorJoined && m.commandChannel->getState() == 4) {
-        std::string group;
-        i32 port = 0;
-        if (m.commandChannel->getStreamDestination(&group, &port)) {
-            const std::string local = g.multicast_interface.empty() ? camera.adapterAddress : g.multicast_interface;
-            if (is_multicast(group)) {
-                if (m.openStreamSocket("GigE Monitor Rx " + camera.ipAddress, local, port, true, group)) {
-                    m.rxPort = port;
-                    m.monitorJoined = true;
-                    KAVO_LOG_INFO("Monitor mode: joined multicast group %s on port %d (interface %s)", group.c_str(),
-                                  port, local.c_str());
-                } else {
-                    KAVO_LOG_ERROR("Monitor mode: failed to join multicast group %s on port %d (interface %s)",
-                                   group.c_str(), port, local.c_str());
-                }
-            } else {
-                KAVO_LOG_ERROR("Monitor mode: stream destination %s is unicast but pcap is not available. Multicast "
-                               "streaming is required, or build with pcap support.",
-                               group.c_str());
-            }
-        }
+// Monitor mode joins the group the other controller streams to.
+void VideoCaptureGigE::joinMonitorGroup(const Config::PanoramaVideoStreamCaptureVideoGigE& g,
+                                        const GigEDeviceInfo& camera) {
+    Impl& m = *impl_;
+    std::string group;
+    i32 port = 0;
+    if (!m.commandChannel->getStreamDestination(&group, &port)) {
+        return;
     }
+    const std::string local = g.multicast_interface.empty() ? camera.adapterAddress : g.multicast_interface;
+    if (!is_multicast(group)) {
+        KAVO_LOG_ERROR("Monitor mode: stream destination %s is unicast but pcap is not available. Multicast "
+                       "streaming is required, or build with pcap support.",
+                       group.c_str());
+        return;
+    }
+    if (m.openStreamSocket("GigE Monitor Rx " + camera.ipAddress, local, port, true, group)) {
+        m.rxPort = port;
+        m.monitorJoined = true;
+        KAVO_LOG_INFO("Monitor mode: joined multicast group %s on port %d (interface %s)", group.c_str(), port,
+                      local.c_str());
+    } else {
+        KAVO_LOG_ERROR("Monitor mode: failed to join multicast group %s on port %d (interface %s)", group.c_str(),
+                       port, local.c_str());
+    }
+}
 
-    // 13-14: the master's settings and one step of the command channel.
+// The master's settings and one step of the command channel; another camera
+// at the address (named by the channel) is let go of, and the camera meant
+// looked for elsewhere.
+void VideoCaptureGigE::stepCommandChannel(Config::PanoramaVideoStreamCaptureVideoGigE& g,
+                                          const GigEDeviceInfo& camera, r64 now) {
+    Impl& m = *impl_;
     const Config::GenicamSettings* master = nullptr;
     if (!g.master_camera.isNil() && m.owner != nullptr) {
         for (VideoCaptureBase* other : m.owner->listCaptures()) {
@@ -306,9 +337,6 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
     }
     m.commandChannel->update(m.engine, camera.adapterAddress, camera.ipAddress, m.streamEnabled ? m.rxPort : -1,
                              g.genicam_config, master, g.access_mode);
-
-    // Another camera at the address (named by the channel): let go of it and
-    // look for the camera meant elsewhere.
     if (m.commandChannel->answersForAnotherCamera()) {
         m.refusedAddress = camera.ipAddress;
         m.refusedUntil = now + kRefusedAddressSeconds;

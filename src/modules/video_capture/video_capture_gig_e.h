@@ -16,6 +16,7 @@
 namespace Kavo {
 
 class GigECommandChannel;
+struct GigEDeviceInfo;
 struct GvspFrameStats;
 
 class VideoCaptureGigE final : public VideoCaptureBase {
@@ -54,6 +55,21 @@ public:
     struct Impl;
 
 private:
+    // The steps of update, in order (video_capture_gig_e.cpp).
+    void applyStreamSettings(Config::PanoramaVideoStreamVideo& video, Config::PanoramaVideoStreamCaptureVideoGigE& g);
+    void replaceTransfer(const Config::PanoramaVideoStreamVideo& video, VideoCaptureFormat format);
+    // Whether a camera of the stream's serial is selected (claimed anew when
+    // none was or the serial changed).
+    bool selectCamera(const Config::PanoramaVideoStreamCaptureVideoGigE& g, r64 now);
+    // Whether the camera calls for a restart; stallGap: the seconds without a
+    // frame when a stall does.
+    bool restartWanted(Config::PanoramaVideoStreamCaptureVideoGigE& g, const GigEDeviceInfo& camera, bool exclusive,
+                       r64 now, r64* stallGap);
+    void restartCapture(const Config::PanoramaVideoStreamCaptureVideoGigE& g, const GigEDeviceInfo& camera,
+                        bool exclusive, r64 stallGap);
+    void joinMonitorGroup(const Config::PanoramaVideoStreamCaptureVideoGigE& g, const GigEDeviceInfo& camera);
+    void stepCommandChannel(Config::PanoramaVideoStreamCaptureVideoGigE& g, const GigEDeviceInfo& camera, r64 now);
+
     std::unique_ptr<Impl> impl_;
 };
 
