@@ -675,6 +675,122 @@ TEST(RaptorqSolver, RowsOfHighDegreeOnlyArePeeledAroundInactivations) {
     }
 }
 
+// Every field of a plan, folded into one number: two planners that agree on
+// it made the same plan, step for step (the same pivots in the same order,
+// the same dense operations), not merely one that decodes the same bytes.
+u64 plan_digest(const SolvePlan& plan) {
+    u64 h = 0xcbf29ce484222325ull;
+    auto mix = [&](u64 v) {
+        h = (h ^ v) * 0x100000001b3ull;
+    };
+    auto list = [&](const auto& v) {
+        mix(v.size());
+        for (const auto x : v) {
+            mix(x);
+        }
+    };
+    const BlockParams& p = plan.params;
+    for (u32 v : {p.k, p.k_prime, p.j, p.s, p.h, p.w, p.l, p.p, p.p1, p.b, plan.input_count, plan.n_dense,
+                  plan.u_words}) {
+        mix(v);
+    }
+    list(plan.pivot_col);
+    list(plan.pivot_input);
+    list(plan.d_start);
+    list(plan.d_cols);
+    list(plan.f_start);
+    list(plan.f_cols);
+    list(plan.left_input);
+    list(plan.left_start);
+    list(plan.left_cols);
+    list(plan.hdpc_pivoted);
+    list(plan.hdpc_rows);
+    mix(plan.dense_ops.size());
+    for (const SolvePlan::DenseOp& op : plan.dense_ops) {
+        mix(op.dst);
+        mix(op.src);
+        mix(op.coef);
+    }
+    list(plan.inactive_cols);
+    list(plan.solution_row);
+    list(plan.target_d_start);
+    list(plan.target_d_cols);
+    list(plan.target_u_bits);
+    list(plan.pivot_u_bits);
+    list(plan.pivot_of_col);
+    list(plan.inactive_index);
+    return h;
+}
+
+// The received ISIs and targets of one plan: source ISIs lost every
+// `lost_every` (none for 0), repairs from K' on, a source ISI given a second
+// time, only repairs whose LT degree is 4 or more, a reproducible shuffle.
+struct PlanShape {
+    const char* name;
+    u32 k;
+    u32 lost_every;
+    u32 repairs;
+    bool twice;
+    bool high_degree_only;
+    bool shuffled;
+    bool targets;
+    u64 digest;
+};
+
+TEST(RaptorqSolver, PlansStayTheSameStepForStep) {
+    // Digests of the plans as the planner has always made them: a change to
+    // how a plan is found must leave every one as it was.
+    const PlanShape shapes[] = {
+        {"encoding 10", 10, 0, 0, false, false, false, false, 0xbee7eedb0dfaf3fcull},
+        {"encoding 100", 100, 0, 0, false, false, false, false, 0xa577e439179c2086ull},
+        {"encoding 1000", 1000, 0, 0, false, false, false, false, 0xbfd49af65d101ee5ull},
+        {"encoding 12000", 12000, 0, 0, false, false, false, false, 0x421504da723baedbull},
+        {"spare rows 101", 101, 5, 40, true, false, true, false, 0x7d0f6b5bc1bfbe78ull},
+        {"lost every 3rd of 1000, targets", 1000, 3, 340, false, false, true, true, 0x1befc320b278ce52ull},
+        {"lost every 10th of 1000, targets", 1000, 10, 104, false, false, false, true, 0x5814f186f3eeb067ull},
+        {"only repairs 100, targets", 100, 1, 104, false, false, true, true, 0x9c6407d5251815dfull},
+        {"a row twice 101, targets", 101, 6, 24, true, false, true, true, 0x6d74a7eae1fbb47cull},
+        {"lost every 4th of 12000, targets", 12000, 4, 3010, false, false, true, true, 0x285c789cf2655755ull},
+        {"high degree only 101, targets", 101, 1, 0, false, true, false, true, 0x8f9680ee437542e7ull},
+        {"high degree only 1000", 1000, 1, 0, false, true, false, false, 0x74c501c174698abaull},
+    };
+    for (const PlanShape& s : shapes) {
+        SCOPED_TRACE(s.name);
+        BlockParams p;
+        ASSERT_TRUE(block_params(s.k, &p));
+        std::vector<u32> isis;
+        std::vector<u32> missing;
+        for (u32 isi = 0; isi < p.k_prime; ++isi) {
+            if (isi < s.k && s.lost_every != 0 && isi % s.lost_every == 0) {
+                missing.push_back(isi);
+            } else {
+                isis.push_back(isi);
+            }
+        }
+        if (s.twice) {
+            isis.push_back(isis[isis.size() / 3]);
+        }
+        for (u32 r = 0; r < s.repairs; ++r) {
+            isis.push_back(p.k_prime + 7 * r);
+        }
+        for (u32 isi = p.k_prime; s.high_degree_only && isis.size() < p.k_prime + 8; ++isi) {
+            if (make_tuple(p, isi).d >= 4) {
+                isis.push_back(isi);
+            }
+        }
+        if (s.shuffled) {
+            u32 x = s.k; // a fixed generator, the same sequence on every library
+            for (std::size_t i = isis.size(); i > 1; --i) {
+                x = x * 1664525u + 1013904223u;
+                std::swap(isis[i - 1], isis[(x >> 8) % i]);
+            }
+        }
+        const std::shared_ptr<const SolvePlan> plan = plan_solve(p, isis, s.targets ? &missing : nullptr);
+        ASSERT_NE(plan, nullptr);
+        EXPECT_EQ(plan_digest(*plan), s.digest) << std::hex << "0x" << plan_digest(*plan) << "ull";
+    }
+}
+
 // A received set with a row given twice has one row too few: no plan, at
 // zero overhead and with the duplicate among many rows of a large block;
 // three more repairs make it solvable (failure odds far below 1e-6).
