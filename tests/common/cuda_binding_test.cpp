@@ -3,13 +3,18 @@
 // the kernels run by the stand-in against their maths and known values;
 // CUDA-GL images and the texture kernels on real GL.
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/cuda/cuda_kernels.h"
@@ -353,6 +358,58 @@ TEST(RgbToNv12, EqualsThePerBlockFormulaForEveryFormat) {
             }
         }
     }
+}
+
+// How many threads of this process the system shows under `osName`.
+i32 threads_named(const std::string& osName) {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return 0;
+    }
+    i32 count = 0;
+    while (const dirent* entry = ::readdir(tasks)) {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        count += std::getline(comm, name) && name == osName ? 1 : 0;
+    }
+    ::closedir(tasks);
+    return count;
+}
+
+// Waits until `count` threads show `osName` (a new thread names itself once
+// it runs); false when they never do.
+bool await_threads_named(const std::string& osName, i32 count) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (threads_named(osName) < count) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The helpers of the conversion and the worker of a stream with a priority
+// carry names of their own in the system's thread list (and so in a crash
+// report), not the name of the thread that started them.
+TEST(StandinThreads, RowWorkersAndStreamWorkersAreNamed) {
+    const i32 w = 256;
+    const i32 h = 256;
+    std::vector<u8> rgba(static_cast<size_t>(w) * h * 4, 0x40);
+    std::vector<u8> nv12(static_cast<size_t>(w) * h * 3 / 2);
+    rgb_to_nv12(rgba.data(), static_cast<i64>(w) * 4, nv12.data(), w, h, w, ColorFormat::y_cb_cr_hd_full);
+    const i32 helpers = std::clamp(static_cast<i32>(std::thread::hardware_concurrency()) - 1, 0, 7);
+    // The stand-in carries a conversion of its own, with its own helpers.
+    EXPECT_TRUE(await_threads_named("RGB to NV12 Row", helpers)) << threads_named("RGB to NV12 Row") << " of "
+                                                                  << helpers;
+
+    CudaDevice device = CudaDevice::create(0);
+    ASSERT_TRUE(device.isValid());
+    const i32 before = threads_named("CUDA Stream");
+    CUstream stream = nullptr;
+    ASSERT_EQ(cuda_driver().cuStreamCreateWithPriority(&stream, 1, 0), CUDA_SUCCESS);
+    EXPECT_TRUE(await_threads_named("CUDA Stream", before + 1));
+    EXPECT_EQ(cuda_driver().cuStreamDestroy(stream), CUDA_SUCCESS);
 }
 
 // An RGBA texture with the given texels (first row first).

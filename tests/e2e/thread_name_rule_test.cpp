@@ -97,9 +97,10 @@ struct Site {
 };
 
 // Thread starts: a std::thread or std::jthread made with a callable, a
-// thread member started in an initializer list, a thread put into a vector.
+// thread member started in an initializer list, a thread put into a vector,
+// a task run on a thread of its own (std::async with std::launch::async).
 const std::regex kStart(
-    R"((std::j?thread\s*(?:[a-zA-Z_][a-zA-Z_0-9]*\s*)?[({]\s*|[:,]\s*[a-zA-Z_]*[tT]hread[a-zA-Z_]*\s*\(\s*(?=\[)|\b[a-zA-Z_]*threads?_?\s*\.\s*emplace_back\s*\(\s*)(\[|&?[a-zA-Z_][a-zA-Z_0-9:]*\s*[,)]))");
+    R"((std::j?thread\s*(?:[a-zA-Z_][a-zA-Z_0-9]*\s*)?[({]\s*|std::async\s*\(\s*std::launch::async\s*,\s*|[:,]\s*[a-zA-Z_]*[tT]hread[a-zA-Z_]*\s*\(\s*(?=\[)|\b[a-zA-Z_]*threads?_?\s*\.\s*emplace_back\s*\(\s*)(\[|&?[a-zA-Z_][a-zA-Z_0-9:]*\s*[,)]))");
 
 std::vector<Site> thread_sites() {
     std::vector<Site> sites;
@@ -108,13 +109,7 @@ std::vector<Site> thread_sites() {
     for (const char* folder : {"src", "net", "plugins", "plugin_sdk", "crash_handler"}) {
         for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
             const std::string ext = entry.path().extension().string();
-            // The CPU stand-in of the GPU driver plays a vendor's library, whose
-            // threads are its own; the row workers of the colour conversion it
-            // shares with the encoder are built into it too, without the
-            // program's libraries to name them.
-            const bool standIn = entry.path().string().find("/cuda/standin/") != std::string::npos ||
-                                 entry.path().filename() == "rgb_to_nv12.cpp";
-            if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h") && !standIn) {
+            if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h")) {
                 files.emplace_back(entry.path(), read_text(entry.path()));
             }
         }
@@ -131,7 +126,7 @@ std::vector<Site> thread_sites() {
         byPath[file.first] = &file.second;
     }
     for (const auto& [path, text] : files) {
-        if (text.find("thread") == std::string::npos) {
+        if (text.find("thread") == std::string::npos && text.find("std::async") == std::string::npos) {
             continue;
         }
         struct Match {
@@ -146,15 +141,18 @@ std::vector<Site> thread_sites() {
         if (byPath.count(sibling) != 0) {
             local.push_back(byPath[sibling]);
         }
-        // The pattern runs over each line that mentions a thread and the line
-        // before it (a member started in an initializer list may follow the
-        // comma of the line before): whole files would take seconds.
+        // The pattern runs over each line that mentions a thread (or starts a
+        // task) and the line before it (a member started in an initializer
+        // list may follow the comma of the line before): whole files would
+        // take seconds.
         std::set<std::size_t> seen;
         std::size_t previous = 0;
         for (std::size_t start = 0; start < text.size();) {
             std::size_t end = text.find('\n', start);
             end = end == std::string::npos ? text.size() : end;
-            if (std::string_view(text).substr(start, end - start).find("thread") != std::string_view::npos) {
+            const std::string_view lineText = std::string_view(text).substr(start, end - start);
+            if (lineText.find("thread") != std::string_view::npos ||
+                lineText.find("std::async") != std::string_view::npos) {
                 const std::string window = text.substr(previous, end - previous);
                 for (auto it = std::sregex_iterator(window.begin(), window.end(), kStart); it != std::sregex_iterator();
                      ++it) {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread_name.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -200,7 +202,10 @@ public:
 
     explicit RowWorkers(i32 workers) {
         for (i32 i = 0; i < workers; ++i) {
-            threads_.emplace_back([this] { loop(); });
+            threads_.emplace_back([this] {
+                platform::set_current_thread_os_name("RGB to NV12 Row");
+                loop();
+            });
         }
     }
     ~RowWorkers() {
@@ -276,6 +281,7 @@ private:
     }
 
     std::vector<std::thread> threads_;
+    // Guards job_, count_, chunk_, active_, generation_ and stop_; wake_ and done_ wait on it.
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;

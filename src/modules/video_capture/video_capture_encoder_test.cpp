@@ -206,6 +206,7 @@ void VideoCaptureEncoderTest::Impl::startFetch(const std::string& id) {
     }
     ShadertoyFetch fetcher = *shadertoy_fetch().lock();
     fetch = std::async(std::launch::async, [fetcher, id]() -> std::optional<std::string> {
+        set_thread_info("Shader Fetch", thread_role_other);
         std::string code;
         if (!fetcher || !fetcher(id, &code)) {
             return std::nullopt;

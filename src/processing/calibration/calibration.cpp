@@ -319,8 +319,12 @@ bool Calibration::addCaptureSet(std::vector<CaptureImage> images, Config::Panora
         markerSide = f.env.settings->marker_settings.marker_side_m;
         refinement = f.env.settings->marker_settings.use_april_tag_detection ? 3 : 0;
     }
-    f.detection = std::async(std::launch::async, detect_boards_and_markers, std::move(images), settings.streams, board,
-                             &f.liveState, &f.data, &f.checkData, lookForMarkers, markerSide, refinement);
+    f.detection = std::async(std::launch::async, [images = std::move(images), streams = settings.streams, board, &f,
+                                                  lookForMarkers, markerSide, refinement]() mutable {
+        set_thread_info("Board Detection", thread_role_other);
+        return detect_boards_and_markers(std::move(images), streams, board, &f.liveState, &f.data, &f.checkData,
+                                         lookForMarkers, markerSide, refinement);
+    });
     f.detectionIdle = false;
     return true;
 }

@@ -17,6 +17,7 @@
 
 #include "common/cuda/cuda_types.h"
 #include "common/cuda/standin/cuda_standin_internal.h"
+#include "platform/thread_name.h"
 
 using namespace Kavo;
 using namespace Kavo::cuda_standin;
@@ -123,7 +124,10 @@ CUresult make_stream(CUstream* stream, bool worker) {
     }
     s->worker = worker;
     if (worker) {
-        s->thread = std::thread([s] { s->run(); });
+        s->thread = std::thread([s] {
+            Kavo::platform::set_current_thread_os_name("CUDA Stream");
+            s->run();
+        });
         std::lock_guard<std::mutex> lock(g_streamsMutex);
         g_workerStreams.push_back(s);
     }

@@ -13,6 +13,7 @@
 #include "utils/log.h"
 #include "utils/log_rate_limit.h"
 #include "utils/network_utils.h"
+#include "utils/thread.h"
 
 namespace Kavo {
 
@@ -105,6 +106,7 @@ void fetch_file(GigECommandChannelState& s, UdpHandle* udp, const char* camera, 
     // A camera's file may hold very many nodes: it is parsed off the caller's
     // (render) thread and outside the state's lock; a later update takes the model.
     s.loading = std::async(std::launch::async, [context, bytes = std::move(s.xml_buffer), zip] {
+        set_thread_info("GenICam Load", thread_role_other);
         return create_genicam_device(context, bytes.data(), static_cast<i32>(bytes.size()), zip);
     });
     s.xml_buffer.clear();
