@@ -97,7 +97,7 @@ private:
 
     const std::size_t max_plans_;
     const std::size_t max_bytes_;
-    std::mutex mutex_;
+    std::mutex mutex_; // guards entries_, bytes_, clock_, hits_ and misses_
     std::vector<Entry> entries_;
     std::size_t bytes_ = 0;
     u64 clock_ = 0;
@@ -142,7 +142,7 @@ u64 mix_isis(u64 h, const std::vector<u32>& isis) {
 // repeats.
 struct DecodePlans {
     PlanLru<LossPattern> plans{kDecodePlanCacheMaxPlans, kDecodePlanCacheMaxBytes};
-    std::mutex seen_mutex;
+    std::mutex seen_mutex; // guards seen and seen_next
     std::array<u64, 64> seen{};
     std::size_t seen_next = 0;
 

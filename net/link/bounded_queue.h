@@ -292,6 +292,7 @@ private:
     }
 
     const std::size_t capacity_;
+    // Guards items_, full_waiters_ and closed_; not_empty_ and not_full_ wait on it.
     mutable std::mutex mutex_;
     std::condition_variable not_empty_;
     std::condition_variable not_full_;

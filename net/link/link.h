@@ -43,7 +43,7 @@ public:
     void give_back(std::uint8_t index);
 
 private:
-    std::mutex mutex_;
+    std::mutex mutex_; // guards free_
     std::priority_queue<std::uint8_t, std::vector<std::uint8_t>, std::greater<>> free_;
 };
 
@@ -85,12 +85,12 @@ private:
 
 // A connection under its reader-writer lock, shared with the P2P negotiator.
 struct ConnectionSlot {
-    mutable std::shared_mutex mutex;
+    mutable std::shared_mutex mutex; // guards connection: shared to send, exclusive to replace or drop it
     std::unique_ptr<LinkConnection> connection;
 };
 
 struct SharedStatus {
-    mutable std::shared_mutex mutex;
+    mutable std::shared_mutex mutex; // guards status
     LinkStatus status;
 };
 
@@ -195,7 +195,7 @@ private:
     std::shared_ptr<ConnectionSlot> p2p_connection_;
     // Held by a send that may give the P2P connection up (an upgradable read).
     std::mutex p2p_upgrade_mutex_;
-    std::mutex negotiator_mutex_;
+    std::mutex negotiator_mutex_; // guards negotiator_: one start or stop of a negotiation at a time
     std::unique_ptr<Negotiator> negotiator_;
     NegotiatorStarter negotiator_starter_;
     bool p2p_enabled_ = false;

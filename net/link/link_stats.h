@@ -106,7 +106,7 @@ private:
     LinkStats();
     void run();
 
-    std::mutex collected_mutex_;
+    std::mutex collected_mutex_; // guards collected_; collected_changed_ waits on it
     std::condition_variable collected_changed_;
     std::vector<ExtendedLinkStat> collected_;
     BoundedQueue<ExtendedLinkStat> queue_{kExtendedQueueCapacity};

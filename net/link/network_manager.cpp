@@ -21,7 +21,7 @@ std::string uuid_text(const link::LinkUuid& uuid) {
     return Kavo::uuid_to_string(id);
 }
 
-std::mutex g_factory_mutex;
+std::mutex g_factory_mutex; // guards g_factory and g_negotiator_starter
 FrameSenderFactory g_factory;
 link::NegotiatorStarter g_negotiator_starter;
 

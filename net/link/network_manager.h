@@ -166,11 +166,12 @@ private:
 
     Options options_;
     std::unique_ptr<FrameSender> frame_sender_;
+    // Guards links_: shared to use the links, exclusive to add or remove one.
     mutable std::shared_mutex links_mutex_;
     std::vector<std::unique_ptr<link::Link>> links_;
-    mutable std::mutex changed_mutex_;
+    mutable std::mutex changed_mutex_; // pairs a change of links_ or link_errors_ with the waits on changed_
     mutable std::condition_variable changed_;
-    mutable std::shared_mutex link_errors_mutex_;
+    mutable std::shared_mutex link_errors_mutex_; // guards link_errors_
     std::map<LinkUuid, LinkError> link_errors_;
     BoundedQueue<LinkModifyRequest> modify_queue_{kModifyQueueCapacity};
     std::shared_ptr<link::IndexPool> index_pool_;

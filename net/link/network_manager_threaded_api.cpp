@@ -24,7 +24,7 @@ struct NetworkManagerHandle {
     NetworkManager manager;
     // Conversion failures of the last add or update per uuid, apart from the
     // manager's creation errors.
-    std::shared_mutex settings_errors_mutex;
+    std::shared_mutex settings_errors_mutex; // guards settings_errors
     std::map<LinkUuid, LinkError> settings_errors;
     // Payloads larger than the caller's buffer: a sender can send them at
     // will, so one line a second per queued type.

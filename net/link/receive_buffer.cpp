@@ -5,7 +5,7 @@ namespace net::link {
 // What the pool's buffers share with it: the free list, and whether the pool
 // is gone (buffers released after it free themselves).
 struct ReceiveBuffer::Shared {
-    std::mutex mutex;
+    std::mutex mutex; // guards free, created and closed
     std::vector<ReceiveBuffer*> free; // last in, first out: the warmest buffer next
     std::size_t created = 0;
     bool closed = false;

@@ -220,6 +220,8 @@ public:
 private:
     void wake_receive_thread() const;
 
+    // One reader of the socket at a time (the receive thread or a caller taking what waits): guards batch_
+    // and the reads.
     std::mutex turn_;
     const int fd_;
     const int waker_;

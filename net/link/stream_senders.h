@@ -199,7 +199,7 @@ private:
     static int score(const Record& r, std::int64_t from);
     static bool starting(const Record& r, std::int64_t peer_since_ns, std::int64_t now_ns);
 
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_; // guards senders_
     std::vector<Record> senders_;
 };
 

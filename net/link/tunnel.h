@@ -48,7 +48,7 @@ public:
 
 private:
     struct Shard {
-        mutable std::shared_mutex mutex;
+        mutable std::shared_mutex mutex; // guards addresses
         std::unordered_set<SocketAddress, SocketAddressHash> addresses;
     };
     Shard& shard_of(const SocketAddress& address) { return shards_[address.hash() % kShardCount]; }

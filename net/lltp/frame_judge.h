@@ -61,7 +61,7 @@ private:
     void tell(std::span<const SocketAddress> senders, Event event) const;
 
     Sink sink_;
-    std::mutex mutex_;
+    std::mutex mutex_; // guards recent_, next_ and count_
     std::array<Entry, kRecentFrames> recent_{};
     std::size_t next_ = 0;
     std::size_t count_ = 0;

@@ -75,7 +75,7 @@ public:
     std::vector<SocketAddress> snapshot() const;
 
 private:
-    mutable std::shared_mutex mutex_;
+    mutable std::shared_mutex mutex_; // guards sources_
     std::vector<SocketAddress> sources_;
 };
 

@@ -104,8 +104,10 @@ public:
 private:
     void record_frame_send(u64 total_bytes, u32 groups, bool fec, u64 packet_len);
 
+    // One frame at a time into workers_: the wait for idle workers and the queueing of the frame's payloads.
     mutable std::mutex pool_mutex_;
     SendWorkers workers_;
+    // Guards the members below: the sending path takes it whole, the readers share it.
     mutable std::shared_mutex stats_mutex_;
     std::chrono::steady_clock::time_point last_frame_time_;
     std::deque<FrameSendRecord> records_;

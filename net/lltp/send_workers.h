@@ -34,7 +34,7 @@ public:
 private:
     void run();
 
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_; // guards jobs_, running_ and closed_; work_ and idle_ wait on it
     std::condition_variable work_;
     std::condition_variable idle_;
     std::deque<std::function<void()>> jobs_;

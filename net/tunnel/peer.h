@@ -52,7 +52,7 @@ public:
 
 private:
     SocketAddress endpoint_;
-    std::mutex mutex_;
+    std::mutex mutex_; // guards engine_: one handshake or transport step at a time
     std::unique_ptr<Engine> engine_;
     KeyBytes public_key_;
     std::atomic<std::uint64_t> last_packet_at_{0};

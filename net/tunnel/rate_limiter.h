@@ -44,7 +44,7 @@ private:
     crypto::Key cookie_key_{};
     std::uint64_t limit_;
     std::atomic<std::uint64_t> count_{0};
-    std::mutex secret_mutex_;
+    std::mutex secret_mutex_; // guards secret_ and secret_at_
     crypto::Key secret_{};
     std::int64_t secret_at_ = 0;
 };

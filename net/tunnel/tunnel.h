@@ -118,13 +118,14 @@ private:
     bool socket_is_v6_ = false;
     bool initiator_ = false;
     std::shared_ptr<RateLimiter> limiter_;
+    // Guards peers_: shared to find a peer, exclusive to add or replace one.
     mutable std::shared_mutex peers_mutex_;
     std::map<std::array<std::uint8_t, 32>, std::unique_ptr<Peer>> peers_;
     // Newest initiation timestamp per key, kept across peer replacement.
-    std::mutex timestamps_mutex_;
+    std::mutex timestamps_mutex_; // guards timestamps_
     std::map<std::array<std::uint8_t, 32>, Tai64n> timestamps_;
 
-    mutable std::shared_mutex retry_mutex_;
+    mutable std::shared_mutex retry_mutex_; // guards the three below
     std::int64_t retry_started_ = 0;
     std::uint32_t retry_exponent_ = 8;
     bool retry_received_ = false;
@@ -133,7 +134,7 @@ private:
     bool lost_session_answered_ = false;
     std::int64_t lost_session_answered_at_ = 0; // monotonic ns
 
-    std::mutex stop_mutex_;
+    std::mutex stop_mutex_; // guards stop_; stop_cv_ waits on it
     std::condition_variable stop_cv_;
     bool stop_ = false;
     std::thread timer_thread_;

@@ -23,7 +23,7 @@ public:
     void unwatch();
 
 private:
-    std::mutex mutex_;
+    std::mutex mutex_; // guards fired_ and action_
     bool fired_ = false;
     std::function<void()> action_;
 };

@@ -65,7 +65,7 @@ public:
     void close();
 
 private:
-    std::mutex mutex_;
+    std::mutex mutex_; // guards blocks_ and closed_
     std::deque<std::vector<uint8_t>> blocks_;
     bool closed_ = false;
 };

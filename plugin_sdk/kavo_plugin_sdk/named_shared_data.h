@@ -95,7 +95,7 @@ private:
 
 // One slot per key, never freed: a lock and a weak reference to the live value.
 template <typename T> struct NamedSharedDataSlot {
-    std::mutex mutex;
+    std::mutex mutex; // guards weak
     SharedCell<T>* weak = nullptr;
 };
 
@@ -123,7 +123,7 @@ template <typename T> Shared<T> get_named_shared_data(const NamedDataAccess& acc
 
 // A bounded multi-producer multi-consumer channel; never closes.
 template <typename T> struct NamedChannel {
-    std::mutex mutex;
+    std::mutex mutex; // guards messages; `changed` waits on it
     std::condition_variable changed;
     std::deque<T> messages;
     size_t capacity = 0;

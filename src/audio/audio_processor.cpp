@@ -27,7 +27,7 @@ struct ProcessingLibrary {
     AudioProcessingIsSuccessFn isSuccess = nullptr;
 };
 
-std::mutex library_mutex;
+std::mutex library_mutex; // guards library_path_override, library_tried and library
 std::string library_path_override;
 bool library_tried = false;
 std::unique_ptr<ProcessingLibrary> library;
@@ -110,7 +110,7 @@ struct ProcessingWrapper {
 };
 
 struct SharedProcessor {
-    std::mutex mutex;
+    std::mutex mutex; // guards wrapper: one call into the processor at a time, from either direction
     ProcessingWrapper wrapper;
 };
 

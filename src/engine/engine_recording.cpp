@@ -65,6 +65,7 @@ private:
 } // namespace
 
 struct PluginImageGate {
+    // Guards manager: shared while a frame is dispatched, exclusive when the gate closes.
     std::shared_mutex mutex;
     PluginManager* manager = nullptr; // null once closed
 };

@@ -41,7 +41,7 @@ static void shutdown_watchdog() {
 }
 
 bool engine_install_signal_handling() {
-    static std::mutex mutex;
+    static std::mutex mutex; // guards installed: the handlers and the watchdog thread are set up once
     static bool installed = false;
     std::lock_guard<std::mutex> lock(mutex);
     if (installed) {

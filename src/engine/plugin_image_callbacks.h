@@ -47,13 +47,13 @@ struct RegisteredImageCallback {
 
 // One registration behind its own mutex.
 struct LockedImageCallback {
-    std::mutex mutex;
+    std::mutex mutex; // guards value; held while the callback runs
     RegisteredImageCallback value;
 };
 
 // The plug-in manager's list of registrations.
 struct PluginImageCallbackList {
-    std::mutex mutex;
+    std::mutex mutex; // guards entries
     std::vector<std::shared_ptr<LockedImageCallback>> entries;
 };
 

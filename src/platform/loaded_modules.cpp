@@ -36,7 +36,7 @@ struct ThreadOrigin {
 };
 
 std::mutex& origins_mutex() {
-    static std::mutex mutex;
+    static std::mutex mutex; // guards live_origins()
     return mutex;
 }
 std::vector<ThreadOrigin*>& live_origins() {

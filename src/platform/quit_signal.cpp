@@ -15,7 +15,7 @@ namespace {
 
 std::atomic<bool> gRaised{false};
 std::atomic<int> gEventFd{-1};
-std::mutex gInstallMutex;
+std::mutex gInstallMutex; // guards gInstalled: the handlers are installed once
 bool gInstalled = false;
 
 void notify() {

@@ -169,6 +169,8 @@ private:
 
     VideoCaptureFormat format;
     r64 creationTime;
+    // Guards the slots and their roles (captureA, captureB, ready, readyNewer, writing, renderSlot), size and
+    // frameBytes, and pendingSize between the capture and render threads; slotFreed waits on it.
     std::mutex lock;
     std::condition_variable slotFreed;
     FrameSlot slots[3];

@@ -32,7 +32,7 @@ using ImageTransferSettings = Config::ImageTransferSettings;
 // Counts commits (or decoded pictures); the input synchronisation waits on it.
 struct NewFrameSignal {
     std::atomic<i32> count{0};
-    std::mutex mutex;
+    std::mutex mutex; // pairs the count's increment with the waiter's check of it, so no notify is lost
     std::condition_variable condition;
 
     void notify() {

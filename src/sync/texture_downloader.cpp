@@ -36,6 +36,8 @@ TextureFormat target_format(TextureFormat source, TextureDownloadFormat f) {
 struct TextureDownloader::Impl {
     ImageTransferHost* engine = nullptr;
     std::unique_ptr<GlContext> context;
+    // Guards handOver and the swap of targets and index between the render and download threads; `condition`
+    // waits on it.
     std::mutex mutex;
     std::condition_variable condition;
     std::atomic<bool> running{false};

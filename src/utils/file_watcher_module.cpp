@@ -55,7 +55,7 @@ struct FileChangeWatcher {
     std::thread thread;
 
     // key -> registered text; written by the calling thread, read by the notifier's.
-    std::shared_mutex filesMutex;
+    std::shared_mutex filesMutex; // guards watchedFiles
     std::unordered_map<std::string, std::string> watchedFiles;
 
     // folder -> keys watched in it; calling thread only.

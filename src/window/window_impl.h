@@ -105,23 +105,23 @@ public:
     bool notified = false;
 
     // --- Queues between the threads ---
-    mutable std::mutex eventsMutex;
+    mutable std::mutex eventsMutex; // guards events
     std::vector<WindowEvent> events;
-    mutable std::mutex lastEventsMutex;
+    mutable std::mutex lastEventsMutex; // guards lastEvents
     std::vector<WindowEvent> lastEvents;
-    std::mutex enteredMutex;
+    std::mutex enteredMutex; // guards enteredEvents
     std::vector<bool> enteredEvents;
-    std::mutex tasksMutex;
+    std::mutex tasksMutex; // guards tasks
     std::vector<std::function<void()>> tasks;
 
     // --- Window modes ---
     Vec2i savedTopLeft{-1, -1};
     Vec2i savedBottomRight{-1, -1};
     GLFWcursor* cursors[7] = {};
-    std::mutex cursorMutex;
+    std::mutex cursorMutex; // guards cursorBase and cursorOverride
     i32 cursorBase = 0;
     i32 cursorOverride = 0;
-    mutable std::mutex monitorsMutex;
+    mutable std::mutex monitorsMutex; // guards connectedMonitors
     std::vector<MonitorRect> connectedMonitors;
     std::atomic<i32> virtualMonitorCount{0};
     // The X server's monitor list is asked for at most once a second.
@@ -129,20 +129,20 @@ public:
     bool monitorsScanned = false;
 
     // --- Clipboard hand-over ---
-    std::mutex clipboardMutex;
+    std::mutex clipboardMutex; // guards clipboardText and clipboardDirty; clipboardCond waits on it
     std::condition_variable clipboardCond; // signalled when the pump served a request
     std::string clipboardText;
     bool clipboardDirty = false;
     std::atomic<bool> clipboardSyncRequested{false};
 
     // --- Pump ---
-    std::mutex pumpMutex;
+    std::mutex pumpMutex; // guards pumpWake; pumpCond waits on it
     std::condition_variable pumpCond;
     bool pumpWake = false; // under pumpMutex
     std::thread::id pumpThread;
 
     WindowSwitches switches;
-    std::mutex trackerMutex;
+    std::mutex trackerMutex; // guards tracker
     CursorPosTracker tracker;
     std::atomic<bool> shutdownAllowed{true};
     std::atomic<bool> closeInterceptRequested{false};

@@ -65,7 +65,7 @@ struct FleetClientConfig {
 
 // Kept by the plug-in across resets: the identity the next login offers back.
 struct ConnectionSlot {
-    std::mutex mutex;
+    std::mutex mutex; // guards old_connection_id and connection_counter
     std::optional<fleet_shared::SignedConnectionId> old_connection_id;
     std::int32_t connection_counter = 0;
 };
@@ -278,7 +278,7 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_; // guards items_, closed_ and on_change_; changed_ waits on it
     std::condition_variable changed_;
     std::deque<T> items_;
     std::size_t capacity_;
@@ -289,7 +289,7 @@ private:
 struct ClientSettings {
     FleetClientConfig config;
     std::string server_address;
-    std::mutex bind_mutex;
+    std::mutex bind_mutex; // guards bind_candidates and current_bind
     std::vector<BindCandidate> bind_candidates;
     std::optional<CurrentBind> current_bind;
 };
@@ -298,12 +298,12 @@ struct ClientSettings {
 struct ClientShared {
     std::shared_ptr<Clock> clock;
     std::shared_ptr<ClientSettings> settings;
-    std::mutex session_mutex;
+    std::mutex session_mutex; // guards session
     SessionState session;
     std::shared_ptr<ConnectionSlot> connection_slot;
-    std::mutex heartbeat_mutex;
+    std::mutex heartbeat_mutex; // guards last_heartbeat_response
     TimePoint last_heartbeat_response;
-    std::mutex authenticated_heartbeat_mutex;
+    std::mutex authenticated_heartbeat_mutex; // guards last_authenticated_heartbeat_response
     TimePoint last_authenticated_heartbeat_response;
     std::shared_ptr<std::atomic<bool>> induce_send_error;
     bool enable_relay_selection = false;

@@ -184,7 +184,7 @@ std::unique_ptr<FleetClient> FleetClient::create(std::string server_address, Fle
                                                  std::shared_ptr<ConnectionSlot> connection_slot,
                                                  std::shared_ptr<std::atomic<bool>> induce_send_error,
                                                  bool enable_relay_selection, ClientOptions options) {
-    static std::mutex logged_mutex;
+    static std::mutex logged_mutex; // guards logged_cause
     static std::string logged_cause;
     if (!options.clock)
         options.clock = steady_clock();

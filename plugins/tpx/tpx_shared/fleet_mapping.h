@@ -16,7 +16,7 @@ inline constexpr const char* kFleetMappingTypeName = "std::sync::mutex::Mutex<st
                                                      "HashMap<alloc::string::String, alloc::string::String>>";
 
 struct FleetNameToUuidMapping {
-    std::mutex mutex;
+    std::mutex mutex; // guards map
     std::map<std::string, std::string> map;
 };
 

@@ -32,7 +32,7 @@ constexpr const char* kSenderTypeName = "webview_shared::Sender";
 
 // One instance's queue: bounded, many senders, one receiving end.
 struct Queue {
-    std::mutex mutex;
+    std::mutex mutex; // guards messages
     std::deque<WebviewUserMessage> messages;
     std::atomic<int64_t> senders{0};
     std::atomic<int64_t> receivers{0};
@@ -72,7 +72,7 @@ struct Entry {
 };
 
 struct Registry {
-    std::mutex mutex;
+    std::mutex mutex; // guards poisoned and entries
     bool poisoned = false;
     std::map<std::string, Entry> entries; // by instance uuid text
 };

@@ -173,7 +173,7 @@ CUresult cu_try_load_kernel(const void* image, CuKernel& kernel, const char* nam
 }
 
 void cu_warn_fallback_once(const char* what, CUresult result, const char* instead) {
-    static std::mutex mutex;
+    static std::mutex mutex; // guards warned
     static std::set<std::string> warned;
     {
         std::lock_guard<std::mutex> lock(mutex);

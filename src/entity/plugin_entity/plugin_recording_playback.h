@@ -65,7 +65,7 @@ private:
 
     Params params_;
     FreeRunningPlaybackClock ownClock_;
-    std::mutex mutex_;
+    std::mutex mutex_; // guards stopRequested_; wake_ waits on it
     std::condition_variable wake_;
     bool stopRequested_ = false;
     std::atomic<bool> stopping_{false};

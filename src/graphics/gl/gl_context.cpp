@@ -16,7 +16,7 @@
 namespace Kavo {
 
 namespace {
-std::mutex gRunnerMutex;
+std::mutex gRunnerMutex; // guards gRunner
 GlContext::MainThreadRunner gRunner;
 std::atomic<bool> gMainThreadKnown{false};
 std::thread::id gMainThread;

@@ -55,6 +55,8 @@ struct RealtimeAudioCapture::Impl : AudioStreamCommon, PulseRecordStreamCallback
     std::atomic<u64> latencyNs{0};
     std::atomic<i64> overflows{0};
     i64 overflowsLogged = 0;
+    // Guards the reader's side of the ring: fillBytes as the reader waits on it (dataReady), the read and
+    // advance of a period, and ok as interrupt() clears it.
     std::mutex mutex;
     std::condition_variable dataReady;
 

@@ -51,7 +51,7 @@ struct ReceiveThreadShared {
 };
 
 struct RawRecordingShared {
-    std::mutex mutex;
+    std::mutex mutex; // guards queue; `changed` waits on it
     std::condition_variable changed;
     std::deque<AudioQueueRecord> queue; // guarded by mutex; "RawRecordingShared::queue"
 };

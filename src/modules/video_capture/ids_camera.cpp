@@ -16,6 +16,7 @@ constexpr u32 kIdsOpenByDeviceId = 0x8000;
 constexpr u32 kIdsOpenUpdatingFirmware = 0x10000;
 
 std::mutex& ids_lookup_mutex() {
+    // One IdsCamera::fromSerial at a time: the camera list is read and the chosen camera opened under it.
     static std::mutex mutex;
     return mutex;
 }

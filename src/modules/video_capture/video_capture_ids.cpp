@@ -105,7 +105,7 @@ struct VideoCaptureIds::Impl {
     r64 minFrameTime = 0.0;
     r64 maxFrameTime = 0.0;
     std::atomic<bool> cameraInUse{false};
-    std::mutex wakeMutex;
+    std::mutex wakeMutex; // pairs the stop (running cleared) with the capture thread's timed waits on `wake`
     std::condition_variable wake;
     Timer inUseTimer;
     Config::PanoramaVideoStream settings; // the thread's copy

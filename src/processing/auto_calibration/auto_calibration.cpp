@@ -81,7 +81,7 @@ struct AutoCalibration::Impl {
         std::atomic<bool> solveRequested{false};
         std::atomic<bool> resultReady{false};
         std::condition_variable wake;
-        std::mutex mutex;
+        std::mutex mutex; // guards settings, observations and result; `wake` waits on it
         Config::PanoramaVideoSettings settings;
         std::vector<AutoCalibrationObservation> observations;
         AutoCalibrationResult result = AutoCalibrationResult::makeInvalid();

@@ -41,7 +41,7 @@ private:
 
     const std::string path_;
     const SavedImageLimits limits_;
-    std::mutex mutex_;
+    std::mutex mutex_; // guards ready_, stop_ and done_; room_ waits on it
     std::condition_variable room_; // signalled when a capture is taken or the import stops
     std::deque<SavedCapture> ready_;
     bool stop_ = false;

@@ -60,7 +60,7 @@ struct RawRecorder::Shared {
     std::atomic<bool> keepRunning{false};
     std::atomic<i64> bytesWritten{0};
     std::atomic<i64> recordsWritten{0};
-    std::mutex pathsMutex;
+    std::mutex pathsMutex; // guards filePaths
     std::vector<std::string> filePaths;
     FreeSpaceQuery freeSpace = [](const std::string& folder, u64& bytes) { return get_disk_free_space(folder, bytes); };
 };

@@ -32,7 +32,7 @@ constexpr std::size_t kLinkEventsPerMessage = 16;
 } // namespace
 
 struct ClientState {
-    std::mutex mutex;
+    std::mutex mutex; // guards every member below
     std::optional<Connection> connection;
     std::optional<std::string> serverAddress;
     std::optional<std::string> pendingClipboard;

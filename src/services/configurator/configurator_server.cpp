@@ -97,7 +97,7 @@ public:
     }
 
 private:
-    std::mutex mutex_;
+    std::mutex mutex_; // guards io_ and stopped_
     asio::io_context* io_ = nullptr;
     bool stopped_ = false;
 };
@@ -128,7 +128,7 @@ struct ServerThreads {
 } // namespace
 
 struct ServerState {
-    std::mutex mutex;
+    std::mutex mutex; // guards every member below; listenChanged waits on it
     std::condition_variable listenChanged;
     std::optional<ServerThreads> threads;
     TlsFiles files;

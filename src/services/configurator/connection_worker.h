@@ -93,7 +93,7 @@ private:
     }
 
     const std::size_t m_capacity;
-    mutable std::mutex m_mutex;
+    mutable std::mutex m_mutex; // guards m_items and m_closed; m_ready and m_space wait on it
     std::condition_variable m_ready;
     std::condition_variable m_space;
     std::deque<T> m_items;

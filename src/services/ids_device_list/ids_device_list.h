@@ -50,7 +50,7 @@ private:
     std::atomic<bool> scanRequested_{false};
     Mutex<std::vector<IdsCameraInfo>> devices_{"IdsDeviceList::devices"};
     std::thread thread_;
-    std::mutex wakeMutex_;
+    std::mutex wakeMutex_; // pairs the stop (running_ cleared) with the scan thread's timed waits on wake_
     std::condition_variable wake_;
 };
 

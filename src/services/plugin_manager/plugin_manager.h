@@ -126,13 +126,15 @@ void named_data_publish(NamedDataRegistry& registry, const std::string& name, co
 // with the threads that call them. A detached registration keeps its record
 // with null function and user data.
 struct RegisteredImageCallback {
+    // Guards selector, callback and userData; held while the callback runs, so a detach waits for a call in
+    // progress.
     std::mutex mutex;
     std::string selector; // "<entity id>:<stream index>"
     KavoImageCallbackFn callback = nullptr;
     void* userData = nullptr;
 };
 struct RegisteredShutdownCallback {
-    std::mutex mutex;
+    std::mutex mutex; // guards callback and userData; held while the callback runs
     KavoShutdownCallbackFn callback = nullptr;
     void* userData = nullptr;
 };
@@ -350,7 +352,7 @@ private:
     mutable std::mutex imageCallbacksMutex_; // "PluginManager::imageCallbacks"
     ImageCallbackList imageCallbacks_;
     // "Plugin Call Watch": names a plug-in callback that does not return.
-    std::mutex watchMutex_;
+    std::mutex watchMutex_; // guards watchStop_; watchWake_ waits on it
     std::condition_variable watchWake_;
     bool watchStop_ = false;
     std::thread watchThread_;

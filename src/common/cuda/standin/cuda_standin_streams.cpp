@@ -26,7 +26,7 @@ namespace {
 
 struct StandinStream {
     bool worker = false;
-    std::mutex mutex;
+    std::mutex mutex; // guards queue, busy and stop; wake and idle wait on it
     std::condition_variable wake;
     std::condition_variable idle;
     std::deque<std::function<void()>> queue;
@@ -63,7 +63,7 @@ struct StandinStream {
     }
 };
 
-std::mutex g_streamsMutex;
+std::mutex g_streamsMutex; // guards g_workerStreams
 std::vector<StandinStream*> g_workerStreams;
 
 StandinStream* worker_stream(CUstream stream) {

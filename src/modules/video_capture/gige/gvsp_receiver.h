@@ -112,6 +112,9 @@ struct GvspPacketHistory {
 
 // Shared by the receive thread, the capture thread and the render thread.
 struct GvspSharedData {
+    // Guards the hand-over of a finished frame between the receive and capture threads: readyBuffer,
+    // frameReady and the two frame buffers while they change hands, and width and height as a new leader or a
+    // reset sets them; frameCondition waits on it.
     std::mutex frameLock;
     std::condition_variable frameCondition;
     std::atomic<bool> frameReady{false};

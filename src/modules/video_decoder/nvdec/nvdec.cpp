@@ -58,6 +58,8 @@ struct DecodeThreadShared {
     std::atomic<bool> ended{false}; // the thread left its loop on a failure
     r64 creationTime = 0.0;
     std::condition_variable condition;
+    // Pairs signal() with the decode thread's wait on `condition` for hasCodedData or a stop, so no wake-up
+    // is lost.
     std::mutex conditionMutex;
     std::atomic<bool> hasCodedData{false};
     Mutex<CodedSlot> codedData{"DecodeThreadShared::codedData"};

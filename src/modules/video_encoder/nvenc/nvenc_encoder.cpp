@@ -53,7 +53,7 @@ NvencStatusText nvenc_status_text(i32 status) {
 // --- NvencEncoder -------------------------------------------------------------------
 
 namespace {
-std::mutex g_namesMutex;
+std::mutex g_namesMutex; // guards g_libraryName and g_standinFile
 std::string g_libraryName = kNvencLibraryName;
 std::string g_standinFile = kNvencStandinFile;
 std::once_flag g_standinLogged;

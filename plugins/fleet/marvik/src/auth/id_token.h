@@ -19,7 +19,7 @@
 namespace marvik {
 
 struct IdTokenSlot {
-    std::mutex mutex;
+    std::mutex mutex; // guards token
     std::optional<std::string> token;
 
     std::optional<std::string> read() {

@@ -34,7 +34,7 @@ inline constexpr const char* kNameMapName = "fleet_name_to_uuid_mapping";
 
 // The shared map's value (data only: it lives in a cell shared by name).
 struct SharedNameMap {
-    std::mutex mutex;
+    std::mutex mutex; // guards entries
     std::map<std::string, std::string> entries;
 };
 

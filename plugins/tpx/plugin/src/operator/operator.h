@@ -63,6 +63,8 @@ private:
     // The TCP client's record sent on at once, on the client port's thread.
     std::optional<std::chrono::nanoseconds> send_direct(const ClientTpxShared* record, std::uint64_t version);
 
+    // Guards every member below but tcp_server_: the update and the TCP client's port thread (send_direct)
+    // both use them.
     mutable std::mutex mutex_;
     TimeLimits limits_;
     OperatorArguments arguments_;

@@ -24,7 +24,7 @@ struct VehicleStatusFields {
 };
 
 struct VehicleStatus {
-    std::mutex mutex;
+    std::mutex mutex; // guards fields
     VehicleStatusFields fields;
 };
 

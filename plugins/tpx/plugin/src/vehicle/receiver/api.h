@@ -85,7 +85,7 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_; // guards items_, closed_ and on_offer_
     std::deque<T> items_;
     std::size_t capacity_;
     bool closed_ = false;
