@@ -264,44 +264,22 @@ private:
     std::set<pid_t> m_failed;
 };
 
-} // namespace
-
-bool write_core_dump(pid_t pid, const CrashContext& context, int outFd, const DumpOptions& options,
-                     DumpSummary* summary, std::string* error) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    {
-        char exe[4096];
-        const ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof(exe) - 1);
-        summary->executable = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string();
-        std::string comm = read_text_file(proc + "/comm");
-        while (!comm.empty() && comm.back() == '\n') {
-            comm.pop_back();
-        }
-        summary->command = comm;
+// The program's path and its short command name.
+void read_process_names(const std::string& proc, DumpSummary* summary) {
+    char exe[4096];
+    const ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof(exe) - 1);
+    summary->executable = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string();
+    std::string comm = read_text_file(proc + "/comm");
+    while (!comm.empty() && comm.back() == '\n') {
+        comm.pop_back();
     }
+    summary->command = comm;
+}
 
-    Attachment attachment(pid);
-    if (!attachment.attachAll(error)) {
-        return false;
-    }
-    if (!attachment.threads().count(static_cast<pid_t>(context.threadId))) {
-        *error = "thread " + std::to_string(context.threadId) + " is not a thread of process " +
-                 std::to_string(pid);
-        return false;
-    }
-
-    const int memFd = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-    if (memFd < 0) {
-        *error = "cannot open " + proc + "/mem: " + std::strerror(errno);
-        return false;
-    }
-    struct MemCloser {
-        int fd;
-        ~MemCloser() { close(fd); }
-    } memCloser{memFd};
-
-    // --- Threads, crashing thread first (the debugger selects the first) ---
-    std::vector<ThreadState> threads;
+// Registers of every stopped thread, the crashing thread first (the debugger
+// selects the first).
+bool read_thread_states(const Attachment& attachment, pid_t crashingTid, std::vector<ThreadState>* threads,
+                        std::string* error) {
     for (pid_t tid : attachment.threads()) {
         ThreadState t;
         t.tid = tid;
@@ -309,44 +287,105 @@ bool write_core_dump(pid_t pid, const CrashContext& context, int outFd, const Du
             continue;
         }
         t.fpValid = ptrace(PTRACE_GETFPREGS, tid, nullptr, &t.fpregs) == 0;
-        threads.push_back(t);
+        threads->push_back(t);
     }
-    std::stable_partition(threads.begin(), threads.end(), [&](const ThreadState& t) {
-        return t.tid == static_cast<pid_t>(context.threadId);
-    });
-    if (threads.empty() || threads.front().tid != static_cast<pid_t>(context.threadId)) {
+    std::stable_partition(threads->begin(), threads->end(),
+                          [&](const ThreadState& t) { return t.tid == crashingTid; });
+    if (threads->empty() || threads->front().tid != crashingTid) {
         *error = "cannot read the registers of the crashing thread";
         return false;
     }
-    summary->threadCount = static_cast<i32>(threads.size());
+    return true;
+}
 
-    // The signal frame's registers show where the fault happened rather than
-    // where the handler now waits.
+// The signal frame's registers show where the fault happened rather than
+// where the handler now waits. Without a valid crash record the crashing
+// thread keeps the registers ptrace read and the signal information holds
+// only the signal and its code.
+siginfo_t read_fault_context(int memFd, const CrashContext& context, ThreadState* crashing,
+                             DumpSummary* summary) {
     siginfo_t siginfo;
     std::memset(&siginfo, 0, sizeof(siginfo));
     siginfo.si_signo = context.signal;
     siginfo.si_code = context.code;
     CrashRecord record;
-    if (context.recordAddress != 0 && read_memory(memFd, context.recordAddress, &record, sizeof(record)) &&
-        record.magic == kCrashRecordMagic && record.version == kCrashRecordVersion &&
-        record.signal == context.signal) {
-        summary->faultContextRead = true;
-        siginfo = record.info;
-        apply_fault_registers(record.context, &threads.front().regs);
-        if (record.context.uc_mcontext.fpregs != nullptr) {
-            user_fpregs_struct fp;
-            if (read_memory(memFd, reinterpret_cast<u64>(record.context.uc_mcontext.fpregs), &fp,
-                            sizeof(fp))) {
-                threads.front().fpregs = fp;
-                threads.front().fpValid = true;
+    if (context.recordAddress == 0 || !read_memory(memFd, context.recordAddress, &record, sizeof(record)) ||
+        record.magic != kCrashRecordMagic || record.version != kCrashRecordVersion ||
+        record.signal != context.signal) {
+        return siginfo;
+    }
+    summary->faultContextRead = true;
+    siginfo = record.info;
+    apply_fault_registers(record.context, &crashing->regs);
+    if (record.context.uc_mcontext.fpregs != nullptr) {
+        user_fpregs_struct fp;
+        if (read_memory(memFd, reinterpret_cast<u64>(record.context.uc_mcontext.fpregs), &fp, sizeof(fp))) {
+            crashing->fpregs = fp;
+            crashing->fpValid = true;
+        }
+    }
+    summary->faultAddress = reinterpret_cast<u64>(siginfo.si_addr);
+    summary->faultInstruction = static_cast<u64>(record.context.uc_mcontext.gregs[REG_RIP]);
+    return siginfo;
+}
+
+// The segment(s) one mapping becomes and how much of it is stored: stacks
+// from just below the lowest stack pointer up, the vDSO whole, written memory
+// within the budget, and the ELF header of a mapped file. A stack cut off at
+// the bottom becomes two segments, the lower one described only.
+void add_mapping_segments(const Mapping& m, const std::vector<ThreadState>& threads, int memFd, u64* budget,
+                          std::vector<Segment>* segments) {
+    Segment s;
+    s.start = m.start;
+    s.end = m.end;
+    s.flags = segment_flags(m.perms);
+    const u64 size = m.end - m.start;
+    const bool readable = !m.perms.empty() && m.perms[0] == 'r';
+    const bool device = m.path.rfind("/dev/", 0) == 0;
+    const bool shared = m.perms.size() >= 4 && m.perms[3] == 's';
+    bool isStack = false;
+    u64 lowestSp = m.end;
+    for (const ThreadState& t : threads) {
+        if (t.regs.rsp >= m.start && t.regs.rsp < m.end) {
+            isStack = true;
+            lowestSp = std::min<u64>(lowestSp, t.regs.rsp);
+        }
+    }
+    if (readable && !device) {
+        if (isStack) {
+            u64 from = lowestSp > m.start + kStackSlack ? (lowestSp - kStackSlack) & ~(kPageSize - 1) : m.start;
+            from = std::max(from, m.end > kMaxStackBytes ? m.end - kMaxStackBytes : 0);
+            if (from > m.start) {
+                Segment below = s;
+                below.end = from;
+                segments->push_back(below);
+                s.start = from;
+            }
+            s.contentBytes = s.end - s.start;
+        } else if (m.path == "[vdso]") {
+            s.contentBytes = size;
+        } else if ((s.flags & PF_W) || (!shared && m.anonymousBytes > 0)) {
+            // Written memory: heap, globals, and relocated read-only data
+            // such as the dynamic section the debugger finds libraries by.
+            if (!shared && m.residentBytes > 0 && size <= *budget) {
+                s.contentBytes = size;
+                *budget -= size;
+            }
+        } else if (m.offset == 0 && !m.path.empty() && m.path[0] == '/') {
+            // The ELF header lets the debugger match the file.
+            u8 magic[4] = {};
+            if (read_memory(memFd, m.start, magic, sizeof(magic)) && std::memcmp(magic, ELFMAG, SELFMAG) == 0) {
+                s.contentBytes = kPageSize;
             }
         }
-        summary->faultAddress = reinterpret_cast<u64>(siginfo.si_addr);
-        summary->faultInstruction = static_cast<u64>(record.context.uc_mcontext.gregs[REG_RIP]);
     }
+    segments->push_back(s);
+}
 
-    // --- Memory layout ---
-    const std::vector<Mapping> maps = read_maps(pid);
+// Every mapping's segments, and the mapped files (one module per path, from
+// its lowest to its highest address) into the summary, by address.
+std::vector<Segment> plan_segments(const std::vector<Mapping>& maps, const std::vector<ThreadState>& threads,
+                                   int memFd, const DumpOptions& options, DumpSummary* summary) {
     std::vector<Segment> segments;
     u64 budget = options.memoryBudget;
     std::map<std::string, DumpModule> modules;
@@ -354,54 +393,7 @@ bool write_core_dump(pid_t pid, const CrashContext& context, int outFd, const Du
         if (m.path == "[vsyscall]" || m.path == "[vvar]") {
             continue; // not readable through /proc/pid/mem
         }
-        Segment s;
-        s.start = m.start;
-        s.end = m.end;
-        s.flags = segment_flags(m.perms);
-        const u64 size = m.end - m.start;
-        const bool readable = !m.perms.empty() && m.perms[0] == 'r';
-        const bool device = m.path.rfind("/dev/", 0) == 0;
-        const bool shared = m.perms.size() >= 4 && m.perms[3] == 's';
-        bool isStack = false;
-        u64 lowestSp = m.end;
-        for (const ThreadState& t : threads) {
-            if (t.regs.rsp >= m.start && t.regs.rsp < m.end) {
-                isStack = true;
-                lowestSp = std::min<u64>(lowestSp, t.regs.rsp);
-            }
-        }
-        if (readable && !device) {
-            if (isStack) {
-                // Keep everything from just below the lowest stack pointer up.
-                u64 from =
-                    lowestSp > m.start + kStackSlack ? (lowestSp - kStackSlack) & ~(kPageSize - 1) : m.start;
-                from = std::max(from, m.end > kMaxStackBytes ? m.end - kMaxStackBytes : 0);
-                if (from > m.start) {
-                    Segment below = s;
-                    below.end = from;
-                    segments.push_back(below);
-                    s.start = from;
-                }
-                s.contentBytes = s.end - s.start;
-            } else if (m.path == "[vdso]") {
-                s.contentBytes = size;
-            } else if ((s.flags & PF_W) || (!shared && m.anonymousBytes > 0)) {
-                // Written memory: heap, globals, and relocated read-only data
-                // such as the dynamic section the debugger finds libraries by.
-                if (!shared && m.residentBytes > 0 && size <= budget) {
-                    s.contentBytes = size;
-                    budget -= size;
-                }
-            } else if (m.offset == 0 && !m.path.empty() && m.path[0] == '/') {
-                // The ELF header lets the debugger match the file.
-                u8 magic[4] = {};
-                if (read_memory(memFd, m.start, magic, sizeof(magic)) &&
-                    std::memcmp(magic, ELFMAG, SELFMAG) == 0) {
-                    s.contentBytes = kPageSize;
-                }
-            }
-        }
-        segments.push_back(s);
+        add_mapping_segments(m, threads, memFd, &budget, &segments);
         if (!m.path.empty() && m.path[0] == '/') {
             DumpModule& mod = modules[m.path];
             if (mod.path.empty()) {
@@ -417,35 +409,36 @@ bool write_core_dump(pid_t pid, const CrashContext& context, int outFd, const Du
     }
     std::sort(summary->modules.begin(), summary->modules.end(),
               [](const DumpModule& a, const DumpModule& b) { return a.start < b.start; });
-    if (segments.size() + 1 >= PN_XNUM) {
-        *error = "too many memory mappings to describe";
-        return false;
-    }
+    return segments;
+}
 
-    // --- Notes ---
-    std::vector<u8> notes;
-    {
-        prpsinfo_t ps;
-        std::memset(&ps, 0, sizeof(ps));
-        ps.pr_sname = 'R';
-        ps.pr_pid = pid;
-        ps.pr_uid = getuid();
-        ps.pr_gid = getgid();
-        std::strncpy(ps.pr_fname, summary->command.c_str(), sizeof(ps.pr_fname) - 1);
-        std::string args = read_text_file(proc + "/cmdline");
-        std::replace(args.begin(), args.end(), '\0', ' ');
-        while (!args.empty() && args.back() == ' ') {
-            args.pop_back();
-        }
-        std::strncpy(ps.pr_psargs, args.c_str(), sizeof(ps.pr_psargs) - 1);
-        add_note(notes, NT_PRPSINFO, &ps, sizeof(ps));
+void add_process_info_note(std::vector<u8>& notes, pid_t pid, const std::string& proc, const std::string& command) {
+    prpsinfo_t ps;
+    std::memset(&ps, 0, sizeof(ps));
+    ps.pr_sname = 'R';
+    ps.pr_pid = pid;
+    ps.pr_uid = getuid();
+    ps.pr_gid = getgid();
+    std::strncpy(ps.pr_fname, command.c_str(), sizeof(ps.pr_fname) - 1);
+    std::string args = read_text_file(proc + "/cmdline");
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    while (!args.empty() && args.back() == ' ') {
+        args.pop_back();
     }
+    std::strncpy(ps.pr_psargs, args.c_str(), sizeof(ps.pr_psargs) - 1);
+    add_note(notes, NT_PRPSINFO, &ps, sizeof(ps));
+}
+
+// Per thread its status and registers, then its x87/SSE state; the crashing
+// thread (the first) also carries the signal information.
+void add_thread_notes(std::vector<u8>& notes, pid_t pid, int signal, const std::vector<ThreadState>& threads,
+                      const siginfo_t& siginfo) {
     for (std::size_t i = 0; i < threads.size(); ++i) {
         const ThreadState& t = threads[i];
         prstatus_t st;
         std::memset(&st, 0, sizeof(st));
-        st.pr_info.si_signo = context.signal;
-        st.pr_cursig = static_cast<short>(context.signal);
+        st.pr_info.si_signo = signal;
+        st.pr_cursig = static_cast<short>(signal);
         st.pr_pid = t.tid;
         st.pr_pgrp = getpgid(pid);
         st.pr_sid = getsid(pid);
@@ -460,46 +453,34 @@ bool write_core_dump(pid_t pid, const CrashContext& context, int outFd, const Du
             add_note(notes, NT_SIGINFO, &siginfo, sizeof(siginfo));
         }
     }
-    {
-        const std::string auxv = read_text_file(proc + "/auxv");
-        if (!auxv.empty()) {
-            add_note(notes, NT_AUXV, auxv.data(), auxv.size());
-        }
-    }
-    {
-        // NT_FILE: count, page size, (start, end, offset in pages) per file
-        // mapping, then the names.
-        std::vector<u64> words;
-        std::string names;
-        u64 count = 0;
-        for (const Mapping& m : maps) {
-            if (m.path.empty() || m.path[0] != '/') {
-                continue;
-            }
-            ++count;
-            words.push_back(m.start);
-            words.push_back(m.end);
-            words.push_back(m.offset / kPageSize);
-            names += m.path;
-            names += '\0';
-        }
-        std::vector<u8> desc(16 + words.size() * 8 + names.size());
-        const u64 header[2] = {count, kPageSize};
-        std::memcpy(desc.data(), header, 16);
-        std::memcpy(desc.data() + 16, words.data(), words.size() * 8);
-        std::memcpy(desc.data() + 16 + words.size() * 8, names.data(), names.size());
-        add_note(notes, NT_FILE, desc.data(), desc.size());
-    }
+}
 
-    // --- File layout: header, program headers, notes, then page-aligned contents ---
-    const u64 phnum = segments.size() + 1;
-    const u64 notesOffset = sizeof(Elf64_Ehdr) + phnum * sizeof(Elf64_Phdr);
-    u64 offset = (notesOffset + notes.size() + kPageSize - 1) & ~(kPageSize - 1);
-    for (Segment& s : segments) {
-        s.fileOffset = offset;
-        offset += s.contentBytes;
+// NT_FILE: count, page size, (start, end, offset in pages) per file mapping,
+// then the names.
+void add_mapped_files_note(std::vector<u8>& notes, const std::vector<Mapping>& maps) {
+    std::vector<u64> words;
+    std::string names;
+    u64 count = 0;
+    for (const Mapping& m : maps) {
+        if (m.path.empty() || m.path[0] != '/') {
+            continue;
+        }
+        ++count;
+        words.push_back(m.start);
+        words.push_back(m.end);
+        words.push_back(m.offset / kPageSize);
+        names += m.path;
+        names += '\0';
     }
+    std::vector<u8> desc(16 + words.size() * 8 + names.size());
+    const u64 header[2] = {count, kPageSize};
+    std::memcpy(desc.data(), header, 16);
+    std::memcpy(desc.data() + 16, words.data(), words.size() * 8);
+    std::memcpy(desc.data() + 16 + words.size() * 8, names.data(), names.size());
+    add_note(notes, NT_FILE, desc.data(), desc.size());
+}
 
+Elf64_Ehdr core_file_header(u64 phnum) {
     Elf64_Ehdr eh;
     std::memset(&eh, 0, sizeof(eh));
     std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
@@ -514,12 +495,16 @@ bool write_core_dump(pid_t pid, const CrashContext& context, int outFd, const Du
     eh.e_ehsize = sizeof(Elf64_Ehdr);
     eh.e_phentsize = sizeof(Elf64_Phdr);
     eh.e_phnum = static_cast<Elf64_Half>(phnum);
+    return eh;
+}
 
-    std::vector<Elf64_Phdr> ph(phnum);
+// The notes' header first, then one PT_LOAD per segment.
+std::vector<Elf64_Phdr> program_headers(const std::vector<Segment>& segments, u64 notesOffset, u64 notesSize) {
+    std::vector<Elf64_Phdr> ph(segments.size() + 1);
     std::memset(ph.data(), 0, ph.size() * sizeof(Elf64_Phdr));
     ph[0].p_type = PT_NOTE;
     ph[0].p_offset = notesOffset;
-    ph[0].p_filesz = notes.size();
+    ph[0].p_filesz = notesSize;
     ph[0].p_align = 4;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         Elf64_Phdr& p = ph[i + 1];
@@ -531,25 +516,25 @@ bool write_core_dump(pid_t pid, const CrashContext& context, int outFd, const Du
         p.p_memsz = segments[i].end - segments[i].start;
         p.p_align = kPageSize;
     }
+    return ph;
+}
 
-    if (!write_all(outFd, &eh, sizeof(eh)) || !write_all(outFd, ph.data(), ph.size() * sizeof(Elf64_Phdr)) ||
-        !write_all(outFd, notes.data(), notes.size())) {
-        *error = std::string("cannot write the dump: ") + std::strerror(errno);
-        return false;
-    }
-    u64 written = notesOffset + notes.size();
+// Copies each segment's stored bytes to its offset, padding the gaps, from
+// `*written` bytes already in the file on.
+bool write_segment_contents(int memFd, int outFd, const std::vector<Segment>& segments, u64* written,
+                            std::string* error) {
     std::vector<u8> buffer(kCopyChunk);
     for (const Segment& s : segments) {
         if (s.contentBytes == 0) {
             continue;
         }
-        if (written < s.fileOffset) {
-            std::vector<u8> pad(s.fileOffset - written, 0);
+        if (*written < s.fileOffset) {
+            std::vector<u8> pad(s.fileOffset - *written, 0);
             if (!write_all(outFd, pad.data(), pad.size())) {
                 *error = std::string("cannot write the dump: ") + std::strerror(errno);
                 return false;
             }
-            written = s.fileOffset;
+            *written = s.fileOffset;
         }
         for (u64 at = 0; at < s.contentBytes; at += kCopyChunk) {
             const std::size_t n = static_cast<std::size_t>(std::min<u64>(kCopyChunk, s.contentBytes - at));
@@ -566,11 +551,89 @@ bool write_core_dump(pid_t pid, const CrashContext& context, int outFd, const Du
                 *error = std::string("cannot write the dump: ") + std::strerror(errno);
                 return false;
             }
-            written += n;
+            *written += n;
         }
+    }
+    return true;
+}
+
+// File layout: header, program headers, notes, then page-aligned contents.
+bool write_core_file(int memFd, int outFd, std::vector<Segment>& segments, const std::vector<u8>& notes,
+                     DumpSummary* summary, std::string* error) {
+    const u64 phnum = segments.size() + 1;
+    const u64 notesOffset = sizeof(Elf64_Ehdr) + phnum * sizeof(Elf64_Phdr);
+    u64 offset = (notesOffset + notes.size() + kPageSize - 1) & ~(kPageSize - 1);
+    for (Segment& s : segments) {
+        s.fileOffset = offset;
+        offset += s.contentBytes;
+    }
+    const Elf64_Ehdr eh = core_file_header(phnum);
+    const std::vector<Elf64_Phdr> ph = program_headers(segments, notesOffset, notes.size());
+    if (!write_all(outFd, &eh, sizeof(eh)) || !write_all(outFd, ph.data(), ph.size() * sizeof(Elf64_Phdr)) ||
+        !write_all(outFd, notes.data(), notes.size())) {
+        *error = std::string("cannot write the dump: ") + std::strerror(errno);
+        return false;
+    }
+    u64 written = notesOffset + notes.size();
+    if (!write_segment_contents(memFd, outFd, segments, &written, error)) {
+        return false;
     }
     summary->bytesWritten = written;
     return true;
+}
+
+} // namespace
+
+bool write_core_dump(pid_t pid, const CrashContext& context, int outFd, const DumpOptions& options,
+                     DumpSummary* summary, std::string* error) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    read_process_names(proc, summary);
+
+    Attachment attachment(pid);
+    if (!attachment.attachAll(error)) {
+        return false;
+    }
+    const pid_t crashingTid = static_cast<pid_t>(context.threadId);
+    if (!attachment.threads().count(crashingTid)) {
+        *error = "thread " + std::to_string(context.threadId) + " is not a thread of process " +
+                 std::to_string(pid);
+        return false;
+    }
+
+    const int memFd = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (memFd < 0) {
+        *error = "cannot open " + proc + "/mem: " + std::strerror(errno);
+        return false;
+    }
+    struct MemCloser {
+        int fd;
+        ~MemCloser() { close(fd); }
+    } memCloser{memFd};
+
+    std::vector<ThreadState> threads;
+    if (!read_thread_states(attachment, crashingTid, &threads, error)) {
+        return false;
+    }
+    summary->threadCount = static_cast<i32>(threads.size());
+    const siginfo_t siginfo = read_fault_context(memFd, context, &threads.front(), summary);
+
+    const std::vector<Mapping> maps = read_maps(pid);
+    std::vector<Segment> segments = plan_segments(maps, threads, memFd, options, summary);
+    if (segments.size() + 1 >= PN_XNUM) {
+        *error = "too many memory mappings to describe";
+        return false;
+    }
+
+    std::vector<u8> notes;
+    add_process_info_note(notes, pid, proc, summary->command);
+    add_thread_notes(notes, pid, context.signal, threads, siginfo);
+    const std::string auxv = read_text_file(proc + "/auxv");
+    if (!auxv.empty()) {
+        add_note(notes, NT_AUXV, auxv.data(), auxv.size());
+    }
+    add_mapped_files_note(notes, maps);
+
+    return write_core_file(memFd, outFd, segments, notes, summary, error);
 }
 
 } // namespace kavo_crash_handler::server
