@@ -219,6 +219,281 @@ static std::vector<Vec4i> grid_rects(Vec2i counts, const std::vector<Vec4i>& mon
     return rects;
 }
 
+namespace {
+
+// On a change of scene the state left behind is kept (per-scene views on),
+// and the new scene's saved state, or else its kept state, is taken up.
+void follow_scene_change(CameraFps::Impl& impl, const CameraProjectSettings& project, const SceneKey& sceneId) {
+    if (sceneId == impl.lastSceneId) {
+        return;
+    }
+    if (!scene_id_is_nil(impl.lastSceneId) && project.per_scene_camera_states) {
+        impl.perSceneStates[impl.lastSceneId] = impl.state;
+    }
+    if (const SavedCameraState* saved = saved_for_scene(project, sceneId)) {
+        apply_saved(impl.state, *saved);
+    } else if (project.per_scene_camera_states) {
+        auto it = impl.perSceneStates.find(sceneId);
+        if (it != impl.perSceneStates.end()) {
+            impl.state = it->second;
+        }
+    }
+    impl.lastSceneId = sceneId;
+}
+
+// The scene's saved state, or else the project default with its start-up mode.
+void reset_to_default(CameraFps::Impl& impl, const CameraProjectSettings& project, const SceneKey& sceneId) {
+    if (const SavedCameraState* saved = saved_for_scene(project, sceneId)) {
+        apply_saved(impl.state, *saved);
+        return;
+    }
+    impl.state = project.default_camera_state.state;
+    if (project.default_camera_state.startupCamera == StartupCameraType::fps) {
+        impl.mode = static_cast<i32>(CameraMode::Fps);
+    } else if (project.default_camera_state.startupCamera == StartupCameraType::orbit) {
+        impl.mode = static_cast<i32>(CameraMode::Orbit);
+    }
+}
+
+// The touch points of each touch area: one area per monitor (or grid cell)
+// when each monitor shows its own projection, otherwise one for the window.
+std::vector<std::vector<CameraTouchPoint>> touch_points_per_area(CameraHost& host,
+                                                                 const CameraWindowSettings& window) {
+    std::vector<std::vector<CameraTouchPoint>> pointsPerArea;
+    const std::vector<CameraTouchPoint> points = host.getTouchPoints();
+    if (window.rendering_mode != RenderingMode::separate_projections ||
+        window.per_monitor_projection_layout != PerMonitorProjectionLayout::individual) {
+        pointsPerArea.push_back(points);
+        return pointsPerArea;
+    }
+    std::vector<Vec4i> rects = host.getMonitorRects();
+    if (window.per_monitor_projections_override_monitors) {
+        rects = grid_rects(window.per_monitor_projections_monitors, rects);
+    }
+    for (const Vec4i& r : rects) {
+        std::vector<CameraTouchPoint> inside;
+        for (const CameraTouchPoint& p : points) {
+            if (static_cast<r32>(r.x) <= p.x && p.x <= static_cast<r32>(r.x + r.z) && static_cast<r32>(r.y) <= p.y &&
+                p.y <= static_cast<r32>(r.y + r.w)) {
+                inside.push_back(p);
+            }
+        }
+        pointsPerArea.push_back(std::move(inside));
+    }
+    return pointsPerArea;
+}
+
+// Moves the area's tracks to this frame's points, starts a track for each new
+// point and drops the ended and stale ones. True when a track ended as a tap
+// (short and nearly still).
+bool follow_touch_tracks(TouchArea& area, const std::vector<CameraTouchPoint>& points, r64 now) {
+    for (const CameraTouchPoint& p : points) {
+        bool found = false;
+        for (TouchTrack& t : area.tracks) {
+            if (t.id == p.id) {
+                t.position = {p.x, p.y};
+                found = true;
+            }
+        }
+        if (!found) {
+            area.tracks.push_back({p.id, {p.x, p.y}, now, {p.x, p.y}});
+        }
+    }
+    bool tap = false;
+    std::vector<TouchTrack> kept;
+    for (const TouchTrack& t : area.tracks) {
+        bool ended = false;
+        for (const CameraTouchPoint& p : points) {
+            if (p.id == t.id && p.phase == 2) {
+                ended = true;
+                if (now - t.createdAt < kTapSeconds && len2(Vec2{p.x, p.y} - t.startPosition) < kTapPixels) {
+                    tap = true;
+                }
+            }
+        }
+        if (!ended && !(now - t.createdAt > kTrackLifetime)) {
+            kept.push_back(t);
+        }
+    }
+    area.tracks = std::move(kept);
+    return tap;
+}
+
+struct TouchGesture {
+    bool present = false;
+    Vec2 pan{0.0f, 0.0f}; // scroll units
+    r32 pinch = 0.0f;
+};
+
+// One finger held since the last frame pans; two pan by their midpoint and
+// pinch by their spread. `k` turns pixels into scroll units.
+TouchGesture touch_gesture(const std::vector<TouchTrack>& previous, const std::vector<TouchTrack>& cur, r32 k) {
+    TouchGesture g;
+    if (previous.size() == 1 && cur.size() == 1 && previous[0].id == cur[0].id) {
+        g.present = true;
+        g.pan = (previous[0].position - cur[0].position) * k;
+    } else if (previous.size() == 2 && cur.size() == 2 && previous[0].id == cur[0].id &&
+               previous[1].id == cur[1].id) {
+        g.present = true;
+        const Vec2 pm = (previous[0].position + previous[1].position) * 0.5f;
+        const Vec2 cm = (cur[0].position + cur[1].position) * 0.5f;
+        g.pan = (pm - cm) * k;
+        g.pinch =
+            (len2(cur[0].position - cur[1].position) - len2(previous[0].position - previous[1].position)) * 0.03f;
+    }
+    return g;
+}
+
+// A gesture above the dead band sets the area's momentum; without one the
+// momentum decays and keeps turning the view. True when the area moved the
+// view this frame, with the motion written into `scroll`.
+bool apply_touch_motion(TouchArea& area, TouchGesture g, r32 m, const CameraUpdateParameters& params,
+                        CameraScrollDelta& scroll) {
+    bool apply = false;
+    if (g.present && len2(g.pan) > m * 0.1f) {
+        area.velocity = g.pan;
+        apply = true;
+    } else {
+        if (len2(area.velocity) > m * 0.1f) {
+            const r32 decay = 1.0f - 4.0f * KAVO_CAST(r32, params.dt);
+            area.velocity = area.velocity * decay;
+            if (!g.present) {
+                g.pan = area.velocity;
+                g.pinch = 0.0f;
+            }
+            apply = true;
+        } else if (g.present) {
+            apply = true;
+        }
+    }
+    if (!apply) {
+        return false;
+    }
+    area.fov = clampf(area.fov - g.pinch * 1.5f, 5.0f, 150.0f);
+    scroll.x = g.pan.x;
+    scroll.y = g.pan.y;
+    scroll.zoom = g.pinch;
+    return true;
+}
+
+// Runs every touch area's tracks and gestures; a tap with no finger left
+// clicks. True when a touch moved the view.
+bool update_touch_areas(CameraFps::Impl& impl, CameraHost& host, const CameraWindowSettings& window, bool fpsMode,
+                        const CameraUpdateParameters& params, CameraScrollDelta& scroll) {
+    const std::vector<std::vector<CameraTouchPoint>> pointsPerArea = touch_points_per_area(host, window);
+    impl.touchAreas.resize(pointsPerArea.size());
+    KAVO_ASSERT(!impl.touchAreas.empty());
+    KAVO_ASSERT(impl.touchAreas.size() == pointsPerArea.size());
+    const r64 now = time_now_seconds();
+    bool touchMoved = false;
+    for (size_t a = 0; a < impl.touchAreas.size(); ++a) {
+        TouchArea& area = impl.touchAreas[a];
+        const std::vector<TouchTrack> previous = area.tracks;
+        const bool tap = follow_touch_tracks(area, pointsPerArea[a], now);
+        if (area.tracks.empty() && tap) {
+            host.injectMouseClick(0);
+        }
+        r32 m = 1.0f;
+        if (impl.touchAreas.size() != 1) {
+            m = area.fov / 180.0f;
+        } else if (fpsMode) {
+            m = impl.state.fov / 180.0f;
+        }
+        const TouchGesture gesture = touch_gesture(previous, area.tracks, m * 0.03f);
+        if (apply_touch_motion(area, gesture, m, params, scroll)) {
+            touchMoved = true;
+        }
+    }
+    return touchMoved;
+}
+
+// Orbit: the wheel's zoom moves in and out, scrolling turns. First person:
+// zoom widens or narrows the field of view in use (a horizontal or vertical
+// span over the monitors, or the camera's own), scrolling turns.
+void zoom_and_turn(CameraState& s, CameraWindowSettings& window, CameraHost& host, const CameraScrollDelta& scroll,
+                   bool fpsMode, bool orbitMode) {
+    if (orbitMode) {
+        const r32 z = host.getScrollDelta().zoom; // a touch pinch does not zoom the orbit
+        s.r = clampf(s.r - s.r * 0.03f * z, 0.3f, 1000.0f);
+        s.theta -= scroll.x * 0.1f;
+        s.phi = clampf(s.phi - scroll.y * 0.1f, -kPitchLimit, kPitchLimit);
+        s.theta = std::fmod(s.theta, kTwoPi);
+        return;
+    }
+    if (!fpsMode) {
+        return;
+    }
+    const bool separate = window.rendering_mode == RenderingMode::separate_projections;
+    if (separate && window.per_monitor_projection_layout == PerMonitorProjectionLayout::horizontal) {
+        window.separate_projection_horizontal_fov_deg =
+            clampf(window.separate_projection_horizontal_fov_deg - scroll.zoom * 1.5f, 5.0f, 360.0f);
+    } else if (separate && window.per_monitor_projection_layout == PerMonitorProjectionLayout::vertical) {
+        window.separate_projection_vertical_fov_deg =
+            clampf(window.separate_projection_vertical_fov_deg - scroll.zoom * 1.5f, 5.0f, 360.0f);
+    } else {
+        const r32 upper =
+            (separate && window.per_monitor_projection_layout != PerMonitorProjectionLayout::identical) ? 360.0f
+                                                                                                       : 150.0f;
+        s.fov = clampf(s.fov - scroll.zoom * 1.5f, 5.0f, upper);
+    }
+    const r32 e = std::exp(s.fov / 250.0f);
+    s.yaw = std::fmod(s.yaw - scroll.x * 0.07f / e, kTwoPi);
+    s.pitch = clampf(s.pitch - scroll.y * 0.07f / e, -kPitchLimit, kPitchLimit);
+}
+
+// The middle or right button drags the orbit's focus point over the ground
+// while held; `d` is the cursor's movement this frame.
+void pan_orbit(CameraFps::Impl& impl, CameraHost& host, const CameraUpdateParameters& params, Vec2 d) {
+    CameraState& s = impl.state;
+    if (params.mouseOverView && (host.wasMouseButtonPressed(2) || host.wasMouseButtonPressed(1))) {
+        impl.panActive = true;
+    }
+    if (!host.isMouseButtonDown(2) && !host.isMouseButtonDown(1)) {
+        impl.panActive = false;
+    }
+    if (impl.panActive) {
+        const Quat q = quat_from_axis_angle(s.theta, {0, 1, 0});
+        const Vec3 F = quat_rotate(q, {0, 0, -1});
+        const Vec3 R = quat_rotate(q, {1, 0, 0});
+        s.focus_point.x += -R.x * d.x * 0.001f + F.x * d.y * 0.001f;
+        s.focus_point.y += -R.z * d.x * 0.001f + F.z * d.y * 0.001f;
+    }
+}
+
+// W, A, S, D, E and Q move along the view's axes at the camera's speed; shift
+// is ten times faster and ctrl ten times slower, alt with either ten again.
+void move_with_keys(CameraState& s, CameraHost& host, const YawPitchBasis& basis, const CameraUpdateParameters& params) {
+    const struct {
+        i32 key;
+        Vec3 direction;
+    } keys[] = {{kKeyA, -basis.right},   {kKeyD, basis.right}, {kKeyW, basis.forward},
+                {kKeyS, -basis.forward}, {kKeyE, basis.up},    {kKeyQ, -basis.up}};
+    for (const auto& k : keys) {
+        if (!host.isKeyHeld(k.key)) {
+            continue;
+        }
+        r32 v = s.camera_speed;
+        const bool shift = host.isShiftDown();
+        const bool alt = host.isAltDown();
+        const bool ctrl = host.isCtrlDown();
+        if (shift) {
+            v *= 10.0f;
+            if (alt) {
+                v *= 10.0f;
+            }
+        }
+        if (ctrl) {
+            v /= 10.0f;
+            if (alt) {
+                v /= 10.0f;
+            }
+        }
+        s.position += k.direction * (KAVO_CAST(r32, params.dt) * v);
+    }
+}
+
+} // namespace
+
 void CameraFps::update(const CameraUpdateParameters& params) {
     CameraProjectSettings& project = host->projectSettings();
     CameraWindowSettings& window = host->windowSettings();
@@ -226,212 +501,42 @@ void CameraFps::update(const CameraUpdateParameters& params) {
     const bool fpsMode = impl->mode == static_cast<i32>(CameraMode::Fps);
     const bool orbitMode = impl->mode == static_cast<i32>(CameraMode::Orbit);
 
-    // 1. Scene change.
     const SceneKey sceneId = host->getActiveSceneId();
-    if (sceneId != impl->lastSceneId) {
-        if (!scene_id_is_nil(impl->lastSceneId) && project.per_scene_camera_states) {
-            impl->perSceneStates[impl->lastSceneId] = s;
-        }
-        if (const SavedCameraState* saved = saved_for_scene(project, sceneId)) {
-            apply_saved(s, *saved);
-        } else if (project.per_scene_camera_states) {
-            auto it = impl->perSceneStates.find(sceneId);
-            if (it != impl->perSceneStates.end()) {
-                s = it->second;
-            }
-        }
-        impl->lastSceneId = sceneId;
-    }
+    follow_scene_change(*impl, project, sceneId);
 
-    // 2. Cursor.
     const Vec2i ci = host->getCursorPosition();
     const Vec2 c{static_cast<r32>(ci.x), static_cast<r32>(ci.y)};
 
-    // 3. Reset to the project default.
     if (host->isSceneEventRaised(0)) {
-        if (const SavedCameraState* saved = saved_for_scene(project, sceneId)) {
-            apply_saved(s, *saved);
-        } else {
-            s = project.default_camera_state.state;
-            if (project.default_camera_state.startupCamera == StartupCameraType::fps) {
-                impl->mode = static_cast<i32>(CameraMode::Fps);
-            } else if (project.default_camera_state.startupCamera == StartupCameraType::orbit) {
-                impl->mode = static_cast<i32>(CameraMode::Orbit);
-            }
-        }
+        reset_to_default(*impl, project, sceneId);
         impl->previousCursor = c;
         pose = Mat4::identity();
     }
 
     const r32 aspect = static_cast<r32>(params.width) / static_cast<r32>(params.height);
-    // 4. Freeze for this frame.
+    // Frozen for this frame.
     if (host->isSceneEventRaised(1)) {
         impl->previousCursor = c;
         projection = makeProjection(getFov(), aspect);
         return;
     }
 
-    // 5. Scroll.
     CameraScrollDelta scroll = host->getScrollDelta();
-
-    // 6. Touch areas.
-    std::vector<Vec4i> rects;
-    std::vector<std::vector<CameraTouchPoint>> pointsPerArea;
-    const std::vector<CameraTouchPoint> points = host->getTouchPoints();
-    if (window.rendering_mode == RenderingMode::separate_projections &&
-        window.per_monitor_projection_layout == PerMonitorProjectionLayout::individual) {
-        rects = host->getMonitorRects();
-        if (window.per_monitor_projections_override_monitors) {
-            rects = grid_rects(window.per_monitor_projections_monitors, rects);
-        }
-        for (const Vec4i& r : rects) {
-            std::vector<CameraTouchPoint> inside;
-            for (const CameraTouchPoint& p : points) {
-                if (static_cast<r32>(r.x) <= p.x && p.x <= static_cast<r32>(r.x + r.z) &&
-                    static_cast<r32>(r.y) <= p.y && p.y <= static_cast<r32>(r.y + r.w)) {
-                    inside.push_back(p);
-                }
-            }
-            pointsPerArea.push_back(std::move(inside));
-        }
-    } else {
-        pointsPerArea.push_back(points);
-    }
-    impl->touchAreas.resize(pointsPerArea.size());
-    KAVO_ASSERT(!impl->touchAreas.empty());
-    KAVO_ASSERT(impl->touchAreas.size() == pointsPerArea.size());
-    const r64 now = time_now_seconds();
-    bool touchMoved = false;
-    for (size_t a = 0; a < impl->touchAreas.size(); ++a) {
-        TouchArea& area = impl->touchAreas[a];
-        const std::vector<CameraTouchPoint>& areaPoints = pointsPerArea[a];
-        const std::vector<TouchTrack> previous = area.tracks;
-        for (const CameraTouchPoint& p : areaPoints) {
-            bool found = false;
-            for (TouchTrack& t : area.tracks) {
-                if (t.id == p.id) {
-                    t.position = {p.x, p.y};
-                    found = true;
-                }
-            }
-            if (!found) {
-                area.tracks.push_back({p.id, {p.x, p.y}, now, {p.x, p.y}});
-            }
-        }
-        bool tap = false;
-        std::vector<TouchTrack> kept;
-        for (const TouchTrack& t : area.tracks) {
-            bool ended = false;
-            for (const CameraTouchPoint& p : areaPoints) {
-                if (p.id == t.id && p.phase == 2) {
-                    ended = true;
-                    if (now - t.createdAt < kTapSeconds &&
-                        len2(Vec2{p.x, p.y} - t.startPosition) < kTapPixels) {
-                        tap = true;
-                    }
-                }
-            }
-            if (!ended && !(now - t.createdAt > kTrackLifetime)) {
-                kept.push_back(t);
-            }
-        }
-        area.tracks = std::move(kept);
-        if (area.tracks.empty() && tap) {
-            host->injectMouseClick(0);
-        }
-        r32 m = 1.0f;
-        if (impl->touchAreas.size() != 1) {
-            m = area.fov / 180.0f;
-        } else if (fpsMode) {
-            m = s.fov / 180.0f;
-        }
-        const r32 k = m * 0.03f;
-        bool gesture = false;
-        Vec2 g{0.0f, 0.0f};
-        r32 pinch = 0.0f;
-        const std::vector<TouchTrack>& cur = area.tracks;
-        if (previous.size() == 1 && cur.size() == 1 && previous[0].id == cur[0].id) {
-            gesture = true;
-            g = (previous[0].position - cur[0].position) * k;
-        } else if (previous.size() == 2 && cur.size() == 2 && previous[0].id == cur[0].id &&
-                   previous[1].id == cur[1].id) {
-            gesture = true;
-            const Vec2 pm = (previous[0].position + previous[1].position) * 0.5f;
-            const Vec2 cm = (cur[0].position + cur[1].position) * 0.5f;
-            g = (pm - cm) * k;
-            pinch = (len2(cur[0].position - cur[1].position) -
-                     len2(previous[0].position - previous[1].position)) *
-                    0.03f;
-        }
-        bool apply = false;
-        if (gesture && len2(g) > m * 0.1f) {
-            area.velocity = g;
-            apply = true;
-        } else {
-            if (len2(area.velocity) > m * 0.1f) {
-                const r32 decay = 1.0f - 4.0f * KAVO_CAST(r32, params.dt);
-                area.velocity = area.velocity * decay;
-                if (!gesture) {
-                    g = area.velocity;
-                    pinch = 0.0f;
-                }
-                apply = true;
-            } else if (gesture) {
-                apply = true;
-            }
-        }
-        if (apply) {
-            area.fov = clampf(area.fov - pinch * 1.5f, 5.0f, 150.0f);
-            scroll.x = g.x;
-            scroll.y = g.y;
-            scroll.zoom = pinch;
-            touchMoved = true;
-        }
-    }
-
-    // 7. Zoom and turn.
+    const bool touchMoved = update_touch_areas(*impl, *host, window, fpsMode, params, scroll);
     if (touchMoved || params.mouseOverView) {
-        if (orbitMode) {
-            const r32 z = host->getScrollDelta().zoom; // a touch pinch does not zoom the orbit
-            s.r = clampf(s.r - s.r * 0.03f * z, 0.3f, 1000.0f);
-            s.theta -= scroll.x * 0.1f;
-            s.phi = clampf(s.phi - scroll.y * 0.1f, -kPitchLimit, kPitchLimit);
-            s.theta = std::fmod(s.theta, kTwoPi);
-        } else if (fpsMode) {
-            const bool separate = window.rendering_mode == RenderingMode::separate_projections;
-            if (separate && window.per_monitor_projection_layout == PerMonitorProjectionLayout::horizontal) {
-                window.separate_projection_horizontal_fov_deg =
-                    clampf(window.separate_projection_horizontal_fov_deg - scroll.zoom * 1.5f, 5.0f, 360.0f);
-            } else if (separate &&
-                       window.per_monitor_projection_layout == PerMonitorProjectionLayout::vertical) {
-                window.separate_projection_vertical_fov_deg =
-                    clampf(window.separate_projection_vertical_fov_deg - scroll.zoom * 1.5f, 5.0f, 360.0f);
-            } else {
-                const r32 upper = (separate && window.per_monitor_projection_layout !=
-                                                   PerMonitorProjectionLayout::identical)
-                                      ? 360.0f
-                                      : 150.0f;
-                s.fov = clampf(s.fov - scroll.zoom * 1.5f, 5.0f, upper);
-            }
-            const r32 e = std::exp(s.fov / 250.0f);
-            s.yaw = std::fmod(s.yaw - scroll.x * 0.07f / e, kTwoPi);
-            s.pitch = clampf(s.pitch - scroll.y * 0.07f / e, -kPitchLimit, kPitchLimit);
-        }
+        zoom_and_turn(s, window, *host, scroll, fpsMode, orbitMode);
     }
 
-    // 8. Mouse look flag.
+    // Mouse look: the left button pressed over the view, held since.
     if (params.mouseOverView && host->wasMouseButtonPressed(0)) {
         impl->mouseLookActive = true;
     }
     if (!host->isMouseButtonDown(0)) {
         impl->mouseLookActive = false;
     }
-
-    // 9. Cursor movement.
     const Vec2 d = impl->previousCursor - c;
     impl->previousCursor = c;
-
-    // 10. Mouse look: 0.001 radians per pixel.
+    // 0.001 radians per pixel.
     if (impl->mouseLookActive && (fpsMode || orbitMode)) {
         r32& a1 = fpsMode ? s.yaw : s.theta;
         r32& a2 = fpsMode ? s.pitch : s.phi;
@@ -441,59 +546,15 @@ void CameraFps::update(const CameraUpdateParameters& params) {
         a1 = std::fmod(a1, kTwoPi);
     }
 
-    // 11. Orientation, and the orbit pan.
     const YawPitchBasis basis = orbitMode ? yaw_pitch_basis(s.theta, s.phi) : yaw_pitch_basis(s.yaw, s.pitch);
     if (orbitMode) {
-        if (params.mouseOverView && (host->wasMouseButtonPressed(2) || host->wasMouseButtonPressed(1))) {
-            impl->panActive = true;
-        }
-        if (!host->isMouseButtonDown(2) && !host->isMouseButtonDown(1)) {
-            impl->panActive = false;
-        }
-        if (impl->panActive) {
-            const Quat q = quat_from_axis_angle(s.theta, {0, 1, 0});
-            const Vec3 F = quat_rotate(q, {0, 0, -1});
-            const Vec3 R = quat_rotate(q, {1, 0, 0});
-            s.focus_point.x += -R.x * d.x * 0.001f + F.x * d.y * 0.001f;
-            s.focus_point.y += -R.z * d.x * 0.001f + F.z * d.y * 0.001f;
-        }
+        pan_orbit(*impl, *host, params, d);
     }
-
-    // 12. Pose rotation.
     write_rotation(pose, basis);
-
-    // 13. Keys.
     if (fpsMode && impl->mouseLookActive) {
-        const struct {
-            i32 key;
-            Vec3 direction;
-        } keys[] = {{kKeyA, -basis.right},   {kKeyD, basis.right}, {kKeyW, basis.forward},
-                    {kKeyS, -basis.forward}, {kKeyE, basis.up},    {kKeyQ, -basis.up}};
-        for (const auto& k : keys) {
-            if (!host->isKeyHeld(k.key)) {
-                continue;
-            }
-            r32 v = s.camera_speed;
-            const bool shift = host->isShiftDown();
-            const bool alt = host->isAltDown();
-            const bool ctrl = host->isCtrlDown();
-            if (shift) {
-                v *= 10.0f;
-                if (alt) {
-                    v *= 10.0f;
-                }
-            }
-            if (ctrl) {
-                v /= 10.0f;
-                if (alt) {
-                    v /= 10.0f;
-                }
-            }
-            s.position += k.direction * (KAVO_CAST(r32, params.dt) * v);
-        }
+        move_with_keys(s, *host, basis, params);
     }
 
-    // 14. Pose translation.
     Vec3 t = s.position;
     if (orbitMode) {
         t = Vec3{s.focus_point.x, 0.0f, s.focus_point.y} - basis.forward * s.r;
@@ -502,7 +563,6 @@ void CameraFps::update(const CameraUpdateParameters& params) {
     pose.m[13] = t.y;
     pose.m[14] = t.z;
 
-    // 15. Projection.
     projection = makeProjection(getFov(), aspect);
 }
 
