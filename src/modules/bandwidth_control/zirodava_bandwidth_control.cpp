@@ -132,13 +132,6 @@ std::optional<std::string> feedback_out_of_range(const FfiZirodavaFeedbackMessag
     return std::nullopt;
 }
 
-struct LinkUsageAggregate {
-    i32 group = 0;
-    r32 capacity = 0.0f;
-    r32 usageSum = 0.0f;
-    i32 count = 0;
-};
-
 } // namespace
 
 std::unique_ptr<ZirodavaBandwidthControl>
@@ -327,20 +320,12 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length, const 
     return true;
 }
 
-void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& settings, i64 encoderBitrate,
-                                      const std::vector<Config::LinkSettings>& links,
-                                      PodVec<FrameSendRecord> statistics) {
-    if (!settings.enable) {
-        return;
-    }
-    std::lock_guard lock(dataMutex_);
-    CallbackData& d = data_;
-    d.averagingFactor = settings.channel_usage_averaging;
-    bool newMeasurement = true;
-
+ZirodavaBandwidthControl::SendMeasure
+ZirodavaBandwidthControl::measureSends(CallbackData& d, const Config::ZirodavaBandwidthControlSettings& settings,
+                                       const PodVec<FrameSendRecord>& statistics) {
     // Bytes sent after the newest frame the player reported, round trip, sent bytes.
+    SendMeasure m;
     i64 bytesInFlight = 0;
-    i64 sentBytes = 0;
     const i32 feedbackFrame = static_cast<i32>(d.frameNumber & 0xFFFFu);
     for (const FrameSendRecord& record : statistics) {
         KAVO_ASSERT(record.frame_no >= 0);
@@ -356,7 +341,7 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
         }
         if (record.time_ns > newestSendTime_) {
             newestSendTime_ = record.time_ns;
-            sentBytes += record.bytes;
+            m.sentBytes += record.bytes;
         }
     }
     // The packets of the mode in force now: a frame sent just before a mode
@@ -366,136 +351,46 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
     for (const FrameSendRecord& record : statistics) {
         rememberSentFrame(record, stepAt);
     }
-    i32 estimate = static_cast<i32>(std::min<i64>(bytesInFlight, 2147483647));
-    if ((estimate < previousBytesInFlight_ && d.emitTime == previousEmitTime_) || sentBytes == 0) {
-        estimate = previousBytesInFlight_;
-        newMeasurement = false;
+    m.bytesInFlight = static_cast<i32>(std::min<i64>(bytesInFlight, 2147483647));
+    if ((m.bytesInFlight < previousBytesInFlight_ && d.emitTime == previousEmitTime_) || m.sentBytes == 0) {
+        m.bytesInFlight = previousBytesInFlight_;
+        m.newMeasurement = false;
     }
-    previousBytesInFlight_ = estimate;
+    previousBytesInFlight_ = m.bytesInFlight;
     previousEmitTime_ = d.emitTime;
+    return m;
+}
 
+void ZirodavaBandwidthControl::switchQualityMode(Config::ZirodavaBandwidthControlSettings& settings,
+                                                 i64 encoderBitrate, r64 t) {
     const i32 oldMode = *mode_;
     const Config::ZirodavaBandwidthControlTuningSettings& oldTuning = tuning_of(settings, oldMode);
-    const r64 t = now();
-    checkSilentPlayer(links, sentBytes > 0, t);
-    const bool holdControllers = followSilence(d, oldTuning, t) ||
-                                 (regulating_ && lastStrangerReportAt_ > d.feedbackTimerStart &&
-                                  t - lastStrangerReportAt_ < kStrangerReportHoldSeconds);
-
-    if (settings.enable_auto_mode_switch) {
-        const r32 wanted = static_cast<r32>(static_cast<r64>(encoderBitrate) * bitrateFactor_ / 1e6);
-        smoothedWantedBitrate_ += (wanted - smoothedWantedBitrate_) * kSmoothing;
-        wantedBitrateHistory_.pushBack(smoothedWantedBitrate_);
-        i32 mode = oldMode;
-        if (oldTuning.switch_down_region > smoothedWantedBitrate_) {
-            if (t - modeSwitchTimer_ > oldTuning.switch_down_region_time) {
-                modeSwitchTimer_ = t;
-                mode = std::min(oldMode + 1, static_cast<i32>(QualityModeLow));
-            }
-        } else if (smoothedBandwidth_ > oldTuning.switch_up_region) {
-            if (t - modeSwitchTimer_ > oldTuning.switch_up_region_time) {
-                modeSwitchTimer_ = t;
-                mode = std::max(oldMode - 1, static_cast<i32>(QualityModeHigh));
-            }
-        } else {
+    const r32 wanted = static_cast<r32>(static_cast<r64>(encoderBitrate) * bitrateFactor_ / 1e6);
+    smoothedWantedBitrate_ += (wanted - smoothedWantedBitrate_) * kSmoothing;
+    wantedBitrateHistory_.pushBack(smoothedWantedBitrate_);
+    i32 mode = oldMode;
+    if (oldTuning.switch_down_region > smoothedWantedBitrate_) {
+        if (t - modeSwitchTimer_ > oldTuning.switch_down_region_time) {
             modeSwitchTimer_ = t;
+            mode = std::min(oldMode + 1, static_cast<i32>(QualityModeLow));
         }
-        if (mode != oldMode) {
-            const Config::ZirodavaBandwidthControlTuningSettings& next = tuning_of(settings, mode);
-            bytesInFlightPid_.rescaleState(oldTuning.bytes_in_flight_pid, next.bytes_in_flight_pid);
-            bandwidthPid_.rescaleState(oldTuning.bandwidth_factor_pid, next.bandwidth_factor_pid);
+    } else if (smoothedBandwidth_ > oldTuning.switch_up_region) {
+        if (t - modeSwitchTimer_ > oldTuning.switch_up_region_time) {
+            modeSwitchTimer_ = t;
+            mode = std::max(oldMode - 1, static_cast<i32>(QualityModeHigh));
         }
-        *mode_ = mode;
+    } else {
+        modeSwitchTimer_ = t;
     }
-    Config::ZirodavaBandwidthControlTuningSettings& tuning = tuning_of(settings, *mode_);
+    if (mode != oldMode) {
+        const Config::ZirodavaBandwidthControlTuningSettings& next = tuning_of(settings, mode);
+        bytesInFlightPid_.rescaleState(oldTuning.bytes_in_flight_pid, next.bytes_in_flight_pid);
+        bandwidthPid_.rescaleState(oldTuning.bandwidth_factor_pid, next.bandwidth_factor_pid);
+    }
+    *mode_ = mode;
+}
 
-    d.lostPacketSum = std::max(0.0f, d.lostPacketSum - d.lostPacketSum * 0.005f);
-
-    // Redundancy: the usage of the busiest link or bonding group regulates.
-    redundancyCount_ = 0;
-    for (auto& [group, input] : inputs_) {
-        input.active = false;
-    }
-    if (settings.use_redundancy_regulation) {
-        r32 minUsage = 1.0f;
-        bool partialLinks = false;
-        std::vector<LinkUsageAggregate> fullRange;
-        std::vector<LinkUsageAggregate> groups;
-        const r64 feedbackAgeMs = (t - d.feedbackTimerStart) * 1000.0;
-        for (const ZirodavaLinkFeedbackRecord& fb : d.linkFeedbacks) {
-            minUsage = std::min(minUsage, fb.link_channel_usage);
-            if (fb.index < 0 || fb.index >= static_cast<i32>(links.size())) {
-                continue;
-            }
-            const Config::LinkSettings& link = links[static_cast<std::size_t>(fb.index)];
-            LinkUsageAggregate* aggregate = nullptr;
-            if (!link.use_dynamic_bonding && link.bonding_packet_start_range == 0.0f &&
-                link.bonding_packet_end_range == 1.0f) {
-                fullRange.push_back({});
-                aggregate = &fullRange.back();
-            } else {
-                partialLinks = true;
-                auto it = std::find_if(groups.begin(), groups.end(), [&](const LinkUsageAggregate& a) {
-                    return a.group == link.bonding_group;
-                });
-                if (it == groups.end()) {
-                    groups.push_back({});
-                    aggregate = &groups.back();
-                } else {
-                    aggregate = &*it;
-                }
-            }
-            aggregate->group = link.bonding_group;
-            if (fb.link_latency_diff < settings.max_ms_behind_for_max_channel_usage &&
-                static_cast<r64>(fb.age_ns) / 1e6 < 200.0 && feedbackAgeMs < 200.0) {
-                if (fb.link_channel_usage > 0.0f) {
-                    aggregate->capacity += fb.link_bitrate / fb.link_channel_usage;
-                }
-                aggregate->usageSum += settings.target_usage_offset + fb.link_channel_usage;
-                aggregate->count += 1;
-            }
-        }
-        fullRange.insert(fullRange.end(), groups.begin(), groups.end());
-        r32 best = 0.0f;
-        i32 bestGroup = -1;
-        for (const LinkUsageAggregate& a : fullRange) {
-            const r32 usage = a.count > 0 ? a.usageSum / static_cast<r32>(a.count) : 1.0f;
-            if (a.count > 0 && a.capacity > settings.bandwidth_cutoff_for_max_channel_usage) {
-                redundancyCount_ += 1;
-                if (usage > best) {
-                    best = usage;
-                    bestGroup = a.group;
-                }
-            }
-            inputs_[a.group].usage.pushBack(usage);
-        }
-        if (partialLinks) {
-            if (redundancyCount_ > 0) {
-                inputs_[bestGroup].active = true;
-                d.smoothedUsage = best;
-            } else {
-                d.smoothedUsage = minUsage;
-            }
-        } else if (redundancyCount_ > 1) {
-            inputs_[bestGroup].active = true;
-            d.smoothedUsage = best;
-        }
-    }
-    if (!newMeasurement && !holdControllers) {
-        d.smoothedUsage = 1.0f;
-    }
-
-    if (!holdControllers) {
-        smoothedKb_ += (static_cast<r32>(estimate) / 1000.0f - smoothedKb_) * kSmoothing;
-    }
-    const r64 statsDt = t - statisticsTimer_;
-    statisticsTimer_ = t;
-    if (statsDt > 0.0) {
-        const r32 bandwidth = to_r32(static_cast<r64>(sentBytes) * 8.0 / statsDt / 1000.0 / 1000.0);
-        smoothedBandwidth_ += (bandwidth - smoothedBandwidth_) * kSmoothing;
-    }
-    d.updatesSinceFeedback += 1;
-
+void ZirodavaBandwidthControl::sendStatistics(const CallbackData& d) {
     ZirodavaStatistics stats{};
     stats.kilo_bytes_in_flight = smoothedKb_;
     stats.bandwidth_mbit = smoothedBandwidth_;
@@ -509,43 +404,36 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
         network_->sendData(buffer, size, kStatisticsType);
         statisticsSent_.fetch_add(1);
     }
+}
 
-    if (d.targetUsage != 0.0f) {
-        tuning.bytes_in_flight_pid.target = d.targetUsage;
-        d.targetUsage = 0.0f;
+bool ZirodavaBandwidthControl::startRegulating(const CallbackData& d,
+                                               const Config::ZirodavaBandwidthControlTuningSettings& tuning) {
+    if (regulating_) {
+        return true;
     }
-    if (pluginTargetUsage_) {
-        tuning.bytes_in_flight_pid.target = *pluginTargetUsage_;
+    // Without feedback there is nothing to regulate on: the usage reads as
+    // full and the controllers, starting from empty states, would put the
+    // factor near 0 in the first step and keep it there until the player
+    // reports (seconds at 0.002 Mbit/s, then tens of seconds climbing).
+    // The factor holds its start value; at the first feedback the
+    // controllers start from the states that give the present factor and
+    // the bytes now in flight.
+    if (d.receiveTime == 0) {
+        return false;
     }
+    regulating_ = true;
+    if (tuning.bandwidth_factor_pid.pid_i > 0.0f) {
+        bandwidthPid_.setState(static_cast<r64>(bitrateFactor_) / static_cast<r64>(tuning.bandwidth_factor_pid.pid_i));
+    }
+    if (tuning.bytes_in_flight_pid.pid_i > 0.0f) {
+        bytesInFlightPid_.setState(static_cast<r64>(smoothedKb_) / static_cast<r64>(tuning.bytes_in_flight_pid.pid_i));
+    }
+    return true;
+}
 
-    const r64 dt64 = t - pidTimer_;
-    pidTimer_ = t;
-    if (holdControllers) {
-        holdStep(d, tuning, dt64, t);
-        return;
-    }
-    if (!regulating_) {
-        // Without feedback there is nothing to regulate on: the usage reads as
-        // full and the controllers, starting from empty states, would put the
-        // factor near 0 in the first step and keep it there until the player
-        // reports (seconds at 0.002 Mbit/s, then tens of seconds climbing).
-        // The factor holds its start value; at the first feedback the
-        // controllers start from the states that give the present factor and
-        // the bytes now in flight.
-        if (d.receiveTime == 0) {
-            finishStep(d, 0.0f);
-            return;
-        }
-        regulating_ = true;
-        if (tuning.bandwidth_factor_pid.pid_i > 0.0f) {
-            bandwidthPid_.setState(static_cast<r64>(bitrateFactor_) /
-                                   static_cast<r64>(tuning.bandwidth_factor_pid.pid_i));
-        }
-        if (tuning.bytes_in_flight_pid.pid_i > 0.0f) {
-            bytesInFlightPid_.setState(static_cast<r64>(smoothedKb_) /
-                                       static_cast<r64>(tuning.bytes_in_flight_pid.pid_i));
-        }
-    }
+r32 ZirodavaBandwidthControl::controllerStep(CallbackData& d, const Config::ZirodavaBandwidthControlSettings& settings,
+                                             const Config::ZirodavaBandwidthControlTuningSettings& tuning, r64 dt64,
+                                             r64 t) {
     const r32 before = bitrateFactor_;
     const r32 dt = to_r32(dt64);
     r32 rttPenalty = 0.0f;
@@ -561,6 +449,7 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
         roundTripPenaltyHistory_.pushBack(0.0f);
     }
 
+    // Above a factor of 1 neither controller's state may grow further.
     r64 remembered = bytesInFlightPid_.getState();
     const r32 allowedKb = static_cast<r32>(bytesInFlightPid_.update(
         tuning.bytes_in_flight_pid, d.smoothedUsage, dt, settings.bytes_in_flight_pid_i_asymmetric_factor));
@@ -582,8 +471,68 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
     bandwidthPid_.pushHistory(&bandwidthPidHistory_);
     lossPenalty_ = lossPenalty;
     boundFactor(d, tuning, before, dt64, t);
+    return lossPenalty;
+}
 
-    finishStep(d, lossPenalty);
+void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& settings, i64 encoderBitrate,
+                                      const std::vector<Config::LinkSettings>& links,
+                                      PodVec<FrameSendRecord> statistics) {
+    if (!settings.enable) {
+        return;
+    }
+    std::lock_guard lock(dataMutex_);
+    CallbackData& d = data_;
+    d.averagingFactor = settings.channel_usage_averaging;
+    const SendMeasure sends = measureSends(d, settings, statistics);
+
+    const Config::ZirodavaBandwidthControlTuningSettings& oldTuning = tuning_of(settings, *mode_);
+    const r64 t = now();
+    checkSilentPlayer(links, sends.sentBytes > 0, t);
+    const bool holdControllers = followSilence(d, oldTuning, t) ||
+                                 (regulating_ && lastStrangerReportAt_ > d.feedbackTimerStart &&
+                                  t - lastStrangerReportAt_ < kStrangerReportHoldSeconds);
+    if (settings.enable_auto_mode_switch) {
+        switchQualityMode(settings, encoderBitrate, t);
+    }
+    Config::ZirodavaBandwidthControlTuningSettings& tuning = tuning_of(settings, *mode_);
+
+    d.lostPacketSum = std::max(0.0f, d.lostPacketSum - d.lostPacketSum * 0.005f);
+    weighLinkUsage(d, settings, links, t);
+    if (!sends.newMeasurement && !holdControllers) {
+        d.smoothedUsage = 1.0f;
+    }
+
+    if (!holdControllers) {
+        smoothedKb_ += (static_cast<r32>(sends.bytesInFlight) / 1000.0f - smoothedKb_) * kSmoothing;
+    }
+    const r64 statsDt = t - statisticsTimer_;
+    statisticsTimer_ = t;
+    if (statsDt > 0.0) {
+        const r32 bandwidth = to_r32(static_cast<r64>(sends.sentBytes) * 8.0 / statsDt / 1000.0 / 1000.0);
+        smoothedBandwidth_ += (bandwidth - smoothedBandwidth_) * kSmoothing;
+    }
+    d.updatesSinceFeedback += 1;
+    sendStatistics(d);
+
+    if (d.targetUsage != 0.0f) {
+        tuning.bytes_in_flight_pid.target = d.targetUsage;
+        d.targetUsage = 0.0f;
+    }
+    if (pluginTargetUsage_) {
+        tuning.bytes_in_flight_pid.target = *pluginTargetUsage_;
+    }
+
+    const r64 dt64 = t - pidTimer_;
+    pidTimer_ = t;
+    if (holdControllers) {
+        holdStep(d, tuning, dt64, t);
+        return;
+    }
+    if (!startRegulating(d, tuning)) {
+        finishStep(d, 0.0f);
+        return;
+    }
+    finishStep(d, controllerStep(d, settings, tuning, dt64, t));
 }
 
 ZirodavaBandwidthControl::SentFrame* ZirodavaBandwidthControl::findSentFrame(u32 frameNo) {

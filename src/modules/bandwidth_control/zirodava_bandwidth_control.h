@@ -165,6 +165,35 @@ private:
     // No feedback for a quarter second while regulating: the controllers hold.
     bool linkSilent(const CallbackData& d, r64 t) const;
 
+    // The steps of `update`, in order.
+    // From the network side's send records: the bytes in flight after the
+    // newest reported frame (the last figure when the records bring nothing
+    // new), the bytes sent since the last step and the round trip; each
+    // record is remembered as a sent frame.
+    struct SendMeasure {
+        i32 bytesInFlight = 0;
+        i64 sentBytes = 0;
+        bool newMeasurement = true;
+    };
+    SendMeasure measureSends(CallbackData& d, const Config::ZirodavaBandwidthControlSettings& settings,
+                             const PodVec<FrameSendRecord>& statistics);
+    // One mode down after the wanted bitrate stayed below the mode's region
+    // for its time, one up after the bandwidth stayed above it; the
+    // controllers' states are rescaled to the new mode's tuning.
+    void switchQualityMode(Config::ZirodavaBandwidthControlSettings& settings, i64 encoderBitrate, r64 t);
+    // Redundancy regulation (link_usage.cpp): the usage of the busiest link
+    // or bonding group becomes the controllers' input.
+    void weighLinkUsage(CallbackData& d, const Config::ZirodavaBandwidthControlSettings& settings,
+                        const std::vector<Config::LinkSettings>& links, r64 t);
+    // The ZirodavaStatistics message back to the player.
+    void sendStatistics(const CallbackData& d);
+    // Whether the controllers run; at the first feedback they start from
+    // the states that give the present factor (see update).
+    bool startRegulating(const CallbackData& d, const Config::ZirodavaBandwidthControlTuningSettings& tuning);
+    // The cascade's step and the factor's bounds; returns the loss penalty (kB).
+    r32 controllerStep(CallbackData& d, const Config::ZirodavaBandwidthControlSettings& settings,
+                       const Config::ZirodavaBandwidthControlTuningSettings& tuning, r64 dt64, r64 t);
+
     struct CallbackData {
         r32 targetUsage = 0.0f;
         r32 channelUsage = 0.0f;
