@@ -134,6 +134,204 @@ void assign_ranges(std::vector<BondingGroup>& groups, std::vector<LinkSnapshot>&
     }
 }
 
+// One frame's view of the links: a snapshot of each with its feedback, and
+// their bonding groups in order of each group's first link.
+struct FrameLinks {
+    std::vector<LinkSnapshot> snaps;
+    std::vector<BondingGroup> groups;
+    std::map<i32, std::size_t> group_of; // bonding group -> index into groups
+    u32 largest_group = 1;               // links of the largest group: it decides the minimum packet count
+};
+
+FrameLinks snapshot_links(const std::vector<std::unique_ptr<link::Link>>& links, const FrameHandOver& frame,
+                          const BandwidthControlSettingsPrefix& settings) {
+    FrameLinks out;
+    out.snaps.reserve(links.size());
+    // The later of two feedback entries with one index wins.
+    std::map<i32, const ZirodavaLinkFeedback*> feedback_by_index;
+    for (const ZirodavaLinkFeedback& fb : frame.link_feedbacks) {
+        feedback_by_index[fb.index] = &fb;
+    }
+    const float feedback_age_ms = static_cast<float>(frame.feedback_age_ns) / 1000000.0f;
+    for (const auto& l : links) {
+        LinkSnapshot s;
+        s.config = l->config();
+        s.index = l->index();
+        auto it = feedback_by_index.find(static_cast<i32>(s.index));
+        if (it != feedback_by_index.end()) {
+            s.feedback = *it->second;
+            const float age_ms = static_cast<float>(s.feedback.age_ns) / 1000000.0f;
+            const float diff = s.feedback.link_latency_diff;
+            s.answering = feedback_age_ms <= 200.0f && age_ms <= 200.0f;
+            s.feedback_valid = !(diff > settings.max_ms_behind_for_max_channel_usage) && s.answering;
+        }
+        out.snaps.push_back(s);
+        const std::size_t si = out.snaps.size() - 1;
+        auto [git, inserted] = out.group_of.emplace(s.config.bonding_group, out.groups.size());
+        if (inserted) {
+            out.groups.push_back({});
+            out.groups.back().bonding_group = s.config.bonding_group;
+        }
+        BondingGroup& g = out.groups[git->second];
+        g.fec_redundancy = s.config.group_fec_redundancy;
+        if (s.feedback_valid) {
+            ++g.valid_link_count;
+            g.all_links_bad = false;
+        }
+        g.answering_link_count += s.answering ? 1 : 0;
+        g.sharing_link_count = g.valid_link_count; // assign_ranges decides with bandwidth control on
+        g.links.push_back(si);
+    }
+    for (BondingGroup& g : out.groups) {
+        std::stable_sort(g.links.begin(), g.links.end(), [&](std::size_t a, std::size_t b) {
+            return out.snaps[a].config.uuid < out.snaps[b].config.uuid;
+        });
+        out.largest_group = std::max<u32>(out.largest_group, static_cast<u32>(g.links.size()));
+    }
+    return out;
+}
+
+// What goes out per link: the shared buffer and the size of each packet in it.
+struct FramePackets {
+    std::vector<std::shared_ptr<const std::vector<u8>>> link_data;
+    std::optional<link::LltpFecInfo> fec_info;
+    u64 data_per_packet = 0;
+    u64 total_bytes = 0;
+    u32 group_count = 0; // FEC: the groups encoded; 0 without FEC
+};
+
+// Without FEC every link sends ranges of the frame itself.
+FramePackets plain_packets(const FrameHandOver& frame, const PayloadConf& conf, std::size_t link_count) {
+    FramePackets out;
+    out.link_data.assign(link_count, frame.frame);
+    out.data_per_packet = conf.data_per_packet;
+    out.total_bytes = frame.frame->size();
+    return out;
+}
+
+// Each group's packets, `base_total` or more with its redundancy over
+// several links, and where they start in the encoding; returns the packets
+// beyond `base_total` over all groups.
+u64 plan_group_packets(std::vector<BondingGroup>& groups, std::vector<LinkSnapshot>& snaps, u64 base_total) {
+    u64 offset = 0;
+    u64 sum_x = 0;
+    for (BondingGroup& g : groups) {
+        u64 packets = base_total;
+        if (g.fec_redundancy > 0 && g.links.size() >= 2 && g.sharing_link_count > 1) {
+            std::vector<float> widths;
+            for (std::size_t si : g.links) {
+                widths.push_back(snaps[si].range_end - snaps[si].range_start);
+            }
+            packets = plan_redundancy(widths, base_total, g.fec_redundancy);
+            if (packets != base_total) {
+                // The links' ranges become their shares of the planned packets.
+                float p = 0.0f;
+                for (std::size_t i = 0; i < g.links.size(); ++i) {
+                    LinkSnapshot& s = snaps[g.links[i]];
+                    s.range_start = p;
+                    s.range_end = p + widths[i];
+                    p = s.range_end;
+                }
+            }
+        }
+        sum_x += packets - base_total;
+        g.packets = packets;
+        g.offset_packets = offset;
+        offset += g.packets;
+    }
+    return sum_x;
+}
+
+// Why a frame cannot be sent with FEC; `packets` names the group's count
+// when it is too many.
+struct FecRefusal {
+    enum Kind { kNone, kTooLargeForBlock, kTooManyPackets } kind = kNone;
+    u64 packets = 0;
+};
+
+// One RaptorQ encoding of the frame whose packets are laid out group after
+// group: the source symbols and repair for every group, each group's own
+// buffer, each link the buffer of its group.
+FecRefusal fec_packets(const FrameHandOver& frame, const BandwidthControlSettingsPrefix& settings,
+                       const PayloadConf& conf, FrameLinks& plan, FramePackets& out) {
+    const u64 frame_len = frame.frame->size();
+    const std::optional<fec::TransmissionParams> params =
+        fec::derive_transmission_params(frame_len, static_cast<u16>(conf.data_per_packet), 8, 8, kDecoderMemory);
+    if (!params || params->source_blocks != 1 || params->sub_blocks != 1 ||
+        frame_len > std::numeric_limits<u32>::max()) {
+        return {FecRefusal::kTooLargeForBlock};
+    }
+    std::vector<BondingGroup>& groups = plan.groups;
+    const u64 t = params->symbol_size;
+    const u64 k = ceil_div(frame_len, t);
+    const u64 e = std::max<u64>(to_count(settings.fec_amount * static_cast<float>(k)),
+                                static_cast<u64>(std::max<i64>(0, conf.extra)));
+    const u64 base_total = k + e;
+    const u64 packet_len = t + fec::kPayloadIdSize;
+    const u64 sum_x = plan_group_packets(groups, plan.snaps, base_total);
+    const u32 group_count = static_cast<u32>(groups.size());
+    KAVO_ASSERT(group_count > 0);
+    const u64 total_extra = (group_count - 1) * k + group_count * e + sum_x;
+    // Every group's packets must fit one payload of the link layer.
+    for (const BondingGroup& g : groups) {
+        if (g.packets > link::kLltpMaxPacketCount || total_extra > std::numeric_limits<u32>::max()) {
+            return {FecRefusal::kTooManyPackets, g.packets};
+        }
+    }
+    std::vector<std::shared_ptr<std::vector<u8>>> group_buffers(groups.size());
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+        group_buffers[gi] = std::make_shared<std::vector<u8>>(groups[gi].packets * packet_len);
+    }
+    std::size_t current = 0;
+    const u32 packet_count = fec::encode_to(
+        frame.frame->data(), frame_len, static_cast<u32>(total_extra), *params, [&](u32 i) {
+            while (i >= groups[current].offset_packets + groups[current].packets) {
+                ++current;
+            }
+            return group_buffers[current]->data() + (i - groups[current].offset_packets) * packet_len;
+        });
+    const u64 offset = groups.back().offset_packets + groups.back().packets;
+    KAVO_ASSERT(k + total_extra == packet_count);
+    KAVO_ASSERT(offset == packet_count);
+    out.link_data.resize(plan.snaps.size());
+    for (std::size_t si = 0; si < plan.snaps.size(); ++si) {
+        out.link_data[si] = group_buffers[plan.group_of[plan.snaps[si].config.bonding_group]];
+    }
+    out.fec_info = link::LltpFecInfo{static_cast<u32>(frame_len), static_cast<u16>(t)};
+    out.data_per_packet = packet_len;
+    out.total_bytes = offset * packet_len;
+    out.group_count = group_count;
+    return {};
+}
+
+// The owner's callbacks with each group's capacity and each link's share.
+// A dynamic link with a share of nothing is turned into a probe first.
+void report_shares(const FrameHandOver& frame, FrameLinks& plan, const std::vector<float>& group_capacity,
+                   const std::vector<bool>& group_fallback) {
+    for (std::size_t gi = 0; gi < plan.groups.size(); ++gi) {
+        const BondingGroup& g = plan.groups[gi];
+        if (frame.group_callback) {
+            frame.group_callback(frame.user, g.bonding_group, group_capacity[gi], g.all_links_bad);
+        }
+        for (std::size_t si : g.links) {
+            LinkSnapshot& s = plan.snaps[si];
+            // A share of nothing (feedback late or missing) is a probe:
+            // the link layer's least two packets of a frame, which keep
+            // the player measuring the link. At the range's end, since
+            // an empty range at the start of the frame sends all of it.
+            if (s.config.use_dynamic_bonding && !(s.range_end > s.range_start)) {
+                s.range_start = 1.0f;
+                s.range_end = 1.0f;
+            }
+            if (frame.link_callback) {
+                const std::array<u8, 16> id = display_id(s.config.uuid);
+                frame.link_callback(frame.user, g.bonding_group, id.data(), &s.feedback, s.range_start, s.range_end,
+                                    s.capacity(), s.feedback_valid, s.config.use_dynamic_bonding && group_fallback[gi]);
+            }
+        }
+    }
+}
+
 } // namespace
 
 i64 clamp_max_packet_size(i64 requested, bool use_fec) {
@@ -332,215 +530,80 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
         if (links.empty()) {
             return;
         }
-        // Groups in order of their first link; the largest decides the minimum packet count.
-        std::vector<LinkSnapshot> snaps;
-        snaps.reserve(links.size());
-        std::vector<BondingGroup> groups;
-        std::map<i32, std::size_t> group_of;
-        // The later of two feedback entries with one index wins.
-        std::map<i32, const ZirodavaLinkFeedback*> feedback_by_index;
-        for (const ZirodavaLinkFeedback& fb : frame.link_feedbacks) {
-            feedback_by_index[fb.index] = &fb;
-        }
-        const float feedback_age_ms = static_cast<float>(frame.feedback_age_ns) / 1000000.0f;
-        for (const auto& l : links) {
-            LinkSnapshot s;
-            s.config = l->config();
-            s.index = l->index();
-            auto it = feedback_by_index.find(static_cast<i32>(s.index));
-            if (it != feedback_by_index.end()) {
-                s.feedback = *it->second;
-                const float age_ms = static_cast<float>(s.feedback.age_ns) / 1000000.0f;
-                const float diff = s.feedback.link_latency_diff;
-                s.answering = feedback_age_ms <= 200.0f && age_ms <= 200.0f;
-                s.feedback_valid = !(diff > settings.max_ms_behind_for_max_channel_usage) && s.answering;
-            }
-            snaps.push_back(s);
-            const std::size_t si = snaps.size() - 1;
-            auto [git, inserted] = group_of.emplace(s.config.bonding_group, groups.size());
-            if (inserted) {
-                groups.push_back({});
-                groups.back().bonding_group = s.config.bonding_group;
-            }
-            BondingGroup& g = groups[git->second];
-            g.fec_redundancy = s.config.group_fec_redundancy;
-            if (s.feedback_valid) {
-                ++g.valid_link_count;
-                g.all_links_bad = false;
-            }
-            g.answering_link_count += s.answering ? 1 : 0;
-            g.sharing_link_count = g.valid_link_count; // assign_ranges decides with bandwidth control on
-            g.links.push_back(si);
-        }
-        u32 largest_group = 1;
-        for (BondingGroup& g : groups) {
-            std::stable_sort(g.links.begin(), g.links.end(), [&](std::size_t a, std::size_t b) {
-                return snaps[a].config.uuid < snaps[b].config.uuid;
-            });
-            largest_group = std::max<u32>(largest_group, static_cast<u32>(g.links.size()));
-        }
-        const PayloadConf conf = compute_payload_conf(frame_len, largest_group, settings.use_fec,
+        FrameLinks plan = snapshot_links(links, frame, settings);
+        const PayloadConf conf = compute_payload_conf(frame_len, plan.largest_group, settings.use_fec,
                                                       settings.fec_min_extra_packets, max_packet_size);
-
-        std::vector<float> group_capacity(groups.size(), 0.0f);
-        std::vector<bool> group_fallback(groups.size(), false);
+        std::vector<float> group_capacity(plan.groups.size(), 0.0f);
+        std::vector<bool> group_fallback(plan.groups.size(), false);
         if (settings.enable) {
-            assign_ranges(groups, snaps, settings.use_fec, frame.link_feedbacks.empty(), group_capacity,
+            assign_ranges(plan.groups, plan.snaps, settings.use_fec, frame.link_feedbacks.empty(), group_capacity,
                           group_fallback);
         }
 
-        // Per link: the shared buffer and packet size it sends.
-        std::vector<std::shared_ptr<const std::vector<u8>>> link_data(snaps.size());
-        std::optional<link::LltpFecInfo> fec_info;
-        u64 data_per_packet = conf.data_per_packet;
-        u64 total_bytes = frame_len;
-        u32 group_count = 0;
+        FramePackets packets;
         if (!settings.use_fec) {
-            for (auto& d : link_data) {
-                d = frame.frame;
-            }
-        } else {
-            const std::optional<fec::TransmissionParams> params = fec::derive_transmission_params(
-                frame_len, static_cast<u16>(conf.data_per_packet), 8, 8, kDecoderMemory);
-            if (!params || params->source_blocks != 1 || params->sub_blocks != 1 ||
-                frame_len > std::numeric_limits<u32>::max()) {
-                ++dropped_frames_;
-                u64 held = 0;
-                if (dropped_log_.allow(&held)) {
-                    KAVO_TAG_LOG(kLogError, kSenderTag, "Frame of %llu bytes is too large for one FEC block; dropped%s",
-                                 static_cast<unsigned long long>(frame_len), Kavo::log_suppressed_note(held).c_str());
-                }
-                return;
-            }
-            const u64 t = params->symbol_size;
-            const u64 k = ceil_div(frame_len, t);
-            const u64 e = std::max<u64>(to_count(settings.fec_amount * static_cast<float>(k)),
-                                        static_cast<u64>(std::max<i64>(0, conf.extra)));
-            const u64 base_total = k + e;
-            const u64 packet_len = t + fec::kPayloadIdSize;
-            u64 offset = 0;
-            u64 sum_x = 0;
-            for (BondingGroup& g : groups) {
-                u64 packets = base_total;
-                if (g.fec_redundancy > 0 && g.links.size() >= 2 && g.sharing_link_count > 1) {
-                    std::vector<float> widths;
-                    for (std::size_t si : g.links) {
-                        widths.push_back(snaps[si].range_end - snaps[si].range_start);
-                    }
-                    packets = plan_redundancy(widths, base_total, g.fec_redundancy);
-                    if (packets != base_total) {
-                        // The links' ranges become their shares of the planned packets.
-                        float p = 0.0f;
-                        for (std::size_t i = 0; i < g.links.size(); ++i) {
-                            LinkSnapshot& s = snaps[g.links[i]];
-                            s.range_start = p;
-                            s.range_end = p + widths[i];
-                            p = s.range_end;
-                        }
-                    }
-                }
-                sum_x += packets - base_total;
-                g.packets = packets;
-                g.offset_packets = offset;
-                offset += g.packets;
-            }
-            group_count = static_cast<u32>(groups.size());
-            KAVO_ASSERT(group_count > 0);
-            const u64 total_extra = (group_count - 1) * k + group_count * e + sum_x;
-            // Every group's packets must fit one payload of the link layer.
-            for (const BondingGroup& g : groups) {
-                if (g.packets > link::kLltpMaxPacketCount || total_extra > std::numeric_limits<u32>::max()) {
-                    ++dropped_frames_;
-                    u64 held = 0;
-                    if (dropped_log_.allow(&held)) {
-                        KAVO_TAG_LOG(kLogError, kSenderTag,
-                                     "FEC settings ask for %llu packets in one group; frame dropped%s",
-                                     static_cast<unsigned long long>(g.packets),
-                                     Kavo::log_suppressed_note(held).c_str());
-                    }
-                    return;
-                }
-            }
-            std::vector<std::shared_ptr<std::vector<u8>>> group_buffers(groups.size());
-            for (std::size_t gi = 0; gi < groups.size(); ++gi) {
-                group_buffers[gi] = std::make_shared<std::vector<u8>>(groups[gi].packets * packet_len);
-            }
-            std::size_t current = 0;
-            const u32 packet_count = fec::encode_to(
-                frame.frame->data(), frame_len, static_cast<u32>(total_extra), *params, [&](u32 i) {
-                    while (i >= groups[current].offset_packets + groups[current].packets) {
-                        ++current;
-                    }
-                    return group_buffers[current]->data() + (i - groups[current].offset_packets) * packet_len;
-                });
-            KAVO_ASSERT(k + total_extra == packet_count);
-            KAVO_ASSERT(offset == packet_count);
-            for (std::size_t si = 0; si < snaps.size(); ++si) {
-                link_data[si] = group_buffers[group_of[snaps[si].config.bonding_group]];
-            }
-            fec_info = link::LltpFecInfo{static_cast<u32>(frame_len), static_cast<u16>(t)};
-            data_per_packet = packet_len;
-            total_bytes = offset * packet_len;
+            packets = plain_packets(frame, conf, plan.snaps.size());
+        } else if (const FecRefusal refused = fec_packets(frame, settings, conf, plan, packets);
+                   refused.kind != FecRefusal::kNone) {
+            drop_frame(refused.kind == FecRefusal::kTooLargeForBlock, frame_len, refused.packets);
+            return;
         }
-
         if (settings.enable) {
-            for (std::size_t gi = 0; gi < groups.size(); ++gi) {
-                const BondingGroup& g = groups[gi];
-                if (frame.group_callback) {
-                    frame.group_callback(frame.user, g.bonding_group, group_capacity[gi], g.all_links_bad);
-                }
-                for (std::size_t si : g.links) {
-                    LinkSnapshot& s = snaps[si];
-                    // A share of nothing (feedback late or missing) is a probe:
-                    // the link layer's least two packets of a frame, which keep
-                    // the player measuring the link. At the range's end, since
-                    // an empty range at the start of the frame sends all of it.
-                    if (s.config.use_dynamic_bonding && !(s.range_end > s.range_start)) {
-                        s.range_start = 1.0f;
-                        s.range_end = 1.0f;
-                    }
-                    if (frame.link_callback) {
-                        const std::array<u8, 16> id = display_id(s.config.uuid);
-                        frame.link_callback(frame.user, g.bonding_group, id.data(), &s.feedback, s.range_start,
-                                            s.range_end, s.capacity(), s.feedback_valid,
-                                            s.config.use_dynamic_bonding && group_fallback[gi]);
-                    }
-                }
-            }
+            report_shares(frame, plan, group_capacity, group_fallback);
         }
-
-        record_frame_send(total_bytes, group_count, settings.use_fec, data_per_packet);
-
-        std::lock_guard pool(pool_mutex_);
-        if (workers_.queued_count() > 0) {
-            KAVO_TAG_LOG(kLogDebug, kSenderTag, "Sender workers are busy");
-        }
-        workers_.wait_idle();
-        for (std::size_t si = 0; si < snaps.size(); ++si) {
+        record_frame_send(packets.total_bytes, packets.group_count, settings.use_fec, packets.data_per_packet);
+        queue_payloads(manager, plan.snaps.size(), [&](std::size_t si) {
             link::LltpPayload payload;
-            payload.fec = fec_info;
-            payload.data = link_data[si];
-            payload.link_uuid = snaps[si].config.uuid;
-            payload.data_per_packet = data_per_packet;
+            payload.fec = packets.fec_info;
+            payload.data = packets.link_data[si];
+            payload.link_uuid = plan.snaps[si].config.uuid;
+            payload.data_per_packet = packets.data_per_packet;
             payload.frame_no = static_cast<u16>(frame_no_);
             if (settings.enable) {
-                payload.range_start = snaps[si].range_start;
-                payload.range_end = snaps[si].range_end;
+                payload.range_start = plan.snaps[si].range_start;
+                payload.range_end = plan.snaps[si].range_end;
             }
-            network_manager::NetworkManager* m = &manager;
-            workers_.queue([m, payload = std::move(payload)] {
-                m->with_links([&](const std::vector<std::unique_ptr<link::Link>>& list) {
-                    for (const auto& l : list) {
-                        if (l->config().uuid == payload.link_uuid) {
-                            l->send_payload(payload);
-                            return;
-                        }
-                    }
-                });
-            });
-        }
+            return payload;
+        });
         frame_no_ = (frame_no_ + 1) % 65536;
     });
+}
+
+void LltpSender::drop_frame(bool too_large_for_block, u64 frame_len, u64 group_packets) {
+    ++dropped_frames_;
+    u64 held = 0;
+    if (!dropped_log_.allow(&held)) {
+        return;
+    }
+    if (too_large_for_block) {
+        KAVO_TAG_LOG(kLogError, kSenderTag, "Frame of %llu bytes is too large for one FEC block; dropped%s",
+                     static_cast<unsigned long long>(frame_len), Kavo::log_suppressed_note(held).c_str());
+    } else {
+        KAVO_TAG_LOG(kLogError, kSenderTag, "FEC settings ask for %llu packets in one group; frame dropped%s",
+                     static_cast<unsigned long long>(group_packets), Kavo::log_suppressed_note(held).c_str());
+    }
+}
+
+void LltpSender::queue_payloads(network_manager::NetworkManager& manager, std::size_t count,
+                                const std::function<link::LltpPayload(std::size_t)>& payload_of) {
+    std::lock_guard pool(pool_mutex_);
+    if (workers_.queued_count() > 0) {
+        KAVO_TAG_LOG(kLogDebug, kSenderTag, "Sender workers are busy");
+    }
+    workers_.wait_idle();
+    for (std::size_t si = 0; si < count; ++si) {
+        network_manager::NetworkManager* m = &manager;
+        workers_.queue([m, payload = payload_of(si)] {
+            m->with_links([&](const std::vector<std::unique_ptr<link::Link>>& list) {
+                for (const auto& l : list) {
+                    if (l->config().uuid == payload.link_uuid) {
+                        l->send_payload(payload);
+                        return;
+                    }
+                }
+            });
+        });
+    }
 }
 
 } // namespace net::lltp

@@ -7,6 +7,7 @@
 
 #include "net/fec/fec.h"
 #include "net/link/frame_sender.h"
+#include "net/link/lltp_payload.h"
 #include "net/link/network_manager.h"
 #include "net/lltp/send_workers.h"
 #include "utils/log_rate_limit.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,6 +105,13 @@ public:
 
 private:
     void record_frame_send(u64 total_bytes, u32 groups, bool fec, u64 packet_len);
+    // Counts a frame the FEC settings cannot send and names why, at most
+    // once a second.
+    void drop_frame(bool too_large_for_block, u64 frame_len, u64 group_packets);
+    // Waits for the workers to finish the last frame, then queues one
+    // payload per link (`payload_of(i)` for link i of the frame's snapshot).
+    void queue_payloads(network_manager::NetworkManager& manager, std::size_t count,
+                        const std::function<link::LltpPayload(std::size_t)>& payload_of);
 
     // One frame at a time into workers_: the wait for idle workers and the queueing of the frame's payloads.
     mutable std::mutex pool_mutex_;
