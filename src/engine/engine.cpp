@@ -204,56 +204,44 @@ void log_to_stderr(const char* text) {
     std::fprintf(stderr, "%s\n", text);
 }
 
-} // namespace
-
-Engine Engine::New::create(const std::string& configPath, const std::string& appName, ApplicationType type,
-                           const CommandLineSwitches& switches, const EngineTestHooks* hooks, int* failureExitCode) {
-    Engine engine;
-    auto fail = [&](int code) {
-        if (failureExitCode != nullptr) {
-            *failureExitCode = code;
-        }
-        engine.impl.reset();
-        return Engine();
-    };
+// 1..6: environment, signals, crash handler, a first start's default
+// kavo.conf, then the program's folder as the working directory. 0, or the
+// exit code of the failure.
+int prepare_process(const std::string& configPath, ApplicationType type, const EngineTestHooks* hooks,
+                    std::string* appDirectory) {
     const bool failSignals = hooks != nullptr && hooks->failAt == "signal handler";
-
-    // 1..4: environment, signals, program path, crash handler.
     platform::environment_set("CUDA_MODULE_LOADING", "LAZY");
     limit_software_renderer_threads();
     if (failSignals || !engine_install_signal_handling()) {
         KAVO_LOG_ERROR("Failed to set signal handler");
-        return fail(kExitEngineCreationFailed);
+        return kExitEngineCreationFailed;
     }
     const std::string executablePath = get_executable_path();
     if (hooks == nullptr || !hooks->skipCrashHandler) {
         start_crash_handler(type);
     }
 
-    // 5: a first start writes the default kavo.conf.
     if (!is_file(configPath)) {
         const std::string dir = path_directory(configPath);
         if (!path::create_dir_all(dir.c_str())) {
             KAVO_LOG_ERROR("Failed to create dir: %s", dir.c_str());
-            return fail(kExitEngineCreationFailed);
+            return kExitEngineCreationFailed;
         }
         Config::KavoSettings defaults;
         defaults.save(configPath.c_str(), true);
     }
 
-    // 6: work from the program's folder.
-    const std::string appDirectory = path_directory(executablePath);
-    if (change_directory(appDirectory) != 0) {
-        KAVO_LOG_ERROR("Failed to change working directory to: %s", appDirectory.c_str());
-        return fail(kExitEngineCreationFailed);
+    *appDirectory = path_directory(executablePath);
+    if (change_directory(*appDirectory) != 0) {
+        KAVO_LOG_ERROR("Failed to change working directory to: %s", appDirectory->c_str());
+        return kExitEngineCreationFailed;
     }
+    return 0;
+}
 
-    // 7
-    engine.impl = std::make_unique<Impl>(appName, appDirectory, configPath, type, switches, hooks);
-    Impl& e = *engine.impl;
-    e.owner = &engine;
-
-    // 8..10: settings. An unreadable file is kept beside before defaults replace it.
+// 8..10: the settings. An unreadable file is kept beside before defaults
+// replace it; an upgraded record is saved.
+void load_settings(Engine::Impl& e, const std::string& configPath) {
     Option<Config::KavoSettings> loaded = Config::KavoSettings::New::load(configPath.c_str());
     if (loaded) {
         e.settings = *loaded;
@@ -270,25 +258,19 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
             e.savedSettings = e.settings;
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(e.reloaded.mutex);
-        e.reloaded.settings = e.settings;
-    }
+    std::lock_guard<std::mutex> lock(e.reloaded.mutex);
+    e.reloaded.settings = e.settings;
+}
 
-    // 11: logging.
-    const LogSettings logSettings = Config::to_log_settings(e.settings.log);
-    log_init(&logSettings, application_log_tag(type).c_str());
-    Config::apply_decoded_pictures_total(e.settings);
-    Config::apply_max_document_records(e.settings);
-
-    // 12, 13: watch kavo.conf; a changed file is loaded on the render thread
-    // and handed over to the next update.
+// 12, 13: watch kavo.conf; a changed file is loaded on the watcher's thread
+// and handed over to the next update. False when the watcher cannot start.
+bool watch_settings_file(Engine::Impl& e, const std::string& configPath) {
     e.fileWatcher = std::make_unique<FileWatcher>(FileWatcher::create());
     if (!e.fileWatcher->isValid() || e.failInjected("file watcher")) {
-        return fail(kExitEngineCreationFailed);
+        return false;
     }
     e.reportCreated("file watcher");
-    Impl* implPtr = engine.impl.get();
+    Engine::Impl* implPtr = &e;
     e.fileWatcher->watch(configPath, [implPtr, path = configPath] {
         if (engine_settings_file_is_own_write(*implPtr)) {
             return; // the notice of our own save
@@ -302,19 +284,12 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
         implPtr->reloaded.settings = std::move(*changed);
         implPtr->reloaded.pending = true;
     });
+    return true;
+}
 
-    // 14, 15
-    KAVO_LOG_INFO("%s %s", application_type_name(type), build_version());
-    KAVO_LOG_INFO("GitHash: %s", build_git_hash());
-    e.librariesInitialised = true; // parts may have started even when the window library failed
-    if (!init_libraries(switches.headless)) {
-        log_to_stderr("The window library cannot start (no display?): start with --headless to run without one");
-        return fail(kExitNoDisplay);
-    }
-
-    // 16, 17
-    e.hotReloadEnabled = e.settings.hot_reloading_enabled;
-    auto& recent = e.settings.recently_opened_projects;
+// 17: recently opened projects whose file is gone leave the list.
+void drop_missing_recent_projects(Config::KavoSettings& settings) {
+    auto& recent = settings.recently_opened_projects;
     std::vector<Config::RecentlyOpenedProject> kept;
     for (auto& entry : recent) {
         if (is_file(entry.project_path)) {
@@ -322,16 +297,22 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
         }
     }
     recent = std::move(kept);
+}
 
-    // 18..20: configurator, remote entities, window.
+// 18..22: configurator, remote entities, the window, OpenGL and the GPU
+// check. 0, or the exit code of the failure. The software renderer stands in
+// for a GPU on this platform and is accepted with a warning (logged by the
+// graphics layer).
+int open_window(Engine::Impl& e, const std::string& appName, ApplicationType type,
+                const CommandLineSwitches& switches) {
     e.configuratorServer = ConfiguratorServer::create();
     if (!e.configuratorServer || e.failInjected("configurator server")) {
-        return fail(kExitEngineCreationFailed);
+        return kExitEngineCreationFailed;
     }
     e.reportCreated("configurator server");
     e.remoteEntityServer = RemoteEntityServer::create();
     if (!e.remoteEntityServer || e.failInjected("remote entity server")) {
-        return fail(kExitEngineCreationFailed);
+        return kExitEngineCreationFailed;
     }
     e.reportCreated("remote entity server");
     std::string windowError;
@@ -346,13 +327,10 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
             log_to_stderr(("The window cannot open: " + windowError +
                            " (start with --headless to run without a display)").c_str());
         }
-        return fail(noDisplay ? kExitNoDisplay : kExitEngineCreationFailed);
+        return noDisplay ? kExitNoDisplay : kExitEngineCreationFailed;
     }
     e.reportCreated("window");
 
-    // 21, 22: OpenGL and the GPU check. The software renderer stands in for a
-    // GPU on this platform and is accepted with a warning (logged by the
-    // graphics layer).
     e.window->makeContextCurrent();
     init_graphics_for_window(*e.window);
     if (type == ApplicationType::zirodava && !gl_gpu_accepted()) {
@@ -364,18 +342,22 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
         log_flush();
         platform::quick_exit_process(kExitEngineCreationFailed);
     }
+    return 0;
+}
 
-    // 23..48: the services, each must exist.
+// 23..48: the services, each must exist; false at the first that does not.
+// 49: the ones that are not checked.
+bool create_services(Engine::Impl& e, ApplicationType type, const CommandLineSwitches& switches) {
 #define KAVO_ENGINE_MAKE(member, name, expr)                                                                     \
     e.member = (expr);                                                                                            \
     if (!e.member || e.failInjected(name)) {                                                                      \
-        return fail(kExitEngineCreationFailed);                                                                   \
+        return false;                                                                                             \
     }                                                                                                             \
     e.reportCreated(name)
 #define KAVO_ENGINE_MAKE_HANDLE(member, name, expr)                                                              \
     e.member = (expr);                                                                                            \
     if (!e.member.isValid() || e.failInjected(name)) {                                                            \
-        return fail(kExitEngineCreationFailed);                                                                   \
+        return false;                                                                                             \
     }                                                                                                             \
     e.reportCreated(name)
 
@@ -434,13 +416,65 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
 #undef KAVO_ENGINE_MAKE
 #undef KAVO_ENGINE_MAKE_HANDLE
 
-    // 49: not checked.
     e.printScreen = PrintScreen::create();
     e.reportCreated("print screen");
     e.entityMessages = EntityMessages::New::create();
     e.reportCreated("entity messages");
     e.exclusiveStartScheduler = ExclusiveStartScheduler::New::create();
     e.reportCreated("exclusive start scheduler");
+    return true;
+}
+
+} // namespace
+
+Engine Engine::New::create(const std::string& configPath, const std::string& appName, ApplicationType type,
+                           const CommandLineSwitches& switches, const EngineTestHooks* hooks, int* failureExitCode) {
+    Engine engine;
+    auto fail = [&](int code) {
+        if (failureExitCode != nullptr) {
+            *failureExitCode = code;
+        }
+        engine.impl.reset();
+        return Engine();
+    };
+    std::string appDirectory;
+    if (const int code = prepare_process(configPath, type, hooks, &appDirectory); code != 0) {
+        return fail(code);
+    }
+
+    // 7
+    engine.impl = std::make_unique<Impl>(appName, appDirectory, configPath, type, switches, hooks);
+    Impl& e = *engine.impl;
+    e.owner = &engine;
+    load_settings(e, configPath);
+
+    // 11: logging.
+    const LogSettings logSettings = Config::to_log_settings(e.settings.log);
+    log_init(&logSettings, application_log_tag(type).c_str());
+    Config::apply_decoded_pictures_total(e.settings);
+    Config::apply_max_document_records(e.settings);
+    if (!watch_settings_file(e, configPath)) {
+        return fail(kExitEngineCreationFailed);
+    }
+
+    // 14, 15
+    KAVO_LOG_INFO("%s %s", application_type_name(type), build_version());
+    KAVO_LOG_INFO("GitHash: %s", build_git_hash());
+    e.librariesInitialised = true; // parts may have started even when the window library failed
+    if (!init_libraries(switches.headless)) {
+        log_to_stderr("The window library cannot start (no display?): start with --headless to run without one");
+        return fail(kExitNoDisplay);
+    }
+
+    // 16
+    e.hotReloadEnabled = e.settings.hot_reloading_enabled;
+    drop_missing_recent_projects(e.settings);
+    if (const int code = open_window(e, appName, type, switches); code != 0) {
+        return fail(code);
+    }
+    if (!create_services(e, type, switches)) {
+        return fail(kExitEngineCreationFailed);
+    }
 
     // 50
     update_crash_handler_info(type);
