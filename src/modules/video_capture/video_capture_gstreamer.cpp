@@ -510,210 +510,237 @@ const char* codec_text(const Config::ImageTransferSettings& transfer) {
     return codec >= 0 && codec <= 2 ? Config::nvdec_codec_display_name(codec) : "";
 }
 
+// Turns a source of the panel into the raw pipeline it launches (writeText:
+// its text generated first, for the types whose text update writes).
+void draw_convert_button(Config::PanoramaVideoStream& stream, bool writeText) {
+    Config::PanoramaVideoStreamCaptureVideoGstreamer& gst = stream.typeData.video.capture.implData.gstreamer;
+    if (ImGui::Button("Convert To Raw GStreamer Pipeline")) {
+        if (writeText) {
+            gst.pipeline = gstreamer_generate_pipeline(stream);
+        }
+        gst.gui_settings.type = Config::GstreamerType::pipeline;
+    }
+}
+
+// The screen source's settings; true when one changed.
+bool draw_screencap_settings(Config::PanoramaVideoStreamVideo& video) {
+    Config::PanoramaVideoStreamCaptureVideoGstreamer& gst = video.capture.implData.gstreamer;
+    Config::GstreamerScreencapSettings& screen = gst.gui_settings.typeData.screencap;
+    bool changed = ImGui::Checkbox("Cursor", &screen.cursor);
+    changed |= ImGui::DragInt("Monitor", &screen.monitor, 1.0f, 0, 999);
+    gst.use_nvdec = false;
+    gst.use_sync = false;
+    if (video.width < 16 || video.height < 16) {
+        video.width = 1280;
+        video.height = 720;
+    }
+    return changed;
+}
+
+// The test source's settings; true when one changed.
+bool draw_test_source_settings(Config::PanoramaVideoStreamVideo& video) {
+    Config::PanoramaVideoStreamCaptureVideoGstreamer& gst = video.capture.implData.gstreamer;
+    Config::GstreamerVideoTestSrcSettings& test = gst.gui_settings.typeData.video_test_src;
+    i32 size[2] = {video.width, video.height};
+    bool changed = ImGui::DragInt2("Resolution", size, 1.0f, 16, 8048, "%d px");
+    i32 pattern = static_cast<i32>(test.pattern);
+    if (ImGui::BeginCombo("Pattern", Config::video_test_src_pattern_display_name(pattern))) {
+        for (i32 i = 0; i < static_cast<i32>(Config::VideoTestSrcPattern::last); ++i) {
+            if (ImGui::Selectable(Config::video_test_src_pattern_display_name(i), i == pattern)) {
+                test.pattern = static_cast<Config::VideoTestSrcPattern>(i);
+                changed = true;
+            }
+        }
+        ImGui::EndCombo();
+    }
+    video.width = size[0];
+    video.height = size[1];
+    if (video.width < 16 || video.height < 16) {
+        video.width = 1280;
+        video.height = 720;
+    }
+    gst.use_nvdec = false;
+    gst.use_sync = true;
+    return changed;
+}
+
 } // namespace
 
-void VideoCaptureGstreamer::drawStreamGui(Config::PanoramaVideoStream* stream) {
+// The pipeline's state as it is now: a Stop pressed in this frame has ended it.
+void VideoCaptureGstreamer::drawPanelStatus() {
     Impl& m = *impl_;
+    if (m.pipeline != nullptr && m.pipeline->isAlive()) {
+        ImGui::Text("Running, state: %s", m.pipeline->getStateName().c_str());
+    } else {
+        ImGui::TextUnformatted("Stopped");
+    }
+    const std::string error = getLastError();
+    if (!error.empty()) {
+        ImGui::TextWrapped("%s", error.c_str());
+    }
+}
+
+void VideoCaptureGstreamer::drawStopButton() {
+    if (ImGui::Button("Stop")) {
+        stop();
+    }
+}
+
+void VideoCaptureGstreamer::drawStartButton(Config::PanoramaVideoStream* stream, bool generate) {
+    if (ImGui::Button("Start")) {
+        if (generate) {
+            stream->typeData.video.capture.implData.gstreamer.pipeline = gstreamer_generate_pipeline(*stream);
+        }
+        impl_->startRequested = true;
+    }
+}
+
+void VideoCaptureGstreamer::drawPipelinePanel(Config::PanoramaVideoStream* stream, bool running) {
     Config::PanoramaVideoStreamVideo& video = stream->typeData.video;
     Config::PanoramaVideoStreamCaptureVideoGstreamer& gst = video.capture.implData.gstreamer;
-    Config::GstreamerCaptureGuiSettings& gui = gst.gui_settings;
-    const bool running = m.pipeline != nullptr;
-    auto status = [&] {
-        if (running && m.pipeline->isAlive()) {
-            ImGui::Text("Running, state: %s", m.pipeline->getStateName().c_str());
-        } else {
-            ImGui::TextUnformatted("Stopped");
+    if (running) {
+        drawStopButton();
+        if (gst.use_nvdec) {
+            ImGui::Text("Codec: %s", codec_text(video.image_transfer));
         }
-        const std::string error = getLastError();
-        if (!error.empty()) {
-            ImGui::TextWrapped("%s", error.c_str());
+        ImGui::TextWrapped("Pipeline: %s", redact_pipeline_secrets(gst.pipeline).c_str());
+        drawPanelStatus();
+        return;
+    }
+    drawStartButton(stream, false);
+    ImGui::InputTextMultiline("Pipeline", &gst.pipeline);
+    ImGui::Checkbox("HW Decode", &gst.use_nvdec);
+    if (gst.use_nvdec) {
+        codec_combo(video.image_transfer);
+    }
+    if (ImGui::CollapsingHeader("Advanced##_gst")) {
+        ImGui::Checkbox("Exclusive Start", &gst.use_exclusive_start);
+        if (gst.use_exclusive_start) {
+            ImGui::SliderFloat("Exclusive Start Duration", &gst.exclusive_start_duration, 0.0f, 10.0f, "%.01f s");
+            ImGui::DragInt("Exclusive Start Priority", &gst.exclusive_start_priority, 1.0f, 1, 65535, "%d");
         }
-    };
-    auto stopButton = [&] {
-        if (ImGui::Button("Stop")) {
-            stop();
+        ImGui::Checkbox("Sync On Sink", &gst.use_sync);
+    }
+    drawPanelStatus();
+}
+
+void VideoCaptureGstreamer::drawRtpPanel(Config::PanoramaVideoStream* stream, bool running) {
+    Config::PanoramaVideoStreamVideo& video = stream->typeData.video;
+    Config::PanoramaVideoStreamCaptureVideoGstreamer& gst = video.capture.implData.gstreamer;
+    Config::GstreamerRtpSettings& rtp = gst.gui_settings.typeData.rtp;
+    if (running) {
+        drawStopButton();
+        ImGui::Text("Listening for RTP (UDP, %s) on:", codec_text(video.image_transfer));
+        for (const std::string& address : impl_->localAddresses) {
+            ImGui::Text("%s:%d", address.c_str(), rtp.port);
         }
-    };
-    auto startButton = [&](bool generate) {
-        if (ImGui::Button("Start")) {
-            if (generate) {
-                gst.pipeline = gstreamer_generate_pipeline(*stream);
+        drawPanelStatus();
+        return;
+    }
+    drawStartButton(stream, true);
+    ImGui::DragInt("Listen Port", &rtp.port, 0.04f);
+    ImGui::Checkbox("HW Decode", &gst.use_nvdec);
+    codec_combo(video.image_transfer);
+    i32 mux = static_cast<i32>(rtp.mux);
+    const char* muxNames[2] = {"None", "MPEGTS"};
+    if (ImGui::Combo("Mux", &mux, muxNames, 2)) {
+        rtp.mux = static_cast<Config::RtpMux>(mux);
+    }
+    if (ImGui::CollapsingHeader("Advanced##_gst")) {
+        draw_convert_button(*stream, true);
+        ImGui::Checkbox("Sync On Sink", &gst.use_sync);
+        if (video.image_transfer.nvdec_codec != Config::NvdecCodec::m_j_p_e_g) {
+            ImGui::Checkbox("Extract SEI metadata", &gst.extract_sei_data);
+        }
+    }
+}
+
+void VideoCaptureGstreamer::drawRtspPanel(Config::PanoramaVideoStream* stream, bool running) {
+    Config::PanoramaVideoStreamVideo& video = stream->typeData.video;
+    Config::PanoramaVideoStreamCaptureVideoGstreamer& gst = video.capture.implData.gstreamer;
+    Config::GstreamerRtspSettings& rtsp = gst.gui_settings.typeData.rtsp;
+    if (running) {
+        drawStopButton();
+        ImGui::Text("%s from %s", codec_text(video.image_transfer), rtsp.url.c_str());
+        drawPanelStatus();
+        return;
+    }
+    drawStartButton(stream, true);
+    ImGui::InputText("Url", &rtsp.url);
+    ImGui::Checkbox("HW Decode", &gst.use_nvdec);
+    codec_combo(video.image_transfer);
+    ImGui::InputText("Username (optional)", &rtsp.username);
+    ImGui::InputText("Password (optional)", &rtsp.password, ImGuiInputTextFlags_Password);
+    if (ImGui::CollapsingHeader("Advanced##_gst")) {
+        draw_convert_button(*stream, true);
+        ImGui::Checkbox("Sync On Sink", &gst.use_sync);
+    }
+    drawPanelStatus();
+}
+
+void VideoCaptureGstreamer::drawSrtPanel(Config::PanoramaVideoStream* stream, bool running) {
+    Config::PanoramaVideoStreamVideo& video = stream->typeData.video;
+    Config::PanoramaVideoStreamCaptureVideoGstreamer& gst = video.capture.implData.gstreamer;
+    if (running) {
+        drawStopButton();
+        drawPanelStatus();
+        if (const Option<SrtStatistics> stats = getSrtStatistics(); stats.has_value()) {
+            draw_srt_statistics(*stats);
+        }
+        return;
+    }
+    drawStartButton(stream, true);
+    ImGui::Checkbox("HW Decode", &gst.use_nvdec);
+    codec_combo(video.image_transfer);
+    draw_srt_settings_gui(gst.gui_settings.typeData.srt, nullptr);
+    if (ImGui::CollapsingHeader("Advanced##_gst")) {
+        draw_convert_button(*stream, true);
+        ImGui::Checkbox("Sync On Sink", &gst.use_sync);
+        r32 latency = static_cast<r32>(static_cast<r64>(gst.latency) / 1e9);
+        if (ImGui::SliderFloat("Pipeline Latency", &latency, 0.0f, 10.0f, "%.03f s")) {
+            gst.latency = static_cast<i64>(static_cast<r64>(latency) * 1e9);
+        }
+        ImGui::TextUnformatted("Setting a higher pipeline latency can increase stability.");
+    }
+    drawPanelStatus();
+}
+
+// The test and screen sources restart themselves whenever their settings
+// change (changed), and start with their generated text when stopped.
+void VideoCaptureGstreamer::drawGeneratedSourcePanel(Config::PanoramaVideoStream* stream, bool running,
+                                                     bool changed) {
+    Impl& m = *impl_;
+    std::string& pipeline = stream->typeData.video.capture.implData.gstreamer.pipeline;
+    if (changed || !running || pipeline.empty()) {
+        const std::string text = gstreamer_generate_pipeline(*stream);
+        if (changed || text != pipeline || !running) {
+            pipeline = text;
+            if (changed || !m.retryPending) {
+                stop();
             }
             m.startRequested = true;
         }
-    };
-    auto convertButton = [&](bool writeText) {
-        if (ImGui::Button("Convert To Raw GStreamer Pipeline")) {
-            if (writeText) {
-                gst.pipeline = gstreamer_generate_pipeline(*stream);
-            }
-            gui.type = Config::GstreamerType::pipeline;
-        }
-    };
-    // The test and screen sources restart themselves whenever their settings change.
-    auto restartGenerated = [&](bool changed) {
-        if (changed || !running || gst.pipeline.empty()) {
-            const std::string text = gstreamer_generate_pipeline(*stream);
-            if (changed || text != gst.pipeline || !running) {
-                gst.pipeline = text;
-                if (changed || !m.retryPending) {
-                    stop();
-                }
-                m.startRequested = true;
-            }
-        }
-    };
+    }
+    drawPanelStatus();
+    if (ImGui::CollapsingHeader("Advanced##_gst")) {
+        draw_convert_button(*stream, false);
+    }
+}
 
-    switch (gui.type) {
-    case Config::GstreamerType::pipeline:
-        if (running) {
-            stopButton();
-            if (gst.use_nvdec) {
-                ImGui::Text("Codec: %s", codec_text(video.image_transfer));
-            }
-            ImGui::TextWrapped("Pipeline: %s", redact_pipeline_secrets(gst.pipeline).c_str());
-            status();
-        } else {
-            startButton(false);
-            ImGui::InputTextMultiline("Pipeline", &gst.pipeline);
-            ImGui::Checkbox("HW Decode", &gst.use_nvdec);
-            if (gst.use_nvdec) {
-                codec_combo(video.image_transfer);
-            }
-            if (ImGui::CollapsingHeader("Advanced##_gst")) {
-                ImGui::Checkbox("Exclusive Start", &gst.use_exclusive_start);
-                if (gst.use_exclusive_start) {
-                    ImGui::SliderFloat("Exclusive Start Duration", &gst.exclusive_start_duration, 0.0f, 10.0f,
-                                       "%.01f s");
-                    ImGui::DragInt("Exclusive Start Priority", &gst.exclusive_start_priority, 1.0f, 1, 65535, "%d");
-                }
-                ImGui::Checkbox("Sync On Sink", &gst.use_sync);
-            }
-            status();
-        }
+void VideoCaptureGstreamer::drawStreamGui(Config::PanoramaVideoStream* stream) {
+    Config::PanoramaVideoStreamVideo& video = stream->typeData.video;
+    const bool running = impl_->pipeline != nullptr; // one reading for the layout drawn
+    switch (video.capture.implData.gstreamer.gui_settings.type) {
+    case Config::GstreamerType::pipeline: drawPipelinePanel(stream, running); break;
+    case Config::GstreamerType::rtp: drawRtpPanel(stream, running); break;
+    case Config::GstreamerType::rtsp: drawRtspPanel(stream, running); break;
+    case Config::GstreamerType::srt: drawSrtPanel(stream, running); break;
+    case Config::GstreamerType::screencap:
+        drawGeneratedSourcePanel(stream, running, draw_screencap_settings(video));
         break;
-    case Config::GstreamerType::rtp: {
-        Config::GstreamerRtpSettings& rtp = gui.typeData.rtp;
-        if (running) {
-            stopButton();
-            ImGui::Text("Listening for RTP (UDP, %s) on:", codec_text(video.image_transfer));
-            for (const std::string& address : m.localAddresses) {
-                ImGui::Text("%s:%d", address.c_str(), rtp.port);
-            }
-            status();
-        } else {
-            startButton(true);
-            ImGui::DragInt("Listen Port", &rtp.port, 0.04f);
-            ImGui::Checkbox("HW Decode", &gst.use_nvdec);
-            codec_combo(video.image_transfer);
-            i32 mux = static_cast<i32>(rtp.mux);
-            const char* muxNames[2] = {"None", "MPEGTS"};
-            if (ImGui::Combo("Mux", &mux, muxNames, 2)) {
-                rtp.mux = static_cast<Config::RtpMux>(mux);
-            }
-            if (ImGui::CollapsingHeader("Advanced##_gst")) {
-                convertButton(true);
-                ImGui::Checkbox("Sync On Sink", &gst.use_sync);
-                if (video.image_transfer.nvdec_codec != Config::NvdecCodec::m_j_p_e_g) {
-                    ImGui::Checkbox("Extract SEI metadata", &gst.extract_sei_data);
-                }
-            }
-        }
+    case Config::GstreamerType::video_test_src:
+        drawGeneratedSourcePanel(stream, running, draw_test_source_settings(video));
         break;
-    }
-    case Config::GstreamerType::rtsp: {
-        Config::GstreamerRtspSettings& rtsp = gui.typeData.rtsp;
-        if (running) {
-            stopButton();
-            ImGui::Text("%s from %s", codec_text(video.image_transfer), rtsp.url.c_str());
-            status();
-        } else {
-            startButton(true);
-            ImGui::InputText("Url", &rtsp.url);
-            ImGui::Checkbox("HW Decode", &gst.use_nvdec);
-            codec_combo(video.image_transfer);
-            ImGui::InputText("Username (optional)", &rtsp.username);
-            ImGui::InputText("Password (optional)", &rtsp.password, ImGuiInputTextFlags_Password);
-            if (ImGui::CollapsingHeader("Advanced##_gst")) {
-                convertButton(true);
-                ImGui::Checkbox("Sync On Sink", &gst.use_sync);
-            }
-            status();
-        }
-        break;
-    }
-    case Config::GstreamerType::srt: {
-        Config::SrtSettings& srt = gui.typeData.srt;
-        if (running) {
-            stopButton();
-            status();
-            if (const Option<SrtStatistics> stats = getSrtStatistics(); stats.has_value()) {
-                draw_srt_statistics(*stats);
-            }
-        } else {
-            startButton(true);
-            ImGui::Checkbox("HW Decode", &gst.use_nvdec);
-            codec_combo(video.image_transfer);
-            draw_srt_settings_gui(srt, nullptr);
-            if (ImGui::CollapsingHeader("Advanced##_gst")) {
-                convertButton(true);
-                ImGui::Checkbox("Sync On Sink", &gst.use_sync);
-                r32 latency = static_cast<r32>(static_cast<r64>(gst.latency) / 1e9);
-                if (ImGui::SliderFloat("Pipeline Latency", &latency, 0.0f, 10.0f, "%.03f s")) {
-                    gst.latency = static_cast<i64>(static_cast<r64>(latency) * 1e9);
-                }
-                ImGui::TextUnformatted("Setting a higher pipeline latency can increase stability.");
-            }
-            status();
-        }
-        break;
-    }
-    case Config::GstreamerType::screencap: {
-        Config::GstreamerScreencapSettings& screen = gui.typeData.screencap;
-        bool changed = ImGui::Checkbox("Cursor", &screen.cursor);
-        changed |= ImGui::DragInt("Monitor", &screen.monitor, 1.0f, 0, 999);
-        gst.use_nvdec = false;
-        gst.use_sync = false;
-        if (video.width < 16 || video.height < 16) {
-            video.width = 1280;
-            video.height = 720;
-        }
-        restartGenerated(changed);
-        status();
-        if (ImGui::CollapsingHeader("Advanced##_gst")) {
-            convertButton(false);
-        }
-        break;
-    }
-    case Config::GstreamerType::video_test_src: {
-        Config::GstreamerVideoTestSrcSettings& test = gui.typeData.video_test_src;
-        i32 size[2] = {video.width, video.height};
-        bool changed = ImGui::DragInt2("Resolution", size, 1.0f, 16, 8048, "%d px");
-        i32 pattern = static_cast<i32>(test.pattern);
-        if (ImGui::BeginCombo("Pattern", Config::video_test_src_pattern_display_name(pattern))) {
-            for (i32 i = 0; i < static_cast<i32>(Config::VideoTestSrcPattern::last); ++i) {
-                if (ImGui::Selectable(Config::video_test_src_pattern_display_name(i), i == pattern)) {
-                    test.pattern = static_cast<Config::VideoTestSrcPattern>(i);
-                    changed = true;
-                }
-            }
-            ImGui::EndCombo();
-        }
-        video.width = size[0];
-        video.height = size[1];
-        if (video.width < 16 || video.height < 16) {
-            video.width = 1280;
-            video.height = 720;
-        }
-        gst.use_nvdec = false;
-        gst.use_sync = true;
-        restartGenerated(changed);
-        status();
-        if (ImGui::CollapsingHeader("Advanced##_gst")) {
-            convertButton(false);
-        }
-        break;
-    }
     default: break;
     }
 }

@@ -112,6 +112,16 @@ public:
 private:
     void start(Config::PanoramaVideoStream* stream);
     void stop();
+    // The stream panel (drawStreamGui): one layout per source type, and the
+    // parts they share. running: whether a pipeline existed as the frame began.
+    void drawPipelinePanel(Config::PanoramaVideoStream* stream, bool running);
+    void drawRtpPanel(Config::PanoramaVideoStream* stream, bool running);
+    void drawRtspPanel(Config::PanoramaVideoStream* stream, bool running);
+    void drawSrtPanel(Config::PanoramaVideoStream* stream, bool running);
+    void drawGeneratedSourcePanel(Config::PanoramaVideoStream* stream, bool running, bool changed);
+    void drawPanelStatus();
+    void drawStopButton();
+    void drawStartButton(Config::PanoramaVideoStream* stream, bool generate);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "capture_test_support.h"
+#include "panel_driver.h"
 #include "modules/video_capture/gstreamer_pipelines.h"
 #include "window_test_support.h"
 #include "modules/gstreamer/kavo_video_sink.h"
@@ -349,6 +350,47 @@ TEST_F(GstreamerCaptureTest, SrtFromSrtsinkOnLoopbackPlays) {
     EXPECT_TRUE(stats->receiveAvailable);
     EXPECT_GT(stats->packetsReceived, 0);
     EXPECT_GT(stats->bytesReceived, 0u);
+}
+
+// Stop pressed in the panel of a running source ends the pipeline while the
+// rest of that frame is drawn: the status below the button reads the
+// pipeline as it is then, and the panel draws on as stopped.
+TEST_F(GstreamerCaptureTest, StopInThePanelOfARunningSourceStopsIt) {
+    struct Case {
+        const char* name;
+        Config::GstreamerType type;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"raw pipeline", Config::GstreamerType::pipeline, "videotestsrc ! video/x-raw, width=64, height=64"},
+        {"RTP listener", Config::GstreamerType::rtp, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config::PanoramaVideoStream stream = test::make_gstreamer_stream(c.text, F::rgba, 64, 64, false);
+        Config::GstreamerCaptureGuiSettings& gui = stream.typeData.video.capture.implData.gstreamer.gui_settings;
+        gui.type = c.type;
+        gui.typeData.rtp.port = net::relay::free_loopback_port(SOCK_DGRAM);
+        VideoCaptureGstreamer capture(&engine, &stream, &owner);
+        EXPECT_TRUE(capture.sendCaptureCommand(CaptureCommand::Start));
+        capture.update(CaptureUpdateParams{}, &stream);
+        ASSERT_EQ(capture.getCaptureState(), CaptureState::Running) << capture.getLastError();
+        test::PanelDriver ui;
+        const auto panel = [&] {
+            // A running source's panel opens with its Stop button (a plain
+            // button, placed here for the driver).
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            const ImVec2 label = ImGui::CalcTextSize("Stop");
+            const ImVec2 pad = ImGui::GetStyle().FramePadding;
+            ui.items["Stop"] = ImRect(at, ImVec2(at.x + label.x + 2 * pad.x, at.y + label.y + 2 * pad.y));
+            capture.drawStreamGui(&stream);
+        };
+        ui.frame(panel);
+        ASSERT_TRUE(ui.shows("[ Stop ]")) << ui.text;
+        ui.click("Stop", panel);
+        EXPECT_EQ(capture.getCaptureState(), CaptureState::Stopped);
+        EXPECT_TRUE(ui.shows("[ Start ]")) << ui.text;
+    }
 }
 
 TEST_F(GstreamerCaptureTest, EmptyPipelineTextNeverStarts) {
