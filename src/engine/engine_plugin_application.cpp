@@ -168,8 +168,8 @@ bool EnginePluginApplication::startRecording() {
     if (!impl->recordingManager) {
         return false;
     }
-    impl->recordingManager->startRecording();
-    return impl->recordingManager->isRecording();
+    const bool everyStarted = impl->recordingManager->startRecording();
+    return everyStarted && impl->recordingManager->isRecording();
 }
 void EnginePluginApplication::stopRecording() {
     if (impl->recordingManager) {

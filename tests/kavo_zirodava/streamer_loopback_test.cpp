@@ -589,12 +589,12 @@ TEST_F(StreamerLoopbackTest, APeersFloodsOfJunkAndRecordingRequestsStayWithinThe
     EXPECT_EQ(program.waitExit(Program::kShutdownBound), kExitClean) << program.err();
 }
 
-// The loopback streamer captures its test picture as RGBA, which a raw
-// recording does not hold. The peer (the socket the stream goes to) starts
-// and stops two recordings by request, as a player does: each recording
-// warns once that the stream's pictures are left out, and says at its end
-// how many were; never a line a picture.
-TEST_F(StreamerLoopbackTest, RecordingAnRgbaCaptureByRequestWarnsOncePerRecording) {
+// The loopback streamer captures its test picture with an alpha channel
+// (RGBA, BGRA), which a raw recording does not hold. The peer (the socket the stream goes to) starts
+// and stops two recordings by request, as a player does: each start is
+// refused at once, naming the entity and the format, and leaves no file;
+// never a line a picture.
+TEST_F(StreamerLoopbackTest, RecordingAnAlphaCaptureByRequestIsRefusedAtItsStartByName) {
     const int peer = open_loopback_socket();
     ASSERT_GE(peer, 0);
     e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
@@ -604,7 +604,8 @@ TEST_F(StreamerLoopbackTest, RecordingAnRgbaCaptureByRequestWarnsOncePerRecordin
     ASSERT_TRUE(e2e::write_streamer_variant(projectPath, variant, &why)) << why;
     Option<Config::ProjectSettings> project = Config::ProjectSettings::New::load(projectPath.c_str());
     ASSERT_TRUE(project);
-    project->default_recording_path = root() + "/recordings";
+    const std::string recordings = root() + "/recordings";
+    project->default_recording_path = recordings;
     project->raw_rec_create_new_folder = true;
     ASSERT_TRUE(project->save(projectPath.c_str(), false));
     Program program(root(), {"--headless", "--project", projectPath});
@@ -612,9 +613,7 @@ TEST_F(StreamerLoopbackTest, RecordingAnRgbaCaptureByRequestWarnsOncePerRecordin
     const sockaddr_in link = await_streamer_link(peer, program);
     ASSERT_NE(link.sin_port, 0) << "the streamer sent nothing within 60 s\n" << program.log() << program.err();
 
-    const std::string warning = "Record only works with ";
-    const std::string count = " pictures of an unsupported color format were not recorded";
-    const std::string report = ", bitrate factor ";
+    const std::string refusal = " pictures are not recorded (raw recordings hold ";
     u16 sequence = com_channel::first_sender_sequence;
     // Sends the request until the log holds `n` lines of `line`; bounded far above need.
     auto request_until = [&](Config::RawRecorderRequestType type, const std::string& line, size_t n) {
@@ -628,27 +627,31 @@ TEST_F(StreamerLoopbackTest, RecordingAnRgbaCaptureByRequestWarnsOncePerRecordin
         }
         return count_of(program.log(), line) >= n;
     };
-    // Two once-a-second reports of the streamer: its capture ran that long.
-    auto await_reports = [&](size_t more) {
-        const size_t target = count_of(program.log(), report) + more;
-        for (const auto until = std::chrono::steady_clock::now() + 60s;
-             std::chrono::steady_clock::now() < until && count_of(program.log(), report) < target;) {
-            std::this_thread::sleep_for(100ms);
-        }
-        return count_of(program.log(), report) >= target;
-    };
     for (size_t recording = 1; recording <= 2; ++recording) {
-        ASSERT_TRUE(request_until(Config::RawRecorderRequestType::start_recording, warning, recording))
-            << "recording " << recording << " gave no warning within 60 s\n" << program.log() << program.err();
-        ASSERT_TRUE(await_reports(2)) << program.log();
-        ASSERT_TRUE(request_until(Config::RawRecorderRequestType::stop_recording, count, recording))
-            << "recording " << recording << " did not end with its count within 60 s\n" << program.log();
+        ASSERT_TRUE(request_until(Config::RawRecorderRequestType::start_recording, refusal, recording))
+            << "recording " << recording << " was not refused within 60 s\n" << program.log() << program.err();
+        // A stop between the starts, as a player sends it: nothing to end.
+        const std::vector<u8> stop =
+            recording_request_datagram(Config::RawRecorderRequestType::stop_recording, sequence++);
+        ::sendto(peer, stop.data(), stop.size(), 0, reinterpret_cast<const sockaddr*>(&link), sizeof(link));
     }
     ::close(peer);
     const std::string log = program.log();
-    EXPECT_EQ(count_of(log, warning), 2u) << log;
-    EXPECT_EQ(count_of(log, count), 2u) << log;
-    EXPECT_NE(log.find("(stream 1 has format "), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, refusal), 2u) << log;
+    // The entity and the format its capture delivers are named.
+    EXPECT_NE(log.find("Raw recording of entity 'forward': BGRA" + refusal), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "Record only works with "), 0u) << log;
+    EXPECT_EQ(count_of(log, " pictures of an unsupported color format were not recorded"), 0u) << log;
+    // No recording file was made for the refused entity.
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(recordings, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() == ".qraw") {
+            files.push_back(it->path().string());
+        }
+    }
+    EXPECT_TRUE(files.empty()) << files.front();
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitExit(Program::kShutdownBound), kExitClean) << program.err();
 }

@@ -433,6 +433,19 @@ bool RawRecorder::startRecord(const RawRecordingStart& start) {
     skipCounter_ = 0;
     frameSkip_ = start.frameSkip;
     failed_ = false;
+    // A recording of nothing but pictures it does not hold would leave an
+    // empty file: refused here, by name, instead of a line once it runs.
+    // The counts stay after a refusal: a start soon after it is refused alike.
+    if (offeredUnrecorded_.load() > 0 && offeredRecordable_.load() == 0) {
+        KAVO_LOG_ERROR("%s: %s pictures are not recorded (raw recordings hold raw, uyvy, uyyvyy, yuyv, yuv420p, "
+                       "mono16, raw16, mono8, rgb and bgr)",
+                       start.owner.empty() ? "Raw recording" : ("Raw recording of " + start.owner).c_str(),
+                       video_capture_format_name(static_cast<VideoCaptureFormat>(offeredUnrecordedFormat_.load())));
+        failed_ = true;
+        return false;
+    }
+    offeredUnrecorded_ = 0;
+    offeredRecordable_ = 0;
     if (start.folder.empty()) {
         KAVO_LOG_ERROR("Could not start recording, no recording folder given.");
         failed_ = true;
@@ -511,6 +524,12 @@ void RawRecorder::enqueue(Entry&& entry) {
 }
 
 void RawRecorder::pushFrame(const Frame& frame, i32 streamId, Option<std::vector<u8>>* metadata) {
+    if (raw_recording_is_recorded_picture_format(static_cast<i32>(frame.format))) {
+        offeredRecordable_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        offeredUnrecordedFormat_.store(static_cast<i32>(frame.format), std::memory_order_relaxed);
+        offeredUnrecorded_.fetch_add(1, std::memory_order_relaxed);
+    }
     if (!recording_.load()) {
         return;
     }
@@ -593,6 +612,7 @@ RawRecorder::Entry RawRecorder::copiedEntry(const u8* bytes, size_t size, i32 st
 }
 
 void RawRecorder::pushCodedData(Slice<const u8> bytes, i32 codec, i32 streamId) {
+    offeredRecordable_.fetch_add(1, std::memory_order_relaxed);
     if (!recording_.load()) {
         return;
     }
@@ -608,6 +628,7 @@ void RawRecorder::pushCodedData(Slice<const u8> bytes, i32 codec, i32 streamId) 
 }
 
 r64 RawRecorder::pushDataBlock(const RawRecorderDataBlock& block, i32 streamId) {
+    offeredRecordable_.fetch_add(1, std::memory_order_relaxed);
     if (!recording_.load()) {
         return 0.0;
     }

@@ -102,7 +102,9 @@ public:
     RawRecorder& operator=(const RawRecorder&) = delete;
 
     // Starts a recording (stopping a running one). False when it could not
-    // start (no folder, or a folder that cannot be made): failed is set.
+    // start (no folder, a folder that cannot be made, or an entity whose
+    // pictures since its last recording started were all of a colour format
+    // a raw recording does not hold, named then): failed is set.
     bool startRecord(const RawRecordingStart& start);
     // Stops the thread after at most the record it holds; every file then
     // gets its index and footer. Entries still queued are dropped.
@@ -156,6 +158,13 @@ private:
     // Pictures of the current recording left out for their colour format:
     // the first is logged when it comes, the count when the recording stops.
     std::atomic<i64> unsupportedPictures_{0};
+    // What the entity offered since the last recording started, recording
+    // or not (the delivering threads count; a start clears): pictures of
+    // a format not recorded, the last such format, and everything that is
+    // recorded (pictures, coded pictures, data blocks).
+    std::atomic<i64> offeredUnrecorded_{0};
+    std::atomic<i32> offeredUnrecordedFormat_{0};
+    std::atomic<i64> offeredRecordable_{0};
     std::atomic<r64> startSeconds_{0.0};
     r64 rateTimerStart_ = 0.0;
     r64 smoothedRate_ = 0.0;

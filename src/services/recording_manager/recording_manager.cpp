@@ -167,7 +167,7 @@ void RecordingManager::forEachRecorder(RecordingEntityNode& node, const std::fun
 }
 
 void RecordingManager::startTree(RecordingEntityNode& node, Config::EntitySettings& copy, const std::string& stem,
-                                 i32* counter, const RawRecordingStart& common) {
+                                 i32* counter, const RawRecordingStart& common, bool* everyStarted) {
     if (RawRecorder* recorder = node.rawRecorder()) {
         const std::string name = stem + "e" + std::to_string((*counter)++);
         Config::EntitySettings& live = node.settings();
@@ -184,7 +184,9 @@ void RecordingManager::startTree(RecordingEntityNode& node, Config::EntitySettin
         start.owner = recording_owner(live);
         start.layout = std::make_shared<EntityRecordingLayout>(live, host_->projectSettings(), common.startWallTime,
                                                                host_->writeDefaults());
-        recorder->startRecord(start);
+        if (!recorder->startRecord(start)) {
+            *everyStarted = false;
+        }
         Config::EntitySettings playback;
         if (make_playback_entity_settings(live, common.folder, name, 0, true, &playback)) {
             copy = playback;
@@ -197,19 +199,19 @@ void RecordingManager::startTree(RecordingEntityNode& node, Config::EntitySettin
     }
     for (i32 i = 0; i < children; ++i) {
         if (RecordingEntityNode* child = node.child(i)) {
-            startTree(*child, copy.children[static_cast<size_t>(i)], stem, counter, common);
+            startTree(*child, copy.children[static_cast<size_t>(i)], stem, counter, common, everyStarted);
         }
     }
 }
 
-void RecordingManager::startRecording() {
+bool RecordingManager::startRecording() {
     if (recording_) {
         stopRecording();
     }
     const std::vector<std::unique_ptr<RecordingEntityNode>> roots = host_->sceneRoots();
     if (roots.empty()) {
         KAVO_LOG_WARN("No scenes, cannot start recording");
-        return;
+        return false;
     }
     Config::ProjectSettings& project = host_->projectSettings();
     const std::string stamp = time_stamp_for_file_name();
@@ -225,7 +227,7 @@ void RecordingManager::startRecording() {
         folder = candidate;
         if (is_directory(folder) || !create_directories(folder)) {
             KAVO_LOG_ERROR("Failed to create directory for raw recording");
-            return;
+            return false;
         }
         entry.ownFolder = true;
         entry.listed = folder;
@@ -260,6 +262,7 @@ void RecordingManager::startRecording() {
     }
 
     const std::string prefix = entry.ownFolder ? "" : stamp + "_";
+    bool everyStarted = true;
     Config::ProjectSettings copy = project;
     copy.scene_manager.scenes.resize(roots.size());
     for (size_t i = 0; i < roots.size(); ++i) {
@@ -269,7 +272,8 @@ void RecordingManager::startRecording() {
         }
         scene.root_entity = roots[i]->settings();
         i32 counter = 0;
-        startTree(*roots[i], scene.root_entity, prefix + "s" + std::to_string(i) + "_", &counter, common);
+        startTree(*roots[i], scene.root_entity, prefix + "s" + std::to_string(i) + "_", &counter, common,
+                  &everyStarted);
     }
     copy.is_recorded = true;
     copy.unix_epoc_anchor_time_sec = common.startWallTime.seconds > static_cast<u64>(INT64_MAX)
@@ -288,6 +292,7 @@ void RecordingManager::startRecording() {
     if (host_->applicationType() == ApplicationType::zirodava) {
         sendRecordingState(true);
     }
+    return everyStarted;
 }
 
 void RecordingManager::stopRecording() {

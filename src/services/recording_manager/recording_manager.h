@@ -136,7 +136,10 @@ public:
     // Once per frame: requests (streamer) or responses (player), the
     // streamer's mirror of the options and its statistics every 100 ms.
     void update();
-    void startRecording();
+    // True when every recording entity started; false when there was
+    // nothing to record, the folder could not be made, or an entity's
+    // recorder refused its start (each named in the log).
+    bool startRecording();
     void stopRecording();
     // False again as soon as an update finds that a recorder failed.
     bool isRecording() const override { return recording_; }
@@ -206,8 +209,9 @@ public:
 private:
     explicit RecordingManager(RecordingManagerHost* host);
     void collectRecordable(RecordingEntityNode& node, std::vector<RecordableEntity>& out);
+    // everyStarted is cleared by a recorder that refused its start.
     void startTree(RecordingEntityNode& node, Config::EntitySettings& copy, const std::string& stem, i32* counter,
-                   const RawRecordingStart& common);
+                   const RawRecordingStart& common, bool* everyStarted);
     void forEachRecorder(RecordingEntityNode& node, const std::function<void(RawRecorder&)>& f);
     void stopIfARecorderFailed();
     void handleRequests();

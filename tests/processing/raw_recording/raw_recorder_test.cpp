@@ -255,6 +255,7 @@ TEST(RawRecorder, AnUnrecordedFormatIsLoggedOncePerRecordingWithTheCountAtTheSto
     RecordingDir dir;
     auto recorder = RawRecorder::New::create();
     TestPicture rgba(VideoCaptureFormat::rgba, 16, 16, 1);
+    TestPicture rgb(VideoCaptureFormat::rgb, 16, 16, 1);
     for (const i32 pictures : {29, 1}) {
         SCOPED_TRACE(pictures);
         ::testing::internal::CaptureStderr();
@@ -272,12 +273,44 @@ TEST(RawRecorder, AnUnrecordedFormatIsLoggedOncePerRecordingWithTheCountAtTheSto
                                                               "recorded"),
                   1u)
             << log;
+        // The capture then offers a recorded format: the next start is not refused.
+        recorder->pushFrame(rgb.frame, 0, nullptr);
     }
     // A recording of recorded formats only says nothing of formats.
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(recorder->startRecord(start_in(dir, std::make_shared<FixedLayout>(std::vector<i32>{0}))));
     recorder->stopRecord();
     EXPECT_EQ(::testing::internal::GetCapturedStderr().find("color format"), std::string::npos);
+}
+
+// An entity whose capture has offered nothing but pictures of a format a
+// raw recording does not hold: the start is refused, naming the entity and
+// the format, and leaves no file; again at a second start; a recorded
+// picture offered after that lets the next start go.
+TEST(RawRecorder, AStartAfterOnlyUnrecordedPicturesIsRefusedByName) {
+    RecordingDir dir;
+    auto recorder = RawRecorder::New::create();
+    TestPicture rgba(VideoCaptureFormat::rgba, 16, 16, 1);
+    for (i32 i = 0; i < 3; ++i) {
+        recorder->pushFrame(rgba.frame, 0, nullptr); // not recording: only offered
+    }
+    RawRecordingStart start = start_in(dir, std::make_shared<FixedLayout>(std::vector<i32>{0}));
+    start.owner = "entity 'Camera 1'";
+    for (const char* attempt : {"first", "second"}) {
+        SCOPED_TRACE(attempt);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(recorder->startRecord(start));
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("Raw recording of entity 'Camera 1': RGBA pictures are not recorded"), std::string::npos)
+            << log;
+        EXPECT_TRUE(recorder->hasFailed());
+        EXPECT_FALSE(recorder->isRecording());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file(""))) << "a refused start leaves no file";
+    TestPicture rgb(VideoCaptureFormat::rgb, 16, 16, 1);
+    recorder->pushFrame(rgb.frame, 0, nullptr);
+    EXPECT_TRUE(recorder->startRecord(start));
+    recorder->stopRecord();
 }
 
 TEST(RawRecorder, FrameSkipKeepsEveryThirdPicture) {

@@ -25,7 +25,7 @@ TEST(RecordingManager, ProjectRecordingNamesEveryRecorderPerSceneAndWritesAPlaya
     const TempDir& dir = rig.dir;
     FakeHost& host = rig.host;
     RecordingManager* manager = rig.manager.get();
-    manager->startRecording();
+    EXPECT_TRUE(manager->startRecording()) << "every recorder started";
     ASSERT_TRUE(manager->isRecording());
     const std::string folder = manager->getRecordingFolder();
     EXPECT_EQ(folder.rfind(dir.path + "/raw_recording_", 0), 0u) << folder;
@@ -71,6 +71,25 @@ TEST(RecordingManager, ProjectRecordingNamesEveryRecorderPerSceneAndWritesAPlaya
     EXPECT_EQ(copy->plugin_dll_paths, std::vector<std::string>{"bin"});
     // Without ring buffer every recorder got no limits.
     EXPECT_EQ(host.roots[0]->children[0]->entity.typeData.panorama_video.pv.raw_recorder_settings.size_limit_mb, -1);
+}
+
+// A camera whose capture delivers only pictures of a format a raw recording
+// does not hold: its recorder refuses the start, naming the format, and the
+// start answers false.
+TEST(RecordingManager, AStartThatARecorderRefusesAnswersFalse) {
+    StreamerRecording rig(true);
+    RawRecorder* camera = rig.host.roots[0]->children[0]->recorder.get();
+    Frame rgba;
+    rgba.format = VideoCaptureFormat::rgba;
+    rgba.width = 2;
+    rgba.height = 2;
+    camera->pushFrame(rgba, 5, nullptr); // offered while not recording
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(rig.manager->startRecording());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("RGBA pictures are not recorded"), std::string::npos) << log;
+    EXPECT_TRUE(camera->hasFailed());
+    rig.manager->stopRecording();
 }
 
 // A start while a recording runs (a second request from the peer) ends the
