@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -590,16 +591,22 @@ TEST_F(StreamerLoopbackTest, APeersFloodsOfJunkAndRecordingRequestsStayWithinThe
 }
 
 // The loopback streamer captures its test picture with an alpha channel
-// (RGBA, BGRA), which a raw recording does not hold. The peer (the socket the stream goes to) starts
-// and stops two recordings by request, as a player does: each start is
-// refused at once, naming the entity and the format, and leaves no file;
-// never a line a picture.
+// (RGBA, BGRA), which a raw recording does not hold. The peer (the socket
+// the stream goes to) starts and stops two recordings by request, as a
+// player does, and then the probe plug-in in the project's folder starts
+// one through the plug-in interface: each start is refused at once, naming
+// the entity and the format, and leaves no file; start_recording answers
+// false; never a line a picture.
 TEST_F(StreamerLoopbackTest, RecordingAnAlphaCaptureByRequestIsRefusedAtItsStartByName) {
     const int peer = open_loopback_socket();
     ASSERT_GE(peer, 0);
     e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
     variant.playerPort = port_of(peer);
-    const std::string projectPath = root() + "/rgba.qproj";
+    const std::string projectFolder = root() + "/streamer";
+    std::filesystem::create_directories(projectFolder);
+    std::filesystem::copy_file(KAVO_PROBE_PLUGIN, projectFolder + "/probe_plugin.so");
+    const std::string recordFile = root() + "/record";
+    const std::string projectPath = projectFolder + "/rgba.qproj";
     std::string why;
     ASSERT_TRUE(e2e::write_streamer_variant(projectPath, variant, &why)) << why;
     Option<Config::ProjectSettings> project = Config::ProjectSettings::New::load(projectPath.c_str());
@@ -608,7 +615,8 @@ TEST_F(StreamerLoopbackTest, RecordingAnAlphaCaptureByRequestIsRefusedAtItsStart
     project->default_recording_path = recordings;
     project->raw_rec_create_new_folder = true;
     ASSERT_TRUE(project->save(projectPath.c_str(), false));
-    Program program(root(), {"--headless", "--project", projectPath});
+    Program program(root(), {"--headless", "--project", projectPath, "--plugin-param", "probe_record_file",
+                             recordFile});
     ASSERT_TRUE(program.started());
     const sockaddr_in link = await_streamer_link(peer, program);
     ASSERT_NE(link.sin_port, 0) << "the streamer sent nothing within 60 s\n" << program.log() << program.err();
@@ -635,9 +643,14 @@ TEST_F(StreamerLoopbackTest, RecordingAnAlphaCaptureByRequestIsRefusedAtItsStart
             recording_request_datagram(Config::RawRecorderRequestType::stop_recording, sequence++);
         ::sendto(peer, stop.data(), stop.size(), 0, reinterpret_cast<const sockaddr*>(&link), sizeof(link));
     }
+    // The plug-in's start_recording, as a plug-in of the project asks it.
+    std::ofstream(recordFile) << "start\n";
+    ASSERT_TRUE(program.awaitLog("probe start_recording answered ")) << program.log() << program.err();
     ::close(peer);
     const std::string log = program.log();
-    EXPECT_EQ(count_of(log, refusal), 2u) << log;
+    EXPECT_NE(log.find("probe start_recording answered 0"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, refusal), 3u) << log;
+    EXPECT_EQ(count_of(log, "Raw recording not started: no entity of the project can be recorded"), 3u) << log;
     // The entity and the format its capture delivers are named.
     EXPECT_NE(log.find("Raw recording of entity 'forward': BGRA" + refusal), std::string::npos) << log;
     EXPECT_EQ(count_of(log, "Record only works with "), 0u) << log;

@@ -436,12 +436,13 @@ bool RawRecorder::startRecord(const RawRecordingStart& start) {
     // A recording of nothing but pictures it does not hold would leave an
     // empty file: refused here, by name, instead of a line once it runs.
     // The counts stay after a refusal: a start soon after it is refused alike.
+    // A refusal is no failed recording (none began): the recording manager
+    // goes on with the entities that do record.
     if (offeredUnrecorded_.load() > 0 && offeredRecordable_.load() == 0) {
         KAVO_LOG_ERROR("%s: %s pictures are not recorded (raw recordings hold raw, uyvy, uyyvyy, yuyv, yuv420p, "
                        "mono16, raw16, mono8, rgb and bgr)",
                        start.owner.empty() ? "Raw recording" : ("Raw recording of " + start.owner).c_str(),
                        video_capture_format_name(static_cast<VideoCaptureFormat>(offeredUnrecordedFormat_.load())));
-        failed_ = true;
         return false;
     }
     offeredUnrecorded_ = 0;

@@ -102,9 +102,10 @@ public:
     RawRecorder& operator=(const RawRecorder&) = delete;
 
     // Starts a recording (stopping a running one). False when it could not
-    // start (no folder, a folder that cannot be made, or an entity whose
-    // pictures since its last recording started were all of a colour format
-    // a raw recording does not hold, named then): failed is set.
+    // start: no folder or a folder that cannot be made (failed is set), or
+    // an entity whose pictures since its last recording started were all of
+    // a colour format a raw recording does not hold (refused, named then;
+    // failed is not set).
     bool startRecord(const RawRecordingStart& start);
     // Stops the thread after at most the record it holds; every file then
     // gets its index and footer. Entries still queued are dropped.

@@ -167,7 +167,7 @@ void RecordingManager::forEachRecorder(RecordingEntityNode& node, const std::fun
 }
 
 void RecordingManager::startTree(RecordingEntityNode& node, Config::EntitySettings& copy, const std::string& stem,
-                                 i32* counter, const RawRecordingStart& common, bool* everyStarted) {
+                                 i32* counter, const RawRecordingStart& common, StartCount* count) {
     if (RawRecorder* recorder = node.rawRecorder()) {
         const std::string name = stem + "e" + std::to_string((*counter)++);
         Config::EntitySettings& live = node.settings();
@@ -184,8 +184,10 @@ void RecordingManager::startTree(RecordingEntityNode& node, Config::EntitySettin
         start.owner = recording_owner(live);
         start.layout = std::make_shared<EntityRecordingLayout>(live, host_->projectSettings(), common.startWallTime,
                                                                host_->writeDefaults());
-        if (!recorder->startRecord(start)) {
-            *everyStarted = false;
+        if (recorder->startRecord(start)) {
+            ++count->started;
+        } else {
+            ++count->refused;
         }
         Config::EntitySettings playback;
         if (make_playback_entity_settings(live, common.folder, name, 0, true, &playback)) {
@@ -199,7 +201,7 @@ void RecordingManager::startTree(RecordingEntityNode& node, Config::EntitySettin
     }
     for (i32 i = 0; i < children; ++i) {
         if (RecordingEntityNode* child = node.child(i)) {
-            startTree(*child, copy.children[static_cast<size_t>(i)], stem, counter, common, everyStarted);
+            startTree(*child, copy.children[static_cast<size_t>(i)], stem, counter, common, count);
         }
     }
 }
@@ -236,6 +238,7 @@ bool RecordingManager::startRecording() {
         entry.listed = folder + (ends_with_separator(folder) ? "" : "/") + entry.filePrefix + ".qproj";
     }
     entry.folder = folder;
+    const std::string previousFolder = recordingFolder_;
     recordingFolder_ = folder;
 
     RawRecordingStart common;
@@ -262,7 +265,7 @@ bool RecordingManager::startRecording() {
     }
 
     const std::string prefix = entry.ownFolder ? "" : stamp + "_";
-    bool everyStarted = true;
+    StartCount count;
     Config::ProjectSettings copy = project;
     copy.scene_manager.scenes.resize(roots.size());
     for (size_t i = 0; i < roots.size(); ++i) {
@@ -272,8 +275,18 @@ bool RecordingManager::startRecording() {
         }
         scene.root_entity = roots[i]->settings();
         i32 counter = 0;
-        startTree(*roots[i], scene.root_entity, prefix + "s" + std::to_string(i) + "_", &counter, common,
-                  &everyStarted);
+        startTree(*roots[i], scene.root_entity, prefix + "s" + std::to_string(i) + "_", &counter, common, &count);
+    }
+    if (count.started == 0 && count.refused > 0) {
+        // Every entity refused (each named): no recording, and no folder of
+        // one left behind.
+        KAVO_LOG_WARN("Raw recording not started: no entity of the project can be recorded");
+        if (entry.ownFolder) {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+        recordingFolder_ = previousFolder;
+        return false;
     }
     copy.is_recorded = true;
     copy.unix_epoc_anchor_time_sec = common.startWallTime.seconds > static_cast<u64>(INT64_MAX)
@@ -292,7 +305,7 @@ bool RecordingManager::startRecording() {
     if (host_->applicationType() == ApplicationType::zirodava) {
         sendRecordingState(true);
     }
-    return everyStarted;
+    return count.refused == 0;
 }
 
 void RecordingManager::stopRecording() {

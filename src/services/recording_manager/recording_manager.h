@@ -138,7 +138,9 @@ public:
     void update();
     // True when every recording entity started; false when there was
     // nothing to record, the folder could not be made, or an entity's
-    // recorder refused its start (each named in the log).
+    // recorder refused its start (each named in the log). The entities that
+    // started record; when every one refused, nothing starts and no folder
+    // is left.
     bool startRecording();
     void stopRecording();
     // False again as soon as an update finds that a recorder failed.
@@ -209,9 +211,13 @@ public:
 private:
     explicit RecordingManager(RecordingManagerHost* host);
     void collectRecordable(RecordingEntityNode& node, std::vector<RecordableEntity>& out);
-    // everyStarted is cleared by a recorder that refused its start.
+    // The recorders of one start that started and that refused theirs.
+    struct StartCount {
+        i32 started = 0;
+        i32 refused = 0;
+    };
     void startTree(RecordingEntityNode& node, Config::EntitySettings& copy, const std::string& stem, i32* counter,
-                   const RawRecordingStart& common, bool* everyStarted);
+                   const RawRecordingStart& common, StartCount* count);
     void forEachRecorder(RecordingEntityNode& node, const std::function<void(RawRecorder&)>& f);
     void stopIfARecorderFailed();
     void handleRequests();

@@ -48,6 +48,11 @@
 // removes it and sends the message on that channel as the host's own,
 // logging "probe sent <n> bytes on <name>": a record from this program's
 // address and port that its own plug-ins did not write.
+// Whenever the file "probe_record_file" names exists, the probe reads the
+// word it holds, removes it and, for "start", asks the host to record the
+// project through start_recording, logging "probe start_recording answered
+// <0|1>"; for "stop", stops it through stop_recording and logs "probe
+// stop_recording".
 // "probe_fleet_monitor" names a vehicle the probe asks to monitor on the
 // named channel "fleet_monitor" at its first update. When "probe_fleet_list"
 // is set, the probe acts as the webview: every 30th update it sends
@@ -106,11 +111,13 @@ public:
 
     void setStallFile(std::string file) { stallFile_ = std::move(file); }
     void setSendFile(std::string file) { sendFile_ = std::move(file); }
+    void setRecordFile(std::string file) { recordFile_ = std::move(file); }
 
     void update(kavo_sdk::UpdateParams& params) override {
         auto* record = static_cast<KavoPluginUpdateParams_s*>(const_cast<void*>(params.record()));
         stallWhenFileExists();
         sendMessageWhenFileExists(params);
+        recordWhenFileExists(*record);
         if (!fleetConnect_.empty() && fleetChannel_ != nullptr) {
             const bool sent = fleetChannel_->trySend(fleetConnect_);
             KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe fleet_connect %s %s", fleetConnect_.c_str(),
@@ -205,6 +212,28 @@ private:
         std::filesystem::remove(sendFile_, ignored);
         params.com_channel_send_message_raw(name, bytes.data(), bytes.size());
         KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe sent %zu bytes on %s", bytes.size(), name.c_str());
+    }
+
+    void recordWhenFileExists(KavoPluginUpdateParams_s& r) {
+        if (recordFile_.empty() || !std::filesystem::exists(recordFile_)) {
+            return;
+        }
+        char word[16] = {};
+        if (std::FILE* f = std::fopen(recordFile_.c_str(), "r")) {
+            if (std::fscanf(f, "%15s", word) != 1) {
+                word[0] = '\0';
+            }
+            std::fclose(f);
+        }
+        std::error_code ignored;
+        std::filesystem::remove(recordFile_, ignored);
+        if (std::strcmp(word, "start") == 0) {
+            const bool started = r.start_recording();
+            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe start_recording answered %d", started ? 1 : 0);
+        } else if (std::strcmp(word, "stop") == 0) {
+            r.stop_recording();
+            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe stop_recording");
+        }
     }
 
     void stallWhenFileExists() {
@@ -568,6 +597,7 @@ private:
     std::string fleetMonitor_;
     std::string stallFile_;
     std::string sendFile_;
+    std::string recordFile_;
     kavo_sdk::NamedChannel<std::string>* monitorChannel_ = nullptr;
     kavo_sdk::NamedDataAccess access_;
     kavo_sdk::NamedChannel<kavo_sdk::WebviewUserMessage>* toWebview_ = nullptr;
@@ -614,6 +644,7 @@ std::unique_ptr<kavo_sdk::Plugin> create_probe(kavo_sdk::InitParams& params) {
                                          params.query_data_text("probe_fleet_list").has_value(), params.namedData());
     probe->setStallFile(params.query_data_text("probe_stall_file").value_or(""));
     probe->setSendFile(params.query_data_text("probe_send_file").value_or(""));
+    probe->setRecordFile(params.query_data_text("probe_record_file").value_or(""));
     return probe;
 }
 

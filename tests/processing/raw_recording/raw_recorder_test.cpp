@@ -303,7 +303,7 @@ TEST(RawRecorder, AStartAfterOnlyUnrecordedPicturesIsRefusedByName) {
         const std::string log = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find("Raw recording of entity 'Camera 1': RGBA pictures are not recorded"), std::string::npos)
             << log;
-        EXPECT_TRUE(recorder->hasFailed());
+        EXPECT_FALSE(recorder->hasFailed()) << "a refusal is no recording that failed";
         EXPECT_FALSE(recorder->isRecording());
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.file(""))) << "a refused start leaves no file";

@@ -75,21 +75,46 @@ TEST(RecordingManager, ProjectRecordingNamesEveryRecorderPerSceneAndWritesAPlaya
 
 // A camera whose capture delivers only pictures of a format a raw recording
 // does not hold: its recorder refuses the start, naming the format, and the
-// start answers false.
+// start answers false; the other entities record on, past the next update.
+// When every entity refuses, nothing records and no folder is left.
 TEST(RecordingManager, AStartThatARecorderRefusesAnswersFalse) {
-    StreamerRecording rig(true);
-    RawRecorder* camera = rig.host.roots[0]->children[0]->recorder.get();
     Frame rgba;
     rgba.format = VideoCaptureFormat::rgba;
     rgba.width = 2;
     rgba.height = 2;
-    camera->pushFrame(rgba, 5, nullptr); // offered while not recording
+    {
+        StreamerRecording rig(true);
+        RawRecorder* camera = rig.host.roots[0]->children[0]->recorder.get();
+        camera->pushFrame(rgba, 5, nullptr); // offered while not recording
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(rig.manager->startRecording());
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("RGBA pictures are not recorded"), std::string::npos) << log;
+        EXPECT_FALSE(camera->isRecording());
+        rig.manager->update();
+        EXPECT_TRUE(rig.manager->isRecording()) << "the entities that started record on";
+        EXPECT_TRUE(rig.host.roots[1]->children[0]->recorder->isRecording());
+        rig.manager->stopRecording();
+        EXPECT_FALSE(rig.manager->lastRecordingFailed());
+    }
+    StreamerRecording rig(true);
+    for (RawRecorder* recorder : {rig.host.roots[0]->children[0]->recorder.get(),
+                                  rig.host.roots[0]->children[2]->recorder.get(),
+                                  rig.host.roots[1]->children[0]->recorder.get()}) {
+        recorder->pushFrame(rgba, 5, nullptr);
+    }
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(rig.manager->startRecording());
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("RGBA pictures are not recorded"), std::string::npos) << log;
-    EXPECT_TRUE(camera->hasFailed());
-    rig.manager->stopRecording();
+    size_t refusals = 0;
+    for (size_t at = log.find("RGBA pictures are not recorded"); at != std::string::npos;
+         at = log.find("RGBA pictures are not recorded", at + 1)) {
+        ++refusals;
+    }
+    EXPECT_EQ(refusals, 3u) << log;
+    EXPECT_FALSE(rig.manager->isRecording());
+    EXPECT_TRUE(names_in(rig.dir.path).empty()) << "no recording folder left behind";
+    EXPECT_TRUE(rig.queue.toPlayer.empty()) << "the peer is not told of a recording";
 }
 
 // A start while a recording runs (a second request from the peer) ends the
