@@ -25,6 +25,11 @@ void FrameCacheManager::pushCodedFrame(Slice<const u8> bytes, i32 codec, i32 str
     impl_->recorder->pushCodedData(bytes, codec, streamIndex);
 }
 
+bool FrameCacheManager::awaitsCodedStartPoint(i32 streamIndex) const {
+    KAVO_ASSERT(impl_ != nullptr);
+    return impl_->recorder->awaitsCodedStartPoint(streamIndex);
+}
+
 void FrameCacheManager::setEntityId(const std::string& entityId) {
     KAVO_ASSERT(impl_ != nullptr);
     impl_->entityId.set(entityId);

@@ -28,6 +28,10 @@ public:
     virtual void pushFrame(const Frame& frame, i32 streamIndex, Option<std::vector<u8>>* extra) = 0;
     // kind: the codec (0 H.264, 1 H.265, 2 JPEG).
     virtual void pushCodedData(Slice<const u8> bytes, i32 kind, i32 streamIndex) = 0;
+    // True while a recording runs whose file of this stream holds no coded
+    // picture yet: it waits for one that decoding can begin at, which a
+    // capture that can ask its sender for one asks for.
+    virtual bool awaitsCodedStartPoint(i32 /*streamIndex*/) const { return false; }
 };
 
 // What the manager uses of the plug-in host's image callbacks: the engine
@@ -58,6 +62,8 @@ public:
     bool isValid() const { return impl_ != nullptr; }
     void pushFrame(const Frame& frame, i32 streamIndex, Option<std::vector<u8>> extra);
     void pushCodedFrame(Slice<const u8> bytes, i32 codec, i32 streamIndex);
+    // RawRecorderThreadedApi::awaitsCodedStartPoint of the recorder.
+    bool awaitsCodedStartPoint(i32 streamIndex) const;
     void setEntityId(const std::string& entityId);
 
 private:

@@ -31,7 +31,10 @@
 #include <vector>
 
 #include "e2e/loopback_projects.h"
+#include "encoder_test_support.h"
 #include "kavo_zirodava/program_process.h"
+#include "modules/video_decoder/picture_recovery_gate.h"
+#include "processing/raw_recording/raw_recording_reader.h"
 #include "net/relay/lossy_relay.h"
 #include "utils/temp_folder.h"
 #include "utils/uuid.h"
@@ -120,6 +123,124 @@ protected:
     // `kind` as its peer (see BehindTrickle).
     void startBehindTrickle(TrickleKind kind, BehindTrickle* run);
 };
+
+// The coded pictures of the first recording file under folder that holds
+// any (the remote streamer's video), as far as they are written.
+std::vector<RawRecordingRecord> recorded_pictures(const std::string& folder) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() != ".qraw") {
+            continue;
+        }
+        auto reader = RawRecordingReader::New::open(it->path().string(), "recording",
+                                                    RawRecordingKindFilter::pictures());
+        if (reader == nullptr || reader->entries().empty()) {
+            continue;
+        }
+        std::vector<RawRecordingRecord> records;
+        for (size_t i = 0; i < reader->entries().size(); ++i) {
+            RawRecordingRecord record;
+            if (reader->readRecord(i, &record) == RawRecordingError::none) {
+                records.push_back(std::move(record));
+            }
+        }
+        return records;
+    }
+    return {};
+}
+
+// The streamer codes without periodic start points (no intra refresh, an
+// endless group of pictures, no all-intra start): after its first picture
+// only the start points a player asks for. The player's probe starts a
+// recording of the project mid-stream through the plug-in interface: the
+// player asks the streamer for a start point as after a loss, and the
+// recording of the live stream begins with it, a picture that decodes whole.
+TEST_F(PluginHostProgram, ALiveRecordingOnThePlayerBeginsAtAStartPointItAskedFor) {
+    e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
+    std::string why;
+    const std::string streamerProject = projectFolder("streamer") + "/streamer.qproj";
+    const std::string playerProject = projectFolder("player") + "/player.qproj";
+    ASSERT_TRUE(e2e::write_streamer_variant(streamerProject, variant, &why)) << why;
+    ASSERT_TRUE(e2e::write_player_variant(playerProject, variant, &why)) << why;
+    {
+        Option<Config::ProjectSettings> project = Config::ProjectSettings::New::load(streamerProject.c_str());
+        ASSERT_TRUE(project);
+        Config::VideoEncoderSettings& encoder = e2e::realtime_settings(*project).encoder_settings;
+        encoder.intra_refresh = false;
+        encoder.frames_type = Config::NvencFramesType::p;
+        encoder.all_i_fast_start = false;
+        ASSERT_TRUE(project->save(streamerProject.c_str(), false));
+    }
+    const std::string recordings = path("recordings");
+    {
+        Option<Config::ProjectSettings> project = Config::ProjectSettings::New::load(playerProject.c_str());
+        ASSERT_TRUE(project);
+        project->default_recording_path = recordings;
+        project->raw_rec_create_new_folder = true;
+        ASSERT_TRUE(project->save(playerProject.c_str(), false));
+    }
+    const std::string recordFile = path("record");
+    Program streamer(root(), {"--headless", "--project", streamerProject});
+    ASSERT_TRUE(streamer.awaitLog("GitHash: ", 60.0)) << streamer.err();
+    Program player(root(), {"--headless", "--multiple-streamers", "--project", playerProject, "--plugin-param",
+                            "probe_role", "player", "--plugin-param", "probe_record_file", recordFile});
+    // The stream runs: the remote streamer's link has received frames.
+    ASSERT_TRUE(player.awaitLog("probe player receive stats frame ", 60.0)) << player.log();
+
+    std::ofstream(recordFile) << "start\n";
+    ASSERT_TRUE(player.awaitLog("probe start_recording answered ", 60.0)) << player.log();
+    EXPECT_NE(player.log().find("probe start_recording answered 1"), std::string::npos) << player.log();
+    // Three coded pictures written: the start point and two after it.
+    std::vector<RawRecordingRecord> pictures;
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < until && player.running() && pictures.size() < 3;) {
+        std::this_thread::sleep_for(200ms);
+        pictures = recorded_pictures(recordings);
+    }
+    ASSERT_GE(pictures.size(), 3u) << "the recording held " << pictures.size()
+                                   << " coded pictures after 60 s\n" << player.log() << streamer.log();
+    std::ofstream(recordFile) << "stop\n";
+    EXPECT_TRUE(player.awaitLog("probe stop_recording", 60.0)) << player.log();
+
+    // The first recorded picture is a start point (an IDR picture) and
+    // decodes whole on its own.
+    const RawRecordingRecord& first = pictures.front();
+    EXPECT_EQ(first.header.pixelFormat, static_cast<i32>(RawRecordingBlockKind::coded_h264));
+    const RecoveryPoint point =
+        find_recovery_point(VideoCodec::H264, first.payload.data(), static_cast<i32>(first.payload.size()));
+    EXPECT_TRUE(point.intra) << "the recording begins with NAL units " << [&] {
+        std::string types;
+        for (const i32 t : nal_types(first.payload.data(), first.payload.size())) {
+            types += std::to_string(t) + " ";
+        }
+        return types;
+    }();
+    H264Decoder decoder;
+    EXPECT_TRUE(decoder.decode(first.payload.data(), first.payload.size()));
+    decoder.flush();
+    ASSERT_FALSE(decoder.pictures().empty()) << "the first recorded picture did not decode";
+    EXPECT_TRUE(decoder.pictures().front().key);
+    EXPECT_EQ(decoder.pictures().front().width, variant.width);
+    // The streamer answered the player's request with a start point: its
+    // once-a-second report counts one (awaited: the report follows it).
+    auto startPointsReported = [&] {
+        const std::string log = streamer.log();
+        const size_t at = log.rfind(" start points, ");
+        const size_t from = at == std::string::npos ? at : log.rfind(' ', at - 1);
+        return from == std::string::npos ? 0L : std::strtol(log.c_str() + from + 1, nullptr, 10);
+    };
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < until && streamer.running() && startPointsReported() < 1;) {
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_GE(startPointsReported(), 1L) << streamer.log();
+
+    player.signal(SIGTERM);
+    streamer.signal(SIGTERM);
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0) << player.err();
+    EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), 0) << streamer.err();
+}
 
 TEST_F(PluginHostProgram, ProbesReachTheLinksMetadataAndBandwidthOfBothSides) {
     e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();

@@ -482,10 +482,15 @@ u32 VideoCaptureLltp::startPointWanted() {
     // streamer answers a lost frame once).
     const u64 lostAt = m.lostAtNanos.load();
     const bool justLost = lostAt != 0 && time_now_nanos() - lostAt < kJustLostNanos;
-    if (!justLost && !m.decoderTransfer->awaitsStartPoint()) {
+    // A recording of the stream that began between start points waits for
+    // one and asks as a loss does, about the newest frame: a start point
+    // already sent before it began would not open the recording.
+    std::shared_ptr<FrameCacheManager> cache = getFrameCacheManager();
+    const bool recordingWaits = cache != nullptr && cache->isValid() && cache->awaitsCodedStartPoint(m.streamId);
+    if (!justLost && !recordingWaits && !m.decoderTransfer->awaitsStartPoint()) {
         return 0;
     }
-    const i32 lost = m.lostFrame.load();
+    const i32 lost = recordingWaits ? -1 : m.lostFrame.load();
     const i32 frame = lost >= 0 ? lost : m.lastHandedOn.load();
     return frame >= 0 ? static_cast<u32>(frame) + 1 : 0;
 }

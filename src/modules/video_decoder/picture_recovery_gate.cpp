@@ -100,6 +100,14 @@ RecoveryPoint find_recovery_point(VideoCodec codec, const u8* data, i32 length) 
     return point;
 }
 
+bool opens_decoding(VideoCodec codec, const u8* data, i32 length) {
+    if (codec == VideoCodec::Mjpeg) {
+        return true;
+    }
+    const RecoveryPoint point = find_recovery_point(codec, data, length);
+    return point.intra || point.recoverySei;
+}
+
 PictureRecoveryGate::PictureRecoveryGate(VideoCodec codec) : codec_(codec), broken_(codec != VideoCodec::Mjpeg) {}
 
 void PictureRecoveryGate::noteGap() {

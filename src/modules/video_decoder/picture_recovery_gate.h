@@ -29,6 +29,12 @@ struct RecoveryPoint {
 // the NAL units above. Any bytes: a malformed SEI is ignored.
 RecoveryPoint find_recovery_point(VideoCodec codec, const u8* data, i32 length);
 
+// Whether decoding can begin at this coded frame: an IDR / IRAP picture or a
+// recovery point SEI (whole once its count has passed); every Motion JPEG
+// picture. What a decoder that falls behind goes on at, and what a
+// recording of coded pictures begins with.
+bool opens_decoding(VideoCodec codec, const u8* data, i32 length);
+
 class PictureRecoveryGate {
 public:
     explicit PictureRecoveryGate(VideoCodec codec);

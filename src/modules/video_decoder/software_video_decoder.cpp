@@ -77,8 +77,7 @@ size_t skip_to_refresh_point(std::deque<CodedFrame>& frames, VideoCodec codec) {
     }
     for (size_t i = frames.size(); i-- > 1;) {
         const CodedFrame& f = frames[i];
-        const RecoveryPoint point = find_recovery_point(codec, f.bytes.data, f.bytes.len);
-        if (point.intra || point.recoverySei) {
+        if (opens_decoding(codec, f.bytes.data, f.bytes.len)) {
             frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(i));
             frames.front().followsGap = true;
             return i;

@@ -1,10 +1,12 @@
 #include "processing/raw_recording/raw_recorder.h"
 #include "processing/raw_recording/raw_recorder_panel_host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
+#include "modules/video_decoder/picture_recovery_gate.h"
 #include "platform/system_error.h"
 #include "processing/raw_recording/raw_recording_writer.h"
 #include "utils/file.h"
@@ -37,6 +39,7 @@ struct OpenFile {
     u64 lapBytes = 0;
     r64 lapStart = 0.0;
     bool oldLapGone = true;
+    bool codedStarted = false; // a coded picture that opens decoding was written
 };
 
 } // namespace
@@ -62,6 +65,13 @@ struct RawRecorder::Shared {
     std::atomic<i64> recordsWritten{0};
     std::mutex pathsMutex; // guards filePaths
     std::vector<std::string> filePaths;
+    // The streams whose file of the current part began its coded pictures
+    // (written by the record thread, read by any).
+    mutable std::mutex startedMutex; // "RawRecordingShared::codedStarted"
+    std::vector<i32> codedStarted;
+    // Coded pictures of the current recording left out before the first
+    // start point of their file.
+    std::atomic<i64> codedBeforeStartPoint{0};
     FreeSpaceQuery freeSpace = [](const std::string& folder, u64& bytes) { return get_disk_free_space(folder, bytes); };
 };
 
@@ -127,6 +137,11 @@ private:
                 KAVO_LOG_WARN("Unable to find file for stream with id: %d", entry.streamId);
                 return finishPart();
             }
+            if (!beginsDecodableCoded(*file, entry)) {
+                shared_->codedBeforeStartPoint.fetch_add(1);
+                recycle(std::move(entry));
+                continue;
+            }
             u64 recordSize = 0;
             if (!writeRecord(*file, entry, &recordSize)) {
                 return false;
@@ -188,6 +203,24 @@ private:
         return Option<RawRecorder::Entry>(std::move(entry));
     }
 
+    // False for a coded picture that would come first in its file and that
+    // decoding cannot begin at: a file played back on its own must open at
+    // a picture the decoder can show. Pictures that are not coded and data
+    // blocks always go in.
+    bool beginsDecodableCoded(OpenFile& file, const RawRecorder::Entry& entry) {
+        if (file.codedStarted || !raw_recording_is_coded_kind(entry.header.pixelFormat)) {
+            return true;
+        }
+        const VideoCodec codec = static_cast<VideoCodec>(raw_recording_codec_of_kind(entry.header.pixelFormat));
+        if (!opens_decoding(codec, entry.payload.get(), static_cast<i32>(entry.payloadSize))) {
+            return false;
+        }
+        file.codedStarted = true;
+        std::lock_guard<std::mutex> lock(shared_->startedMutex);
+        shared_->codedStarted.push_back(file.streamId);
+        return true;
+    }
+
     OpenFile* fileOf(i32 streamId) {
         for (OpenFile& f : files_) {
             if (f.streamId == streamId) {
@@ -201,6 +234,10 @@ private:
     // folder gets the start time (and then a counter) appended.
     bool openFiles(i32 part) {
         files_.clear();
+        {
+            std::lock_guard<std::mutex> lock(shared_->startedMutex);
+            shared_->codedStarted.clear();
+        }
         for (i32 attempt = 0; attempt < max_name_attempts; ++attempt) {
             std::vector<RawRecordingFileSpec> specs = fileSpecs(part);
             bool taken = false;
@@ -458,6 +495,10 @@ bool RawRecorder::startRecord(const RawRecordingStart& start) {
         failed_ = true;
         return false;
     }
+    {
+        std::lock_guard<std::mutex> lock(shared_->startedMutex);
+        shared_->codedStarted.clear();
+    }
     shared_->keepRunning = true;
     recording_ = true;
     auto worker = std::make_shared<RawRecordingThread>(start, recordingId_, shared_, &recording_, &failed_);
@@ -479,6 +520,11 @@ void RawRecorder::stopRecord() {
         thread_.join();
     }
     smoothedRate_ = 0.0;
+    const i64 beforeStart = shared_->codedBeforeStartPoint.exchange(0);
+    if (beforeStart > 0) {
+        KAVO_LOG_INFO("Raw recording: %lld coded pictures before a start point of their file were left out",
+                      static_cast<long long>(beforeStart));
+    }
     const i64 unsupported = unsupportedPictures_.exchange(0);
     if (unsupported > 0) {
         KAVO_LOG_WARN("Raw recording: %lld pictures of an unsupported color format were not recorded",
@@ -626,6 +672,15 @@ void RawRecorder::pushCodedData(Slice<const u8> bytes, i32 codec, i32 streamId) 
     entry.header.pixelFormat = raw_recording_kind_of_codec(codec);
     entry.header.recorderTime = nanos_since(startSeconds_.load());
     enqueue(std::move(entry));
+}
+
+bool RawRecorder::awaitsCodedStartPoint(i32 streamId) const {
+    if (!recording_.load()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(shared_->startedMutex);
+    const std::vector<i32>& started = shared_->codedStarted;
+    return std::find(started.begin(), started.end(), streamId) == started.end();
 }
 
 r64 RawRecorder::pushDataBlock(const RawRecorderDataBlock& block, i32 streamId) {

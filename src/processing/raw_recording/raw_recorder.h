@@ -134,6 +134,11 @@ public:
     bool isRecording() const { return recording_.load(); }
     void pushFrame(const Frame& frame, i32 streamId, Option<std::vector<u8>>* metadata) override;
     void pushCodedData(Slice<const u8> bytes, i32 codec, i32 streamId) override;
+    // Every file of a recording (each part's too) begins its coded pictures
+    // at one that decoding can begin at (opens_decoding): those before it
+    // are left out, counted, and named at the stop. Until then the stream
+    // awaits a start point.
+    bool awaitsCodedStartPoint(i32 streamId) const override;
     // Returns the recording's start seconds, or 0 when not recording. A block
     // stamped for another recording (timestamp set, session start differs)
     // is not recorded.

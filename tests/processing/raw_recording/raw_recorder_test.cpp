@@ -156,7 +156,10 @@ TEST(RawRecorder, WhatIsPushedReadsBackByteForByte) {
     Option<std::vector<u8>> metadata(std::vector<u8>{1, 2, 3, 4, 5});
     recorder->pushFrame(yuv.frame, 1, &metadata);
     recorder->pushFrame(uyvy.frame, 1, nullptr);
-    const std::vector<u8> coded = test::pattern_bytes(777, 40);
+    // An HEVC IDR picture's NAL header, then bytes of a pattern.
+    std::vector<u8> coded = {0, 0, 0, 1, 0x26, 0x01};
+    const std::vector<u8> pattern = test::pattern_bytes(777, 40);
+    coded.insert(coded.end(), pattern.begin(), pattern.end());
     recorder->pushCodedData(Slice<const u8>{coded.data(), static_cast<i32>(coded.size())}, 1, 1);
     const std::vector<u8> audio = test::pattern_bytes(1404, 50);
     RawRecorderDataBlock block;
@@ -475,6 +478,90 @@ TEST(RawRecorder, SizeLimitCutsTheRecordingIntoParts) {
     EXPECT_EQ(part0->entries().size() + part1->entries().size(), 10u);
     EXPECT_EQ(part0->entries().size(), 7u);
     EXPECT_EQ(layout->copies, (std::vector<i32>{0, 1}));
+}
+
+// Coded pictures that decoding cannot begin at, pushed before the first
+// one it can: each file's coded pictures begin at a start point (an IDR or
+// IRAP picture, a recovery point SEI; Motion JPEG at its first picture), the
+// stream awaits one until then, and the stop counts what was left out. A
+// new part waits again.
+TEST(RawRecorder, EachFileBeginsItsCodedPicturesAtAStartPoint) {
+    struct Case {
+        const char* name;
+        i32 codec;
+        std::vector<u8> predicted; // a picture that needs an earlier one
+        std::vector<u8> start;
+        i64 leftOut;
+    };
+    const std::vector<u8> h264P = {0, 0, 0, 1, 0x41, 0x9a, 0x02};
+    const std::vector<u8> h264Idr = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xce, 0, 0, 0, 1, 0x65, 0x88, 0x84};
+    const Case cases[] = {
+        {"H.264 IDR", 0, h264P, h264Idr, 2},
+        // A recovery point SEI (count 0) opens a gradual refresh.
+        {"H.264 recovery point", 0, h264P, {0, 0, 0, 1, 0x06, 0x06, 0x01, 0x80, 0x80, 0, 0, 0, 1, 0x41, 0x9b}, 2},
+        {"HEVC IRAP", 1, {0, 0, 0, 1, 0x02, 0x01, 0xd0}, {0, 0, 0, 1, 0x26, 0x01, 0xaf}, 2},
+        {"Motion JPEG", 2, {0xff, 0xd8, 0xff, 0xd9}, {0xff, 0xd8, 0x01, 0xff, 0xd9}, 0},
+    };
+    auto push = [](RawRecorder& r, const std::vector<u8>& bytes, i32 codec) {
+        r.pushCodedData(Slice<const u8>{bytes.data(), static_cast<i32>(bytes.size())}, codec, 1);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingDir dir;
+        auto recorder = RawRecorder::New::create();
+        recorder->setFreeSpaceQuery([](const std::string&, u64& b) { b = plenty_of_space; return true; });
+        EXPECT_FALSE(recorder->awaitsCodedStartPoint(1)) << "not recording";
+        ASSERT_TRUE(recorder->startRecord(start_in(dir, std::make_shared<FixedLayout>(std::vector<i32>{1}))));
+        EXPECT_TRUE(recorder->awaitsCodedStartPoint(1));
+        push(*recorder, c.predicted, c.codec);
+        push(*recorder, c.predicted, c.codec);
+        push(*recorder, c.start, c.codec);
+        push(*recorder, c.predicted, c.codec);
+        wait_written(*recorder, 4 - c.leftOut);
+        EXPECT_FALSE(recorder->awaitsCodedStartPoint(1));
+        ::testing::internal::CaptureStderr();
+        recorder->stopRecord();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(occurrences(log, std::to_string(c.leftOut) + " coded pictures before a start point of their file "
+                                                              "were left out"),
+                  c.leftOut > 0 ? 1u : 0u)
+            << log;
+        auto reader = read_back(dir.file("raw_recording_solo_1_0.qraw"));
+        ASSERT_NE(reader, nullptr);
+        const std::vector<RawRecordingRecord> records = all_records(*reader);
+        ASSERT_EQ(records.size(), static_cast<size_t>(4 - c.leftOut));
+        EXPECT_EQ(records[0].payload, c.leftOut > 0 ? c.start : c.predicted);
+    }
+
+    // A second part begins at a start point of its own.
+    RecordingDir dir;
+    auto recorder = RawRecorder::New::create();
+    recorder->setFreeSpaceQuery([](const std::string&, u64& b) { b = plenty_of_space; return true; });
+    RawRecordingStart start = start_in(dir, std::make_shared<FixedLayout>(std::vector<i32>{1}));
+    start.limits.size_limit_mb = 1;
+    ASSERT_TRUE(recorder->startRecord(start));
+    push(*recorder, h264Idr, 0);
+    push(*recorder, h264P, 0);
+    push_blocks(*recorder, 7, 300000, 1); // the part passes 1 MB (in whole MB: 2 MB) with the 7th
+    wait_written(*recorder, 9);
+    auto partOneOpen = [&] {
+        const std::vector<std::string> paths = recorder->getFilePaths();
+        return !paths.empty() && paths[0].find("_1_1.qraw") != std::string::npos;
+    };
+    for (int k = 0; k < 60000 && !partOneOpen(); ++k) {
+        usleep(1000);
+    }
+    ASSERT_TRUE(partOneOpen()) << "the second part did not begin";
+    EXPECT_TRUE(recorder->awaitsCodedStartPoint(1)) << "the new part has no start point yet";
+    push(*recorder, h264P, 0);
+    push(*recorder, h264Idr, 0);
+    wait_written(*recorder, 10);
+    recorder->stopRecord();
+    auto part1 = read_back(dir.file("raw_recording_solo_1_1.qraw"));
+    ASSERT_NE(part1, nullptr);
+    const std::vector<RawRecordingRecord> records = all_records(*part1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].payload, h264Idr);
 }
 
 TEST(RawRecorder, RingBufferKeepsTheNewestRecordsInTimeOrder) {
