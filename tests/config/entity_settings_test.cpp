@@ -27,41 +27,30 @@ EntitySettings entity_of(EntityType type, const char* id) {
     return e;
 }
 
-// One child per entity kind, each with non-default values in its common
-// fields and in its own member; some with children of their own.
-EntitySettings make_every_kind_tree() {
-    EntitySettings root;
-    root.id = "root";
-    root.position = {1.5f, -2.0f, 3.25f};
-    root.rotation = Rotation::fromEulerDeg({10.0f, 20.0f, 30.0f});
-    root.rotation_order = RotationOrder::z_y_x;
-    root.pre_rotation = Rotation::fromQuat(Quat{0.70710677f, 0.0f, 0.70710677f, 0.0f});
-    root.pre_rotation_order = RotationOrder::z_y_x;
-    root.scale = {2.0f, 2.0f, 0.5f};
-    root.lock_scale = false;
-    root.eye = StereoEye::left;
-    root.is_template = true;
-    root.entity_color = {0.1f, 0.2f, 0.3f, 0.4f};
-    root.typeData.entity.dummy = 7;
+// Appends a child of `type` named `id` to `root`, filled in by `fill`.
+void add_child(EntitySettings& root, EntityType type, const char* id,
+               const std::function<void(EntitySettings&)>& fill) {
+    EntitySettings e = entity_of(type, id);
+    fill(e);
+    root.children.push_back(std::move(e));
+}
 
-    auto add = [&](EntityType type, const char* id, const std::function<void(EntitySettings&)>& fill) {
-        EntitySettings e = entity_of(type, id);
-        fill(e);
-        root.children.push_back(std::move(e));
-    };
-    add(EntityType::entity, "group", [](EntitySettings& e) {
+// The kinds drawn in the scene: groups, videos, models, lights, images, text
+// and test patterns, and a scene's mirror.
+void add_drawn_kinds(EntitySettings& root) {
+    add_child(root, EntityType::entity, "group", [](EntitySettings& e) {
         e.disabled = true;
         e.eye = StereoEye::none;
         e.children.push_back(entity_of(EntityType::text, "nested text"));
         e.children.back().typeData.text.text = "line one\nline two";
         e.children.back().children.push_back(entity_of(EntityType::entity, "deep"));
     });
-    add(EntityType::panorama_video, "panorama", [](EntitySettings&) {});
-    add(EntityType::model, "obj", [](EntitySettings& e) {
+    add_child(root, EntityType::panorama_video, "panorama", [](EntitySettings&) {});
+    add_child(root, EntityType::model, "obj", [](EntitySettings& e) {
         e.typeData.model.mesh = "models/box.obj";
         e.typeData.model.texture = "textures/box.png";
     });
-    add(EntityType::gltf_model, "gltf", [](EntitySettings& e) {
+    add_child(root, EntityType::gltf_model, "gltf", [](EntitySettings& e) {
         GltfModelSettings& m = e.typeData.gltf_model;
         m.file = "models/car.glb";
         m.use_environment_lighting = true;
@@ -78,7 +67,7 @@ EntitySettings make_every_kind_tree() {
         collider.density = 7800.0f;
         m.colliders = {collider, GltfModelCollider{}, GltfModelCollider{}};
     });
-    add(EntityType::model_light_source, "light", [](EntitySettings& e) {
+    add_child(root, EntityType::model_light_source, "light", [](EntitySettings& e) {
         ModelLightSourceSettings& l = e.typeData.model_light_source;
         l.light_characteristic = ModelLightSourceCharacteristic::spot;
         l.color = {1.0f, 0.5f, 0.25f};
@@ -87,13 +76,13 @@ EntitySettings make_every_kind_tree() {
         l.spot_inner_cone_angle_rad = 0.1f;
         l.spot_outer_cone_angle_rad = 0.3f;
     });
-    add(EntityType::image, "image", [](EntitySettings& e) {
+    add_child(root, EntityType::image, "image", [](EntitySettings& e) {
         e.typeData.image.texture = "images/logo.png";
         e.typeData.image.border.active = true;
         e.typeData.image.border.color = {1.0f, 0.0f, 0.0f, 1.0f};
         e.typeData.image.border.width = 0.05f;
     });
-    add(EntityType::text, "text", [](EntitySettings& e) {
+    add_child(root, EntityType::text, "text", [](EntitySettings& e) {
         TextSettings& t = e.typeData.text;
         t.text = "quote \" and backslash \\";
         t.resolution = 256.0f;
@@ -104,15 +93,16 @@ EntitySettings make_every_kind_tree() {
         t.glow_size = 3;
         t.glow_color = {1.0f, 1.0f, 0.0f, 0.5f};
     });
-    add(EntityType::equirectangular_image, "equirect",
-        [](EntitySettings& e) { e.typeData.equirectangular_image.texture = "images/pano.jpg"; });
-    add(EntityType::im_draw_test, "im draw", [](EntitySettings& e) { e.typeData.im_draw_test.dummy = 5; });
-    add(EntityType::encoder_test, "encoder test", [](EntitySettings& e) {
+    add_child(root, EntityType::equirectangular_image, "equirect",
+              [](EntitySettings& e) { e.typeData.equirectangular_image.texture = "images/pano.jpg"; });
+    add_child(root, EntityType::im_draw_test, "im draw",
+              [](EntitySettings& e) { e.typeData.im_draw_test.dummy = 5; });
+    add_child(root, EntityType::encoder_test, "encoder test", [](EntitySettings& e) {
         e.typeData.encoder_test.speed = 50.0f;
         e.typeData.encoder_test.noise = 12.5f;
         e.typeData.encoder_test.noise_frequency = 100.0f;
     });
-    add(EntityType::calibration_sphere, "calibration", [](EntitySettings& e) {
+    add_child(root, EntityType::calibration_sphere, "calibration", [](EntitySettings& e) {
         CalibrationSphereSettings& c = e.typeData.calibration_sphere;
         c.geometry_type = CalibrationSphereType::cylinder;
         c.show_fine_grid = false;
@@ -122,11 +112,16 @@ EntitySettings make_every_kind_tree() {
         c.aspect = 2.0f;
         c.line_color = {1.0f, 1.0f, 1.0f, 1.0f};
     });
-    add(EntityType::scene_mirror, "mirror", [](EntitySettings& e) {
+    add_child(root, EntityType::scene_mirror, "mirror", [](EntitySettings& e) {
         e.typeData.scene_mirror.scene = 2;
         e.typeData.scene_mirror.master = uuid_from("11111111-2222-4333-8444-555555555555");
     });
-    add(EntityType::virtual_camera, "virtual camera", [](EntitySettings& e) {
+}
+
+// Views and the program's links: cameras, compositions and alignment,
+// plug-in entities, remote streamers, the configurator, cubemaps and audio.
+void add_view_and_link_kinds(EntitySettings& root) {
+    add_child(root, EntityType::virtual_camera, "virtual camera", [](EntitySettings& e) {
         VirtualCameraSettings& v = e.typeData.virtual_camera;
         v.width = 1920;
         v.height = 1080;
@@ -145,7 +140,7 @@ EntitySettings make_every_kind_tree() {
         v.ortho_near_far = {0.1f, 50.0f};
         v.ortho_size = 0.01f;
     });
-    add(EntityType::video_composition, "composition", [](EntitySettings& e) {
+    add_child(root, EntityType::video_composition, "composition", [](EntitySettings& e) {
         VideoCompositionSettings& v = e.typeData.video_composition;
         v.composition_size_px = {3840, 1080};
         VideoCompositionSource a;
@@ -154,12 +149,12 @@ EntitySettings make_every_kind_tree() {
         v.sources = {a, VideoCompositionSource{}};
         v.clear_color = {0.0f, 0.0f, 1.0f, 1.0f};
     });
-    add(EntityType::output_alignment, "alignment", [](EntitySettings& e) {
+    add_child(root, EntityType::output_alignment, "alignment", [](EntitySettings& e) {
         e.typeData.output_alignment.snapToOutputPixels = true;
         e.typeData.output_alignment.z_postion = -2.5f;
         e.children.push_back(entity_of(EntityType::image, "aligned image"));
     });
-    add(EntityType::plugin_entity, "plugin", [](EntitySettings& e) {
+    add_child(root, EntityType::plugin_entity, "plugin", [](EntitySettings& e) {
         PluginEntitySettings& p = e.typeData.plugin_entity;
         p.type_id = "6c1f3c2e-8f3b-4e27-9a51-2d7e0f4b9c11";
         p.type_name = "Sensor overlay";
@@ -179,7 +174,7 @@ EntitySettings make_every_kind_tree() {
         p.raw_recorder_settings.size_limit_mb = 4096;
         p.raw_recorder_settings.use_ring_buffer = true;
     });
-    add(EntityType::remote_zirodava, "remote", [](EntitySettings& e) {
+    add_child(root, EntityType::remote_zirodava, "remote", [](EntitySettings& e) {
         RemoteZirodavaSettings& r = e.typeData.remote_zirodava;
         r.stream.id = 3;
         r.stream.name = "front camera";
@@ -198,14 +193,14 @@ EntitySettings make_every_kind_tree() {
         r.net_settings.links = {link};
         r.virtual_webcam_settings.enable = true;
     });
-    add(EntityType::zirodava_configurator, "configurator", [](EntitySettings& e) {
+    add_child(root, EntityType::zirodava_configurator, "configurator", [](EntitySettings& e) {
         ZirodavaConfiguratorSettings& c = e.typeData.zirodava_configurator;
         c.bind_address = "0.0.0.0:4000";
         c.server_address = "10.0.0.2:31000";
         c.max_resolution = {1920, 1080};
         c.override_bitrate_mbps = Option<r32>(12.5f);
     });
-    add(EntityType::cubemap, "cubemap", [](EntitySettings& e) {
+    add_child(root, EntityType::cubemap, "cubemap", [](EntitySettings& e) {
         CubemapSettings& c = e.typeData.cubemap;
         c.camera_position = {0.0f, 2.0f, 0.0f};
         c.camera_rotation = Rotation::fromEulerDeg({0.0f, 0.0f, 45.0f});
@@ -218,7 +213,7 @@ EntitySettings make_every_kind_tree() {
         c.cylindrical_extent = {360.0f, 120.0f};
         c.render_eye = StereoEye::right;
     });
-    add(EntityType::realtime_audio_receiver, "audio", [](EntitySettings& e) {
+    add_child(root, EntityType::realtime_audio_receiver, "audio", [](EntitySettings& e) {
         RealtimeAudioSettings& a = e.typeData.realtime_audio_receiver;
         a.enable_reorder_buffer = true;
         a.auto_start_receiver = true;
@@ -227,7 +222,12 @@ EntitySettings make_every_kind_tree() {
         a.capture_source = AudioCaptureSource::ethernet;
         a.outputVolume = 0.5f;
     });
-    add(EntityType::particle_system, "particles", [](EntitySettings& e) {
+}
+
+// Effects, layout and scenes: particles, following the headset, remote
+// stitched videos, flexboxes, external scenes, persistence maps and exports.
+void add_effect_and_layout_kinds(EntitySettings& root) {
+    add_child(root, EntityType::particle_system, "particles", [](EntitySettings& e) {
         ParticleSystemSettings& p = e.typeData.particle_system;
         p.max_particle_count = 2000;
         p.spawn_point = {1.0f, 0.0f, -2.0f};
@@ -240,15 +240,15 @@ EntitySettings make_every_kind_tree() {
         p.lifetime_color.push_back({0.5f, 0.5f, 0.5f, 0.5f});
         p.size_over_time = {1.0f, 0.5f, 0.0f};
     });
-    add(EntityType::follow_hmd, "follow hmd",
-        [](EntitySettings& e) { e.typeData.follow_hmd.follow_hmd_camera = true; });
-    add(EntityType::remote_stitched_video, "remote stitched", [](EntitySettings& e) {
+    add_child(root, EntityType::follow_hmd, "follow hmd",
+              [](EntitySettings& e) { e.typeData.follow_hmd.follow_hmd_camera = true; });
+    add_child(root, EntityType::remote_stitched_video, "remote stitched", [](EntitySettings& e) {
         RemoteStitchedVideoSettings& r = e.typeData.remote_stitched_video;
         r.remote_zirodava = uuid_from("99999999-8888-4777-8666-555555555555");
         r.remote_stitched_video = uuid_from("44444444-3333-4222-8111-000000000000");
         r.raw_recorder_settings.rec_path = "/recordings";
     });
-    add(EntityType::flexbox, "flexbox", [](EntitySettings& e) {
+    add_child(root, EntityType::flexbox, "flexbox", [](EntitySettings& e) {
         FlexboxSettings& f = e.typeData.flexbox;
         f.padding = {8.0f, 8.0f, 4.0f, 4.0f};
         f.highlight_border_thickness = 2.0f;
@@ -259,26 +259,48 @@ EntitySettings make_every_kind_tree() {
         g.flexbox_data.mirror = true;
         g.custom_aspect_ratio = {16, 9};
     });
-    add(EntityType::flexbox_group, "flexbox group", [](EntitySettings& e) {
+    add_child(root, EntityType::flexbox_group, "flexbox group", [](EntitySettings& e) {
         e.typeData.flexbox_group.follow_video_capture_aspect_ratio =
             uuid_from("abcdefab-cdef-4bcd-8fab-cdefabcdefab");
         e.typeData.flexbox_group.flexbox_data.rot = RotationSetting::ninety;
     });
-    add(EntityType::external_scene, "external", [](EntitySettings& e) {
+    add_child(root, EntityType::external_scene, "external", [](EntitySettings& e) {
         e.typeData.external_scene.scene_path = "scenes/street.qscene";
         e.typeData.external_scene.auto_save = false;
     });
-    add(EntityType::persistence_map, "persistence", [](EntitySettings& e) {
+    add_child(root, EntityType::persistence_map, "persistence", [](EntitySettings& e) {
         PersistenceMapSettings& p = e.typeData.persistence_map;
         p.width = 2048;
         p.size_z = 250;
         p.only_render_entities = {uuid_from("13579bdf-2468-4ace-8bdf-13579bdf2468")};
     });
-    add(EntityType::texture_export, "export", [](EntitySettings& e) {
+    add_child(root, EntityType::texture_export, "export", [](EntitySettings& e) {
         e.typeData.texture_export.source_uuid = uuid_from("02468ace-1357-4bdf-8ace-02468ace1357");
         e.typeData.texture_export.width = 1280;
         e.typeData.texture_export.share_path = "kavo_3";
     });
+}
+
+// One child per entity kind, each with non-default values in its common
+// fields and in its own member; some with children of their own.
+EntitySettings make_every_kind_tree() {
+    EntitySettings root;
+    root.id = "root";
+    root.position = {1.5f, -2.0f, 3.25f};
+    root.rotation = Rotation::fromEulerDeg({10.0f, 20.0f, 30.0f});
+    root.rotation_order = RotationOrder::z_y_x;
+    root.pre_rotation = Rotation::fromQuat(Quat{0.70710677f, 0.0f, 0.70710677f, 0.0f});
+    root.pre_rotation_order = RotationOrder::z_y_x;
+    root.scale = {2.0f, 2.0f, 0.5f};
+    root.lock_scale = false;
+    root.eye = StereoEye::left;
+    root.is_template = true;
+    root.entity_color = {0.1f, 0.2f, 0.3f, 0.4f};
+    root.typeData.entity.dummy = 7;
+
+    add_drawn_kinds(root);
+    add_view_and_link_kinds(root);
+    add_effect_and_layout_kinds(root);
     return root;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <libconfig.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,10 +30,11 @@ struct CaptureKindCase {
     const char* stored;
 };
 
-std::vector<CaptureKindCase> capture_kind_cases() {
+// Captures that receive a stream or read one a library opens: pipelines,
+// URLs, links.
+std::vector<CaptureKindCase> streamed_kind_cases() {
     using U = PanoramaVideoStreamCaptureVideoUnion;
     return {
-        {Kind::unspecified, "unspecified", [](U* u) { u->unspecified.dummy = 7; }, "dummy : 7"},
         {Kind::gstreamer, "gstreamer",
          [](U* u) {
              u->gstreamer.pipeline = "videotestsrc";
@@ -40,37 +42,38 @@ std::vector<CaptureKindCase> capture_kind_cases() {
              u->gstreamer.gui_settings.typeData.rtsp.url = "rtsp://cam/1";
          },
          "url : \"rtsp://cam/1\""},
-        {Kind::ids, "ids", [](U* u) { u->ids.serial = "4103"; }, "serial : \"4103\""},
         {Kind::ffmpeg, "ffmpeg",
          [](U* u) {
              u->ffmpeg.options = {{"rtsp_transport", "tcp"}};
          },
          "value : \"tcp\""},
-        {Kind::clone, "clone", [](U* u) { u->clone.focus_region.enable = true; }, "enable : true"},
+        {Kind::ndi, "ndi", [](U* u) { u->ndi.quality = NdiQuality::lowest; }, "quality : \"lowest\""},
+        {Kind::spout, "spout", [](U* u) { u->spout.source = "Sender"; }, "source : \"Sender\""},
+        {Kind::lltp, "lltp", [](U* u) { u->lltp.wait_for_reorder = false; }, "wait_for_reorder : false"},
+        {Kind::rtsp, "rtsp", [](U* u) { u->rtsp.password = "secret"; }, "password : \"secret\""},
+        {Kind::rtp, "rtp", [](U* u) { u->rtp.port = 5000; }, "port : 5000"},
+    };
+}
+
+// Cameras and capture devices.
+std::vector<CaptureKindCase> camera_kind_cases() {
+    using U = PanoramaVideoStreamCaptureVideoUnion;
+    return {
+        {Kind::ids, "ids", [](U* u) { u->ids.serial = "4103"; }, "serial : \"4103\""},
         {Kind::dshow, "dshow",
          [](U* u) {
              u->dshow.device_name = "USB Camera";
              u->dshow.pixel_format.data1 = 844715353; // YUY2
          },
          "data1 : 844715353L"},
-        {Kind::ndi, "ndi", [](U* u) { u->ndi.quality = NdiQuality::lowest; }, "quality : \"lowest\""},
         {Kind::v4l2, "v4l2",
          [](U* u) {
              u->v4l2.ctrls.menu_configs = {{.name = "power_line", .entries = {{"50 Hz", 1}}}};
          },
          "name : \"50 Hz\""},
-        {Kind::raw_recording, "raw_recording", [](U* u) { u->raw_recording.recoring_path = "/rec/a.qraw"; },
-         "recoring_path : \"/rec/a.qraw\""},
-        {Kind::nvdec, "nvdec", [](U* u) { u->nvdec.dummy = 3; }, "dummy : 3"},
         {Kind::spinnaker, "spinnaker",
          [](U* u) { u->spinnaker.pixel_format = Kavo::VideoCaptureFormat::mono16; },
          "pixel_format : \"mono16\""},
-        {Kind::virtual_camera, "virtual_camera", [](U* u) { u->virtual_camera.dummy = 2; }, "dummy : 2"},
-        {Kind::video_composition, "video_composition", [](U* u) { u->video_composition.dummy = 5; },
-         "dummy : 5"},
-        {Kind::image, "image", [](U* u) { u->image.image_path = "/pics/a.png"; },
-         "image_path : \"/pics/a.png\""},
-        {Kind::spout, "spout", [](U* u) { u->spout.source = "Sender"; }, "source : \"Sender\""},
         {Kind::gig_e, "gig_e",
          [](U* u) {
              u->gig_e.genicam_config.integer_configs = {
@@ -82,15 +85,42 @@ std::vector<CaptureKindCase> capture_kind_cases() {
         {Kind::argus, "argus", [](U* u) { u->argus.awb_mode = ArgusAwbMode::daylight; },
          "awb_mode : \"daylight\""},
         {Kind::open_vr, "open_vr", [](U* u) { u->open_vr.monochrome = true; }, "monochrome : true"},
-        {Kind::lltp, "lltp", [](U* u) { u->lltp.wait_for_reorder = false; }, "wait_for_reorder : false"},
+        {Kind::lucid, "lucid", [](U* u) { u->lucid.ip = "10.0.0.8"; }, "ip : \"10.0.0.8\""},
+    };
+}
+
+// Pictures the program makes or reads itself: clones, recordings, images,
+// compositions, plug-ins, generators and the hardware decoder.
+std::vector<CaptureKindCase> produced_kind_cases() {
+    using U = PanoramaVideoStreamCaptureVideoUnion;
+    return {
+        {Kind::unspecified, "unspecified", [](U* u) { u->unspecified.dummy = 7; }, "dummy : 7"},
+        {Kind::clone, "clone", [](U* u) { u->clone.focus_region.enable = true; }, "enable : true"},
+        {Kind::raw_recording, "raw_recording", [](U* u) { u->raw_recording.recoring_path = "/rec/a.qraw"; },
+         "recoring_path : \"/rec/a.qraw\""},
+        {Kind::nvdec, "nvdec", [](U* u) { u->nvdec.dummy = 3; }, "dummy : 3"},
+        {Kind::virtual_camera, "virtual_camera", [](U* u) { u->virtual_camera.dummy = 2; }, "dummy : 2"},
+        {Kind::video_composition, "video_composition", [](U* u) { u->video_composition.dummy = 5; },
+         "dummy : 5"},
+        {Kind::image, "image", [](U* u) { u->image.image_path = "/pics/a.png"; },
+         "image_path : \"/pics/a.png\""},
         {Kind::plugin, "plugin", [](U* u) { u->plugin.type_id = "acme.cam"; }, "type_id : \"acme.cam\""},
         {Kind::encoder_test, "encoder_test",
          [](U* u) { u->encoder_test.generator_type = GeneratorType::shadertoy; },
          "generator_type : \"shadertoy\""},
-        {Kind::rtsp, "rtsp", [](U* u) { u->rtsp.password = "secret"; }, "password : \"secret\""},
-        {Kind::rtp, "rtp", [](U* u) { u->rtp.port = 5000; }, "port : 5000"},
-        {Kind::lucid, "lucid", [](U* u) { u->lucid.ip = "10.0.0.8"; }, "ip : \"10.0.0.8\""},
     };
+}
+
+// Every kind's case, in the order of the kinds.
+std::vector<CaptureKindCase> capture_kind_cases() {
+    std::vector<CaptureKindCase> cases;
+    for (const std::vector<CaptureKindCase>& group :
+         {streamed_kind_cases(), camera_kind_cases(), produced_kind_cases()}) {
+        cases.insert(cases.end(), group.begin(), group.end());
+    }
+    std::stable_sort(cases.begin(), cases.end(),
+                     [](const CaptureKindCase& x, const CaptureKindCase& y) { return x.kind < y.kind; });
+    return cases;
 }
 
 std::string save_text(const PanoramaVideoStream& stream, bool writeDefaults) {
