@@ -162,6 +162,18 @@ StreamSenders::Contest StreamSenders::contest(const SocketAddress& peer, std::in
     const std::int64_t memory_from = now_ns - kMemoryNs;
     std::int64_t judged = cr.pictures.since(memory_from) + cr.blanks.since(memory_from);
     std::int64_t pictures = cr.pictures.since(memory_from);
+    // The peer is held to the same measure as the competitor: its frames
+    // delivered in the window, times the share of its frames judged lately
+    // that were pictures, where that is more than what the window's own
+    // judgements show. A stream that has just taken the link back on a busy
+    // station (its first frames still rebuilding the picture, a few decoded)
+    // so keeps it against a stranger's trickle, while a peer whose frames
+    // have given no picture lately scores nothing by it.
+    const std::int64_t peer_judged = pr.pictures.since(memory_from) + pr.blanks.since(memory_from);
+    if (peer_judged > 0) {
+        const std::int64_t expected = pr.delivered.since(from) * pr.pictures.since(memory_from) / peer_judged;
+        result.peer_score = std::max(result.peer_score, static_cast<int>(expected));
+    }
     const bool peer_starting = starting(pr, peer_since_ns, now_ns);
     if (judged == 0) {
         // Never tried: a picture a frame, for no more frames than the peer's

@@ -23,7 +23,11 @@
 // The rule, over the window (the last 2 s, and no further back than the
 // moment the peer took the link):
 //   - the peer's score is its pictures, plus its frames delivered and not
-//     yet judged (a busy decoder is no fault of the sender's);
+//     yet judged (a busy decoder is no fault of the sender's), or, where
+//     that is more, its frames delivered times the share of its judged
+//     frames that were pictures over the last 10 s (the competitor's
+//     measure: a stream rebuilding its picture after it took the link back
+//     is judged by what its frames have given);
 //   - a competitor's promise is its whole frames (every packet the frame's
 //     rebuilding needs arrived from it: frames never completed promise
 //     nothing), times the share of its judged frames that were pictures

@@ -288,6 +288,46 @@ TEST_F(StreamSendersFixture, WithoutPicturesTheSenderOfMoreFramesHolds) {
     EXPECT_EQ(senders.figures(stream.address, at).blanks, 30);
 }
 
+// The stream takes the link back after a restart on a busy station: in its
+// first second ten frames are delivered, but only three decode while the
+// picture rebuilds. Judged by what its frames have given lately (pictures,
+// nearly all), it holds against a stranger's own pictures, five whole frames
+// at 2.5 a second; a peer whose frames gave no picture lately gains nothing
+// by that measure and gives way.
+TEST_F(StreamSendersFixture, APeerRebuildingItsPictureIsJudgedByWhatItsFramesHaveGiven) {
+    TestSender stranger{SocketAddress(test::loopback(false), 40002)};
+    for (int i = 0; i < 60; ++i) {
+        frame(stream, kT0 - 6000 * kOneMs + i * kFrameGap); // before the restart
+    }
+    for (int i = 0; i < 5; ++i) {
+        frame(stranger, kT0 - 3000 * kOneMs + i * 400 * kOneMs); // it held the link meanwhile
+    }
+    const std::int64_t since = kT0;
+    for (int i = 0; i < 10; ++i) {
+        frame(stream, since + i * 100 * kOneMs,
+              i % 3 == 2 ? StreamSenders::Outcome::Picture : StreamSenders::Outcome::Blank);
+    }
+    for (int i = 0; i < 5; ++i) {
+        frame(stranger, since + 50 * kOneMs + i * 200 * kOneMs, std::nullopt, false); // refused, whole
+    }
+    const std::int64_t at = since + 1000 * kOneMs;
+    StreamSenders::Contest held = senders.contest(stream.address, since, stranger.address, at);
+    EXPECT_EQ(held.peer_pictures, 3);
+    EXPECT_EQ(held.competitor_promise, 5);
+    EXPECT_GE(held.peer_score, 8);
+    EXPECT_EQ(held.verdict, StreamSenders::Verdict::PeerDelivers);
+
+    // Junk that took the link: its frames gave no picture, so its delivered
+    // frames count for nothing and the stranger's pictures take the link.
+    for (int i = 0; i < 10; ++i) {
+        frame(junk, kT0 - 2000 * kOneMs + i * 100 * kOneMs, StreamSenders::Outcome::Blank);
+        frame(junk, since + i * 100 * kOneMs, StreamSenders::Outcome::Blank);
+    }
+    const StreamSenders::Contest junkPeer = senders.contest(junk.address, since, stranger.address, at);
+    EXPECT_EQ(junkPeer.peer_score, 0);
+    EXPECT_EQ(junkPeer.verdict, StreamSenders::Verdict::GivesWay);
+}
+
 // The count of a sender's frames refused starts again when it takes the link.
 TEST_F(StreamSendersFixture, RefusedFramesAreCountedUntilTheSenderTakesTheLink) {
     frame(junk, kT0, StreamSenders::Outcome::Blank);
