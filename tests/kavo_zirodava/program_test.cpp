@@ -310,13 +310,17 @@ TEST_F(ProgramTest, AKavoConfThatIsALinkIsSavedThroughTheLink) {
     EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();
 }
 
-// Open descriptors of a process that point at a deleted file.
-std::vector<std::string> deleted_open_files(pid_t pid) {
+// Open descriptors of a process that point at a deleted file below `folder`.
+std::vector<std::string> deleted_open_files(pid_t pid, const std::string& folder) {
     std::vector<std::string> deleted;
     std::error_code ec;
+    const std::string own = std::filesystem::weakly_canonical(folder, ec).string();
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
         const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-        if (target.find(" (deleted)") != std::string::npos) {
+        // Only the program's own folder counts: a descriptor it inherited
+        // from whoever started the test (the test runner's own log) may
+        // name a file deleted meanwhile.
+        if (target.rfind(own + "/", 0) == 0 && target.find(" (deleted)") != std::string::npos) {
             deleted.push_back(target);
         }
     }
@@ -362,7 +366,7 @@ TEST_F(ProgramTest, LogRetentionZeroKeepsEveryLogAndNeverTheRunningOne) {
         // Awaited on standard error: the fault took the log file.
         ASSERT_TRUE(program.awaitCondition([&] { return program.err().find(kStarted) != std::string::npos; }))
             << program.err();
-        EXPECT_EQ(deleted_open_files(program.pid()), std::vector<std::string>{}) << "the running log was deleted";
+        EXPECT_EQ(deleted_open_files(program.pid(), folder), std::vector<std::string>{}) << "the running log was deleted";
         if (std::string(retention) == "-1") {
             EXPECT_NE(program.err().find("Field retention_days = -1 is outside 0..65535; using 0"), std::string::npos)
                 << program.err();
