@@ -133,6 +133,11 @@ int StreamSenders::score(const Record& r, std::int64_t from) {
     return pictures + std::max(pending, 0);
 }
 
+StreamSenders::Share StreamSenders::share(const Record& r, std::int64_t from) {
+    const std::int64_t pictures = r.pictures.since(from);
+    return {pictures, pictures + r.blanks.since(from)};
+}
+
 bool StreamSenders::starting(const Record& r, std::int64_t peer_since_ns, std::int64_t now_ns) {
     if (now_ns - peer_since_ns > kWindowNs || r.offered.since(peer_since_ns) == 0) {
         return false;
@@ -160,8 +165,9 @@ StreamSenders::Contest StreamSenders::contest(const SocketAddress& peer, std::in
     result.competitor_refused = cr.refused_frames;
     // The competitor's share of pictures among its frames judged lately.
     const std::int64_t memory_from = now_ns - kMemoryNs;
-    std::int64_t judged = cr.pictures.since(memory_from) + cr.blanks.since(memory_from);
-    std::int64_t pictures = cr.pictures.since(memory_from);
+    const Share competitor_share = share(cr, memory_from);
+    std::int64_t judged = competitor_share.judged;
+    std::int64_t pictures = competitor_share.pictures;
     // The peer is held to the same measure as the competitor: its frames
     // delivered in the window, times the share of its frames judged lately
     // that were pictures, where that is more than what the window's own
@@ -169,9 +175,9 @@ StreamSenders::Contest StreamSenders::contest(const SocketAddress& peer, std::in
     // station (its first frames still rebuilding the picture, a few decoded)
     // so keeps it against a stranger's trickle, while a peer whose frames
     // have given no picture lately scores nothing by it.
-    const std::int64_t peer_judged = pr.pictures.since(memory_from) + pr.blanks.since(memory_from);
-    if (peer_judged > 0) {
-        const std::int64_t expected = pr.delivered.since(from) * pr.pictures.since(memory_from) / peer_judged;
+    const Share peer_share = share(pr, memory_from);
+    if (peer_share.judged > 0) {
+        const std::int64_t expected = pr.delivered.since(from) * peer_share.pictures / peer_share.judged;
         result.peer_score = std::max(result.peer_score, static_cast<int>(expected));
     }
     const bool peer_starting = starting(pr, peer_since_ns, now_ns);

@@ -201,6 +201,12 @@ private:
     const Record* find(const SocketAddress& sender) const;
     Record& find_or_add(const SocketAddress& sender, std::int64_t now_ns);
     static int score(const Record& r, std::int64_t from);
+    // A sender's frames judged since `from`, and how many of them were pictures.
+    struct Share {
+        std::int64_t pictures = 0;
+        std::int64_t judged = 0;
+    };
+    static Share share(const Record& r, std::int64_t from);
     static bool starting(const Record& r, std::int64_t peer_since_ns, std::int64_t now_ns);
 
     mutable std::mutex mutex_; // guards senders_
