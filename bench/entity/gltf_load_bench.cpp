@@ -32,13 +32,17 @@
 
 namespace {
 
+// The files are removed at exit by a handler registered once their path is
+// made: handlers and static destructors run in the reverse order of their
+// registration, so the path is still there when its file goes.
 const std::string& million_triangle_glb() {
     static const std::string path = [] {
         const std::string p = "/tmp/kavo_gltf_bench_" + std::to_string(::getpid()) + ".glb";
         Kavo::write_entire_file(p, Kavo::test::make_grid(1000000).glb());
-        std::atexit([] { std::remove(million_triangle_glb().c_str()); });
         return p;
     }();
+    static const bool removedAtExit = std::atexit([] { std::remove(million_triangle_glb().c_str()); }) == 0;
+    (void)removedAtExit;
     return path;
 }
 
@@ -98,14 +102,15 @@ const std::string& buffer_model(int which) {
             buffers += std::string(i > 0 ? "," : "") + R"({"byteLength":8388608,"uri":"shared.bin"})";
         }
         Kavo::write_entire_file(d + "shared.gltf", triangle_model(buffers));
-        std::atexit([] {
-            for (const char* f : {"embedded.gltf", "shared.bin", "shared.gltf"}) {
-                std::remove((dir + f).c_str());
-            }
-            ::rmdir(dir.c_str());
-        });
         return d;
     }();
+    static const bool removedAtExit = std::atexit([] {
+        for (const char* f : {"embedded.gltf", "shared.bin", "shared.gltf"}) {
+            std::remove((dir + f).c_str());
+        }
+        ::rmdir(dir.c_str());
+    }) == 0;
+    (void)removedAtExit;
     static const std::string embedded = dir + "embedded.gltf";
     static const std::string shared = dir + "shared.gltf";
     return which == 0 ? embedded : shared;

@@ -29,9 +29,12 @@ const std::string& file_path() {
             std::abort();
         }
         close(fd);
-        std::atexit([] { std::remove(file_path().c_str()); });
         return std::string(name);
     }();
+    // Registered once the path is made, so it runs before the path's
+    // destructor (exit runs both in the reverse order of registration).
+    static const bool removedAtExit = std::atexit([] { std::remove(file_path().c_str()); }) == 0;
+    (void)removedAtExit;
     return path;
 }
 
