@@ -31,6 +31,13 @@ u64 nanos_since(r64 startSeconds) {
     return ns <= 0.0 ? 0 : static_cast<u64>(ns);
 }
 
+// What a record is to the decoding of its file.
+enum class CodedRole : u8 {
+    none,        // no coded picture
+    start_point, // a coded picture decoding can begin at
+    dependent,   // a coded picture that needs earlier ones
+};
+
 // One open output file of the record thread.
 struct OpenFile {
     i32 streamId = 0;
@@ -40,6 +47,10 @@ struct OpenFile {
     r64 lapStart = 0.0;
     bool oldLapGone = true;
     bool codedStarted = false; // a coded picture that opens decoding was written
+    // Ring-buffer files: the role of each indexed record, in index order, so
+    // the kept window still opens its coded pictures at a start point once
+    // the oldest records are overwritten.
+    std::deque<CodedRole> roles;
 };
 
 } // namespace
@@ -137,13 +148,14 @@ private:
                 KAVO_LOG_WARN("Unable to find file for stream with id: %d", entry.streamId);
                 return finishPart();
             }
-            if (!beginsDecodableCoded(*file, entry)) {
+            const CodedRole role = codedRole(*file, entry);
+            if (!beginsDecodableCoded(*file, role)) {
                 shared_->codedBeforeStartPoint.fetch_add(1);
                 recycle(std::move(entry));
                 continue;
             }
             u64 recordSize = 0;
-            if (!writeRecord(*file, entry, &recordSize)) {
+            if (!writeRecord(*file, entry, role, &recordSize)) {
                 return false;
             }
             partBytes += recordSize;
@@ -203,22 +215,46 @@ private:
         return Option<RawRecorder::Entry>(std::move(entry));
     }
 
+    // Whether a coded picture opens decoding is asked until the file's coded
+    // pictures began, and in a ring-buffer file always: its kept window must
+    // open at a start point again when the oldest records go.
+    CodedRole codedRole(const OpenFile& file, const RawRecorder::Entry& entry) const {
+        if (!raw_recording_is_coded_kind(entry.header.pixelFormat)) {
+            return CodedRole::none;
+        }
+        if (file.codedStarted && !start_.limits.use_ring_buffer) {
+            return CodedRole::dependent;
+        }
+        const VideoCodec codec = static_cast<VideoCodec>(raw_recording_codec_of_kind(entry.header.pixelFormat));
+        return opens_decoding(codec, entry.payload.get(), static_cast<i32>(entry.payloadSize)) ? CodedRole::start_point
+                                                                                               : CodedRole::dependent;
+    }
+
     // False for a coded picture that would come first in its file and that
     // decoding cannot begin at: a file played back on its own must open at
     // a picture the decoder can show. Pictures that are not coded and data
     // blocks always go in.
-    bool beginsDecodableCoded(OpenFile& file, const RawRecorder::Entry& entry) {
-        if (file.codedStarted || !raw_recording_is_coded_kind(entry.header.pixelFormat)) {
+    bool beginsDecodableCoded(OpenFile& file, CodedRole role) {
+        if (file.codedStarted || role == CodedRole::none) {
             return true;
         }
-        const VideoCodec codec = static_cast<VideoCodec>(raw_recording_codec_of_kind(entry.header.pixelFormat));
-        if (!opens_decoding(codec, entry.payload.get(), static_cast<i32>(entry.payloadSize))) {
+        if (role != CodedRole::start_point) {
             return false;
         }
-        file.codedStarted = true;
-        std::lock_guard<std::mutex> lock(shared_->startedMutex);
-        shared_->codedStarted.push_back(file.streamId);
+        setCodedStarted(file, true);
         return true;
+    }
+
+    // Whether the file's coded pictures began (the stream no longer awaits a
+    // start point).
+    void setCodedStarted(OpenFile& file, bool started) {
+        file.codedStarted = started;
+        std::lock_guard<std::mutex> lock(shared_->startedMutex);
+        std::vector<i32>& streams = shared_->codedStarted;
+        streams.erase(std::remove(streams.begin(), streams.end(), file.streamId), streams.end());
+        if (started) {
+            streams.push_back(file.streamId);
+        }
     }
 
     OpenFile* fileOf(i32 streamId) {
@@ -322,7 +358,7 @@ private:
         shared_->filePaths = std::move(paths);
     }
 
-    bool writeRecord(OpenFile& file, const RawRecorder::Entry& entry, u64* recordSize) {
+    bool writeRecord(OpenFile& file, const RawRecorder::Entry& entry, CodedRole role, u64* recordSize) {
         RawRecordingWriter& w = *file.writer;
         // Ring-buffer files never hold metadata.
         const bool withMetadata = !start_.limits.use_ring_buffer && !entry.metadata.empty();
@@ -337,12 +373,16 @@ private:
             return false;
         }
         *recordSize = RawRecordingWriter::recordSize(entry.payloadSize, metadataSize);
+        if (start_.limits.use_ring_buffer) {
+            file.roles.push_back(role);
+        }
         if (file.wrapped && !file.oldLapGone) {
             // Drop the older lap's records this one overwrote. They all lie at
             // or above the write position; an entry below it is the current
             // lap's first record: the older lap is gone. The newest entry is
             // this record's own, at the back.
             std::deque<RawRecordingIndexEntry>& index = w.index();
+            bool startPointGone = false;
             while (index.size() > 1) {
                 const u64 front = index.front().offset;
                 if (front < before) {
@@ -352,19 +392,65 @@ private:
                 if (front >= before + *recordSize) {
                     break;
                 }
-                index.pop_front();
+                startPointGone |= dropOldest(file) == CodedRole::start_point;
+            }
+            if (startPointGone) {
+                openWindowAtStartPoint(file);
             }
         }
         file.lapBytes += *recordSize;
         return true;
     }
 
+    // Takes the oldest record out of a ring-buffer file's index; its role.
+    CodedRole dropOldest(OpenFile& file) {
+        std::deque<RawRecordingIndexEntry>& index = file.writer->index();
+        CodedRole role = CodedRole::none;
+        if (file.roles.size() == index.size() && !file.roles.empty()) {
+            role = file.roles.front();
+            file.roles.pop_front();
+        }
+        index.pop_front();
+        return role;
+    }
+
+    // After the oldest kept start point went: the coded pictures that needed
+    // it leave the index up to the next start point, so playback of the kept
+    // window begins with a picture that decodes; data blocks among them stay.
+    // With no start point left the file awaits one, as a new file does.
+    void openWindowAtStartPoint(OpenFile& file) {
+        std::deque<RawRecordingIndexEntry>& index = file.writer->index();
+        std::deque<CodedRole>& roles = file.roles;
+        if (roles.size() != index.size()) {
+            return; // a failed write cut the index back; the part ends
+        }
+        bool opened = false;
+        size_t kept = 0;
+        for (size_t k = 0; k < roles.size(); ++k) {
+            opened |= roles[k] == CodedRole::start_point;
+            if (opened || roles[k] == CodedRole::none) {
+                index[kept] = index[k];
+                roles[kept] = roles[k];
+                ++kept;
+            }
+        }
+        index.resize(kept);
+        roles.resize(kept);
+        if (!opened && file.codedStarted) {
+            setCodedStarted(file, false);
+        }
+    }
+
     void wrap(OpenFile& file) {
         RawRecordingWriter& w = *file.writer;
         std::deque<RawRecordingIndexEntry>& index = w.index();
         // What is left of the lap before the previous one goes.
+        bool startPointGone = false;
         while (!index.empty() && index.front().offset > raw_recording_file_header_size) {
-            index.pop_front();
+            startPointGone |= dropOldest(file) == CodedRole::start_point;
+        }
+        if (startPointGone) {
+            openWindowAtStartPoint(file);
         }
         w.wrapTo16();
         file.oldLapGone = false;

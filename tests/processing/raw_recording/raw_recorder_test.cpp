@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "encoder_test_support.h"
+#include "h264_fixture.h"
+#include "modules/video_decoder/picture_recovery_gate.h"
 #include "processing/raw_recording/raw_recorder.h"
 #include "processing/raw_recording/raw_recording_layout.h"
 #include "processing/raw_recording/raw_recording_reader.h"
@@ -598,6 +601,185 @@ TEST(RawRecorder, RingBufferKeepsTheNewestRecordsInTimeOrder) {
             EXPECT_EQ(rec.payload[0], static_cast<u8>(rec.header.recorderTime / 1000 - 1));
         }
     }
+}
+
+// Access units of a clip made by the ffmpeg tool (a start point every five
+// pictures, no B-frames), each padded with filler data to bytes in all, so
+// that a lap of a ring buffer ends inside a group of pictures.
+std::vector<std::vector<u8>> padded_clip(const RecordingDir& dir, bool hevc, i32 frames, size_t bytes) {
+    const std::string folder = dir.file("clip");
+    std::filesystem::create_directories(folder);
+    const std::string source = "testsrc2=size=160x90:rate=30";
+    const std::string clip = hevc ? test::make_hevc_clip(folder, "clip", source, frames, "")
+                                  : test::make_h264_clip(folder, "clip", source, frames, "");
+    if (clip.empty()) {
+        ADD_FAILURE() << "the ffmpeg tool made no clip (is ffmpeg installed?)";
+        return {};
+    }
+    const std::vector<u8> stream = test::read_bytes(clip);
+    std::vector<std::vector<u8>> units = hevc ? test::split_hevc_access_units(stream) : test::split_access_units(stream);
+    for (std::vector<u8>& unit : units) {
+        // A filler NAL unit: start code, header (H.264 type 12, HEVC type 38), 0xff bytes, trailing bits.
+        const std::vector<u8> head = hevc ? std::vector<u8>{0, 0, 0, 1, 38 << 1, 1} : std::vector<u8>{0, 0, 0, 1, 12};
+        EXPECT_LT(unit.size() + head.size() + 1, bytes) << "a picture of the clip is larger than its padding";
+        unit.insert(unit.end(), head.begin(), head.end());
+        unit.resize(std::max(bytes - 1, unit.size()), 0xff);
+        unit.push_back(0x80);
+    }
+    return units;
+}
+
+// A ring-buffer recording of coded pictures (a remote streamer's video with
+// its statistics between them), stopped after ever more pictures so that it
+// has wrapped zero to five times, each time inside a group of pictures: the
+// kept window opens with a start point and decodes picture for picture, it
+// is the newest pictures without a gap, no more than a group short of what
+// the lap holds, and the statistics among them stay.
+TEST(RawRecorder, RingBufferWindowOpensAtAStartPointAfterEveryWrap) {
+    constexpr size_t picture_bytes = 90000;
+    constexpr size_t block_bytes = 100;
+    constexpr i32 group = 5;
+    constexpr u64 lap_limit = 1000000;
+    // A picture and its statistics take this much of a lap.
+    constexpr u64 pair_bytes = picture_bytes + block_bytes + 2 * raw_recording_record_overhead;
+    constexpr i32 pairs_per_lap = static_cast<i32>(lap_limit / pair_bytes) + 1; // the lap wraps at 1 MB or more
+    static_assert(pairs_per_lap % group != 0, "the laps must end inside a group of pictures");
+    for (const bool hevc : {false, true}) {
+        SCOPED_TRACE(hevc ? "HEVC" : "H.264");
+        RecordingDir clipDir;
+        const std::vector<std::vector<u8>> units = padded_clip(clipDir, hevc, 64, picture_bytes);
+        ASSERT_EQ(units.size(), 64u);
+        ASSERT_TRUE(opens_decoding(hevc ? VideoCodec::H265 : VideoCodec::H264, units[0].data(),
+                                   static_cast<i32>(units[0].size())));
+        for (const i32 pushed : {pairs_per_lap - 1, pairs_per_lap + 3, 2 * pairs_per_lap + 1, 3 * pairs_per_lap + 4,
+                                 4 * pairs_per_lap + 2, 5 * pairs_per_lap + 4}) {
+            ASSERT_LE(pushed, 64);
+            SCOPED_TRACE("after " + std::to_string(pushed) + " pictures");
+            RecordingDir dir;
+            auto recorder = RawRecorder::New::create();
+            recorder->setFreeSpaceQuery([](const std::string&, u64& b) { b = plenty_of_space; return true; });
+            RawRecordingStart start = start_in(dir, std::make_shared<FixedLayout>(std::vector<i32>{1}));
+            start.limits.use_ring_buffer = true;
+            start.limits.size_based_ring_buffer = true;
+            start.limits.size_limit_mb = 1;
+            ASSERT_TRUE(recorder->startRecord(start));
+            const std::vector<u8> statistics(block_bytes, 0x5a);
+            for (i32 k = 0; k < pushed; ++k) {
+                recorder->pushCodedData(Slice<const u8>{units[k].data(), static_cast<i32>(units[k].size())},
+                                        hevc ? 1 : 0, 1);
+                RawRecorderDataBlock block;
+                block.kind = static_cast<i32>(RawRecordingBlockKind::zirodava_statistics);
+                block.bytes = statistics.data();
+                block.size = static_cast<i64>(statistics.size());
+                recorder->pushDataBlock(block, 1);
+                wait_written(*recorder, 2 * (k + 1)); // nothing dropped from a full queue
+            }
+            recorder->stopRecord();
+            EXPECT_FALSE(recorder->hasFailed());
+
+            auto reader = read_back(dir.file("raw_recording_solo_1_0.qraw"));
+            ASSERT_NE(reader, nullptr);
+            EXPECT_TRUE(reader->indexFromFooter());
+            std::vector<std::vector<u8>> pictures;
+            size_t blocks = 0;
+            u64 lastTime = 0;
+            for (const RawRecordingRecord& record : all_records(*reader)) {
+                EXPECT_LE(lastTime, record.header.recorderTime) << "the window is not in time order";
+                lastTime = record.header.recorderTime;
+                if (raw_recording_is_coded_kind(record.header.pixelFormat)) {
+                    pictures.push_back(record.payload);
+                } else if (!pictures.empty()) {
+                    ++blocks;
+                }
+            }
+            ASSERT_FALSE(pictures.empty());
+            // The newest pictures, in order, without a gap.
+            ASSERT_LE(pictures.size(), static_cast<size_t>(pushed));
+            const size_t first = static_cast<size_t>(pushed) - pictures.size();
+            for (size_t i = 0; i < pictures.size(); ++i) {
+                ASSERT_EQ(pictures[i], units[first + i]) << "kept picture " << i;
+            }
+            EXPECT_TRUE(opens_decoding(hevc ? VideoCodec::H265 : VideoCodec::H264, pictures[0].data(),
+                                       static_cast<i32>(pictures[0].size())))
+                << "the window opens at picture " << first << ", which needs earlier ones";
+            if (pushed >= pairs_per_lap) {
+                EXPECT_GE(pictures.size() + group, static_cast<size_t>(pairs_per_lap - 1))
+                    << "the window lost more than a group of pictures";
+            }
+            // Every picture after the first kept one came with its statistics.
+            EXPECT_EQ(blocks, pictures.size());
+            test::H264Decoder decoder(hevc);
+            for (const std::vector<u8>& picture : pictures) {
+                EXPECT_TRUE(decoder.decode(picture.data(), picture.size()));
+            }
+            decoder.flush();
+            EXPECT_EQ(decoder.pictures().size(), pictures.size()) << "not every kept picture decoded";
+        }
+    }
+}
+
+// A group of pictures longer than the ring holds: once the only kept start
+// point is overwritten, the pictures that needed it leave the window (the
+// data blocks stay), the stream awaits a start point again as a new file
+// does, and the pictures before the next one are left out and counted.
+TEST(RawRecorder, RingBufferThatLosesItsLastStartPointAwaitsTheNext) {
+    const std::vector<u8> h264P = {0, 0, 0, 1, 0x41, 0x9a, 0x02};
+    const std::vector<u8> h264Idr = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xce, 0, 0, 0, 1, 0x65, 0x88, 0x84};
+    RecordingDir dir;
+    auto recorder = RawRecorder::New::create();
+    recorder->setFreeSpaceQuery([](const std::string&, u64& b) { b = plenty_of_space; return true; });
+    RawRecordingStart start = start_in(dir, std::make_shared<FixedLayout>(std::vector<i32>{1}));
+    start.limits.use_ring_buffer = true;
+    start.limits.size_based_ring_buffer = true;
+    start.limits.size_limit_mb = 1;
+    ASSERT_TRUE(recorder->startRecord(start));
+    i64 written = 0;
+    auto picture = [&](const std::vector<u8>& bytes, bool recorded) {
+        recorder->pushCodedData(Slice<const u8>{bytes.data(), static_cast<i32>(bytes.size())}, 0, 1);
+        if (recorded) {
+            wait_written(*recorder, ++written);
+        }
+    };
+    auto block = [&](size_t size, u8 seed) {
+        const std::vector<u8> bytes(size, seed);
+        RawRecorderDataBlock b;
+        b.kind = static_cast<i32>(RawRecordingBlockKind::zirodava_statistics);
+        b.bytes = bytes.data();
+        b.size = static_cast<i64>(size);
+        recorder->pushDataBlock(b, 1);
+        wait_written(*recorder, ++written);
+    };
+    picture(h264Idr, true); // offset 16, 83 bytes
+    block(100000, 1);
+    picture(h264P, true);
+    for (u8 k = 2; k < 6; ++k) {
+        block(230000, k); // the fourth takes the lap past 1 MB: the file wraps
+    }
+    EXPECT_FALSE(recorder->awaitsCodedStartPoint(1));
+    block(100, 6); // overwrites the start point and the first block, not the picture after them
+    EXPECT_TRUE(recorder->awaitsCodedStartPoint(1)) << "no start point is kept";
+    picture(h264P, false);
+    picture(h264Idr, true);
+    picture(h264P, true);
+    EXPECT_FALSE(recorder->awaitsCodedStartPoint(1));
+    ::testing::internal::CaptureStderr();
+    recorder->stopRecord();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("1 coded pictures before a start point of their file were left out"), std::string::npos) << log;
+
+    auto reader = read_back(dir.file("raw_recording_solo_1_0.qraw"));
+    ASSERT_NE(reader, nullptr);
+    std::vector<std::vector<u8>> pictures;
+    std::vector<u8> blockSeeds;
+    for (const RawRecordingRecord& record : all_records(*reader)) {
+        if (raw_recording_is_coded_kind(record.header.pixelFormat)) {
+            pictures.push_back(record.payload);
+        } else {
+            blockSeeds.push_back(record.payload.at(0));
+        }
+    }
+    EXPECT_EQ(pictures, (std::vector<std::vector<u8>>{h264Idr, h264P}));
+    EXPECT_EQ(blockSeeds, (std::vector<u8>{2, 3, 4, 5, 6}));
 }
 
 TEST(RawRecorder, RingBufferWithoutItsLimitEndsAtOnce) {
