@@ -4,7 +4,9 @@
 // the links of both sides, the streamer's probe numbers every frame's
 // metadata and the player's probe reads it back with the pictures; the
 // streamer's probe asks for 1 Mbit/s, which the sent bitrate follows, and
-// adds a link that carries the stream to a second player.
+// adds a link that carries the stream to a second player. The player's
+// probe records the live stream: its file opens at a start point, in a ring
+// buffer after every wrap too.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -109,6 +112,7 @@ enum class TrickleKind {
     HalfLltpFrames, // packet 0 of two-packet LLTP frames with sound headers: no frame ever completes
 };
 struct BehindTrickle;
+struct LiveRecording;
 
 class PluginHostProgram : public TempFolderTest {
 protected:
@@ -122,11 +126,63 @@ protected:
     // Starts a streamer and a player whose link has taken a trickle of
     // `kind` as its peer (see BehindTrickle).
     void startBehindTrickle(TrickleKind kind, BehindTrickle* run);
+    // Starts a streamer whose encoder settings `encoder` edits and a player
+    // whose recording options `options` edits (its folder is set), and once
+    // the stream runs, a recording of the player's project through its
+    // probe's start_recording.
+    void startLiveRecording(const std::function<void(Config::VideoEncoderSettings&)>& encoder,
+                            const std::function<void(Config::ProjectSettings&)>& options, LiveRecording* run);
 };
 
+// A streamer and a player that records the live stream.
+struct LiveRecording {
+    e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
+    std::string recordings; // the player's recording folder
+    std::string recordFile; // the probe's request file
+    std::unique_ptr<Program> streamer;
+    std::unique_ptr<Program> player;
+};
+
+void PluginHostProgram::startLiveRecording(const std::function<void(Config::VideoEncoderSettings&)>& encoder,
+                                           const std::function<void(Config::ProjectSettings&)>& options,
+                                           LiveRecording* run) {
+    std::string why;
+    const std::string streamerProject = projectFolder("streamer") + "/streamer.qproj";
+    const std::string playerProject = projectFolder("player") + "/player.qproj";
+    ASSERT_TRUE(e2e::write_streamer_variant(streamerProject, run->variant, &why)) << why;
+    ASSERT_TRUE(e2e::write_player_variant(playerProject, run->variant, &why)) << why;
+    {
+        Option<Config::ProjectSettings> project = Config::ProjectSettings::New::load(streamerProject.c_str());
+        ASSERT_TRUE(project);
+        encoder(e2e::realtime_settings(*project).encoder_settings);
+        ASSERT_TRUE(project->save(streamerProject.c_str(), false));
+    }
+    run->recordings = path("recordings");
+    {
+        Option<Config::ProjectSettings> project = Config::ProjectSettings::New::load(playerProject.c_str());
+        ASSERT_TRUE(project);
+        project->default_recording_path = run->recordings;
+        options(*project);
+        ASSERT_TRUE(project->save(playerProject.c_str(), false));
+    }
+    run->recordFile = path("record");
+    run->streamer = std::make_unique<Program>(root(), std::vector<std::string>{"--headless", "--project", streamerProject});
+    ASSERT_TRUE(run->streamer->awaitLog("GitHash: ", 60.0)) << run->streamer->err();
+    run->player = std::make_unique<Program>(
+        root(), std::vector<std::string>{"--headless", "--multiple-streamers", "--project", playerProject,
+                                         "--plugin-param", "probe_role", "player", "--plugin-param",
+                                         "probe_record_file", run->recordFile});
+    // The stream runs: the remote streamer's link has received frames.
+    ASSERT_TRUE(run->player->awaitLog("probe player receive stats frame ", 60.0)) << run->player->log();
+    std::ofstream(run->recordFile) << "start\n";
+    ASSERT_TRUE(run->player->awaitLog("probe start_recording answered ", 60.0)) << run->player->log();
+    EXPECT_NE(run->player->log().find("probe start_recording answered 1"), std::string::npos) << run->player->log();
+}
+
 // The coded pictures of the first recording file under folder that holds
-// any (the remote streamer's video), as far as they are written.
-std::vector<RawRecordingRecord> recorded_pictures(const std::string& folder) {
+// any (the remote streamer's video), as far as they are written; the
+// reader's index came from the footer when *fromFooter.
+std::vector<RawRecordingRecord> recorded_pictures(const std::string& folder, bool* fromFooter = nullptr) {
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
@@ -145,9 +201,44 @@ std::vector<RawRecordingRecord> recorded_pictures(const std::string& folder) {
                 records.push_back(std::move(record));
             }
         }
+        if (fromFooter != nullptr) {
+            *fromFooter = reader->indexFromFooter();
+        }
         return records;
     }
     return {};
+}
+
+// Recorded H.264 pictures decoded in order from the first.
+struct RecordingDecodeCheck {
+    bool firstIsStartPoint = false;
+    size_t failedPackets = 0; // pictures the decoder refused
+    size_t decoded = 0;       // pictures it gave
+};
+RecordingDecodeCheck decode_recorded(const std::vector<RawRecordingRecord>& pictures) {
+    RecordingDecodeCheck check;
+    if (pictures.empty()) {
+        return check;
+    }
+    const RawRecordingRecord& first = pictures.front();
+    check.firstIsStartPoint =
+        opens_decoding(VideoCodec::H264, first.payload.data(), static_cast<i32>(first.payload.size()));
+    H264Decoder decoder;
+    for (const RawRecordingRecord& picture : pictures) {
+        check.failedPackets += decoder.decode(picture.payload.data(), picture.payload.size()) ? 0 : 1;
+    }
+    decoder.flush();
+    check.decoded = decoder.pictures().size();
+    return check;
+}
+
+// The NAL unit types of a coded picture, for messages.
+std::string nal_type_list(const RawRecordingRecord& picture) {
+    std::string types;
+    for (const i32 t : nal_types(picture.payload.data(), picture.payload.size())) {
+        types += std::to_string(t) + " ";
+    }
+    return types;
 }
 
 // The streamer codes without periodic start points (no intra refresh, an
@@ -157,40 +248,22 @@ std::vector<RawRecordingRecord> recorded_pictures(const std::string& folder) {
 // player asks the streamer for a start point as after a loss, and the
 // recording of the live stream begins with it, a picture that decodes whole.
 TEST_F(PluginHostProgram, ALiveRecordingOnThePlayerBeginsAtAStartPointItAskedFor) {
-    e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
-    std::string why;
-    const std::string streamerProject = projectFolder("streamer") + "/streamer.qproj";
-    const std::string playerProject = projectFolder("player") + "/player.qproj";
-    ASSERT_TRUE(e2e::write_streamer_variant(streamerProject, variant, &why)) << why;
-    ASSERT_TRUE(e2e::write_player_variant(playerProject, variant, &why)) << why;
-    {
-        Option<Config::ProjectSettings> project = Config::ProjectSettings::New::load(streamerProject.c_str());
-        ASSERT_TRUE(project);
-        Config::VideoEncoderSettings& encoder = e2e::realtime_settings(*project).encoder_settings;
-        encoder.intra_refresh = false;
-        encoder.frames_type = Config::NvencFramesType::p;
-        encoder.all_i_fast_start = false;
-        ASSERT_TRUE(project->save(streamerProject.c_str(), false));
+    LiveRecording run;
+    startLiveRecording(
+        [](Config::VideoEncoderSettings& encoder) {
+            encoder.intra_refresh = false;
+            encoder.frames_type = Config::NvencFramesType::p;
+            encoder.all_i_fast_start = false;
+        },
+        [](Config::ProjectSettings& project) { project.raw_rec_create_new_folder = true; }, &run);
+    if (HasFatalFailure()) {
+        return;
     }
-    const std::string recordings = path("recordings");
-    {
-        Option<Config::ProjectSettings> project = Config::ProjectSettings::New::load(playerProject.c_str());
-        ASSERT_TRUE(project);
-        project->default_recording_path = recordings;
-        project->raw_rec_create_new_folder = true;
-        ASSERT_TRUE(project->save(playerProject.c_str(), false));
-    }
-    const std::string recordFile = path("record");
-    Program streamer(root(), {"--headless", "--project", streamerProject});
-    ASSERT_TRUE(streamer.awaitLog("GitHash: ", 60.0)) << streamer.err();
-    Program player(root(), {"--headless", "--multiple-streamers", "--project", playerProject, "--plugin-param",
-                            "probe_role", "player", "--plugin-param", "probe_record_file", recordFile});
-    // The stream runs: the remote streamer's link has received frames.
-    ASSERT_TRUE(player.awaitLog("probe player receive stats frame ", 60.0)) << player.log();
-
-    std::ofstream(recordFile) << "start\n";
-    ASSERT_TRUE(player.awaitLog("probe start_recording answered ", 60.0)) << player.log();
-    EXPECT_NE(player.log().find("probe start_recording answered 1"), std::string::npos) << player.log();
+    Program& streamer = *run.streamer;
+    Program& player = *run.player;
+    const e2e::LoopbackVariant& variant = run.variant;
+    const std::string& recordings = run.recordings;
+    const std::string& recordFile = run.recordFile;
     // Three coded pictures written: the start point and two after it.
     std::vector<RawRecordingRecord> pictures;
     for (const auto until = std::chrono::steady_clock::now() + 60s;
@@ -209,13 +282,7 @@ TEST_F(PluginHostProgram, ALiveRecordingOnThePlayerBeginsAtAStartPointItAskedFor
     EXPECT_EQ(first.header.pixelFormat, static_cast<i32>(RawRecordingBlockKind::coded_h264));
     const RecoveryPoint point =
         find_recovery_point(VideoCodec::H264, first.payload.data(), static_cast<i32>(first.payload.size()));
-    EXPECT_TRUE(point.intra) << "the recording begins with NAL units " << [&] {
-        std::string types;
-        for (const i32 t : nal_types(first.payload.data(), first.payload.size())) {
-            types += std::to_string(t) + " ";
-        }
-        return types;
-    }();
+    EXPECT_TRUE(point.intra) << "the recording begins with NAL units " << nal_type_list(first);
     H264Decoder decoder;
     EXPECT_TRUE(decoder.decode(first.payload.data(), first.payload.size()));
     decoder.flush();
@@ -240,6 +307,67 @@ TEST_F(PluginHostProgram, ALiveRecordingOnThePlayerBeginsAtAStartPointItAskedFor
     streamer.signal(SIGTERM);
     EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0) << player.err();
     EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), 0) << streamer.err();
+}
+
+// The streamer codes a start point every 15 pictures (half a second); the
+// player records the live stream into a time-based ring buffer of one
+// second, which wraps inside a group of pictures. After several wraps the
+// kept window begins with a start point and every kept picture decodes.
+TEST_F(PluginHostProgram, ALiveRingBufferRecordingBeginsAtAStartPointAfterItWrapped) {
+    LiveRecording run;
+    startLiveRecording(
+        [](Config::VideoEncoderSettings& encoder) {
+            encoder.intra_refresh = false;
+            encoder.frames_type = Config::NvencFramesType::ipp;
+            encoder.gop_length = 15;
+            encoder.all_i_fast_start = false;
+        },
+        [](Config::ProjectSettings& project) {
+            project.raw_rec_create_new_folder = true;
+            project.raw_rec_use_ring_buffer = true;
+            project.raw_rec_time_based = true;
+            project.raw_rec_size_based = false;
+            project.raw_rec_ring_buffer_limit_sec = 1;
+            project.raw_rec_ring_buffer_size_mb = 64; // the free space it needs
+        },
+        &run);
+    if (HasFatalFailure()) {
+        return;
+    }
+    Program& player = *run.player;
+    // While it records, the file read from its start holds the current lap:
+    // its first picture 4 s into the recording means four wraps at least.
+    constexpr u64 four_laps_ns = 4000000000ull;
+    std::vector<RawRecordingRecord> lap;
+    for (const auto until = std::chrono::steady_clock::now() + 120s;
+         std::chrono::steady_clock::now() < until && player.running() &&
+         (lap.empty() || lap.front().header.recorderTime < four_laps_ns);) {
+        std::this_thread::sleep_for(200ms);
+        lap = recorded_pictures(run.recordings);
+    }
+    ASSERT_FALSE(lap.empty()) << player.log();
+    ASSERT_GE(lap.front().header.recorderTime, four_laps_ns) << "the recording did not wrap four times\n"
+                                                             << player.log();
+    std::ofstream(run.recordFile) << "stop\n";
+    ASSERT_TRUE(player.awaitLog("probe stop_recording", 60.0)) << player.log();
+
+    bool fromFooter = false;
+    const std::vector<RawRecordingRecord> pictures = recorded_pictures(run.recordings, &fromFooter);
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_TRUE(fromFooter) << "the stopped recording has no index";
+    // The window is what is left of the lap before the current one and the
+    // current lap, not the recording's start.
+    EXPECT_GE(pictures.front().header.recorderTime, four_laps_ns - 1000000000ull);
+    const RecordingDecodeCheck check = decode_recorded(pictures);
+    EXPECT_TRUE(check.firstIsStartPoint) << "the kept window begins with NAL units " << nal_type_list(pictures.front());
+    EXPECT_EQ(check.failedPackets, 0u);
+    EXPECT_EQ(check.decoded, pictures.size()) << "of " << pictures.size() << " kept pictures";
+    EXPECT_GE(pictures.size(), 2u) << "the window lost its pictures";
+
+    player.signal(SIGTERM);
+    run.streamer->signal(SIGTERM);
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0) << player.err();
+    EXPECT_EQ(run.streamer->waitExit(Program::kShutdownBound), 0) << run.streamer->err();
 }
 
 TEST_F(PluginHostProgram, ProbesReachTheLinksMetadataAndBandwidthOfBothSides) {

@@ -137,7 +137,8 @@ public:
     // Every file of a recording (each part's too) begins its coded pictures
     // at one that decoding can begin at (opens_decoding): those before it
     // are left out, counted, and named at the stop. Until then the stream
-    // awaits a start point.
+    // awaits a start point. The indexed window of a ring-buffer file opens
+    // at one after every wrap; a window left without one awaits it again.
     bool awaitsCodedStartPoint(i32 streamId) const override;
     // Returns the recording's start seconds, or 0 when not recording. A block
     // stamped for another recording (timestamp set, session start differs)
