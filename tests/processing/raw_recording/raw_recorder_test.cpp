@@ -62,6 +62,22 @@ RawRecordingStart start_in(const RecordingDir& dir, std::shared_ptr<RawRecording
     return s;
 }
 
+// A recorder whose disk never fills.
+std::unique_ptr<RawRecorder> recorder_with_room() {
+    auto recorder = RawRecorder::New::create();
+    recorder->setFreeSpaceQuery([](const std::string&, u64& b) { b = plenty_of_space; return true; });
+    return recorder;
+}
+
+// A recording into one file of `stream`, a ring buffer that wraps at 1 MB.
+RawRecordingStart ring_of_one_megabyte(const RecordingDir& dir, i32 stream) {
+    RawRecordingStart start = start_in(dir, std::make_shared<FixedLayout>(std::vector<i32>{stream}));
+    start.limits.use_ring_buffer = true;
+    start.limits.size_based_ring_buffer = true;
+    start.limits.size_limit_mb = 1;
+    return start;
+}
+
 // Blocks the record thread in its after-record disk check until released,
 // so tests can fill the queue while it holds one entry.
 class DiskGate {
@@ -569,13 +585,8 @@ TEST(RawRecorder, EachFileBeginsItsCodedPicturesAtAStartPoint) {
 
 TEST(RawRecorder, RingBufferKeepsTheNewestRecordsInTimeOrder) {
     RecordingDir dir;
-    auto recorder = RawRecorder::New::create();
-    recorder->setFreeSpaceQuery([](const std::string&, u64& b) { b = plenty_of_space; return true; });
-    RawRecordingStart start = start_in(dir, std::make_shared<FixedLayout>(std::vector<i32>{0}));
-    start.limits.use_ring_buffer = true;
-    start.limits.size_based_ring_buffer = true;
-    start.limits.size_limit_mb = 1;
-    ASSERT_TRUE(recorder->startRecord(start));
+    auto recorder = recorder_with_room();
+    ASSERT_TRUE(recorder->startRecord(ring_of_one_megabyte(dir, 0)));
     Option<std::vector<u8>> metadata(std::vector<u8>{9, 9, 9});
     TestPicture small(VideoCaptureFormat::mono8, 8, 1, 0);
     recorder->pushFrame(small.frame, 0, &metadata); // ring files hold no metadata
@@ -656,13 +667,8 @@ TEST(RawRecorder, RingBufferWindowOpensAtAStartPointAfterEveryWrap) {
             ASSERT_LE(pushed, 64);
             SCOPED_TRACE("after " + std::to_string(pushed) + " pictures");
             RecordingDir dir;
-            auto recorder = RawRecorder::New::create();
-            recorder->setFreeSpaceQuery([](const std::string&, u64& b) { b = plenty_of_space; return true; });
-            RawRecordingStart start = start_in(dir, std::make_shared<FixedLayout>(std::vector<i32>{1}));
-            start.limits.use_ring_buffer = true;
-            start.limits.size_based_ring_buffer = true;
-            start.limits.size_limit_mb = 1;
-            ASSERT_TRUE(recorder->startRecord(start));
+            auto recorder = recorder_with_room();
+            ASSERT_TRUE(recorder->startRecord(ring_of_one_megabyte(dir, 1)));
             const std::vector<u8> statistics(block_bytes, 0x5a);
             for (i32 k = 0; k < pushed; ++k) {
                 recorder->pushCodedData(Slice<const u8>{units[k].data(), static_cast<i32>(units[k].size())},
@@ -726,13 +732,8 @@ TEST(RawRecorder, RingBufferThatLosesItsLastStartPointAwaitsTheNext) {
     const std::vector<u8> h264P = {0, 0, 0, 1, 0x41, 0x9a, 0x02};
     const std::vector<u8> h264Idr = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xce, 0, 0, 0, 1, 0x65, 0x88, 0x84};
     RecordingDir dir;
-    auto recorder = RawRecorder::New::create();
-    recorder->setFreeSpaceQuery([](const std::string&, u64& b) { b = plenty_of_space; return true; });
-    RawRecordingStart start = start_in(dir, std::make_shared<FixedLayout>(std::vector<i32>{1}));
-    start.limits.use_ring_buffer = true;
-    start.limits.size_based_ring_buffer = true;
-    start.limits.size_limit_mb = 1;
-    ASSERT_TRUE(recorder->startRecord(start));
+    auto recorder = recorder_with_room();
+    ASSERT_TRUE(recorder->startRecord(ring_of_one_megabyte(dir, 1)));
     i64 written = 0;
     auto picture = [&](const std::vector<u8>& bytes, bool recorded) {
         recorder->pushCodedData(Slice<const u8>{bytes.data(), static_cast<i32>(bytes.size())}, 0, 1);
