@@ -159,6 +159,25 @@ private:
     size_t used_ = 0;
 };
 
+// Writes one note to standard error and, once the log file is open, to it as
+// a critical line of the log's own form. describe(line, end) puts the note's
+// words on the line, then `end` (the console's and the log's line ends
+// differ). Both lines are built on the stack: safe inside a signal handler.
+template <typename Describe>
+void write_note(const Describe& describe) {
+    NoteLine console;
+    describe(&console, "\n");
+    console.write_to(STDERR_FILENO);
+    const int logFd = g_noteLogFd.load();
+    if (logFd >= 0) {
+        NoteLine logged;
+        logged.utc_now();
+        logged.text(" [CRITICAL] ");
+        describe(&logged, "\r\n");
+        logged.write_to(logFd);
+    }
+}
+
 void fault_note_handler(int sig, siginfo_t* info, void* context) {
     std::uintptr_t pc = 0;
     if (context != nullptr) {
@@ -174,17 +193,7 @@ void fault_note_handler(int sig, siginfo_t* info, void* context) {
                 line->hex(pc);
                 line->text(end);
             };
-            NoteLine console;
-            describe(&console, "\n");
-            console.write_to(STDERR_FILENO);
-            const int logFd = g_noteLogFd.load();
-            if (logFd >= 0) {
-                NoteLine logged;
-                logged.utc_now();
-                logged.text(" [CRITICAL] ");
-                describe(&logged, "\r\n");
-                logged.write_to(logFd);
-            }
+            write_note(describe);
             break;
         }
     }
@@ -346,17 +355,7 @@ void fault_note_fatal_signal(int sig) {
         line->text(")");
         line->text(end);
     };
-    NoteLine console;
-    describe(&console, "\n");
-    console.write_to(STDERR_FILENO);
-    const int logFd = g_noteLogFd.load();
-    if (logFd >= 0) {
-        NoteLine logged;
-        logged.utc_now();
-        logged.text(" [CRITICAL] ");
-        describe(&logged, "\r\n");
-        logged.write_to(logFd);
-    }
+    write_note(describe);
 }
 
 void fault_note_set_log_file(int fd) {
