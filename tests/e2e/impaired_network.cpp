@@ -101,6 +101,23 @@ std::string number(double value) {
     return text;
 }
 
+// The step that gives one end of a link its address of a family, in a subnet
+// of the link's own: IPv4 a /30; IPv6 a /126 without duplicate detection, so
+// that the address is usable at once.
+std::vector<std::string> address_step(int family, const std::string& ns, const std::string& device,
+                                      const std::string& address) {
+    const bool v6 = family == AF_INET6;
+    std::vector<std::string> step = {"ip", "-n", ns};
+    if (v6) {
+        step.push_back("-6");
+    }
+    step.insert(step.end(), {"addr", "add", address + (v6 ? "/126" : "/30"), "dev", device});
+    if (v6) {
+        step.push_back("nodad");
+    }
+    return step;
+}
+
 // Namespaces named by a run whose process is gone: "kz<pid>n<k>[spawb]".
 void remove_stale_namespaces() {
     std::error_code ec;
@@ -163,6 +180,14 @@ std::unique_ptr<ImpairedNetwork> ImpairedNetwork::create(std::string* why, int l
         *why = "an impaired network has 1 to 8 links";
         return nullptr;
     }
+    return make(why, links, false);
+}
+
+std::unique_ptr<ImpairedNetwork> ImpairedNetwork::createBehindNats(std::string* why) {
+    return make(why, 1, true);
+}
+
+std::unique_ptr<ImpairedNetwork> ImpairedNetwork::make(std::string* why, int links, bool behindNats) {
     if (::geteuid() != 0) {
         *why = "network namespaces need root";
         return nullptr;
@@ -179,39 +204,15 @@ std::unique_ptr<ImpairedNetwork> ImpairedNetwork::create(std::string* why, int l
     const std::string tag = std::to_string(::getpid()) + "n" + std::to_string(networks.fetch_add(1));
     network->streamerNs_ = kPrefix + tag + "s";
     network->playerNs_ = kPrefix + tag + "p";
+    if (behindNats) {
+        network->natNs_ = {kPrefix + tag + "a", kPrefix + tag + "w", kPrefix + tag + "b"};
+    }
     for (int k = 0; k < links; ++k) {
         const std::string suffix = k == 0 ? "" : std::to_string(k);
         network->vethStreamer_.push_back("kzs" + suffix);
         network->vethPlayer_.push_back("kzp" + suffix);
     }
     network->current_.resize(static_cast<size_t>(links));
-    if (!network->setUp(why)) {
-        return nullptr;
-    }
-    return network;
-}
-
-std::unique_ptr<ImpairedNetwork> ImpairedNetwork::createBehindNats(std::string* why) {
-    if (::geteuid() != 0) {
-        *why = "network namespaces need root";
-        return nullptr;
-    }
-    for (const char* tool : {"ip", "iptables", "tc", "ethtool"}) {
-        std::string output;
-        if (!run({tool, "-V"}, &output) && output.find("cannot start") != std::string::npos) {
-            *why = std::string(tool) + " is not installed (scripts/install-deps.sh installs it)";
-            return nullptr;
-        }
-    }
-    remove_stale_namespaces();
-    std::unique_ptr<ImpairedNetwork> network(new ImpairedNetwork());
-    const std::string tag = std::to_string(::getpid()) + "n" + std::to_string(networks.fetch_add(1));
-    network->streamerNs_ = kPrefix + tag + "s";
-    network->playerNs_ = kPrefix + tag + "p";
-    network->natNs_ = {kPrefix + tag + "a", kPrefix + tag + "w", kPrefix + tag + "b"};
-    network->vethStreamer_.push_back("kzs");
-    network->vethPlayer_.push_back("kzp");
-    network->current_.resize(1);
     if (!network->setUp(why)) {
         return nullptr;
     }
@@ -336,13 +337,12 @@ bool ImpairedNetwork::setUp(std::string* why) {
         offloadsOff.push_back({Side::Player, p});
         steps.push_back({"ip", "link", "add", s, "netns", streamerNs_, "type", "veth", "peer", "name", p, "netns",
                          playerNs_});
-        steps.push_back({"ip", "-n", streamerNs_, "addr", "add", address(Side::Streamer, k) + "/30", "dev", s});
-        steps.push_back({"ip", "-n", playerNs_, "addr", "add", address(Side::Player, k) + "/30", "dev", p});
-        // No duplicate detection: the addresses are usable at once.
-        steps.push_back({"ip", "-n", streamerNs_, "-6", "addr", "add", address6(Side::Streamer, k) + "/126", "dev", s,
-                         "nodad"});
-        steps.push_back({"ip", "-n", playerNs_, "-6", "addr", "add", address6(Side::Player, k) + "/126", "dev", p,
-                         "nodad"});
+        for (int family : {AF_INET, AF_INET6}) {
+            for (Side side : {Side::Streamer, Side::Player}) {
+                steps.push_back(address_step(family, namespaceName(side), vethOf(side, k),
+                                             family == AF_INET6 ? address6(side, k) : address(side, k)));
+            }
+        }
         steps.push_back({"ip", "-n", streamerNs_, "link", "set", s, "up"});
         steps.push_back({"ip", "-n", playerNs_, "link", "set", p, "up"});
     }

@@ -136,6 +136,8 @@ public:
 
 private:
     ImpairedNetwork() = default;
+    // The checks and names both kinds of network share, then their set-up.
+    static std::unique_ptr<ImpairedNetwork> make(std::string* why, int links, bool behindNats);
     bool setUp(std::string* why);
     void tearDown();
     bool startQueue(std::string* why);
