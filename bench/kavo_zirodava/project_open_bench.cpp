@@ -17,6 +17,7 @@
 #include "config/project_settings.h"
 #include "config/settings_text_limits.h"
 #include "engine/engine.h"
+#include "kavo_zirodava/filled_project.h"
 #include "kavo_zirodava/render_thread.h"
 
 namespace {
@@ -31,47 +32,17 @@ double monotonic_seconds() {
 // written directly, as a received one would hold them ("{}" each).
 std::string write_project(const std::string& path, size_t entities) {
     using namespace Kavo;
-    Config::ProjectSettings project;
-    Config::RealtimeZirodavaSettings& output = project.stream_settings.typeData.realtime_nvenc_gstreamer;
-    output.encoder_settings.width = 320;
-    output.encoder_settings.height = 180;
-    output.net_settings.links.clear();
-    Config::SceneSettings scene;
-    scene.scene_id = 0;
+    constexpr const char* kMarker = "kavo_bench_marker";
     Config::EntitySettings marker;
-    marker.id = "kavo_bench_marker";
-    scene.root_entity.children.push_back(marker);
-    project.startup_scene = scene.uuid;
-    project.scene_manager.scenes.push_back(scene);
-    project.scene_manager.next_scene_id = 1;
+    marker.id = kMarker;
     std::string text;
-    if (!project.saveToMemory(&text, false)) {
+    if (!test::project_of({marker}, true).saveToMemory(&text, false)) {
         return {};
     }
-    // The marker entity's group: the brace that opens it, and its match.
-    const size_t at = text.find("kavo_bench_marker");
-    if (at == std::string::npos) {
+    text = test::with_empty_entities(text, kMarker, entities);
+    if (text.empty()) {
         return {};
     }
-    size_t start = at;
-    for (int depth = 0; start > 0; --start) {
-        const char c = text[start - 1];
-        depth += c == '}' ? 1 : 0;
-        if (c == '{' && depth-- == 0) {
-            --start;
-            break;
-        }
-    }
-    size_t end = start + 1;
-    for (int depth = 1; end < text.size() && depth > 0; ++end) {
-        depth += text[end] == '{' ? 1 : text[end] == '}' ? -1 : 0;
-    }
-    --end;
-    std::string filler;
-    for (size_t i = 0; i < entities; ++i) {
-        filler += i == 0 ? "{}" : ",{}";
-    }
-    text.replace(start, end + 1 - start, filler);
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/project_settings.h"
+#include "kavo_zirodava/filled_project.h"
 #include "utils/picture_files.h"
 #include "utils/types.h"
 
@@ -18,25 +19,11 @@ inline void write_bytes(const std::string& path, const std::vector<u8>& bytes) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A project whose one scene holds the given entities, saved at path. With
-// smallOutput its stream output is 320 x 180 and goes nowhere, so that what
-// the program holds comes mostly from the entities.
+// A project whose one scene holds the given entities, saved at path (see
+// project_of for smallOutput).
 inline void write_project(const std::string& path, const std::vector<Config::EntitySettings>& entities,
                           bool smallOutput = false) {
-    Config::ProjectSettings project;
-    if (smallOutput) {
-        Config::RealtimeZirodavaSettings& output = project.stream_settings.typeData.realtime_nvenc_gstreamer;
-        output.encoder_settings.width = 320;
-        output.encoder_settings.height = 180;
-        output.net_settings.links.clear();
-    }
-    Config::SceneSettings scene;
-    scene.scene_id = 0;
-    scene.root_entity.children = entities;
-    project.startup_scene = scene.uuid;
-    project.scene_manager.scenes.push_back(scene);
-    project.scene_manager.next_scene_id = 1;
-    ASSERT_TRUE(project.save(path.c_str(), true)) << path;
+    ASSERT_TRUE(project_of(entities, smallOutput).save(path.c_str(), true)) << path;
 }
 
 inline Config::EntitySettings entity_of(Config::EntityType type, const std::string& id) {

@@ -43,31 +43,11 @@ protected:
     std::string project(const std::string& name, size_t fillers) {
         const std::string file = path(name + ".qproj");
         write_project(file, {entity_of(Config::EntityType::entity, kMarker)}, true);
-        std::string text = read_all(file);
         if (fillers == 0) {
             return file;
         }
-        const size_t marker = text.find(kMarker);
-        EXPECT_NE(marker, std::string::npos);
-        size_t start = marker;
-        for (int depth = 0; start > 0; --start) {
-            const char c = text[start - 1];
-            depth += c == '}' ? 1 : 0;
-            if (c == '{' && depth-- == 0) {
-                --start;
-                break;
-            }
-        }
-        size_t end = start + 1;
-        for (int depth = 1; end < text.size() && depth > 0; ++end) {
-            depth += text[end] == '{' ? 1 : text[end] == '}' ? -1 : 0;
-        }
-        std::string filler;
-        filler.reserve(fillers * 3);
-        for (size_t i = 0; i < fillers; ++i) {
-            filler += i == 0 ? "{}" : ",{}";
-        }
-        text.replace(start, end - start, filler);
+        const std::string text = with_empty_entities(read_all(file), kMarker, fillers);
+        EXPECT_FALSE(text.empty()) << "no entity " << kMarker << " in " << file;
         write_bytes(file, std::vector<u8>(text.begin(), text.end()));
         return file;
     }
