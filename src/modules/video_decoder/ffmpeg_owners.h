@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
 }
 
 namespace Kavo {
@@ -27,9 +28,16 @@ struct AvFormatContextFree {
     void operator()(AVFormatContext* context) const { avformat_free_context(context); }
 };
 
+struct SwsContextFree {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+
 using AvFramePtr = std::unique_ptr<AVFrame, AvFrameFree>;
 using AvPacketPtr = std::unique_ptr<AVPacket, AvPacketFree>;
 using AvCodecContextPtr = std::unique_ptr<AVCodecContext, AvCodecContextFree>;
 using AvAllocatedFormatPtr = std::unique_ptr<AVFormatContext, AvFormatContextFree>;
+// sws_getCachedContext frees the context it is given when it makes another:
+// hand it sws.release() and reset sws with what it returns.
+using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextFree>;
 
 } // namespace Kavo

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "modules/video_decoder/ffmpeg_lock.h"
+#include "modules/video_decoder/ffmpeg_owners.h"
 #include "modules/video_decoder/video_codec.h"
 #include "utils/log.h"
 
@@ -38,36 +39,21 @@ ColorFormat color_format_of(const AVFrame* f) {
 
 // A reference to the picture's buffers, let go when the last copy goes.
 std::shared_ptr<const void> share_picture(const AVFrame* picture) {
-    AVFrame* ref = av_frame_alloc();
-    if (ref == nullptr) {
+    AvFramePtr ref(av_frame_alloc());
+    if (ref == nullptr || av_frame_ref(ref.get(), picture) < 0) {
         return nullptr;
     }
-    if (av_frame_ref(ref, picture) < 0) {
-        av_frame_free(&ref);
-        return nullptr;
-    }
-    return std::shared_ptr<const void>(ref, [](const void* p) {
-        AVFrame* f = const_cast<AVFrame*>(static_cast<const AVFrame*>(p));
-        av_frame_free(&f);
-    });
+    return std::shared_ptr<const void>(std::move(ref));
 }
 
 } // namespace
 
 struct SoftwarePictureDecoder::Impl {
-    AVCodecContext* context = nullptr;
-    AVFrame* picture = nullptr;
-    AVPacket* packet = nullptr;
-    SwsContext* sws = nullptr;
-    AVFrame* converted = nullptr;
-
-    ~Impl() {
-        av_frame_free(&picture);
-        av_frame_free(&converted);
-        av_packet_free(&packet);
-        avcodec_free_context(&context);
-        sws_freeContext(sws);
-    }
+    AvCodecContextPtr context;
+    AvFramePtr picture;
+    AvPacketPtr packet;
+    SwsContextPtr sws;
+    AvFramePtr converted;
 
     const AVFrame* toPlanar420(AVFrame* frame);
 };
@@ -89,20 +75,20 @@ std::unique_ptr<SoftwarePictureDecoder> SoftwarePictureDecoder::create(i32 codec
         return nullptr;
     }
     auto impl = std::make_unique<Impl>();
-    impl->context = avcodec_alloc_context3(decoder);
+    impl->context.reset(avcodec_alloc_context3(decoder));
     if (impl->context == nullptr) {
         KAVO_LOG_ERROR("Could not allocate video codec context");
         return nullptr;
     }
     impl->context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     impl->context->thread_count = 1;
-    if (locked_avcodec_open2(impl->context, decoder, nullptr) < 0) {
+    if (locked_avcodec_open2(impl->context.get(), decoder, nullptr) < 0) {
         KAVO_LOG_ERROR("Could not open codec");
         return nullptr;
     }
-    impl->picture = av_frame_alloc();
-    impl->packet = av_packet_alloc();
-    impl->converted = av_frame_alloc();
+    impl->picture.reset(av_frame_alloc());
+    impl->packet.reset(av_packet_alloc());
+    impl->converted.reset(av_frame_alloc());
     if (impl->picture == nullptr || impl->packet == nullptr || impl->converted == nullptr) {
         KAVO_LOG_ERROR("Could not allocate video frame");
         return nullptr;
@@ -120,26 +106,27 @@ const AVFrame* SoftwarePictureDecoder::Impl::toPlanar420(AVFrame* frame) {
     const AVPixelFormat source = f == AV_PIX_FMT_YUVJ422P   ? AV_PIX_FMT_YUV422P
                                  : f == AV_PIX_FMT_YUVJ444P ? AV_PIX_FMT_YUV444P
                                                             : f;
-    sws = sws_getCachedContext(sws, frame->width, frame->height, source, frame->width, frame->height,
-                               AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
+    // The cached context is kept when it fits and freed when it does not.
+    sws.reset(sws_getCachedContext(sws.release(), frame->width, frame->height, source, frame->width, frame->height,
+                                   AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr));
     if (sws == nullptr) {
         return nullptr;
     }
     // A new buffer also while a consumer still holds the last converted picture.
     if (converted->width != frame->width || converted->height != frame->height ||
-        converted->format != AV_PIX_FMT_YUV420P || av_frame_is_writable(converted) == 0) {
-        av_frame_unref(converted);
+        converted->format != AV_PIX_FMT_YUV420P || av_frame_is_writable(converted.get()) == 0) {
+        av_frame_unref(converted.get());
         converted->width = frame->width;
         converted->height = frame->height;
         converted->format = AV_PIX_FMT_YUV420P;
-        if (av_frame_get_buffer(converted, 0) < 0) {
+        if (av_frame_get_buffer(converted.get(), 0) < 0) {
             return nullptr;
         }
     }
-    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, converted->data, converted->linesize);
+    sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, converted->data, converted->linesize);
     converted->colorspace = frame->colorspace;
     converted->color_range = frame->color_range;
-    return converted;
+    return converted.get();
 }
 
 PictureDecodeResult SoftwarePictureDecoder::decode(const u8* data, i32 length,
@@ -148,7 +135,7 @@ PictureDecodeResult SoftwarePictureDecoder::decode(const u8* data, i32 length,
     if (length <= 0) {
         return result;
     }
-    AVPacket* packet = impl->packet;
+    AVPacket* packet = impl->packet.get();
     av_packet_unref(packet);
     // libavcodec reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the data: pad a copy.
     if (av_new_packet(packet, length) < 0) {
@@ -156,16 +143,16 @@ PictureDecodeResult SoftwarePictureDecoder::decode(const u8* data, i32 length,
         return result;
     }
     std::memcpy(packet->data, data, static_cast<size_t>(length));
-    const int sent = avcodec_send_packet(impl->context, packet);
+    const int sent = avcodec_send_packet(impl->context.get(), packet);
     result.codedWidth = impl->context->coded_width;
     result.codedHeight = impl->context->coded_height;
     if (sent < 0) {
         result.failed = true;
         return result;
     }
-    AVFrame* picture = impl->picture;
+    AVFrame* picture = impl->picture.get();
     for (;;) {
-        const int r = avcodec_receive_frame(impl->context, picture);
+        const int r = avcodec_receive_frame(impl->context.get(), picture);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
             break;
         }
