@@ -53,7 +53,8 @@ struct Figures {
     bool opened = false;
 };
 
-// Frames 10: open `project`; 40: open `small` (closing it); 70: stop.
+// Frames 10: open `project` (its file read, then its scenes built, as the
+// program opens its start-up project); 40: open `small` (closing it); 70: stop.
 Figures run(const std::string& folder, const std::string& project, const std::string& small) {
     using namespace Kavo;
     CommandLineSwitches switches;
@@ -85,8 +86,10 @@ Figures run(const std::string& folder, const std::string& project, const std::st
         }
         if (frame == 10) {
             f.opened = engine.loadProject(project);
+            engine.rebuildScenes({});
         } else if (frame == 40) {
             engine.loadProject(small);
+            engine.rebuildScenes({});
         }
         ++frame;
         return frame < 70;

@@ -136,6 +136,9 @@ public:
     void setProjectPath(const std::string& path);
     // True when the file was written.
     bool saveProject(const std::string& path);
+    // Both replace the open project and take its scenes with it (their
+    // entities point into its records); rebuildScenes builds the new one's.
+    // A file that does not read changes nothing.
     bool loadProject(const std::string& path);
     void resetProject();
     bool hasUnsavedProjectChanges();

@@ -68,8 +68,18 @@ bool Engine::saveProject(const std::string& path) {
     return true;
 }
 
+// Entities hold pointers into the records of the project their scenes were
+// built from: the scenes go before that project is replaced, and the caller
+// builds the new project's (rebuildScenes).
+static void drop_scenes_of_the_open_project(Engine::Impl& e) {
+    if (e.sceneManager) {
+        e.sceneManager->clearScenes();
+    }
+}
+
 // Makes `loaded`, read from `path`, the open project.
 static void open_loaded_project(Engine::Impl& e, const std::string& path, Config::ProjectSettings loaded) {
+    drop_scenes_of_the_open_project(e);
     e.projectSettings = loaded;
     e.savedProjectSettings = std::move(loaded);
     e.projectPath = normalize_path(path.c_str());
@@ -106,6 +116,7 @@ bool Engine::loadProject(const std::string& path) {
 
 void Engine::resetProject() {
     Impl& e = *impl;
+    drop_scenes_of_the_open_project(e);
     e.projectSettings = Config::ProjectSettings{};
     e.savedProjectSettings = Config::ProjectSettings{};
     e.projectPath.clear();

@@ -249,7 +249,6 @@ void RenderLoop::start(const RenderThreadContext& context) {
 
     const std::string path = startup_project_path(context);
     if (!path.empty()) {
-        engine.getSceneManager()->clearScenes();
         projectLoaded = engine.loadProject(path);
         engine.rebuildScenes([this] { addDefaultScene(); });
         engine.setActiveSceneByUuid(ps().startup_scene);

@@ -1,6 +1,7 @@
 // Project files in temporary folders: saves, the recent list, deferred
 // opens of each file kind, templates, recordings back to live.
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "config/template_settings.h"
@@ -180,6 +181,47 @@ TEST_F(ProjectTest, OldSinglePluginPathCountsAsAChangeAfterLoading) {
     ASSERT_TRUE(engine.loadProject(path("old.qproj")));
     EXPECT_TRUE(engine.hasUnsavedProjectChanges());
     EXPECT_EQ(engine.getProjectSettings().plugin_dll_paths, std::vector<std::string>{"plugins/x.so"});
+}
+
+// Entities point into the records of the project they were built from: a
+// load or a reset takes the scenes away with that project, so that no frame
+// walks entities whose records are gone; a file that does not read changes
+// nothing.
+TEST_F(ProjectTest, ReplacingTheOpenProjectTakesItsScenesAwayWithIt) {
+    Config::ProjectSettings first;
+    first.scene_manager.scenes.emplace_back();
+    Config::EntitySettings turned;
+    turned.id = "turned";
+    turned.rotation = Rotation::fromEulerDeg(Vec3{0, 90, 0});
+    first.scene_manager.scenes.back().root_entity.children.push_back(turned);
+    ASSERT_TRUE(first.save(path("first.qproj").c_str(), true));
+    Config::ProjectSettings second;
+    second.scene_manager.scenes.emplace_back();
+    ASSERT_TRUE(second.save(path("second.qproj").c_str(), true));
+    write_text(path("broken.qproj"), "config : { grid_y = ; }");
+
+    struct Case {
+        const char* name;
+        std::function<void()> replace;
+        bool scenesKept;
+    };
+    const std::vector<Case> cases = {
+        {"another project loaded", [&] { EXPECT_TRUE(engine.loadProject(path("second.qproj"))); }, false},
+        {"the project reset", [&] { engine.resetProject(); }, false},
+        {"a file that does not read", [&] { EXPECT_FALSE(engine.loadProject(path("broken.qproj"))); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(engine.loadProject(path("first.qproj")));
+        engine.rebuildScenes({});
+        frame();
+        ASSERT_EQ(engine.getSceneManager()->getScenes().size(), 1u);
+        c.replace();
+        EXPECT_EQ(engine.getSceneManager()->getScenes().empty(), !c.scenesKept);
+        frame();
+        engine.rebuildScenes({});
+        frame();
+    }
 }
 
 TEST_F(ProjectTest, UndoReplacementKeepsTheSavedCopy) {
