@@ -1,7 +1,7 @@
 // The configurator as an operator uses it: the real streamer started with
 // --configurator and certificates of the test's own authority, and the
 // program's own configurator client connecting to it with the operator's
-// certificate. In a network namespace of the test's own (the server listens
+// certificate, viewing its output and driving its GUI. In a network namespace of the test's own (the server listens
 // on every interface and advertises itself by multicast).
 #include <gtest/gtest.h>
 
@@ -11,11 +11,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -27,12 +33,14 @@
 #include <asio/ssl.hpp>
 
 #include "config/kavo_settings.h"
+#include "config/project_settings.h"
 #include "e2e/loopback_projects.h"
 #include "kavo_zirodava/configurator_streamer.h"
 #include "kavo_zirodava/own_network_namespace.h"
 #include "kavo_zirodava/program_process.h"
 #include "services/configurator/configurator_client.h"
 #include "services/configurator/test_certificates.h"
+#include "support/requirement.h"
 #include "utils/temp_folder.h"
 
 namespace Kavo::test {
@@ -90,6 +98,58 @@ std::vector<std::pair<int, int>> decode(const std::string& path, bool hevc) {
     return sizes;
 }
 
+// The newest picture of the frames received, decoded by ffmpeg from the
+// latest sequence start among the last 30 frames: RGB, `width` x `height`;
+// empty when nothing decodes.
+std::vector<u8> newest_picture(ReceivedFrames& received, i32 width, i32 height, const std::string& file) {
+    {
+        std::lock_guard lock(received.mutex);
+        const bool hevc = received.codec == 1;
+        const size_t count = received.frames.size();
+        size_t start = count > 30 ? count - 30 : 0;
+        for (size_t i = count; i-- > start;) {
+            if (holds_parameter_set(received.frames[i], hevc)) {
+                start = i;
+                break;
+            }
+        }
+        std::ofstream out(file, std::ios::binary);
+        for (size_t i = start; i < count; ++i) {
+            out.write(reinterpret_cast<const char*>(received.frames[i].data()),
+                      static_cast<std::streamsize>(received.frames[i].size()));
+        }
+    }
+    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+    const std::string command = "ffmpeg -v error -f " + std::string(received.codec == 1 ? "hevc" : "h264") + " -i '" +
+                                file + "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
+    std::vector<u8> decoded;
+    if (FILE* out = ::popen(command.c_str(), "r")) {
+        u8 buffer[65536];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) {
+            decoded.insert(decoded.end(), buffer, buffer + n);
+        }
+        ::pclose(out);
+    }
+    if (decoded.size() < size) {
+        return {};
+    }
+    return std::vector<u8>(decoded.end() - static_cast<std::ptrdiff_t>(size), decoded.end());
+}
+
+// The share of the pixels of [x0, x1) x [y0, y1) of an RGB picture `width`
+// wide whose channels lie more than 64 apart: the test picture's colour
+// bars, against the black of an empty output.
+double colourful_share(const std::vector<u8>& rgb, i32 width, i32 x0, i32 y0, i32 x1, i32 y1) {
+    int colourful = 0;
+    for (i32 y = y0; y < y1; ++y) {
+        for (i32 x = x0; x < x1; ++x) {
+            const u8* p = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
+            colourful += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 64;
+        }
+    }
+    return static_cast<double>(colourful) / ((x1 - x0) * (y1 - y0));
+}
+
 // The streamer with its configurator, started, and the port it listens on.
 struct ConfiguredStreamer {
     ConfiguratorStreamerSetup setup;
@@ -109,23 +169,30 @@ struct ConfiguredStreamer {
     }
 };
 
-// A connected client receives the streamer's encoded output within 5 s,
-// at the size it asked for; the frames decode; a new size asked of a
-// connected streamer reaches its encoder.
-void configurator_client_receives_the_output(const std::string& root) {
-    ConfiguredStreamer configured(root);
-    ASSERT_GT(configured.port, 0);
-    Program& streamer = *configured.program;
-    const configurator::TlsFiles& clientFiles = configured.clientFiles;
-    const std::string server = "127.0.0.1:" + std::to_string(configured.port);
-
+// The program's own configurator client as an operator's station runs it:
+// the connection's upkeep once a frame of the station's render loop, asking
+// for `width` x `height` at 1 Mbit/s, and the frames the streamer sends it.
+struct OperatorStation {
+    const std::string server;
+    i32 width;
+    i32 height;
     ReceivedFrames received;
     ConfiguratorClientHandle* client = configurator_client_create();
-    configurator_client_set_tls_files(client, clientFiles);
-    configurator_client_add_frame_callback(client, on_frame, &received);
-    // The client's upkeep, once a frame of the operator's render loop, asking
-    // for `width` x `height` at 1 Mbit/s, until `done` or the bound.
-    auto drive = [&](i32 width, i32 height, double boundSeconds, auto done) {
+
+    OperatorStation(const ConfiguredStreamer& streamer, i32 w, i32 h)
+        : server("127.0.0.1:" + std::to_string(streamer.port)), width(w), height(h) {
+        configurator_client_set_tls_files(client, streamer.clientFiles);
+        configurator_client_add_frame_callback(client, on_frame, &received);
+    }
+    ~OperatorStation() {
+        configurator_client_disconnect(client);
+        configurator_client_destroy(client);
+    }
+    OperatorStation(const OperatorStation&) = delete;
+    OperatorStation& operator=(const OperatorStation&) = delete;
+
+    // The upkeep until `done` or the bound; whether done.
+    template <typename Done> bool drive(double boundSeconds, Done done) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(boundSeconds);
         while (std::chrono::steady_clock::now() < until) {
             configurator_client_connect(client, "0.0.0.0:0", server.c_str(), width, height, 1.0f);
@@ -135,10 +202,89 @@ void configurator_client_receives_the_output(const std::string& root) {
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }
         return false;
+    }
+    // A left click at (x, y) of the streamer's window as a hand makes it: the
+    // pointer comes to rest there, the button goes down and, some frames
+    // later, up again.
+    bool click(i32 x, i32 y) {
+        configurator_client_send_mouse(client, {x, y, 0, 0, 0, 0}, nullptr);
+        if (!awaitFrames(kSettleFrames)) {
+            return false;
+        }
+        for (const i32 action : {1, 0}) {
+            ConfiguratorClientEvent button;
+            button.kind = 1;
+            const i32 payload[3] = {0, action, 0};
+            std::memcpy(button.payload, payload, sizeof payload);
+            configurator_client_send_mouse(client, {x, y, static_cast<u8>(action), 0, 0, 0}, nullptr);
+            configurator_client_send_events(client, &button, 1, nullptr);
+            if (!awaitFrames(kSettleFrames)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Keys (GLFW codes) pressed in order with the modifiers held so far, in
+    // one message, then released in reverse order some frames later.
+    bool pressKeys(std::initializer_list<i32> keys) {
+        std::vector<ConfiguratorClientEvent> events;
+        i32 mods = 0;
+        auto add = [&](i32 key, i32 action) {
+            ConfiguratorClientEvent event;
+            event.kind = 0;
+            const i32 payload[4] = {key, 0, action, mods};
+            std::memcpy(event.payload, payload, sizeof payload);
+            events.push_back(event);
+        };
+        for (const i32 key : keys) {
+            add(key, 1);
+            mods |= modifier_bit(key);
+        }
+        configurator_client_send_events(client, events.data(), static_cast<i32>(events.size()), nullptr);
+        if (!awaitFrames(kSettleFrames)) {
+            return false;
+        }
+        events.clear();
+        for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
+            mods &= ~modifier_bit(*key);
+            add(*key, 0);
+        }
+        configurator_client_send_events(client, events.data(), static_cast<i32>(events.size()), nullptr);
+        return awaitFrames(kSettleFrames);
+    }
+    static i32 modifier_bit(i32 key) { return key == kKeyLeftControl ? kModControl : 0; }
+
+    static constexpr int kSettleFrames = 10;
+    static constexpr i32 kKeyS = 83;
+    static constexpr i32 kKeyLeftControl = 341;
+    static constexpr i32 kModControl = 0x2;
+
+    // The upkeep until `count` more frames arrived: the streamer rendered
+    // that many frames since (what was sent before has been applied to
+    // the frames from a few on).
+    bool awaitFrames(int count) {
+        const int target = received.count.load() + count;
+        return drive(Program::kEventBound, [&] { return received.count.load() >= target; });
+    }
+};
+
+// A connected client receives the streamer's encoded output within 5 s,
+// at the size it asked for; the frames decode; a new size asked of a
+// connected streamer reaches its encoder.
+void configurator_client_receives_the_output(const std::string& root) {
+    ConfiguredStreamer configured(root);
+    ASSERT_GT(configured.port, 0);
+    Program& streamer = *configured.program;
+    OperatorStation station(configured, 640, 360);
+    ReceivedFrames& received = station.received;
+    auto drive = [&](i32 width, i32 height, double boundSeconds, auto done) {
+        station.width = width;
+        station.height = height;
+        return station.drive(boundSeconds, done);
     };
     // Connected first (a connection attempt waits a second after the
     // client's creation); then the frames, within 5 s of the connection.
-    ASSERT_TRUE(drive(640, 360, Program::kEventBound, [&] { return configurator_client_is_connected(client); }))
+    ASSERT_TRUE(drive(640, 360, Program::kEventBound, [&] { return configurator_client_is_connected(station.client); }))
         << "the client never connected:\n" << streamer.log();
     const auto connectedAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(drive(640, 360, Program::kEventBound, [&] { return received.count.load() >= 1; }))
@@ -188,9 +334,89 @@ void configurator_client_receives_the_output(const std::string& root) {
     ASSERT_FALSE(second.empty()) << "nothing decoded of " << secondSent << " frames after the new size";
     EXPECT_EQ(second.back(), std::make_pair(480, 270)) << "the new size did not reach the encoder";
     EXPECT_GE(second.size() + 2, secondSent) << "frames the client could not decode";
+}
 
-    configurator_client_disconnect(client);
-    configurator_client_destroy(client);
+// The local time in seconds as the program stamps a recent project.
+std::string local_time_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
+}
+
+// An operator at the station edits the streamer's project through the
+// configurator alone, with the client's mouse and keys on the streamer's
+// GUI, drawn into the frames the client receives: a click on the eye of
+// the video's row in the entity tree turns the video off, and the output
+// goes black; Ctrl+S then saves the project to its file (the edit alone
+// writes nothing), and the saved project reaches kavo.conf's recent list.
+// The sidebar sits at the window's top left at its fixed width (the client's
+// size is the window's); the tree's rows are the root, the output alignment
+// and the video, each row's eye at the right of the sidebar.
+void operator_edits_and_saves_through_the_configurator(const std::string& root) {
+    ConfiguredStreamer configured(root);
+    ASSERT_GT(configured.port, 0);
+    Program& streamer = *configured.program;
+    constexpr i32 kWidth = 640;
+    constexpr i32 kHeight = 360;
+    OperatorStation station(configured, kWidth, kHeight);
+    ASSERT_TRUE(station.drive(Program::kEventBound, [&] { return configurator_client_is_connected(station.client); }))
+        << "the client never connected:\n" << streamer.log();
+    ASSERT_TRUE(station.awaitFrames(30)) << "no frames reached the client:\n" << streamer.log();
+
+    // Right of the sidebar, clear of the console's bar and the toolbars:
+    // the output's picture.
+    auto pictureShare = [&](const char* name) {
+        const std::vector<u8> picture = newest_picture(station.received, kWidth, kHeight, root + "/" + name);
+        EXPECT_FALSE(picture.empty()) << "no picture decoded of the client's frames (" << name << ")";
+        return picture.empty() ? -1.0 : colourful_share(picture, kWidth, 410, 40, 630, 230);
+    };
+    const double before = pictureShare("before.bit");
+    EXPECT_GT(before, 0.5) << "the client's picture does not show the test picture beside the GUI";
+    auto projectOnDisk = [&] { return Config::ProjectSettings::New::load(configured.setup.project.c_str()); };
+    auto videoOff = [&](Config::ProjectSettings project) { return e2e::streamer_video_entity(project).disabled; };
+    {
+        auto initial = projectOnDisk();
+        ASSERT_TRUE(initial.has_value());
+        ASSERT_FALSE(videoOff(*initial));
+    }
+
+    constexpr i32 kEyeX = 365; // the eye column at 358 of the sidebar, plus half a glyph
+    constexpr i32 kVideoRowY = 84; // the third row of the tree, below the menu bar
+    ASSERT_TRUE(station.click(kEyeX, kVideoRowY)) << streamer.log();
+    ASSERT_TRUE(station.awaitFrames(10));
+    const double after = pictureShare("after.bit");
+    std::printf("colour in the output beside the GUI: %.3f before the click, %.3f after\n", before, after);
+    EXPECT_LT(after, 0.02) << "the click did not turn the video off (" << before << " of the picture was colour, now "
+                           << after << ")";
+    {
+        auto unsaved = projectOnDisk();
+        ASSERT_TRUE(unsaved.has_value());
+        EXPECT_FALSE(videoOff(*unsaved)) << "the project file changed before it was saved";
+    }
+
+    const std::string savedFrom = local_time_stamp();
+    ASSERT_TRUE(station.pressKeys({OperatorStation::kKeyLeftControl, OperatorStation::kKeyS})) << streamer.log();
+    EXPECT_TRUE(streamer.awaitCondition([&] {
+        auto saved = projectOnDisk();
+        return saved.has_value() && videoOff(*saved);
+    })) << "Ctrl+S did not save the turned-off video to " << configured.setup.project << ":\n" << streamer.log();
+    const std::string settingsPath = streamer.dataDir() + "/kavo/kavo.conf";
+    std::string recent;
+    EXPECT_TRUE(streamer.awaitCondition([&] {
+        auto settings = Config::KavoSettings::New::load(settingsPath.c_str());
+        if (!settings.has_value() || settings->recently_opened_projects.empty()) {
+            return false;
+        }
+        const Config::RecentlyOpenedProject& first = settings->recently_opened_projects.front();
+        recent = first.project_path + " at " + first.last_open_time;
+        return first.project_path == configured.setup.project && first.last_open_time >= savedFrom;
+    })) << "kavo.conf does not name the project saved at " << savedFrom << " first; it names " << recent;
+    // The output stays off after the save.
+    ASSERT_TRUE(station.awaitFrames(10));
+    EXPECT_LT(pictureShare("saved.bit"), 0.02);
 }
 
 // A TCP relay on 127.0.0.1 that hands each chunk on 25 ms after it arrived,
@@ -355,6 +581,14 @@ class ConfiguratorProgramTest : public TempFolderTest {};
 
 TEST_F(ConfiguratorProgramTest, AConnectedClientReceivesTheOutputAtTheSizeItAskedFor) {
     run_in_own_network_namespace([&] { configurator_client_receives_the_output(root()); });
+}
+
+TEST_F(ConfiguratorProgramTest, AnOperatorsEditThroughTheClientTakesEffectAndCtrlSSavesItToTheProjectFile) {
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
+        KAVO_MISSING("ffmpeg, which decodes the client's frames");
+        return;
+    }
+    run_in_own_network_namespace([&] { operator_edits_and_saves_through_the_configurator(root()); });
 }
 
 TEST_F(ConfiguratorProgramTest, AnOperatorsHandshakesCompleteThroughAChurnOfConnectionsFromOtherAddresses) {
