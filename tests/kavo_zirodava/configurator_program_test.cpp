@@ -1,8 +1,9 @@
 // The configurator as an operator uses it: the real streamer started with
 // --configurator and certificates of the test's own authority, and the
 // program's own configurator client connecting to it with the operator's
-// certificate, viewing its output and driving its GUI. In a network namespace of the test's own (the server listens
-// on every interface and advertises itself by multicast).
+// certificate, viewing its output and driving its GUI. In a network
+// namespace of the test's own (the server listens on every interface and
+// advertises itself by multicast).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -157,9 +159,12 @@ struct ConfiguredStreamer {
     std::unique_ptr<Program> program;
     int port = 0;
 
-    explicit ConfiguredStreamer(const std::string& root) : setup(root) {
-        program = std::make_unique<Program>(root, std::vector<std::string>{"--headless", "--configurator",
-                                                                           "--project", setup.project});
+    // `mode`: how a deployment starts it, "--headless" or "--windowless"
+    // (on the display of the test command).
+    explicit ConfiguredStreamer(const std::string& root, const std::string& mode = "--headless") : setup(root) {
+        program = std::make_unique<Program>(
+            root, std::vector<std::string>{mode, "--configurator", "--project", setup.project},
+            std::vector<std::string>{}, mode == "--windowless");
         port = ConfiguratorStreamerSetup::awaitPort(*program);
         EXPECT_GT(port, 0) << "the configurator never listened:\n" << program->log();
     }
@@ -355,8 +360,9 @@ std::string local_time_stamp() {
 // The sidebar sits at the window's top left at its fixed width (the client's
 // size is the window's); the tree's rows are the root, the output alignment
 // and the video, each row's eye at the right of the sidebar.
-void operator_edits_and_saves_through_the_configurator(const std::string& root) {
-    ConfiguredStreamer configured(root);
+void operator_edits_and_saves_through_the_configurator(const std::string& root, const std::string& mode) {
+    SCOPED_TRACE("the streamer run " + mode);
+    ConfiguredStreamer configured(root, mode);
     ASSERT_GT(configured.port, 0);
     Program& streamer = *configured.program;
     constexpr i32 kWidth = 640;
@@ -588,7 +594,17 @@ TEST_F(ConfiguratorProgramTest, AnOperatorsEditThroughTheClientTakesEffectAndCtr
         KAVO_MISSING("ffmpeg, which decodes the client's frames");
         return;
     }
-    run_in_own_network_namespace([&] { operator_edits_and_saves_through_the_configurator(root()); });
+    // A vehicle's streamer runs with or without a window of its own; the
+    // operator's GUI is the configurator's either way.
+    if (std::getenv("DISPLAY") == nullptr) {
+        KAVO_MISSING("a display for the windowless streamer (run under scripts/with-display.sh)");
+        return;
+    }
+    for (const std::string mode : {"--headless", "--windowless"}) {
+        const std::string folder = root() + "/" + mode.substr(2);
+        std::filesystem::create_directories(folder);
+        run_in_own_network_namespace([&] { operator_edits_and_saves_through_the_configurator(folder, mode); });
+    }
 }
 
 TEST_F(ConfiguratorProgramTest, AnOperatorsHandshakesCompleteThroughAChurnOfConnectionsFromOtherAddresses) {
