@@ -11,8 +11,10 @@
 //   3. the same coded stream over SRT (srtsink into srtsrc, 120 ms latency:
 //      retransmission within its window).
 // Per condition (clean, 1 %, 5 %, 10 %, 20 % random loss, bursts, +-10 ms
-// jitter, a 2 s blackout) it prints for each: the share of the window's
-// source frames shown, the longest time without a new picture, the latency
+// jitter, jitter with 5 % of datagrams delivered twice and 2 % lost, a 2 s
+// blackout) it prints for each: the share of the window's source frames
+// shown, the pictures shown damaged (each held against its source frame over
+// the whole picture), the longest time without a new picture, the latency
 // median and p99 (capture to the player's GPU finish, or to the chain's
 // appsink), and for the blackout the time and the source frames from its end
 // to the first new picture. Under a rate cap at half the stream's bitrate
@@ -29,10 +31,12 @@
 //
 //   e2e_impaired_bench [--seconds 20] [--width 640] [--height 360] [--fps 30] [--kbps 4000]
 //                      [--only NAME[,NAME...]] [--no-chains] [--fec-amount F] [--program PATH] [--keep-logs]
-//                      [--links 1|2] [--redundancy R]
+//                      [--links 1|2] [--redundancy R] [--encrypted]
+// --encrypted runs the pair over the encrypted link (a key pair made for each
+// side), as users deploy it across networks they do not own.
 // --fec-amount replaces the shipped streamer project's repair share (what a
 // setting would cost and win); --program runs another build's program.
-// Condition names: clean, loss1, loss5, loss10, loss20, bursts, jitter, blackout, cap; with --links 2:
+// Condition names: clean, loss1, loss5, loss10, loss20, bursts, jitter, duplicates, blackout, cap; with --links 2:
 // bonded, delay5-80, loss30, cut.
 #include <algorithm>
 #include <chrono>
@@ -67,6 +71,7 @@ struct Options {
     double fecAmount = -1.0; // < 0: the shipped project's
     int links = 1;
     int redundancy = 1;
+    bool encrypted = false;
 };
 
 struct Condition {
@@ -94,6 +99,14 @@ std::vector<Condition> conditions() {
     jitter.delayMs = 20;
     jitter.jitterMs = 10;
     list.push_back({"jitter", jitter, {}});
+    // What a real network does now and then and a link must take: datagrams
+    // delivered twice, late and out of order, some lost.
+    Impairment duplicates;
+    duplicates.delayMs = 20;
+    duplicates.jitterMs = 10;
+    duplicates.duplicate = 0.05;
+    duplicates.loss = 0.02;
+    list.push_back({"duplicates", duplicates, {}});
     Impairment blackout;
     blackout.blackout = true;
     list.push_back({"blackout", blackout, {}});
@@ -168,6 +181,9 @@ void print_row(const Row& r) {
     if (r.recoveryS >= 0.0) {
         std::printf("  back %.2f s (%ld frames) after the blackout", r.recoveryS, r.recoveryFrames);
     }
+    if (r.side == "ours") {
+        std::printf("  %s", r.figures.damagedText.c_str());
+    }
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -224,7 +240,7 @@ bool run_cap(const Options& o, ImpairedPair& pair, u32 frames, double fullMbit, 
     }
     const bool didSettle = settled < off;
     const u32 settledCounter = didSettle ? t[settled].sourceCounter : capped.end;
-    const WindowFigures after = window_figures(pair.records(), std::max(first, settledCounter), capped.end);
+    const WindowFigures after = pair.figures(std::max(first, settledCounter), capped.end);
     std::printf("cap       ours   %.2f Mbit/s cap: offered %s%.2f s after it came (%u source frames)%s, then %.2f "
                 "Mbit/s; peak 0.5 s window %.2f Mbit/s; shown after settling %.1f %% (%s)\n",
                 cap.rateMbit, didSettle ? "under it " : "never under it for good, ",
@@ -281,12 +297,12 @@ bool run_bonded(const Options& o, ImpairedPair& pair, const Condition& c, u32 fr
     const std::vector<TrafficSample> t = pair.traffic();
     const size_t a = sample_at(t, from + 1.0); // the first second settles
     const size_t b = sample_at(t, to);
-    WindowFigures w = window_figures(pair.records(), first + static_cast<u32>(o.fps), end);
+    WindowFigures w = pair.figures(first + static_cast<u32>(o.fps), end);
     std::printf("%-9s ours   shown %5.1f %%  longest dark %5.2f s  latency median %6.1f ms  p99 %6.1f ms; links "
-                "carried %.2f + %.2f = %.2f Mbit/s (offered %.2f; the full rate on one clean link %.2f)\n",
+                "carried %.2f + %.2f = %.2f Mbit/s (offered %.2f; the full rate on one clean link %.2f); %s\n",
                 c.name, w.shownShare() * 100.0, w.longestDarkS, w.latency.medianMs, w.latency.p99Ms,
                 link_mbit(t[a], t[b], 0), link_mbit(t[a], t[b], 1), link_mbit(t[a], t[b], 0) + link_mbit(t[a], t[b], 1),
-                offered_mbit(t[a], t[b]), fullMbit);
+                offered_mbit(t[a], t[b]), fullMbit, w.damagedText.c_str());
     std::printf("          ours   per 0.5 s, link 0 / link 1 Mbit/s:");
     for (size_t i = sample_at(t, from) + 5; i < t.size() && t[i].seconds <= after; i += 5) {
         std::printf(" %.1f/%.1f%s", link_mbit(t[i - 5], t[i], 0), link_mbit(t[i - 5], t[i], 1),
@@ -332,7 +348,7 @@ int run(const Options& o) {
     }
     variant.groupFecRedundancy = o.redundancy;
     std::string why;
-    std::unique_ptr<ImpairedPair> pair = ImpairedPair::start(home, variant, &why, o.links);
+    std::unique_ptr<ImpairedPair> pair = ImpairedPair::start(home, variant, &why, o.links, {}, o.encrypted);
     if (!pair) {
         std::fprintf(stderr, "ours: %s\n", why.c_str());
         return 1;
@@ -374,8 +390,8 @@ int run(const Options& o) {
            (chainsOn && (!anyValid(chains[0]->records()) || !anyValid(chains[1]->records())))) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::printf("%dx%d at %d fps, %d kbit/s, %d s per condition; source frames counted by their stamps\n",
-                o.width, o.height, o.fps, o.kbps, o.seconds);
+    std::printf("%dx%d at %d fps, %d kbit/s, %d s per condition%s; source frames counted by their stamps\n",
+                o.width, o.height, o.fps, o.kbps, o.seconds, o.encrypted ? ", the encrypted link" : "");
 
     const u32 frames = static_cast<u32>(o.seconds * o.fps);
     std::vector<Row> rows;
@@ -438,7 +454,7 @@ int run(const Options& o) {
                     row.recoveryFrames = static_cast<long>(shown) - static_cast<long>(after);
                 }
             };
-            Row row{c.name, "ours", window_figures(pair->records(), first, end)};
+            Row row{c.name, "ours", pair->figures(first, end)};
             recovery(pair->records(), row);
             rows.push_back(row);
             print_row(row);
@@ -496,7 +512,7 @@ int run(const Options& o) {
 int usage() {
     std::fprintf(stderr, "usage: e2e_impaired_bench [--seconds N] [--width W] [--height H] [--fps F] [--kbps K] "
                          "[--only NAME,...] [--no-chains] [--fec-amount F] [--program PATH] [--keep-logs] "
-                         "[--links 1|2] [--redundancy R]\n");
+                         "[--links 1|2] [--redundancy R] [--encrypted]\n");
     return 2;
 }
 
@@ -512,6 +528,10 @@ int main(int argc, char** argv) {
         }
         if (a == "--keep-logs") {
             o.keepLogs = true;
+            continue;
+        }
+        if (a == "--encrypted") {
+            o.encrypted = true;
             continue;
         }
         if (i + 1 >= argc) {

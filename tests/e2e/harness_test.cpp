@@ -15,8 +15,10 @@
 #include <random>
 #include <thread>
 
+#include "e2e/picture_check.h"
 #include "e2e/reference_chain.h"
 #include "e2e/stamp_summary.h"
+#include "e2e/stamped_feed.h"
 #include "e2e/stamped_source.h"
 #include "net/relay/lossy_relay.h"
 #include "support/requirement.h"
@@ -250,6 +252,61 @@ TEST(StampSummary, CountsOrderLossAndLatency) {
     const StampSummary late = summarize_stamps(records, 30000000);
     EXPECT_EQ(late.records, 2u);
     EXPECT_EQ(summarize_stamps({}).validFraction(), 0.0);
+}
+
+
+constexpr i32 kWidth = 640;
+constexpr i32 kHeight = 360;
+
+// Pictures of the source's frames as the probe sees them, whole, torn
+// between two frames, or covered by a card: the rule tells a damaged
+// picture from a whole one and from the card the player shows when no
+// picture comes.
+TEST(PictureCheck, ATornPictureIsDamagedAndTheCardAfterAPauseIsNot) {
+    SourceGrids grids(kWidth, kHeight);
+    // Frame `counter`, with the rows from `tornFrom` on those of frame `other`.
+    auto grid_of = [&](u32 counter, i32 tornFrom = kHeight, u32 other = 0) {
+        std::vector<u8> a(static_cast<size_t>(kWidth) * kHeight * 4);
+        std::vector<u8> b(a.size());
+        draw_moving_picture(a.data(), kWidth, kHeight, counter);
+        draw_moving_picture(b.data(), kWidth, kHeight, other);
+        std::copy(b.begin() + static_cast<std::ptrdiff_t>(tornFrom) * kWidth * 4, b.end(),
+                  a.begin() + static_cast<std::ptrdiff_t>(tornFrom) * kWidth * 4);
+        return picture_grid(RgbaView{a.data(), kWidth, kHeight, kWidth * 4, false});
+    };
+    const std::vector<u8> card(static_cast<size_t>(kPictureGridColumns) * kPictureGridRows * 3, 0);
+    auto shown = [&](u32 counter, u64 ms, std::vector<u8> grid) {
+        return ProbeRecord{true, {counter, 0}, ms * 1000000, StampStatus::Valid, std::move(grid)};
+    };
+    auto unreadable = [&](u64 ms, std::vector<u8> grid) {
+        return ProbeRecord{false, {}, ms * 1000000, StampStatus::Unclear, std::move(grid)};
+    };
+    struct Case {
+        const char* name;
+        std::vector<ProbeRecord> records;
+        size_t damaged;
+    };
+    const Case cases[] = {
+        {"whole pictures", {shown(1, 0, grid_of(1)), shown(2, 33, grid_of(2)), shown(3, 66, grid_of(3))}, 0},
+        {"a valid stamp on a picture torn at its middle",
+         {shown(1, 0, grid_of(1)), shown(2, 33, grid_of(2, kHeight / 2, 40)), shown(3, 66, grid_of(3))}, 1},
+        {"an unreadable stamp one slot after a new picture, torn through the corner",
+         {shown(1, 0, grid_of(1)), unreadable(20, grid_of(1, 64, 40)), shown(2, 33, grid_of(2))}, 1},
+        {"an unreadable stamp on a whole picture",
+         {shown(1, 0, grid_of(1)), unreadable(20, grid_of(2)), shown(2, 33, grid_of(2))}, 0},
+        {"the card once nothing new came for the drop detector's time",
+         {shown(1, 0, grid_of(1)), shown(1, 150, grid_of(1)), unreadable(210, card), shown(9, 300, grid_of(9))}, 0},
+        {"the card sooner than that",
+         {shown(1, 0, grid_of(1)), unreadable(40, card), shown(2, 66, grid_of(2))}, 1},
+        {"pictures without a grid are not judged",
+         {shown(1, 0, {}), unreadable(20, {}), shown(2, 33, {})}, 0},
+    };
+    for (const Case& c : cases) {
+        const std::vector<DamagedPicture> damaged = damaged_pictures(c.records, 0, 100, grids);
+        EXPECT_EQ(damaged.size(), c.damaged) << c.name << ": " << damaged_text(damaged, grids);
+    }
+    // Outside the window: not judged.
+    EXPECT_TRUE(damaged_pictures(cases[1].records, 3, 100, grids).empty());
 }
 
 } // namespace

@@ -183,6 +183,8 @@ protected:
         std::string why;
         WindowFigures w = pair.measure(perLink, frames, &why, keep);
         EXPECT_TRUE(why.empty()) << why;
+        // Whatever the link does, a picture is shown whole or not at all.
+        EXPECT_TRUE(w.damaged.empty()) << w.damagedText;
         std::string text;
         for (const Impairment& i : perLink) {
             text += (text.empty() ? "" : " / ") + i.text();
@@ -272,38 +274,15 @@ struct PictureMismatch {
     u32 counter = 0;
     int worst = 0;
 };
-// The largest difference of a cell outside the stamp's corner between a
-// shown picture's grid and source frame `counter`'s; -1 without a grid.
-int grid_mismatch(const std::vector<u8>& grid, u32 counter, i32 width, i32 height) {
-    std::vector<u8> source(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-    draw_moving_picture(source.data(), width, height, counter);
-    const std::vector<u8> want = picture_grid(RgbaView{source.data(), width, height, width * 4, false});
-    if (grid.empty() || want.size() != grid.size()) {
-        return -1;
-    }
-    int worst = 0;
-    for (i32 row = 0; row < kPictureGridRows; ++row) {
-        for (i32 column = 0; column < kPictureGridColumns; ++column) {
-            if (column * width / kPictureGridColumns < kStampWidth && row * height / kPictureGridRows < kStampHeight) {
-                continue; // the stamp's corner
-            }
-            for (int c = 0; c < 3; ++c) {
-                const size_t i = static_cast<size_t>((row * kPictureGridColumns + column) * 3 + c);
-                worst = std::max(worst, std::abs(static_cast<int>(want[i]) - static_cast<int>(grid[i])));
-            }
-        }
-    }
-    return worst;
-}
 
 std::vector<PictureMismatch> picture_mismatches(const std::vector<ProbeRecord>& records, u32 first, u32 end,
-                                                i32 width, i32 height) {
+                                                SourceGrids& grids) {
     std::vector<PictureMismatch> out;
     for (const ProbeRecord& r : records) {
         if (!r.valid || r.stamp.counter < first || r.stamp.counter >= end) {
             continue;
         }
-        const int worst = grid_mismatch(r.grid, r.stamp.counter, width, height);
+        const int worst = grids.mismatch(r.grid, r.stamp.counter);
         if (worst >= 0) {
             out.push_back({r.stamp.counter, worst});
         }
@@ -311,36 +290,12 @@ std::vector<PictureMismatch> picture_mismatches(const std::vector<ProbeRecord>& 
     return out;
 }
 
-// Where a grid is off from source frame `counter`'s by more than `above`:
-// "row.column:difference" each.
-std::string off_cells(const std::vector<u8>& grid, u32 counter, i32 width, i32 height, int above) {
-    std::vector<u8> source(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-    draw_moving_picture(source.data(), width, height, counter);
-    const std::vector<u8> want = picture_grid(RgbaView{source.data(), width, height, width * 4, false});
-    std::string text;
-    if (grid.size() != want.size()) {
-        return text;
-    }
-    for (i32 row = 0; row < kPictureGridRows; ++row) {
-        for (i32 column = 0; column < kPictureGridColumns; ++column) {
-            int d = 0;
-            for (int c = 0; c < 3; ++c) {
-                const size_t i = static_cast<size_t>((row * kPictureGridColumns + column) * 3 + c);
-                d = std::max(d, std::abs(static_cast<int>(want[i]) - static_cast<int>(grid[i])));
-            }
-            if (d > above) {
-                text += " " + std::to_string(row) + "." + std::to_string(column) + ":" + std::to_string(d);
-            }
-        }
-    }
-    return text;
-}
-
 // The unreadable pictures shown between two valid ones within [first, end):
 // each against the source frames from the one before to the one after, the
 // nearest of them (a whole picture whose stamp alone is unreadable comes
-// near one; a damaged or mixed picture near none).
-std::string unreadable_text(const std::vector<ProbeRecord>& records, u32 first, u32 end, i32 width, i32 height) {
+// near one; a damaged or mixed picture near none; the card shown while no
+// picture comes far from all).
+std::string unreadable_text(const std::vector<ProbeRecord>& records, u32 first, u32 end, SourceGrids& grids) {
     std::string text;
     int count = 0;
     for (size_t i = 1; i + 1 < records.size(); ++i) {
@@ -363,7 +318,7 @@ std::string unreadable_text(const std::vector<ProbeRecord>& records, u32 first, 
         int best = 1 << 20;
         u32 bestAt = 0;
         for (u32 c = records[before].stamp.counter; c <= records[after].stamp.counter; ++c) {
-            const int m = grid_mismatch(r.grid, c, width, height);
+            const int m = grids.mismatch(r.grid, c);
             if (m >= 0 && m < best) {
                 best = m;
                 bestAt = c;
@@ -378,14 +333,10 @@ std::string unreadable_text(const std::vector<ProbeRecord>& records, u32 first, 
         if (best > 64) {
             continue; // another picture altogether (the card shown while no picture comes)
         }
-        std::vector<u8> a(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-        draw_moving_picture(a.data(), width, height, bestAt - 1);
         std::snprintf(one, sizeof(one), " (vs %u: %d, vs %u: %d; source %u vs %u: %d; cells off:", bestAt - 1,
-                      grid_mismatch(r.grid, bestAt - 1, width, height), bestAt + 1,
-                      grid_mismatch(r.grid, bestAt + 1, width, height), bestAt - 1, bestAt,
-                      grid_mismatch(picture_grid(RgbaView{a.data(), width, height, width * 4, false}), bestAt, width,
-                                    height));
-        text += one + off_cells(r.grid, bestAt, width, height, 8) + ")";
+                      grids.mismatch(r.grid, bestAt - 1), bestAt + 1, grids.mismatch(r.grid, bestAt + 1), bestAt - 1,
+                      bestAt, grids.mismatch(grids.of(bestAt - 1), bestAt));
+        text += one + grids.offCells(r.grid, bestAt, 8) + ")";
     }
     return std::to_string(count) + " unreadable between valid ones" + text;
 }
@@ -676,9 +627,9 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
     EXPECT_LT(worst, cap.rateMbit) << "a second from 3 s after the cap on went out at or above it";
     const WindowFigures settled = window_figures(pair->records(), settleBy, capped.end);
     std::printf("under the cap from 3 s on: %s\n", settled.text().c_str());
+    SourceGrids grids(variant.width, variant.height);
     std::printf("whole pictures, clean: %s\n",
-                mismatch_text(picture_mismatches(pair->records(), clean.first, clean.end, variant.width, variant.height))
-                    .c_str());
+                mismatch_text(picture_mismatches(pair->records(), clean.first, clean.end, grids)).c_str());
     // The whole of each picture shown from 3 s after the cap on against the
     // source's frame of its stamp (not only the stamp's corner): coding moves
     // a cell's mean colour by a few levels (3 on a clean link, at most 11
@@ -686,10 +637,10 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
     // frames differ by about 19 from one to the next, other pictures by
     // 100 and more).
     const std::vector<PictureMismatch> whole =
-        picture_mismatches(pair->records(), settleBy, capped.end, variant.width, variant.height);
+        picture_mismatches(pair->records(), settleBy, capped.end, grids);
     std::printf("whole pictures, under the cap from 3 s on: %s\n", mismatch_text(whole).c_str());
     std::printf("unreadable stamps, clean and under the cap: %s\n",
-                unreadable_text(pair->records(), clean.first, capped.end, variant.width, variant.height).c_str());
+                unreadable_text(pair->records(), clean.first, capped.end, grids).c_str());
     std::fflush(stdout);
     EXPECT_GE(whole.size(), settled.shown / 2) << "pictures with their grid under the cap from 3 s on";
     for (const PictureMismatch& m : whole) {

@@ -94,10 +94,10 @@ std::string WindowFigures::text() const {
     char line[512];
     std::snprintf(line, sizeof(line),
                   "%llu of %u source frames shown (%.1f %%), longest dark %u frames / %.2f s, latency median %.1f "
-                  "ms p99 %.1f ms, %llu frames given up, %llu datagrams dropped by the rules",
+                  "ms p99 %.1f ms, %llu frames given up, %llu datagrams dropped by the rules, %zu damaged pictures",
                   static_cast<unsigned long long>(shown), end - first, shownShare() * 100.0, longestDarkFrames,
                   longestDarkS, latency.medianMs, latency.p99Ms, static_cast<unsigned long long>(givenUp()),
-                  static_cast<unsigned long long>(droppedByRules));
+                  static_cast<unsigned long long>(droppedByRules), damaged.size());
     return line;
 }
 
@@ -165,6 +165,8 @@ std::unique_ptr<ImpairedPair> ImpairedPair::launch(
     std::vector<std::string> environment) {
     pair->home_ = home;
     pair->stamps_ = home + "/stamps.log";
+    pair->width_ = variant.width;
+    pair->height_ = variant.height;
     pair->environment_ = std::move(environment);
     const std::string socket = home + "/source.sock";
     pair->source_ = StampedSource::create(socket, variant.width, variant.height, variant.fps, why);
@@ -358,12 +360,21 @@ WindowFigures ImpairedPair::measure(const std::vector<Impairment>& perLink, u32 
     player_->awaitCondition([&] { return player_->log().find("Player losses: ", logSize) != std::string::npos ||
                                          player_->log().find("Player: ", logSize) != std::string::npos; },
                             30.0);
-    WindowFigures w = window_figures(read_probe_log(stamps_), first, end);
+    WindowFigures w = this->figures(first, end);
     w.lossesBefore = figures.lossesBefore;
     w.lossesAfter = last_player_losses(player_->log());
     w.droppedByRules = figures.droppedByRules;
     w.cleanAgainNanos = figures.cleanAgainNanos;
     w.cleanAgainCounter = figures.cleanAgainCounter;
+    return w;
+}
+
+WindowFigures ImpairedPair::figures(u32 first, u32 end) const {
+    const std::vector<ProbeRecord> records = read_probe_log(stamps_);
+    WindowFigures w = window_figures(records, first, end);
+    SourceGrids grids(width_, height_);
+    w.damaged = damaged_pictures(records, first, end, grids);
+    w.damagedText = damaged_text(w.damaged, grids);
     return w;
 }
 

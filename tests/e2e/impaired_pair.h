@@ -21,6 +21,7 @@
 
 #include "e2e/impaired_network.h"
 #include "e2e/loopback_projects.h"
+#include "e2e/picture_check.h"
 #include "e2e/stamp_summary.h"
 #include "e2e/stamped_source.h"
 #include "kavo_zirodava/program_process.h"
@@ -60,6 +61,8 @@ struct WindowFigures {
     u64 droppedByRules = 0;
     u64 cleanAgainNanos = 0; // when the link was made clean after the window (stamp clock); 0: kept
     u32 cleanAgainCounter = 0; // the first source frame pushed after that
+    std::vector<DamagedPicture> damaged; // of the window's pictures (picture_check.h)
+    std::string damagedText;
     double shownShare() const { return end > first ? static_cast<double>(shown) / (end - first) : 0.0; }
     u64 givenUp() const { return lossesAfter.givenUp() - lossesBefore.givenUp(); }
     std::string text() const;
@@ -133,6 +136,9 @@ public:
     test::Program& player() { return *player_; }
     const std::string& stampsPath() const { return stamps_; }
     std::vector<ProbeRecord> records() const { return read_probe_log(stamps_); }
+    // What the player showed of source frames [first, end) so far, its
+    // damaged pictures judged (without the player's loss counts).
+    WindowFigures figures(u32 first, u32 end) const;
     // SIGTERM to the player, and once it has ended a new one at once: the
     // seconds from the new start to its first picture of a frame pushed
     // after it, or nothing (why) after the bound.
@@ -160,6 +166,8 @@ private:
     std::vector<TrafficSample> traffic_;
     std::string home_;
     std::string stamps_;
+    i32 width_ = 0; // of the source's frames
+    i32 height_ = 0;
     std::vector<std::string> environment_; // both programs'
 
     std::unique_ptr<ImpairedNetwork> network_;

@@ -257,6 +257,7 @@ protected:
         });
         WindowFigures figures = pair.measure(Impairment{}, 150, why);
         flusher.join();
+        EXPECT_TRUE(figures.damaged.empty()) << "across the rebinding: " << figures.damagedText;
         if (!flushed) {
             *why += " (the table was not flushed)";
         }

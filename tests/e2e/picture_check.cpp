@@ -1,0 +1,150 @@
+#include "e2e/picture_check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "e2e/stamped_feed.h"
+
+namespace Kavo::e2e {
+
+const std::vector<u8>& SourceGrids::of(u32 counter) {
+    auto it = grids_.find(counter);
+    if (it == grids_.end()) {
+        std::vector<u8> source(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4);
+        draw_moving_picture(source.data(), width_, height_, counter);
+        it = grids_.emplace(counter, picture_grid(RgbaView{source.data(), width_, height_, width_ * 4, false})).first;
+    }
+    return it->second;
+}
+
+namespace {
+
+bool in_stamp_corner(i32 row, i32 column, i32 width, i32 height) {
+    return column * width / kPictureGridColumns < kStampWidth && row * height / kPictureGridRows < kStampHeight;
+}
+
+int cell_difference(const std::vector<u8>& a, const std::vector<u8>& b, i32 row, i32 column) {
+    int d = 0;
+    for (int c = 0; c < 3; ++c) {
+        const size_t i = static_cast<size_t>((row * kPictureGridColumns + column) * 3 + c);
+        d = std::max(d, std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i])));
+    }
+    return d;
+}
+
+} // namespace
+
+int SourceGrids::mismatch(const std::vector<u8>& grid, u32 counter) {
+    const std::vector<u8>& want = of(counter);
+    if (grid.empty() || want.size() != grid.size()) {
+        return -1;
+    }
+    int worst = 0;
+    for (i32 row = 0; row < kPictureGridRows; ++row) {
+        for (i32 column = 0; column < kPictureGridColumns; ++column) {
+            if (!in_stamp_corner(row, column, width_, height_)) {
+                worst = std::max(worst, cell_difference(want, grid, row, column));
+            }
+        }
+    }
+    return worst;
+}
+
+std::string SourceGrids::offCells(const std::vector<u8>& grid, u32 counter, int above) {
+    const std::vector<u8>& want = of(counter);
+    std::string text;
+    if (grid.size() != want.size()) {
+        return text;
+    }
+    for (i32 row = 0; row < kPictureGridRows; ++row) {
+        for (i32 column = 0; column < kPictureGridColumns; ++column) {
+            const int d = cell_difference(want, grid, row, column);
+            if (d > above) {
+                text += " " + std::to_string(row) + "." + std::to_string(column) + ":" + std::to_string(d);
+            }
+        }
+    }
+    return text;
+}
+
+std::string DamagedPicture::text() const {
+    char line[160];
+    if (stampValid) {
+        std::snprintf(line, sizeof(line), "picture %u off its source frame by %d", counter, off);
+    } else {
+        std::snprintf(line, sizeof(line), "unreadable between %u and %u, %.0f ms after a new picture: nearest %u off by %d",
+                      before, after, msAfterNew, counter, off);
+    }
+    return line;
+}
+
+std::vector<DamagedPicture> damaged_pictures(const std::vector<ProbeRecord>& records, u32 first, u32 end,
+                                             SourceGrids& grids) {
+    std::vector<DamagedPicture> out;
+    u64 newNanos = 0; // when the last new picture was shown
+    u32 newest = 0;
+    bool seen = false;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const ProbeRecord& r = records[i];
+        if (r.valid) {
+            if (!seen || r.stamp.counter != newest) {
+                newNanos = r.renderNanos;
+                newest = r.stamp.counter;
+                seen = true;
+            }
+            if (r.stamp.counter < first || r.stamp.counter >= end) {
+                continue;
+            }
+            const int off = grids.mismatch(r.grid, r.stamp.counter);
+            if (off > kDamagedCellOff) {
+                out.push_back({true, r.stamp.counter, 0, 0, off, 0.0, r.grid});
+            }
+            continue;
+        }
+        if (!seen || r.grid.empty()) {
+            continue;
+        }
+        size_t after = i;
+        while (after < records.size() && !records[after].valid) {
+            ++after;
+        }
+        if (after == records.size()) {
+            continue;
+        }
+        const u32 before = newest;
+        const u32 next = records[after].stamp.counter;
+        const double ms = static_cast<double>(r.renderNanos - newNanos) / 1e6;
+        if (before < first || next >= end || next < before || ms >= kCardEarliestMs) {
+            continue;
+        }
+        int best = 1 << 20;
+        u32 bestAt = before;
+        for (u32 c = before; c <= next; ++c) {
+            const int m = grids.mismatch(r.grid, c);
+            if (m >= 0 && m < best) {
+                best = m;
+                bestAt = c;
+            }
+        }
+        if (best > kDamagedCellOff) {
+            out.push_back({false, bestAt, before, next, best, ms, r.grid});
+        }
+    }
+    return out;
+}
+
+std::string damaged_text(const std::vector<DamagedPicture>& damaged, SourceGrids& grids) {
+    std::string text = std::to_string(damaged.size()) + " damaged pictures";
+    for (size_t i = 0; i < damaged.size() && i < 12; ++i) {
+        const DamagedPicture& d = damaged[i];
+        // Against its neighbours too: a picture mixed from two frames comes near neither.
+        text += "; " + d.text() + " (vs " + std::to_string(d.counter - 1) + ": " +
+                std::to_string(grids.mismatch(d.grid, d.counter - 1)) + ", vs " + std::to_string(d.counter + 1) + ": " +
+                std::to_string(grids.mismatch(d.grid, d.counter + 1)) + "; cells off:" +
+                grids.offCells(d.grid, d.counter, 8) + ")";
+    }
+    return damaged.size() > 12 ? text + "; ..." : text;
+}
+
+} // namespace Kavo::e2e
