@@ -13,8 +13,8 @@
 // Per condition (clean, 1 %, 5 %, 10 %, 20 % random loss, bursts, +-10 ms
 // jitter, jitter with 5 % of datagrams delivered twice and 2 % lost, a 2 s
 // blackout) it prints for each: the share of the window's source frames
-// shown, the pictures shown damaged (each held against its source frame over
-// the whole picture), the longest time without a new picture, the latency
+// shown, the pictures shown damaged or coded coarsely (each held against its
+// source frame over the whole picture), the longest time without a new picture, the latency
 // median and p99 (capture to the player's GPU finish, or to the chain's
 // appsink), and for the blackout the time and the source frames from its end
 // to the first new picture. Under a rate cap at half the stream's bitrate
@@ -182,7 +182,7 @@ void print_row(const Row& r) {
         std::printf("  back %.2f s (%ld frames) after the blackout", r.recoveryS, r.recoveryFrames);
     }
     if (r.side == "ours") {
-        std::printf("  %s", r.figures.damagedText.c_str());
+        std::printf("  %s; %s", r.figures.damagedText.c_str(), r.figures.coarseText.c_str());
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -299,10 +299,10 @@ bool run_bonded(const Options& o, ImpairedPair& pair, const Condition& c, u32 fr
     const size_t b = sample_at(t, to);
     WindowFigures w = pair.figures(first + static_cast<u32>(o.fps), end);
     std::printf("%-9s ours   shown %5.1f %%  longest dark %5.2f s  latency median %6.1f ms  p99 %6.1f ms; links "
-                "carried %.2f + %.2f = %.2f Mbit/s (offered %.2f; the full rate on one clean link %.2f); %s\n",
+                "carried %.2f + %.2f = %.2f Mbit/s (offered %.2f; the full rate on one clean link %.2f); %s; %s\n",
                 c.name, w.shownShare() * 100.0, w.longestDarkS, w.latency.medianMs, w.latency.p99Ms,
                 link_mbit(t[a], t[b], 0), link_mbit(t[a], t[b], 1), link_mbit(t[a], t[b], 0) + link_mbit(t[a], t[b], 1),
-                offered_mbit(t[a], t[b]), fullMbit, w.damagedText.c_str());
+                offered_mbit(t[a], t[b]), fullMbit, w.damagedText.c_str(), w.coarseText.c_str());
     std::printf("          ours   per 0.5 s, link 0 / link 1 Mbit/s:");
     for (size_t i = sample_at(t, from) + 5; i < t.size() && t[i].seconds <= after; i += 5) {
         std::printf(" %.1f/%.1f%s", link_mbit(t[i - 5], t[i], 0), link_mbit(t[i - 5], t[i], 1),

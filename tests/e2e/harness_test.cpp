@@ -258,20 +258,25 @@ TEST(StampSummary, CountsOrderLossAndLatency) {
 constexpr i32 kWidth = 640;
 constexpr i32 kHeight = 360;
 
-// Pictures of the source's frames as the probe sees them, whole, torn
-// between two frames, or covered by a card: the rule tells a damaged
-// picture from a whole one and from the card the player shows when no
-// picture comes.
-TEST(PictureCheck, ATornPictureIsDamagedAndTheCardAfterAPauseIsNot) {
+// Pictures of the source's frames as the probe sees them: whole, torn
+// between two frames, coded coarsely in their last rows, or covered by a
+// card. The rule tells a damaged picture (cells of another frame's) from a
+// coarse one and from a whole one, and the card the player shows when no
+// picture comes from either.
+TEST(PictureCheck, ATornPictureIsDamagedACoarseOneIsNotAndTheCardAfterAPauseIsNeither) {
     SourceGrids grids(kWidth, kHeight);
-    // Frame `counter`, with the rows from `tornFrom` on those of frame `other`.
-    auto grid_of = [&](u32 counter, i32 tornFrom = kHeight, u32 other = 0) {
+    // Frame `counter`, with the rows from `from` on those of frame `other`,
+    // or (other < 0) flat grey: a start point whose last rows got the
+    // coarsest quantiser.
+    auto grid_of = [&](u32 counter, i32 from = kHeight, i64 other = 0) {
         std::vector<u8> a(static_cast<size_t>(kWidth) * kHeight * 4);
-        std::vector<u8> b(a.size());
         draw_moving_picture(a.data(), kWidth, kHeight, counter);
-        draw_moving_picture(b.data(), kWidth, kHeight, other);
-        std::copy(b.begin() + static_cast<std::ptrdiff_t>(tornFrom) * kWidth * 4, b.end(),
-                  a.begin() + static_cast<std::ptrdiff_t>(tornFrom) * kWidth * 4);
+        std::vector<u8> b(a.size(), 128);
+        if (other >= 0) {
+            draw_moving_picture(b.data(), kWidth, kHeight, static_cast<u32>(other));
+        }
+        std::copy(b.begin() + static_cast<std::ptrdiff_t>(from) * kWidth * 4, b.end(),
+                  a.begin() + static_cast<std::ptrdiff_t>(from) * kWidth * 4);
         return picture_grid(RgbaView{a.data(), kWidth, kHeight, kWidth * 4, false});
     };
     const std::vector<u8> card(static_cast<size_t>(kPictureGridColumns) * kPictureGridRows * 3, 0);
@@ -285,28 +290,31 @@ TEST(PictureCheck, ATornPictureIsDamagedAndTheCardAfterAPauseIsNot) {
         const char* name;
         std::vector<ProbeRecord> records;
         size_t damaged;
+        size_t coarse;
     };
     const Case cases[] = {
-        {"whole pictures", {shown(1, 0, grid_of(1)), shown(2, 33, grid_of(2)), shown(3, 66, grid_of(3))}, 0},
+        {"whole pictures", {shown(1, 0, grid_of(1)), shown(2, 33, grid_of(2)), shown(3, 66, grid_of(3))}, 0, 0},
         {"a valid stamp on a picture torn at its middle",
-         {shown(1, 0, grid_of(1)), shown(2, 33, grid_of(2, kHeight / 2, 40)), shown(3, 66, grid_of(3))}, 1},
+         {shown(1, 0, grid_of(1)), shown(2, 33, grid_of(2, kHeight / 2, 10)), shown(3, 66, grid_of(3))}, 1, 0},
+        {"a valid stamp on a picture whose last rows are coded coarsely",
+         {shown(1, 0, grid_of(1)), shown(2, 33, grid_of(2, kHeight * 3 / 4, -1)), shown(3, 66, grid_of(3))}, 0, 1},
         {"an unreadable stamp one slot after a new picture, torn through the corner",
-         {shown(1, 0, grid_of(1)), unreadable(20, grid_of(1, 64, 40)), shown(2, 33, grid_of(2))}, 1},
+         {shown(1, 0, grid_of(1)), unreadable(20, grid_of(1, 64, 9)), shown(2, 33, grid_of(2))}, 1, 0},
         {"an unreadable stamp on a whole picture",
-         {shown(1, 0, grid_of(1)), unreadable(20, grid_of(2)), shown(2, 33, grid_of(2))}, 0},
+         {shown(1, 0, grid_of(1)), unreadable(20, grid_of(2)), shown(2, 33, grid_of(2))}, 0, 0},
         {"the card once nothing new came for the drop detector's time",
-         {shown(1, 0, grid_of(1)), shown(1, 150, grid_of(1)), unreadable(210, card), shown(9, 300, grid_of(9))}, 0},
-        {"the card sooner than that",
-         {shown(1, 0, grid_of(1)), unreadable(40, card), shown(2, 66, grid_of(2))}, 1},
-        {"pictures without a grid are not judged",
-         {shown(1, 0, {}), unreadable(20, {}), shown(2, 33, {})}, 0},
+         {shown(1, 0, grid_of(1)), shown(1, 150, grid_of(1)), unreadable(210, card), shown(9, 300, grid_of(9))}, 0, 0},
+        {"the card sooner than that: off every frame, no frame's cells",
+         {shown(1, 0, grid_of(1)), unreadable(40, card), shown(2, 66, grid_of(2))}, 0, 1},
+        {"pictures without a grid are not judged", {shown(1, 0, {}), unreadable(20, {}), shown(2, 33, {})}, 0, 0},
     };
     for (const Case& c : cases) {
-        const std::vector<DamagedPicture> damaged = damaged_pictures(c.records, 0, 100, grids);
-        EXPECT_EQ(damaged.size(), c.damaged) << c.name << ": " << damaged_text(damaged, grids);
+        const OffPictures off = split_off_pictures(pictures_off_their_frames(c.records, 0, 100, grids));
+        EXPECT_EQ(off.damaged.size(), c.damaged) << c.name << ": " << off_pictures_text(off.damaged, "damaged", grids);
+        EXPECT_EQ(off.coarse.size(), c.coarse) << c.name << ": " << off_pictures_text(off.coarse, "coarse", grids);
     }
     // Outside the window: not judged.
-    EXPECT_TRUE(damaged_pictures(cases[1].records, 3, 100, grids).empty());
+    EXPECT_TRUE(pictures_off_their_frames(cases[1].records, 3, 100, grids).empty());
 }
 
 } // namespace

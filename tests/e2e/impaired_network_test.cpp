@@ -183,8 +183,11 @@ protected:
         std::string why;
         WindowFigures w = pair.measure(perLink, frames, &why, keep);
         EXPECT_TRUE(why.empty()) << why;
-        // Whatever the link does, a picture is shown whole or not at all.
+        // Whatever the link does, no picture is shown with parts of another.
         EXPECT_TRUE(w.damaged.empty()) << w.damagedText;
+        if (!w.coarse.empty()) {
+            std::printf("    %s\n", w.coarseText.c_str());
+        }
         std::string text;
         for (const Impairment& i : perLink) {
             text += (text.empty() ? "" : " / ") + i.text();

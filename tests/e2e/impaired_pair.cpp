@@ -94,10 +94,11 @@ std::string WindowFigures::text() const {
     char line[512];
     std::snprintf(line, sizeof(line),
                   "%llu of %u source frames shown (%.1f %%), longest dark %u frames / %.2f s, latency median %.1f "
-                  "ms p99 %.1f ms, %llu frames given up, %llu datagrams dropped by the rules, %zu damaged pictures",
+                  "ms p99 %.1f ms, %llu frames given up, %llu datagrams dropped by the rules, %zu damaged and %zu coarse "
+                  "pictures",
                   static_cast<unsigned long long>(shown), end - first, shownShare() * 100.0, longestDarkFrames,
                   longestDarkS, latency.medianMs, latency.p99Ms, static_cast<unsigned long long>(givenUp()),
-                  static_cast<unsigned long long>(droppedByRules), damaged.size());
+                  static_cast<unsigned long long>(droppedByRules), damaged.size(), coarse.size());
     return line;
 }
 
@@ -373,8 +374,11 @@ WindowFigures ImpairedPair::figures(u32 first, u32 end) const {
     const std::vector<ProbeRecord> records = read_probe_log(stamps_);
     WindowFigures w = window_figures(records, first, end);
     SourceGrids grids(width_, height_);
-    w.damaged = damaged_pictures(records, first, end, grids);
-    w.damagedText = damaged_text(w.damaged, grids);
+    OffPictures off = split_off_pictures(pictures_off_their_frames(records, first, end, grids));
+    w.damaged = std::move(off.damaged);
+    w.coarse = std::move(off.coarse);
+    w.damagedText = off_pictures_text(w.damaged, "damaged", grids);
+    w.coarseText = off_pictures_text(w.coarse, "coarse", grids);
     return w;
 }
 

@@ -61,8 +61,12 @@ struct WindowFigures {
     u64 droppedByRules = 0;
     u64 cleanAgainNanos = 0; // when the link was made clean after the window (stamp clock); 0: kept
     u32 cleanAgainCounter = 0; // the first source frame pushed after that
-    std::vector<DamagedPicture> damaged; // of the window's pictures (picture_check.h)
+    // The window's pictures off their source frames (picture_check.h):
+    // damaged (cells of another frame's) and coded coarsely.
+    std::vector<DamagedPicture> damaged;
+    std::vector<DamagedPicture> coarse;
     std::string damagedText;
+    std::string coarseText;
     double shownShare() const { return end > first ? static_cast<double>(shown) / (end - first) : 0.0; }
     u64 givenUp() const { return lossesAfter.givenUp() - lossesBefore.givenUp(); }
     std::string text() const;

@@ -51,6 +51,39 @@ int SourceGrids::mismatch(const std::vector<u8>& grid, u32 counter) {
     return worst;
 }
 
+int SourceGrids::foreignCells(const std::vector<u8>& grid, u32 counter, u32* frame) {
+    const std::vector<u8> own = of(counter); // a copy: `of` may grow the map
+    if (grid.size() != own.size()) {
+        return 0;
+    }
+    std::vector<std::pair<i32, i32>> off;
+    for (i32 row = 0; row < kPictureGridRows; ++row) {
+        for (i32 column = 0; column < kPictureGridColumns; ++column) {
+            if (!in_stamp_corner(row, column, width_, height_) &&
+                cell_difference(own, grid, row, column) > kDamagedCellOff) {
+                off.emplace_back(row, column);
+            }
+        }
+    }
+    int bestCount = 0;
+    const u32 from = counter > kForeignSpan ? counter - kForeignSpan : 0;
+    for (u32 k = from; k <= counter + kForeignSpan && !off.empty(); ++k) {
+        if (k == counter) {
+            continue;
+        }
+        const std::vector<u8>& other = of(k);
+        int count = 0;
+        for (const auto& [row, column] : off) {
+            count += cell_difference(other, grid, row, column) <= kForeignCellOff ? 1 : 0;
+        }
+        if (count > bestCount) {
+            bestCount = count;
+            *frame = k;
+        }
+    }
+    return bestCount * 4 >= static_cast<int>(off.size()) * 3 ? bestCount : 0;
+}
+
 std::string SourceGrids::offCells(const std::vector<u8>& grid, u32 counter, int above) {
     const std::vector<u8>& want = of(counter);
     std::string text;
@@ -69,18 +102,23 @@ std::string SourceGrids::offCells(const std::vector<u8>& grid, u32 counter, int 
 }
 
 std::string DamagedPicture::text() const {
-    char line[160];
+    char line[224];
     if (stampValid) {
         std::snprintf(line, sizeof(line), "picture %u off its source frame by %d", counter, off);
     } else {
         std::snprintf(line, sizeof(line), "unreadable between %u and %u, %.0f ms after a new picture: nearest %u off by %d",
                       before, after, msAfterNew, counter, off);
     }
-    return line;
+    std::string text = line;
+    if (foreign > 0) {
+        std::snprintf(line, sizeof(line), ", %d cells of frame %u's", foreign, foreignFrame);
+        text += line;
+    }
+    return text;
 }
 
-std::vector<DamagedPicture> damaged_pictures(const std::vector<ProbeRecord>& records, u32 first, u32 end,
-                                             SourceGrids& grids) {
+std::vector<DamagedPicture> pictures_off_their_frames(const std::vector<ProbeRecord>& records, u32 first, u32 end,
+                                                      SourceGrids& grids) {
     std::vector<DamagedPicture> out;
     u64 newNanos = 0; // when the last new picture was shown
     u32 newest = 0;
@@ -98,7 +136,9 @@ std::vector<DamagedPicture> damaged_pictures(const std::vector<ProbeRecord>& rec
             }
             const int off = grids.mismatch(r.grid, r.stamp.counter);
             if (off > kDamagedCellOff) {
-                out.push_back({true, r.stamp.counter, 0, 0, off, 0.0, r.grid});
+                DamagedPicture d{true, 0, 0, r.stamp.counter, 0, 0, off, 0.0, r.grid};
+                d.foreign = grids.foreignCells(r.grid, r.stamp.counter, &d.foreignFrame);
+                out.push_back(std::move(d));
             }
             continue;
         }
@@ -128,23 +168,33 @@ std::vector<DamagedPicture> damaged_pictures(const std::vector<ProbeRecord>& rec
             }
         }
         if (best > kDamagedCellOff) {
-            out.push_back({false, bestAt, before, next, best, ms, r.grid});
+            DamagedPicture d{false, 0, 0, bestAt, before, next, best, ms, r.grid};
+            d.foreign = grids.foreignCells(r.grid, bestAt, &d.foreignFrame);
+            out.push_back(std::move(d));
         }
     }
     return out;
 }
 
-std::string damaged_text(const std::vector<DamagedPicture>& damaged, SourceGrids& grids) {
-    std::string text = std::to_string(damaged.size()) + " damaged pictures";
-    for (size_t i = 0; i < damaged.size() && i < 12; ++i) {
-        const DamagedPicture& d = damaged[i];
+OffPictures split_off_pictures(std::vector<DamagedPicture> off) {
+    OffPictures split;
+    for (DamagedPicture& d : off) {
+        (d.foreign > 0 ? split.damaged : split.coarse).push_back(std::move(d));
+    }
+    return split;
+}
+
+std::string off_pictures_text(const std::vector<DamagedPicture>& pictures, const char* what, SourceGrids& grids) {
+    std::string text = std::to_string(pictures.size()) + " " + what + " pictures";
+    for (size_t i = 0; i < pictures.size() && i < 12; ++i) {
+        const DamagedPicture& d = pictures[i];
         // Against its neighbours too: a picture mixed from two frames comes near neither.
         text += "; " + d.text() + " (vs " + std::to_string(d.counter - 1) + ": " +
                 std::to_string(grids.mismatch(d.grid, d.counter - 1)) + ", vs " + std::to_string(d.counter + 1) + ": " +
                 std::to_string(grids.mismatch(d.grid, d.counter + 1)) + "; cells off:" +
                 grids.offCells(d.grid, d.counter, 8) + ")";
     }
-    return damaged.size() > 12 ? text + "; ..." : text;
+    return pictures.size() > 12 ? text + "; ..." : text;
 }
 
 } // namespace Kavo::e2e

@@ -2,8 +2,13 @@
 // Each picture the player showed held against the source's frame over the
 // whole picture, not only the stamp's corner (the probe's grid of mean cell
 // colours, frame_stamp.h). Coding moves a cell's mean colour by a few levels;
-// a picture that is partly another's, torn or wrongly decoded moves cells by
-// far more (the source's frames differ by about 19 from one to the next).
+// a picture that is partly another's (torn, mixed, decoded against the wrong
+// references) moves cells by far more, and those cells match another source
+// frame (the source's frames differ by about 19 from one to the next). A
+// picture off its frame whose cells match no other frame either is coded
+// coarsely: a start point squeezed into one frame's share of a low rate
+// leaves its last rows at the coarsest quantiser, and the next frames refine
+// them.
 
 #include <map>
 #include <string>
@@ -16,6 +21,12 @@ namespace Kavo::e2e {
 // A cell outside the stamp's corner further off its source frame than this
 // makes a picture damaged.
 inline constexpr int kDamagedCellOff = 24;
+// Cells that far off their own frame are another frame's when one source
+// frame within this many frames either side matches at least three in four
+// of them this closely (coding moves a cell by about 3); a coarse picture's
+// cells, and the card's, match one frame here and another there, if any.
+inline constexpr u32 kForeignSpan = 30;
+inline constexpr int kForeignCellOff = 6;
 // The player's drop detector paints its card only once nothing changed for
 // 200 ms: an unreadable picture sooner than this after the last new one is
 // no card.
@@ -30,6 +41,11 @@ public:
     // `grid` and source frame `counter`'s; -1 when the grid is missing or
     // of another shape.
     int mismatch(const std::vector<u8>& grid, u32 counter);
+    // The cells outside the stamp's corner off frame `counter` by more than
+    // kDamagedCellOff that the frame within kForeignSpan of it matching most
+    // of them (*frame) matches within kForeignCellOff, when that is at least
+    // three in four of them; else 0.
+    int foreignCells(const std::vector<u8>& grid, u32 counter, u32* frame);
     // The cells off by more than `above`: " row.column:difference" each.
     std::string offCells(const std::vector<u8>& grid, u32 counter, int above);
     i32 width() const { return width_; }
@@ -41,12 +57,15 @@ private:
     std::map<u32, std::vector<u8>> grids_;
 };
 
-// A damaged picture the player showed: a valid stamp on a picture off its
-// source frame, or an unreadable one between two valid pictures, sooner
-// after a new picture than the card could come, near none of the source
-// frames between them.
+// A picture the player showed off its source frame: a valid stamp on a
+// picture off its frame, or an unreadable one between two valid pictures,
+// sooner after a new picture than the card could come, near none of the
+// source frames between them. Damaged when cells of it are another frame's
+// (`foreign`), else coded coarsely.
 struct DamagedPicture {
     bool stampValid = false;
+    int foreign = 0;        // cells that belong to another frame
+    u32 foreignFrame = 0;   // the frame most of them match
     u32 counter = 0;        // the stamp's, or the nearest source frame's
     u32 before = 0;         // the valid neighbours' counters (unreadable stamps)
     u32 after = 0;
@@ -56,12 +75,19 @@ struct DamagedPicture {
     std::string text() const;
 };
 
-// The damaged pictures among those shown of source frames [first, end);
-// records without a grid are not judged.
-std::vector<DamagedPicture> damaged_pictures(const std::vector<ProbeRecord>& records, u32 first, u32 end,
-                                             SourceGrids& grids);
+// The pictures off their source frame among those shown of source frames
+// [first, end), damaged or coarse; records without a grid are not judged.
+std::vector<DamagedPicture> pictures_off_their_frames(const std::vector<ProbeRecord>& records, u32 first, u32 end,
+                                                      SourceGrids& grids);
 
-// "N damaged pictures" and the first of them, each with its cells off.
-std::string damaged_text(const std::vector<DamagedPicture>& damaged, SourceGrids& grids);
+// Those with cells of another frame, and those only coded coarsely.
+struct OffPictures {
+    std::vector<DamagedPicture> damaged;
+    std::vector<DamagedPicture> coarse;
+};
+OffPictures split_off_pictures(std::vector<DamagedPicture> off);
+
+// "N damaged pictures" (or "coarse"), the first of them, each with its cells off.
+std::string off_pictures_text(const std::vector<DamagedPicture>& pictures, const char* what, SourceGrids& grids);
 
 } // namespace Kavo::e2e
