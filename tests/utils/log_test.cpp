@@ -11,6 +11,7 @@
 #include "utils/chrono.h"
 #include "utils/log.h"
 #include "utils/log_bridge.h"
+#include "utils/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -44,8 +45,7 @@ const char* kAppTag = "kavo_log_test";
 class LoggerTest : public ::testing::Test {
 protected:
     static fs::path data_home() {
-        static const fs::path home =
-            fs::temp_directory_path() / ("kavo_log_test_" + std::to_string(::getpid()));
+        static const fs::path home = Kavo::test::make_process_temp_folder("log_test");
         return home;
     }
     static fs::path data_dir() { return data_home() / "kavo"; }
@@ -318,13 +318,13 @@ TEST_F(LoggerProcessDeathTest, BeforeInitLinesGoToStandardErrorUnfilteredOneLine
 TEST_F(LoggerProcessDeathTest, UnopenableLogFileFallsBackToStandardError) {
     EXPECT_EXIT(
         {
-            const fs::path blocker =
-                fs::temp_directory_path() / ("kavo_log_blocker_" + std::to_string(::getpid()));
+            const fs::path scratch = Kavo::test::make_process_temp_folder("log_fallback");
+            const fs::path blocker = scratch / "blocker";
             std::ofstream(blocker) << "a file where a folder is needed";
             Kavo::LogSettings settings;
             settings.use_stderr = false;
             settings.filename = (blocker / "log.txt").string();
-            ::setenv("XDG_DATA_HOME", (fs::temp_directory_path() / "kavo_log_unused").c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (scratch / "unused").c_str(), 1);
             Kavo::log_init(&settings, "kavo_fallback");
             Kavo::log_error("src/e", "f", 3, "still reported");
             Kavo::log_flush();
@@ -335,21 +335,10 @@ TEST_F(LoggerProcessDeathTest, UnopenableLogFileFallsBackToStandardError) {
         "Cannot open log file[^\\n]*\\n.*\\[ERROR\\] src/e:3 f\\(\\) still reported");
 }
 
-// A folder of the test's own. The child of a death test runs the test again
-// from its start: it finds the parent's folder through the environment.
-fs::path death_test_folder(const char* variable) {
-    if (const char* set = std::getenv(variable)) {
-        return set;
-    }
-    const fs::path folder = fs::temp_directory_path() / (std::string(variable) + "_" + std::to_string(::getpid()));
-    ::setenv(variable, folder.c_str(), 1);
-    return folder;
-}
-
 // A process that ends without flushing (as kill -9 or a crash would end it)
 // still leaves its warnings and errors, and the lines before them, in the file.
 TEST_F(LoggerProcessDeathTest, WarningsAndErrorsReachTheFileAtOnce) {
-    const fs::path folder = death_test_folder("KAVO_LOG_FLUSH_TEST_FOLDER");
+    const fs::path folder = Kavo::test::death_test_shared_folder("KAVO_LOG_FLUSH_TEST_FOLDER", "log_flush");
     fs::create_directories(folder);
     EXPECT_EXIT(
         {
@@ -380,7 +369,7 @@ TEST_F(LoggerProcessDeathTest, WarningsAndErrorsReachTheFileAtOnce) {
 // one begun; a fifth part is never kept. Of older days only the newest
 // retention_days dates stay, all their parts with them.
 TEST_F(LoggerProcessDeathTest, LogFileIsSetAsideAtItsSizeCapAndOldDaysGo) {
-    const fs::path folder = death_test_folder("KAVO_LOG_CAP_TEST_FOLDER");
+    const fs::path folder = Kavo::test::death_test_shared_folder("KAVO_LOG_CAP_TEST_FOLDER", "log_cap");
     fs::create_directories(folder);
     for (const char* old : {"log_2020-01-01.txt", "log_2020-01-02.txt", "log_2020-01-02.1.txt", "log_2020-01-03.txt",
                             "log_notes.txt"}) {

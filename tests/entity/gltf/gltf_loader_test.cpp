@@ -18,6 +18,7 @@
 #include "utils/file.h"
 #include "utils/log_lines.h"
 #include "utils/peak_memory.h"
+#include "utils/temp_folder.h"
 #include "utils/path.h"
 
 namespace Kavo {
@@ -62,10 +63,11 @@ bool load_bytes(const std::vector<u8>& bytes, GltfLoadResult* out) {
     return load_gltf_model_from_memory(bytes.data(), bytes.size(), "", "test.glb", out);
 }
 
+// A fresh folder for one test's files, removed when the test process ends.
 std::string temp_folder(const char* tag) {
-    std::string dir = "/tmp/kavo_gltf_" + std::string(tag) + "_" + std::to_string(::getpid()) + "/";
-    create_directories(dir);
-    return dir;
+    const std::string dir = test::make_process_temp_folder(std::string("gltf_") + tag);
+    EXPECT_FALSE(dir.empty()) << "no temporary folder";
+    return dir + "/";
 }
 
 Vec3 vertex(const GltfPrimitive& p, size_t k) {

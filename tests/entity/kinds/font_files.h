@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "utils/temp_folder.h"
 #include "utils/types.h"
 
 namespace Kavo::test {
@@ -66,15 +67,12 @@ inline void write_bytes(const std::string& path, const std::vector<u8>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A fresh empty folder under the system's temporary folder.
+// A fresh empty folder under the system's temporary folder, removed when the
+// test process ends.
 inline std::string make_font_dir(const char* tag) {
-    static int next = 0;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      (std::string("kavo_") + tag + "_" + std::to_string(::getpid()) + "_" +
-                                       std::to_string(next++));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir.string();
+    const std::string dir = make_process_temp_folder(tag);
+    EXPECT_FALSE(dir.empty()) << "no temporary folder";
+    return dir;
 }
 
 } // namespace Kavo::test

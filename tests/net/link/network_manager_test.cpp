@@ -10,6 +10,7 @@
 #include "link_test_support.h"
 #include "net/link/network_manager.h"
 #include "utils/log.h"
+#include "utils/temp_folder.h"
 
 #include <stdlib.h>
 
@@ -478,11 +479,12 @@ public:
 };
 
 TEST(NetworkManagerErrors, PendingLinkIsRetriedUntilItCanBeCreated) {
-    char home[] = "/tmp/network_manager_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(home), nullptr);
+    // The logger keeps its file open until the process ends.
+    const std::string home = Kavo::test::make_process_temp_folder("network_manager_test");
+    ASSERT_FALSE(home.empty());
     Kavo::LogSettings log_settings;
     log_settings.use_stderr = false;
-    log_settings.filename = std::string(home) + "/log.txt";
+    log_settings.filename = home + "/log.txt";
     Kavo::log_init(&log_settings, "network_manager_test");
     CapturedErrors errors;
     Kavo::log_set_console(&errors);

@@ -14,6 +14,7 @@
 #include "utils/log_lines.h"
 #include "platform/dynamic_library.h"
 #include "utils/log.h"
+#include "utils/temp_folder.h"
 #include "utils/thread.h"
 
 namespace Kavo {
@@ -21,23 +22,15 @@ namespace {
 
 class ManagerTempFolder {
 public:
-    ManagerTempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavo_libmgr_XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~ManagerTempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string path() const { return path_; }
-    void touch(const std::string& name) const { std::ofstream(path_ + "/" + name) << ""; }
+    std::string path() const { return folder_.root(); }
+    void touch(const std::string& name) const { std::ofstream(folder_.path(name)) << ""; }
     std::string subfolder(const std::string& name) const {
-        std::filesystem::create_directories(path_ + "/" + name);
-        return path_ + "/" + name;
+        std::filesystem::create_directories(folder_.path(name));
+        return folder_.path(name);
     }
 
 private:
-    std::string path_;
+    test::ScopedTempFolder folder_{"libmgr"};
 };
 
 std::string stub_folder(const char* variant) {

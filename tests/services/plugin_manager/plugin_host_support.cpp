@@ -37,9 +37,9 @@ bool library_mapped(const std::string& fileName) {
 }
 
 void PluginHostTest::SetUp() {
-    char pattern[] = "/tmp/kavo_plugins_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = std::string(pattern) + "/";
+    temp_ = std::make_unique<ScopedTempFolder>("plugins");
+    ASSERT_TRUE(temp_->made());
+    folder_ = temp_->root() + "/";
     setenv("XDG_DATA_HOME", (folder_ + "data").c_str(), 1);
     std::lock_guard<std::mutex> lock(g_eventsMutex);
     g_events.clear();
@@ -47,7 +47,7 @@ void PluginHostTest::SetUp() {
 
 void PluginHostTest::TearDown() {
     g_during = nullptr;
-    platform::remove_tree(folder_.c_str());
+    temp_.reset();
 }
 
 std::string PluginHostTest::install(const std::string& fixture, const std::string& sub) {

@@ -9,11 +9,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "services/plugin_manager/plugin_manager.h"
+#include "utils/temp_folder.h"
 #include "utils/uuid.h"
 
 namespace Kavo::test {
@@ -132,6 +134,9 @@ protected:
 
     std::string folder_;
     TestHost host_;
+
+private:
+    std::unique_ptr<ScopedTempFolder> temp_;
 };
 
 inline const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

@@ -14,6 +14,7 @@
 #include "gui/gui_test_support.h"
 #include "services/statistics/statistics.h"
 #include "utils/log.h"
+#include "utils/temp_folder.h"
 
 namespace Kavo {
 namespace {
@@ -49,9 +50,9 @@ void run_frame(Statistics& s, const Phases& p, const Config::StatisticsSettings&
 class StatisticsTest : public test::GuiFixture {
 protected:
     static void SetUpTestSuite() {
-        char home[] = "/tmp/statistics_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(home), nullptr);
-        ::setenv("XDG_DATA_HOME", home, 1);
+        const std::string home = test::make_process_temp_folder("statistics_test");
+        ASSERT_FALSE(home.empty());
+        ::setenv("XDG_DATA_HOME", home.c_str(), 1);
         LogSettings settings;
         settings.use_stderr = false;
         log_init(&settings, "statistics_test");
