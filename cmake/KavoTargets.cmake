@@ -186,6 +186,8 @@ set(KAVO_BENCH_OPTIMIZATION "" CACHE STRING "Optimisation option of benchmark so
 # add_executable call it themselves).
 function(kavo_bench_compile_options name)
     target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
+    # The tests' helpers, the temporary folders among them (tests/utils/temp_folder.h).
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     if(KAVO_BENCH_OPTIMIZATION)
         target_compile_options(${name} PRIVATE ${KAVO_BENCH_OPTIMIZATION})
     endif()
@@ -236,6 +238,8 @@ function(kavo_add_fuzz_target name)
     cmake_parse_arguments(ARG "" "CORPUS;MAX_LEN;RSS_LIMIT_MB" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
+    # The tests' helpers, the temporary folders among them (tests/utils/temp_folder.h).
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
     add_dependencies(kavo_fuzz_targets ${name})
     set_property(GLOBAL APPEND PROPERTY KAVO_FUZZ_TARGET_NAMES ${name})

@@ -17,6 +17,7 @@
 #include "bench/bench_pair.h"
 #include "bench_project.h"
 #include "config/project_settings.h"
+#include "utils/temp_folder.h"
 #include "libconfig_baseline.h"
 
 namespace {
@@ -52,10 +53,8 @@ void set_per_entity(benchmark::State& state) {
         entities * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-std::string temp_project_path() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kavo_project_bench_XXXXXX").string();
-    return std::string(mkdtemp(pattern.data())) + "/bench.qproj";
-}
+// In a fresh folder removed when the run ends.
+std::string temp_project_path() { return Kavo::test::make_process_temp_folder("project_bench") + "/bench.qproj"; }
 
 void BM_ProjectSave(benchmark::State& state) {
     const ProjectSettings project = make_project_settings();

@@ -38,6 +38,7 @@
 #include "kavo_zirodava/program_process.h"
 #include "kavo_zirodava/stamp/stamp_probe.h"
 #include "net/relay/lossy_relay.h"
+#include "utils/temp_folder.h"
 
 namespace {
 
@@ -136,9 +137,15 @@ void print_side(const char* name, const SideFigures& f) {
 }
 
 int run(const Options& o) {
-    const std::string home =
-        (std::filesystem::temp_directory_path() / ("kavo_e2e_bench_" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(home);
+    // Removed when the run ends, unless the logs are kept or the run failed.
+    const std::string home = test::make_temp_folder("e2e_bench");
+    if (home.empty()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    if (!o.keepLogs) {
+        test::remove_at_exit(home);
+    }
     std::string error;
     const std::string socket = home + "/source.sock";
     auto source = StampedSource::create(socket, o.width, o.height, o.fps, &error);
@@ -300,8 +307,8 @@ int run(const Options& o) {
     }
     if (o.keepLogs) {
         std::printf("logs kept in %s\n", home.c_str());
-    } else if (oursOk) {
-        std::filesystem::remove_all(home);
+    } else if (!oursOk) {
+        test::keep_at_exit(home);
     }
     return oursOk ? 0 : 1;
 }

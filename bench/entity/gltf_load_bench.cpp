@@ -29,20 +29,17 @@
 #include "utils/file.h"
 #include "utils/path.h"
 #include "utils/peak_memory.h"
+#include "utils/temp_folder.h"
 
 namespace {
 
-// The files are removed at exit by a handler registered once their path is
-// made: handlers and static destructors run in the reverse order of their
-// registration, so the path is still there when its file goes.
+// The files lie in folders removed when the run ends.
 const std::string& million_triangle_glb() {
     static const std::string path = [] {
-        const std::string p = "/tmp/kavo_gltf_bench_" + std::to_string(::getpid()) + ".glb";
+        const std::string p = Kavo::test::make_process_temp_folder("gltf_bench") + "/grid.glb";
         Kavo::write_entire_file(p, Kavo::test::make_grid(1000000).glb());
         return p;
     }();
-    static const bool removedAtExit = std::atexit([] { std::remove(million_triangle_glb().c_str()); }) == 0;
-    (void)removedAtExit;
     return path;
 }
 
@@ -89,8 +86,7 @@ std::string triangle_model(const std::string& buffers) {
 // 0: a 256 MiB data URI; 1: 100 buffers naming one 8 MiB file.
 const std::string& buffer_model(int which) {
     static const std::string dir = [] {
-        const std::string d = "/tmp/kavo_gltf_buffers_bench_" + std::to_string(::getpid()) + "/";
-        Kavo::create_directories(d);
+        const std::string d = Kavo::test::make_process_temp_folder("gltf_buffers_bench") + "/";
         constexpr size_t kData = size_t{192} << 20;
         Kavo::write_entire_file(d + "embedded.gltf",
                                 triangle_model(R"({"byteLength":)" + std::to_string(kData) +
@@ -104,13 +100,6 @@ const std::string& buffer_model(int which) {
         Kavo::write_entire_file(d + "shared.gltf", triangle_model(buffers));
         return d;
     }();
-    static const bool removedAtExit = std::atexit([] {
-        for (const char* f : {"embedded.gltf", "shared.bin", "shared.gltf"}) {
-            std::remove((dir + f).c_str());
-        }
-        ::rmdir(dir.c_str());
-    }) == 0;
-    (void)removedAtExit;
     static const std::string embedded = dir + "embedded.gltf";
     static const std::string shared = dir + "shared.gltf";
     return which == 0 ? embedded : shared;

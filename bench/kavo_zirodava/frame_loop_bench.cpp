@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "utils/temp_folder.h"
 #include "kavo_zirodava/render_thread.h"
 #include "utils/chrono.h"
 
@@ -119,8 +120,8 @@ Figures real_loop(const std::string& folder, float fps) {
 } // namespace
 
 int main() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kavo_frame_loop_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    const std::string pattern = Kavo::test::make_process_temp_folder("frame_loop_bench");
+    if (pattern.empty()) {
         return 1;
     }
     setenv("XDG_DATA_HOME", pattern.c_str(), 1);
@@ -135,6 +136,5 @@ int main() {
         std::printf("clock_nanosleep %5.1f fps    %12.4f %14.4f %14.4f\n", fps, bare.meanPeriodMs,
                     bare.p99DeviationMs, bare.cpuPerFrameMs);
     }
-    std::filesystem::remove_all(pattern);
     return 0;
 }

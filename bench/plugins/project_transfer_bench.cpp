@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "bench/bench_pair.h"
+#include "utils/temp_folder.h"
 #include "fleet_shared/project_bundle.h"
 #include "heap_count.h"
 #include "player/project/project_transfer.h"
@@ -57,17 +58,11 @@ constexpr std::size_t kFolderBytes = std::size_t{16} << 20;
 
 // The generated folder, made once in a private temporary folder and removed at exit.
 const fs::path& project_folder() {
-    // Never destroyed: the removal at exit still reads it.
     static const fs::path* folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "kavo_project_bench_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
+        const fs::path root = Kavo::test::make_process_temp_folder("project_bench");
+        if (root.empty()) {
             std::abort();
         }
-        const fs::path root(pattern);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(project_folder(), ec);
-        });
         std::mt19937_64 rng(45);
         std::ofstream(root / "project.qproj") << "config : { scene_manager : { next_scene_id = 1; }; };\n";
         std::size_t written = 0;

@@ -26,6 +26,7 @@
 #include "../../tests/fakes/tpx/fake_local_client.h"
 #include "e2e/loopback_projects.h"
 #include "kavo_zirodava/program_process.h"
+#include "utils/temp_folder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -103,9 +104,7 @@ std::vector<double> plugin_path() {
 // running programs at 60 fps.
 std::vector<double> program_path() {
     using namespace std::chrono_literals;
-    const std::string home =
-        (std::filesystem::temp_directory_path() / ("kavo_tpx_bench_" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(home);
+    const std::string home = Kavo::test::make_process_temp_folder("tpx_bench");
     Kavo::e2e::LoopbackVariant variant;
     variant.width = 320;
     variant.height = 180;

@@ -18,6 +18,7 @@
 
 #include "audio/private_pulse.h"
 #include "modules/realtime_audio/audio_probe.h"
+#include "utils/temp_folder.h"
 
 namespace Kavo {
 namespace {
@@ -107,8 +108,9 @@ TEST(AudioSystemNoBackendTest, FailedConnectionsAndRetriesLeaveTheProgramsFilesO
     test::PrivatePulse pulse; // PULSE_SERVER names a dead socket
     ASSERT_TRUE(pulse.start());
     pulse.kill();
-    char path[] = "/tmp/kavo_audio_fd_XXXXXX";
-    const int file = mkstemp(path);
+    const test::ScopedTempFolder folder("audio_fd");
+    const std::string path = folder.path("stdin");
+    const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(file, 0);
     const int savedStdin = dup(0);
     ASSERT_EQ(dup2(file, 0), 0);
@@ -136,7 +138,6 @@ TEST(AudioSystemNoBackendTest, FailedConnectionsAndRetriesLeaveTheProgramsFilesO
         close(savedStdin);
     }
     close(file);
-    unlink(path);
     EXPECT_TRUE(same) << "descriptor 0 was closed or replaced by a failed connection";
     EXPECT_EQ(audio_backend_usable(SoundIoBackendAlsa), access(alsa_device_folder, F_OK) == 0);
     EXPECT_TRUE(audio_backend_usable(SoundIoBackendPulseAudio));

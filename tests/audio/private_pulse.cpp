@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "utils/temp_folder.h"
 #include "utils/thread.h"
 
 extern char** environ;
@@ -35,12 +36,12 @@ std::vector<char*> c_args(std::vector<std::string>& args) {
 
 bool PrivatePulse::start() {
     if (dir_.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavo_pulse_XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            error_ = "mkdtemp failed";
+        // Removed by stop(), which the destructor calls.
+        dir_ = make_temp_folder("pulse");
+        if (dir_.empty()) {
+            error_ = "no temporary folder";
             return false;
         }
-        dir_ = pattern;
         socket_ = dir_ + "/native";
     }
     std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",

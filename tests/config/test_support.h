@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/change.h"
+#include "utils/temp_folder.h"
 #include "utils/uuid.h"
 
 namespace Kavo::Config::Test {
@@ -19,20 +20,12 @@ namespace Kavo::Config::Test {
 // A fresh folder under the system's temporary directory, removed afterwards.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavo_config_XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
     std::string file(const char* name) const { return (path_ / name).string(); }
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    std::filesystem::path path_;
+    Kavo::test::ScopedTempFolder folder_{"config"};
+    std::filesystem::path path_ = folder_.root();
 };
 
 inline std::string read_text(const std::string& path) {

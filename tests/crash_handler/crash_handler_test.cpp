@@ -26,6 +26,7 @@
 #include "crash_handler/crash_info.h"
 #include "crash_handler/crash_protocol.h"
 #include "platform/thread_name.h"
+#include "utils/temp_folder.h"
 
 extern char** environ;
 
@@ -39,20 +40,11 @@ const std::string kChild = kRuntimeDir + "/kavo_crash_test_child";
 
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kavo_crash_XXXXXX").string();
-        char* made = mkdtemp(pattern.data());
-        EXPECT_NE(made, nullptr);
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const std::string& path() const { return m_path; }
+    TempDir() { EXPECT_TRUE(m_folder.made()); }
+    const std::string& path() const { return m_folder.root(); }
 
 private:
-    std::string m_path;
+    Kavo::test::ScopedTempFolder m_folder{"crash"};
 };
 
 std::string read_file(const std::string& path) {

@@ -1,4 +1,5 @@
 #include "crash_handler/server/crash_report.h"
+#include "utils/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,9 @@ TEST(CrashReportNames, ApplicationNameCannotLeaveTheDumpFolder) {
 }
 
 TEST(CrashReportNames, ClaimsAreExclusiveAndCreateTheFolder) {
-    char pattern[] = "/tmp/kavo_claim_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = std::string(pattern) + "/a/b";
+    const Kavo::test::ScopedTempFolder temp("claim");
+    ASSERT_TRUE(temp.made());
+    const std::string folder = temp.path("a/b");
     std::string error;
     ReportFiles first, second, third;
     ASSERT_TRUE(claim_report_files(folder, "app_t_1", &first, &error)) << error;
@@ -38,7 +39,6 @@ TEST(CrashReportNames, ClaimsAreExclusiveAndCreateTheFolder) {
     EXPECT_EQ(fourth.reportPath, folder + "/app_t_1_4.json");
     close(fourth.dumpFd);
     close(fourth.reportFd);
-    std::filesystem::remove_all(pattern);
 }
 
 TEST(CrashReportJson, UnreadableCrashInfoIsKeptAsText) {

@@ -22,6 +22,7 @@
 #include "e2e/stamped_source.h"
 #include "net/relay/lossy_relay.h"
 #include "support/requirement.h"
+#include "utils/temp_folder.h"
 
 namespace Kavo::e2e {
 namespace {
@@ -173,11 +174,9 @@ private:
     std::vector<ProbeRecord> records_;
 };
 
+// A socket's path in a fresh folder, removed when the test process ends.
 std::string temp_socket(const char* tag) {
-    std::random_device rd;
-    return (std::filesystem::temp_directory_path() /
-            (std::string("kavo_e2e_") + tag + "_" + std::to_string(rd()) + ".sock"))
-        .string();
+    return test::make_process_temp_folder(std::string("e2e_") + tag) + "/source.sock";
 }
 
 TEST(StampedSource, FramesReachTheStreamersShmsrcPipelineInOrder) {

@@ -156,10 +156,8 @@ pid_t start_saver(const SavePath& path, const std::string& file, int* firstDone)
 }
 
 TEST(SavedFiles, KilledMidSaveLeavesThePreviousFileOrTheNewOne) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kavo_saved_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::string folder = pattern;
-    remove_at_exit(folder);
+    const std::string folder = make_process_temp_folder("saved");
+    ASSERT_FALSE(folder.empty());
     const unsigned seed = std::random_device{}();
     std::printf("seed %u\n", seed);
     std::mt19937 random(seed);

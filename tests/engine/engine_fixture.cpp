@@ -13,15 +13,14 @@ namespace {
 // Private per-user folders for the whole process, set before anything logs.
 struct PrivateUserFolders {
     PrivateUserFolders() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavo_engine_test_XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
+        const std::string pattern = make_process_temp_folder("engine_test");
+        if (!pattern.empty()) {
             setenv("XDG_DATA_HOME", pattern.c_str(), 1);
             setenv("XDG_DATA_DIRS", pattern.c_str(), 1); // the program-data folder (dome calibration)
             setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
             // No sound server unless a test starts its own: the audio system
             // then falls back to ALSA, and no daemon is ever spawned for a test.
             setenv("PULSE_SERVER", ("unix:" + pattern + "/no_sound_server").c_str(), 0);
-            remove_at_exit(pattern);
         }
     }
 };

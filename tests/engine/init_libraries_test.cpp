@@ -18,6 +18,7 @@ extern "C" {
 #include "engine/init_libraries.h"
 #include "platform/dynamic_library.h"
 #include "utils/log.h"
+#include "utils/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -35,7 +36,7 @@ public:
 };
 
 fs::path data_home() {
-    static const fs::path home = fs::temp_directory_path() / ("kavo_init_test_" + std::to_string(::getpid()));
+    static const fs::path home = Kavo::test::make_process_temp_folder("init_test");
     return home;
 }
 

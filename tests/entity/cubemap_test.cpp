@@ -16,6 +16,7 @@
 #include "graphics/gl/global.h"
 #include "math/matrix.h"
 #include "utils/log_lines.h"
+#include "utils/temp_folder.h"
 #include "video_test_support.h"
 
 namespace Kavo {
@@ -255,8 +256,8 @@ TEST_F(CubemapTest, ReadBackAndSavedPngMatchTheFlatImage) {
     ASSERT_TRUE(ray);
     EXPECT_NEAR(ray->direction.z, -1.0f, 1e-4f);
 
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kavo_cubemap_test";
-    std::filesystem::create_directories(dir);
+    const test::ScopedTempFolder folder("cubemap_test");
+    const std::filesystem::path dir = folder.root();
     cube->requestSaveImage((dir / "flat").string());
     for (i32 i = 0; i < 100 && cube->getSaveState() == 1; ++i) {
         frame();

@@ -264,7 +264,8 @@ void write_direction_picture(const std::string& path) {
 TEST_F(EntityShapesTest, EquirectangularImageShowsEachDirectionsColour) {
     PictureLoadingEngine loader(gl);
     test::VideoSceneHost host(&loader);
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kavo_equirect_image_test";
+    const test::ScopedTempFolder folder("equirect_image_test");
+    const std::filesystem::path dir = folder.root();
     std::filesystem::create_directories(dir / "pictures");
     write_direction_picture((dir / "pictures" / "room.png").string());
     loader.projectPath = dir.string() + "/";

@@ -12,6 +12,7 @@
 #include "entity/external_scene.h"
 #include "modules/video_capture/video_capture.h"
 #include "scene/scene_test_support.h"
+#include "utils/temp_folder.h"
 
 namespace Kavo {
 namespace {
@@ -42,13 +43,13 @@ std::string read_text(const std::filesystem::path& p) {
 
 struct ExternalSceneFixture : ::testing::Test {
     ExternalHost host;
+    std::unique_ptr<test::ScopedTempFolder> temp;
     std::filesystem::path dir;
 
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("kavo_external_scene_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
+        temp = std::make_unique<test::ScopedTempFolder>("external_scene");
+        ASSERT_TRUE(temp->made());
+        dir = temp->root();
         std::filesystem::create_directories(dir / "scenes");
         host.engine.folder = dir.string() + "/";
         register_external_scene_entity_kind();
@@ -57,7 +58,7 @@ struct ExternalSceneFixture : ::testing::Test {
     void TearDown() override {
         register_entity_kind(Config::EntityType::external_scene, {});
         host.manager.clearScenes();
-        std::filesystem::remove_all(dir);
+        temp.reset();
     }
     Config::EntitySettings& root() { return host.project.scene_manager.scenes[0].root_entity; }
     // Adds external scenes for the paths and loads the scene.

@@ -13,6 +13,7 @@
 
 #include "entity/flexbox/flex_layout.h"
 #include "platform/process.h"
+#include "utils/temp_folder.h"
 
 namespace Kavo::Flex {
 namespace {
@@ -356,7 +357,8 @@ std::optional<std::string> run_reference(const std::vector<TreeCase>& cases) {
     if (!platform::find_on_path("node") || !std::ifstream(engine).good()) {
         return std::nullopt;
     }
-    const std::string input = testing::TempDir() + "flex_reference_input.json";
+    const test::ScopedTempFolder folder("flex_reference");
+    const std::string input = folder.path("flex_reference_input.json");
     std::ofstream(input) << to_json(cases);
     int status = -1;
     std::string output;

@@ -14,6 +14,7 @@
 #include "entity/remote_zirodava_playback.h"
 #include "processing/raw_recording/playback_clock.h"
 #include "processing/raw_recording/raw_recording_writer.h"
+#include "utils/temp_folder.h"
 
 namespace Kavo {
 namespace {
@@ -58,8 +59,14 @@ struct Record {
     u8 tag;
 };
 
+// The folder of this process's recordings, removed when it ends.
+const std::filesystem::path& recordings_folder() {
+    static const std::filesystem::path folder = test::make_process_temp_folder("remote_playback");
+    return folder;
+}
+
 std::string write_recording(const std::string& name, const std::vector<Record>& records) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
+    const std::filesystem::path path = recordings_folder() / name;
     int error = 0;
     auto writer = RawRecordingWriter::New::create(path.string(), RawRecordingFileHeader{}, false, &error);
     EXPECT_NE(writer, nullptr) << error;
@@ -170,7 +177,7 @@ TEST(RemoteRecordingReader, PlayedFromItsStartTheFirstRecordComesFirst) {
 
 TEST(RemoteRecordingReader, FilesWithoutItsRecordsEndTheReader) {
     const std::string onlyStats = write_recording("kavo_remote_only_stats.qraw", {{kStats, 10, 1}});
-    const std::string garbage = (std::filesystem::temp_directory_path() / "kavo_remote_garbage.qraw").string();
+    const std::string garbage = (recordings_folder() / "kavo_remote_garbage.qraw").string();
     {
         FILE* f = std::fopen(garbage.c_str(), "wb");
         ASSERT_NE(f, nullptr);

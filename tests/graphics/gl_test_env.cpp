@@ -17,6 +17,7 @@
 
 #include "graphics/gl/gl_context.h"
 #include "graphics/gl/global.h"
+#include "utils/temp_folder.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -242,29 +243,12 @@ std::vector<u8> encode_jpeg(i32 width, i32 height, const std::vector<u8>& rgba) 
 
 namespace {
 // Folders made by make_temp_dir, removed when the test program ends.
-std::vector<std::filesystem::path>& temp_dirs_to_remove() {
-    static std::vector<std::filesystem::path> dirs;
-    return dirs;
-}
 } // namespace
 
 std::string make_temp_dir(const char* tag) {
-    std::random_device rd;
-    const auto dir = std::filesystem::temp_directory_path() /
-                     (std::string("kavo_") + tag + "_" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir);
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    if (temp_dirs_to_remove().empty() && std::getenv("KAVO_KEEP_TEST_FOLDERS") == nullptr) {
-        std::atexit([] {
-            std::error_code ignored;
-            for (const std::filesystem::path& d : temp_dirs_to_remove()) {
-                std::filesystem::remove_all(d, ignored);
-            }
-        });
-    }
-    temp_dirs_to_remove().push_back(dir);
-    return dir.string();
+    return test::make_process_temp_folder(tag);
 }
 
 void write_file(const std::string& path, const std::string& bytes) {

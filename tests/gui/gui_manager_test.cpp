@@ -22,6 +22,7 @@
 #include "scene/scene_events.h"
 #include "services/playback_controls/playback_controls.h"
 #include "scene/scene_manager.h"
+#include "utils/temp_folder.h"
 #include "utils/window_utils.h"
 
 namespace Kavo {
@@ -30,12 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        char pattern[] = "/tmp/kavo_gui_XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder() { fs::remove_all(path); }
+    test::ScopedTempFolder folder{"gui"};
+    fs::path path = folder.root();
     std::string str() const { return path.string(); }
 };
 
@@ -225,9 +222,9 @@ TEST_F(GuiManagerTest, HidingLockingAndCursorRule) {
 // per-user data folder), never in the working folder, and not at all for a
 // host that names no folder.
 TEST_F(GuiManagerTest, WindowLayoutIsKeptInTheSettingsFolderOnly) {
-    char pattern[] = "/tmp/kavo_gui_layout_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = std::string(pattern) + "/";
+    const test::ScopedTempFolder temp("gui_layout");
+    ASSERT_TRUE(temp.made());
+    const std::string folder = temp.root() + "/";
     const std::filesystem::path inWorkingFolder = std::filesystem::current_path() / "imgui.ini";
     const bool workingCopyBefore = std::filesystem::exists(inWorkingFolder);
     const auto workingTimeBefore =
@@ -257,7 +254,6 @@ TEST_F(GuiManagerTest, WindowLayoutIsKeptInTheSettingsFolderOnly) {
     if (workingCopyBefore) {
         EXPECT_EQ(std::filesystem::last_write_time(inWorkingFolder), workingTimeBefore);
     }
-    std::filesystem::remove_all(folder);
     manager = GuiManager::create(window.get());
     manager->init(&host);
 }

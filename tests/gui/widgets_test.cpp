@@ -24,6 +24,7 @@
 #include "gui/pid_gui.h"
 #include "gui_test_support.h"
 #include "utils/pod_ringbuf.h"
+#include "utils/temp_folder.h"
 
 namespace Kavo {
 namespace {
@@ -379,9 +380,9 @@ TEST_F(WidgetsTest, SavedTexturesStartWithTheTopRow) {
     Texture texture = Texture::create(Vec2i{2, 2}, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Nearest,
                                       TextureWrap::ClampToEdge);
     texture.uploadBytes(Slice<const u8>{texels, 16});
-    char folder[] = "/tmp/kavo_tex_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/t.png";
+    const test::ScopedTempFolder folder("tex");
+    ASSERT_TRUE(folder.made());
+    const std::string path = folder.path("t.png");
     const struct {
         TextureRows rows;
         u8 file[4]; // the red of the file's pixels, top row first
@@ -407,9 +408,8 @@ TEST_F(WidgetsTest, SavedTexturesStartWithTheTopRow) {
                                   TextureWrap::ClampToEdge);
     EXPECT_FALSE(kavo_save_texture_png(red, path, TextureRows::BottomUp)); // refused, logged, nothing written
     EXPECT_NE(access(path.c_str(), F_OK), 0);
-    EXPECT_FALSE(kavo_save_texture_png(texture, std::string(folder) + "/missing/t.png",
+    EXPECT_FALSE(kavo_save_texture_png(texture, folder.path("missing/t.png"),
                                        TextureRows::TopDown)); // failed write reported
-    rmdir(folder);
 }
 
 TEST_F(WidgetsTest, PidTuningPanelAndGraphsDraw) {

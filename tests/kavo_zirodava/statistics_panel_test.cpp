@@ -66,10 +66,8 @@ protected:
 
     static void SetUpTestSuite() {
         run = new Run;
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavo_statistics_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        run->root = pattern;
-        remove_at_exit(run->root);
+        run->root = make_process_temp_folder("statistics");
+        ASSERT_FALSE(run->root.empty());
         const std::string& root = run->root;
         setenv("XDG_DATA_HOME", (root + "/player_data").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (root + "/player_data").c_str(), 1);

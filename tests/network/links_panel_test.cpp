@@ -18,6 +18,7 @@
 #include "net/link/datagram.h"
 #include "net/link/network_manager_threaded_api.h"
 #include "network/links_panel.h"
+#include "utils/temp_folder.h"
 
 namespace Kavo {
 namespace {
@@ -280,9 +281,9 @@ TEST(LinksPanelTest, KeyPairFilesAreNamedJson) {
 // A key-pair file in the project folder: the link shows its public key (read
 // once into the manager's cache); a link whose file is missing shows none.
 TEST_F(LinksPanelGuiTest, PublicKeyOfTheKeyPairFileIsReadOnce) {
-    char folder[] = "/tmp/links_panel_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string project = std::string(folder) + "/";
+    const test::ScopedTempFolder folder("links_panel_test");
+    ASSERT_TRUE(folder.made());
+    const std::string project = folder.root() + "/";
     ASSERT_TRUE(network_manager_generate_key_pair((project + "keys.json").c_str()));
     data.projectFolder = [&] {
         return project;
@@ -301,8 +302,6 @@ TEST_F(LinksPanelGuiTest, PublicKeyOfTheKeyPairFileIsReadOnce) {
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->size(), 44u);
     EXPECT_EQ(manager->cachedPublicKey(links[1].uuid), nullptr);
-    std::remove((project + "keys.json").c_str());
-    ::rmdir(folder);
 }
 
 } // namespace

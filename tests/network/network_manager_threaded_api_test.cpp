@@ -15,6 +15,7 @@
 #include "network/link_uuid.h"
 #include "network/loopback_link.h"
 #include "utils/log_lines.h"
+#include "utils/temp_folder.h"
 
 namespace Kavo {
 namespace {
@@ -154,7 +155,8 @@ TEST(NetworkManagerThreadedApiTest, FrameSenderQueriesWithoutSender) {
 }
 
 TEST(NetworkManagerThreadedApiTest, PublicKeyOfAKeyPairFile) {
-    const std::string path = ::testing::TempDir() + "kavo_api_key_pair.json";
+    const test::ScopedTempFolder folder("api_key_pair");
+    const std::string path = folder.path("kavo_api_key_pair.json");
     ASSERT_TRUE(network_manager_generate_key_pair(path.c_str()));
     auto api = NetworkManagerThreadedApi::create(true);
     char buffer[64];

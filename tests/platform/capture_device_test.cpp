@@ -15,6 +15,7 @@
 
 #include "fake_capture_device.h"
 #include "platform/capture_device.h"
+#include "utils/temp_folder.h"
 
 namespace Kavo::platform {
 namespace {
@@ -36,13 +37,8 @@ FakeCaptureNode capture_test_camera(const char* card) {
 
 class CaptureDeviceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavo_capture_links_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        links = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(links); }
-    std::string links;
+    Kavo::test::ScopedTempFolder folder{"capture_links"};
+    std::string links = folder.root();
 };
 
 // Waits until `frames` samples arrived (bound far above the fake's 200 per second).

@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "platform/system_error.h"
 #include "platform/thread_name.h"
+#include "utils/temp_folder.h"
 
 namespace {
 
@@ -126,13 +127,9 @@ TEST(Process, InputReachesTheProgramAndAnEarlyExitEndsTheWriteQuietly) {
 
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavo_platform_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = std::filesystem::canonical(pattern).string();
-    }
-    void TearDown() override { std::filesystem::remove_all(root_); }
-    std::string root_;
+    void SetUp() override { ASSERT_TRUE(folder_.made()); }
+    Kavo::test::ScopedTempFolder folder_{"platform"};
+    std::string root_ = folder_.root();
 };
 
 // Without $XDG_RUNTIME_DIR the lock lives in "<temp>/kavo-<uid>", used only

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "utils/temp_folder.h"
 
 namespace Kavo::platform {
 namespace {
@@ -15,13 +16,11 @@ namespace {
 class PrivateFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kavo_private_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        ASSERT_TRUE(folder_.made());
         std::ofstream(root_ + "/source") << "library bytes";
     }
-    void TearDown() override { remove_tree(root_.c_str()); }
-    std::string root_;
+    Kavo::test::ScopedTempFolder folder_{"private"};
+    std::string root_ = folder_.root();
 };
 
 TEST_F(PrivateFilesTest, ExclusiveCopyNeverReplacesOrFollows) {

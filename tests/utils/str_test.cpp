@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder.h"
 #include "utils/str.h"
 
 namespace {
@@ -235,14 +236,9 @@ TEST(Utf16Conversion, RoundTripsAndReplacesMalformedInput) {
 
 class TextFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("kavo_str_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                   "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-    std::filesystem::path folder_;
+    void SetUp() override { ASSERT_TRUE(temp_.made()); }
+    Kavo::test::ScopedTempFolder temp_{"str_test"};
+    std::filesystem::path folder_ = temp_.root();
 };
 
 TEST_F(TextFileTest, WritesCrLfAndReadsBackTheSameText) {

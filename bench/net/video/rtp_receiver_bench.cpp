@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "net/video/rtp_receiver.h"
+#include "utils/temp_folder.h"
 
 namespace {
 
@@ -76,15 +77,14 @@ Bytes rtp(std::uint16_t seq, std::uint32_t ts, bool marker, const std::uint8_t* 
 const Stream& stream() {
     static Stream made = [] {
         Stream s;
-        const std::string path = (std::filesystem::temp_directory_path() / "kavo_rtp_bench_1080p60.h264").string();
-        if (!std::filesystem::exists(path)) {
-            const std::string command =
-                "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=60 -t 5 -c:v libx264 "
-                "-preset ultrafast -tune zerolatency -x264-params sliced-threads=0 -b:v 20M -maxrate 20M "
-                "-bufsize 700k -g 60 -bf 0 -f h264 " + path;
-            if (std::system(command.c_str()) != 0) {
-                return s;
-            }
+        // Made once per run, in a folder removed when the run ends.
+        const std::string path = Kavo::test::make_process_temp_folder("rtp_bench") + "/1080p60.h264";
+        const std::string command =
+            "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=60 -t 5 -c:v libx264 "
+            "-preset ultrafast -tune zerolatency -x264-params sliced-threads=0 -b:v 20M -maxrate 20M "
+            "-bufsize 700k -g 60 -bf 0 -f h264 " + path;
+        if (std::system(command.c_str()) != 0) {
+            return s;
         }
         std::ifstream in(path, std::ios::binary);
         const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/positioned_file.h"
+#include "utils/temp_folder.h"
 #include "processing/raw_recording/raw_recorder.h"
 
 namespace Kavo {
@@ -27,15 +28,8 @@ constexpr i32 frames_per_iteration = 60;
 constexpr u64 ring_bytes = 600ull * 1000 * 1000; // both sides wrap here
 
 struct TempFolder {
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavo_rec_bench_XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string path;
+    Kavo::test::ScopedTempFolder folder{"rec_bench"};
+    std::string path = folder.root();
 };
 
 class OneFile final : public RawRecordingLayout {

@@ -20,6 +20,7 @@
 #include <asio/write.hpp>
 
 #include "services/configurator/configurator_client.h"
+#include "utils/temp_folder.h"
 #include "services/configurator/configurator_protocol.h"
 #include "services/configurator/configurator_server.h"
 #include "services/configurator/test_certificates.h"
@@ -50,8 +51,7 @@ struct Delivery {
 void on_frame(const u8*, u32, u8, void* user) { static_cast<Delivery*>(user)->deliver(); }
 
 void BM_FrameOverTls(benchmark::State& state) {
-    const std::string folder = (std::filesystem::temp_directory_path() / "kavo_configurator_bench").string();
-    std::filesystem::create_directories(folder);
+    const std::string folder = test::make_process_temp_folder("configurator_bench");
     test::TestAuthority authority(folder, "bench");
     const auto serverFiles = authority.issue("server", {"server", "kavo-configurator.test"});
     const auto clientFiles = authority.issue("client", {"client", ""});

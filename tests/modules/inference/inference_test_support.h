@@ -18,6 +18,7 @@
 #include "platform/dynamic_library.h"
 #include "utils/log.h"
 #include "utils/log_lines.h"
+#include "utils/temp_folder.h"
 
 namespace Kavo::test {
 
@@ -28,12 +29,7 @@ namespace Kavo::test {
 
 class TempFolder {
 public:
-    TempFolder() {
-        char pattern[] = "/tmp/kavo_inference_XXXXXX";
-        path_ = ::mkdtemp(pattern);
-        path_ += "/";
-    }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
+    TempFolder() : path_(folder_.root() + "/") {}
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + name; }
     std::vector<std::string> files(const std::string& sub) const {
@@ -47,6 +43,7 @@ public:
     }
 
 private:
+    ScopedTempFolder folder_{"inference"};
     std::string path_;
 };
 

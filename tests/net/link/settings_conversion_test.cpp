@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "net/tunnel/key_pair.h"
+#include "utils/temp_folder.h"
 
 namespace net::link::settings_conversion {
 namespace {
@@ -191,7 +192,6 @@ TEST(Text, LossyUtf8AndUnicodeTrim) {
 
 struct EncryptionFixture : ::testing::Test {
     EncryptionFixture() {
-        root = fs::temp_directory_path() / ("kavo_enc_" + std::to_string(::getpid()));
         fs::create_directories(root / "keys");
         key_file = (root / "keys" / "station.json").string();
         EXPECT_TRUE(tunnel::write_new_key_pair_file(key_file));
@@ -205,9 +205,8 @@ struct EncryptionFixture : ::testing::Test {
         settings.internal_source_ip = "10.8.0.1";
         settings.internal_destination_ip = "10.8.0.2";
     }
-    ~EncryptionFixture() override { fs::remove_all(root); }
-
-    fs::path root;
+    Kavo::test::ScopedTempFolder folder{"enc"};
+    fs::path root = folder.root();
     std::string key_file;
     std::string root_text;
     std::string peer;

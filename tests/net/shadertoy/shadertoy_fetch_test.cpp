@@ -19,6 +19,7 @@
 #include "net/shadertoy/shadertoy.h"
 #include "services/configurator/test_certificates.h"
 #include "utils/log_lines.h"
+#include "utils/temp_folder.h"
 
 namespace shadertoy {
 namespace {
@@ -133,18 +134,14 @@ std::string bytes_of(const PodVec<u8>& v) {
 class ShadertoyFetchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ =
-            (std::filesystem::path(::testing::TempDir()) / ("shadertoy_fetch_" + std::to_string(::getpid())))
-                .string();
-        std::filesystem::create_directories(folder_);
+        temp_ = std::make_unique<Kavo::test::ScopedTempFolder>("shadertoy_fetch");
+        ASSERT_TRUE(temp_->made());
+        folder_ = temp_->root();
         authority_ = std::make_unique<Kavo::test::TestAuthority>(folder_, "service");
         server_ = authority_->issue("server", Kavo::test::CertificateSpec{kHost, kHost}, kHost);
     }
 
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-    }
+    void TearDown() override { temp_.reset(); }
 
     FetchConfig configFor(const StubHttpsServer& s) const {
         FetchConfig c;
@@ -156,6 +153,7 @@ protected:
         return c;
     }
 
+    std::unique_ptr<Kavo::test::ScopedTempFolder> temp_;
     std::string folder_;
     std::unique_ptr<Kavo::test::TestAuthority> authority_;
     Kavo::configurator::TlsFiles server_;

@@ -1,4 +1,5 @@
 #include "net/tunnel/key_pair.h"
+#include "utils/temp_folder.h"
 
 #include <unistd.h>
 
@@ -17,18 +18,13 @@ constexpr const char* kAlicePrivateHex = "77076d0a7318a57d3c16c17251b26645df4c2f
 constexpr const char* kAlicePublicHex = "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a";
 
 struct TempFolder {
-    TempFolder() {
-        path = fs::temp_directory_path() / ("kavo_key_pair_" + std::to_string(::getpid()) + "_" +
-                                            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        fs::create_directories(path);
-    }
-    ~TempFolder() { fs::remove_all(path); }
+    Kavo::test::ScopedTempFolder folder{"key_pair"};
+    fs::path path = folder.root();
     std::string write(const std::string& name, const std::string& text) const {
         const fs::path file = path / name;
         std::ofstream(file, std::ios::binary) << text;
         return file.string();
     }
-    fs::path path;
 };
 
 TEST(KeyBytesTest, ParsesBase64AndHexAlike) {

@@ -43,11 +43,8 @@ inline std::string read_file(const std::string& path) {
 
 // A fresh folder for one test's files, removed when the test process ends.
 inline std::string temp_dir(const std::string& name) {
-    const std::string dir =
-        (std::filesystem::temp_directory_path() / ("kavo_video_" + name + "_" + std::to_string(::getpid()))).string();
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    Kavo::test::remove_at_exit(dir);
+    const std::string dir = Kavo::test::make_process_temp_folder("video_" + name);
+    EXPECT_FALSE(dir.empty()) << "no temporary folder";
     return dir;
 }
 

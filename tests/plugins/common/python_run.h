@@ -11,11 +11,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "utils/temp_folder.h"
+
 namespace kavo_test {
 
 inline std::string run_python(const std::string& script, const std::string& arguments, const std::string& input) {
-    const auto dir = std::filesystem::temp_directory_path();
-    const std::string in_path = (dir / ("kavo_py_in_" + std::to_string(::getpid()) + ".txt")).string();
+    const Kavo::test::ScopedTempFolder dir("py_in");
+    const std::string in_path = dir.path("input.txt");
     {
         std::ofstream in(in_path, std::ios::binary);
         in << input;
@@ -30,7 +32,6 @@ inline std::string run_python(const std::string& script, const std::string& argu
     while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0)
         out.append(buf.data(), n);
     const int status = ::pclose(pipe);
-    std::filesystem::remove(in_path);
     if (status != 0)
         throw std::runtime_error("python helper failed (" + std::to_string(status) + "): " + command);
     return out;

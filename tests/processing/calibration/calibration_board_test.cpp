@@ -12,6 +12,7 @@
 #include "processing/calibration/calibration_png.h"
 #include "support/synthetic_rig.h"
 #include "utils/log_lines.h"
+#include "utils/temp_folder.h"
 
 namespace Kavo {
 namespace {
@@ -107,7 +108,8 @@ TEST(CalibrationBoard, PicturesAndExport) {
     ASSERT_EQ(missing.cols, 64);
     EXPECT_EQ(cv::countNonZero(missing.reshape(1) != 255), 0) << "blank";
 
-    const std::string path = (std::filesystem::temp_directory_path() / "kavo_board_export_test.png").string();
+    const test::ScopedTempFolder folder("board_export");
+    const std::string path = folder.path("board.png");
     export_board_png(path, board(4, 7, 0, 0.05f, 0.6f));
     i32 pw = 0;
     i32 ph = 0;
@@ -116,7 +118,6 @@ TEST(CalibrationBoard, PicturesAndExport) {
     ASSERT_TRUE(read_png_rgb(path, 4096, 4096, &pw, &ph, &rgb, &error)) << error;
     EXPECT_EQ(pw, 1024);
     EXPECT_EQ(ph, 640);
-    std::filesystem::remove(path);
 }
 
 TEST(CalibrationBoard, RefinementWindow) {

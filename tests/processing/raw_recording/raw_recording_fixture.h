@@ -11,25 +11,17 @@
 #include <vector>
 
 #include "processing/raw_recording/raw_recording_writer.h"
+#include "utils/temp_folder.h"
 
 namespace Kavo::test {
 
 class RecordingDir {
 public:
-    RecordingDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavo_qraw_XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~RecordingDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    RecordingDir(const RecordingDir&) = delete;
-    RecordingDir& operator=(const RecordingDir&) = delete;
     std::string file(const std::string& name) const { return (path_ / name).string(); }
 
 private:
-    std::filesystem::path path_;
+    ScopedTempFolder folder_{"qraw"};
+    std::filesystem::path path_ = folder_.root();
 };
 
 struct TestRecord {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "utils/log.h"
+#include "utils/temp_folder.h"
 
 namespace Kavo::test {
 
@@ -36,8 +37,7 @@ class LogLines : public LogConsole {
 public:
     LogLines() {
         static bool initialised = [] {
-            const std::string home = (std::filesystem::temp_directory_path() / "kavo_configurator_test_log").string();
-            std::filesystem::create_directories(home);
+            const std::string home = make_process_temp_folder("configurator_test_log");
             ::setenv("XDG_DATA_HOME", home.c_str(), 1);
             LogSettings settings;
             log_init(&settings, "configurator_test");

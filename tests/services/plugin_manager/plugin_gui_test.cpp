@@ -42,9 +42,9 @@ protected:
         test::GuiFixture::SetUp();
         KavoSetGuiScale(1.0f);
         makeContext();
-        char pattern[] = "/tmp/kavo_plugin_gui_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = std::string(pattern) + "/";
+        temp_ = std::make_unique<test::ScopedTempFolder>("plugin_gui");
+        ASSERT_TRUE(temp_->made());
+        folder_ = temp_->root() + "/";
         setenv("XDG_DATA_HOME", (folder_ + "data").c_str(), 1);
         make_global_instances_entities(host_);
     }
@@ -53,7 +53,7 @@ protected:
         instance_ = nullptr;
         entity_.reset();
         manager_.reset();
-        platform::remove_tree(folder_.c_str());
+        temp_.reset();
         test::GuiFixture::TearDown();
     }
     // typeId: a plug-in entity type; null: the global instance the manager
@@ -128,6 +128,7 @@ protected:
         EXPECT_TRUE(ran);
     }
 
+    std::unique_ptr<test::ScopedTempFolder> temp_;
     std::string folder_;
     test::TestHost host_;
     PluginInstanceSettings settings_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "services/recording_manager/recording_manager.h"
+#include "utils/temp_folder.h"
 
 namespace Kavo::test {
 
@@ -22,15 +23,8 @@ namespace fs = std::filesystem;
 
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kavo_recmgr_XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string path;
+    ScopedTempFolder folder{"recmgr"};
+    std::string path = folder.root();
 };
 
 class FakeNode final : public RecordingEntityNode {

@@ -10,6 +10,7 @@
 #include "utils/dynamic_library/elf_needed.h"
 #include "utils/file.h"
 #include "utils/path.h"
+#include "utils/temp_folder.h"
 
 namespace Kavo {
 namespace {
@@ -18,17 +19,13 @@ const std::string kFixtures = KAVO_FIXTURE_DIR;
 
 class DynamicLibraryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kavo_dynlib_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = std::string(pattern) + "/";
-    }
-    void TearDown() override { platform::remove_tree(folder_.c_str()); }
+    void SetUp() override { ASSERT_TRUE(temp_.made()); }
     std::string install(const std::string& file) {
         EXPECT_EQ(platform::copy_file((kFixtures + "/" + file).c_str(), (folder_ + file).c_str()), 0);
         return folder_ + file;
     }
-    std::string folder_;
+    test::ScopedTempFolder temp_{"dynlib"};
+    std::string folder_ = temp_.root() + "/";
 };
 
 TEST_F(DynamicLibraryTest, NeededLibrariesOfARealLibrary) {

@@ -4,6 +4,7 @@
 // run on a manual clock; only the client thread's own waits are real.
 #include "fake_fleet_server.h"
 #include "support/requirement.h"
+#include "utils/temp_folder.h"
 
 #include "fleet_client/credentials.h"
 #include "fleet_shared/fleet_text.h"
@@ -583,16 +584,9 @@ TEST(FleetClient, AFullEventQueueIsWaitedOnWithoutSpinning) {
 // silence asks for a reset every frame, and each reset would read the
 // credential files again. The tries wait a second between them.
 TEST(FleetClient, UnreadableCredentialsAreTriedAgainOnlyEverySecond) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kavo_credentials_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path folder(pattern);
-    struct Removed {
-        std::filesystem::path path;
-        ~Removed() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } removed{folder};
+    const Kavo::test::ScopedTempFolder temp("credentials");
+    ASSERT_TRUE(temp.made());
+    const std::filesystem::path folder(temp.root());
     const std::filesystem::path credentials = folder / "kavo" / "fleet";
     std::filesystem::create_directories(credentials);
     std::filesystem::copy(kCredentials + "/kavo/fleet", credentials,

@@ -15,34 +15,24 @@
 
 #include "processing/calibration/calibration_png.h"
 #include "processing/calibration/capture_set_files.h"
+#include "utils/temp_folder.h"
 
 namespace {
 
-// A folder of this process holding "a.png" (4 x 2) and "b.png" (2 x 2).
-// Its name is never destroyed: the exit handler that removes the folder runs
-// after the destructors of statics made before it was registered.
+// A folder of this process holding "a.png" (4 x 2) and "b.png" (2 x 2), in
+// memory where there is a tmpfs (one file write per input), removed when the
+// run ends.
 const std::string& image_folder() {
-    static const std::string& folder = *new std::string([] {
-        // In memory where there is a tmpfs: one file write per input.
-        char name[] = "/dev/shm/kavo-capture-set-fuzz-XXXXXX";
-        char fallback[] = "/tmp/kavo-capture-set-fuzz-XXXXXX";
-        const char* made = mkdtemp(name);
-        made = made != nullptr ? made : mkdtemp(fallback);
-        if (made == nullptr) {
+    static const std::string folder = [] {
+        const std::string f = Kavo::test::make_process_memory_folder("capture_set_fuzz");
+        if (f.empty()) {
             std::abort();
         }
-        const std::string f = made;
         const std::vector<uint8_t> pixels(4 * 2 * 3, 90);
         Kavo::write_png_rgb(f + "/a.png", 4, 2, pixels.data(), 12);
         Kavo::write_png_rgb(f + "/b.png", 2, 2, pixels.data(), 6);
-        std::atexit([] {
-            for (const char* file : {"/a.png", "/b.png", "/f.kavodata"}) {
-                std::remove((image_folder() + file).c_str());
-            }
-            rmdir(image_folder().c_str());
-        });
         return f;
-    }());
+    }();
     return folder;
 }
 

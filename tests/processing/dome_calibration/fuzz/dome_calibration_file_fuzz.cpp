@@ -13,28 +13,20 @@
 #include <vector>
 
 #include "processing/dome_calibration/dome_calibration_file.h"
+#include "utils/temp_folder.h"
 
 namespace {
 
+// In memory where there is a tmpfs (one file write per input), removed with
+// its folder when the run ends.
 const std::string& file_path() {
     static const std::string path = [] {
-        // In memory where there is a tmpfs: one file write per input.
-        char name[] = "/dev/shm/kavo-dome-file-fuzz-XXXXXX";
-        int fd = mkstemp(name);
-        if (fd < 0) {
-            std::strcpy(name, "/tmp/kavo-dome-fuzz-XXXXXX");
-            fd = mkstemp(name);
-        }
-        if (fd < 0) {
+        const std::string folder = Kavo::test::make_process_memory_folder("dome_file_fuzz");
+        if (folder.empty()) {
             std::abort();
         }
-        close(fd);
-        return std::string(name);
+        return folder + "/dome_calibration.bin";
     }();
-    // Registered once the path is made, so it runs before the path's
-    // destructor (exit runs both in the reverse order of registration).
-    static const bool removedAtExit = std::atexit([] { std::remove(file_path().c_str()); }) == 0;
-    (void)removedAtExit;
     return path;
 }
 

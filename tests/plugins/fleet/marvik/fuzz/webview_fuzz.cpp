@@ -20,6 +20,7 @@
 #include "fake_fleet.h"
 #include "fake_host.h"
 #include "player/player_role.h"
+#include "utils/temp_folder.h"
 
 namespace {
 
@@ -30,24 +31,14 @@ using namespace marvik::test;
 // in memory where the system offers it (each input makes and removes the
 // role's key folder).
 const std::filesystem::path& fuzz_root() {
-    // Never destroyed: the removal at exit still reads it.
-    static const std::filesystem::path* root = [] {
-        std::error_code ec;
-        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
-                                               ? std::filesystem::path("/dev/shm")
-                                               : std::filesystem::temp_directory_path();
-        std::string pattern = (base / "marvik_webview_fuzz_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
+    static const std::filesystem::path root = [] {
+        const std::string made = Kavo::test::make_process_memory_folder("marvik_webview_fuzz");
+        if (made.empty()) {
             std::abort();
         }
-        auto* made = new std::filesystem::path(pattern);
-        std::atexit([] {
-            std::error_code removed;
-            std::filesystem::remove_all(fuzz_root(), removed);
-        });
-        return made;
+        return std::filesystem::path(made);
     }();
-    return *root;
+    return root;
 }
 
 } // namespace
