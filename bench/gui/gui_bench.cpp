@@ -39,6 +39,7 @@ public:
     SceneHost* getSceneHost() override { return nullptr; }
     i32 getApplicationType() override { return 1; }
     std::string getApplicationName() override { return "Kavo Zirodava"; }
+    // Outside the test folders: names only; the host saves nothing.
     std::string getProjectPath() override { return "/tmp/bench.qproj"; }
     std::string getProjectDirectory() override { return "/tmp/"; }
     std::string getDocsDirectory() override { return "/tmp/docs/"; }

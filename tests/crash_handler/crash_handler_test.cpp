@@ -321,6 +321,7 @@ TEST(CrashHandlerClient, NoListenerFailsAfterTheRetries) {
 
 TEST(CrashHandlerClient, SocketNamesThatCannotBeAddressedFailEveryAttempt) {
     EXPECT_LT(CrashHandler::connectOnce(std::string(108, 'a')), 0);
+    // Outside the test folders: a name no socket can have.
     EXPECT_LT(CrashHandler::connectOnce("/tmp/\xff\xfe"), 0);
 }
 

@@ -216,6 +216,7 @@ TEST(StampedSource, ASourceWithNoWriterIsAClearErrorAndAStaleSocketIsReplaced) {
     auto source = StampedSource::create(socket, 640, 360, 30, &error);
     EXPECT_NE(source, nullptr) << error;
     EXPECT_EQ(StampedSource::create("", 640, 360, 30, &error), nullptr);
+    // Outside the test folders: a name the source refuses before it makes anything.
     EXPECT_EQ(StampedSource::create("/tmp/a b", 640, 360, 30, &error), nullptr);
 }
 

@@ -131,6 +131,7 @@ TEST_F(LoopbackProjects, ThePlayerReceivesOnLoopbackAndShowsTheClonedVideoAtKnow
 
 TEST_F(LoopbackProjects, VariantsChangeOnlyWhatTheyName) {
     LoopbackVariant v;
+    // Outside the test folders: a pipeline's text, written into a project and never run.
     v.sourcePipeline = "shmsrc socket-path=/tmp/x.sock is-live=true do-timestamp=true ! video/x-raw, format=RGBA, "
                        "width=640, height=360, framerate=30/1";
     v.streamerPort = 40001;

@@ -238,6 +238,7 @@ const std::regex& write_site() {
         R"((std::)?\bofstream\b|std::fstream\b|\b(fopen|freopen|open_file)\s*\([^;]*"[^"]*[wa+][^"]*"|)"
         R"(\bO_(WRONLY|RDWR|CREAT|TRUNC|APPEND)\b|\bopen_regular_file_for_writing\b|)"
         R"(\bstbi_write_(png|bmp|tga|jpg|hdr)\s*\(|\brename\s*\(|\brename_file\s*\(|\bfs::rename\b|)"
+        // Outside the test folders: the names of writers the scan looks for.
         R"(\bfilesystem::rename\b|\bmks?o?stemp\b|\bmkostemp\b|\bcreat\s*\(|\bconfig_write_file\b|)"
         R"(\bcopy_file(_exclusive|_long_path)?\s*\(|\bavio_open2?\s*\(|\.open\([^)]*"[wa]b?\+?")");
     return pattern;
@@ -247,6 +248,7 @@ const std::regex& write_site() {
 // the scan stays quick.
 bool might_write(const std::string& code) {
     static const char* const words[] = {"fstream", "fopen",  "open", "O_",    "stbi_write_", "rename",
+                                        // Outside the test folders: words of the scan.
                                         "mkstemp", "mkostemp", "creat", "config_write", "copy_file"};
     for (const char* word : words) {
         if (code.find(word) != std::string::npos) {

@@ -162,6 +162,7 @@ TEST_F(GuiManagerTest, NoPromptOnExitQuitsAtOnce) {
 
 TEST_F(GuiManagerTest, SaveAndQuitWritesTheProjectThenQuits) {
     host.unsaved = true;
+    // Outside the test folders: a name only; the fake host saves nothing.
     host.projectPath = "/tmp/p.qproj";
     manager->requestQuit();
     // The scene manager is absent: an empty project would quit at once, so
@@ -174,6 +175,7 @@ TEST_F(GuiManagerTest, SaveAndQuitWritesTheProjectThenQuits) {
 
 TEST_F(GuiManagerTest, FailedSaveKeepsTheProgramRunning) {
     host.unsaved = true;
+    // Outside the test folders: a name only; the fake host saves nothing.
     host.projectPath = "/tmp/p.qproj";
     host.saveSucceeds = false;
     manager->requestQuit();
@@ -192,6 +194,7 @@ TEST_F(GuiManagerTest, FailedSaveKeepsTheProgramRunning) {
 
 TEST_F(GuiManagerTest, FailedSaveAndCloseKeepsTheProject) {
     host.unsaved = true;
+    // Outside the test folders: a name only; the fake host saves nothing.
     host.projectPath = "/tmp/p.qproj";
     host.saveSucceeds = false;
     manager->requestCloseProject();

@@ -136,6 +136,7 @@ protected:
 // when it is a private folder of this user; what else holds the name is
 // named, and the user's data then goes to a fresh private folder instead.
 TEST_F(TempDir, ThePrivateTemporaryFolderIsUsedOnlyWhenItIsTheUsersAlone) {
+    // Outside the test folders: $TMPDIR points at this test's folder until the end.
     const char* savedTmp = std::getenv("TMPDIR");
     const std::string saved = savedTmp != nullptr ? savedTmp : "";
     ::setenv("TMPDIR", root_.c_str(), 1);

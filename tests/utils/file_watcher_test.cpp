@@ -321,9 +321,11 @@ TEST(FileWatcherEmpty, EveryOperationOnAnEmptyServiceDoesNothing) {
         }
     };
     auto flag = std::make_shared<Flag>(Flag{&destroyed});
+    // Outside the test folders: watched, never written.
     empty.watch("/tmp", [flag] {});
     flag.reset();
     EXPECT_TRUE(destroyed) << "the callback is not kept";
+    // Outside the test folders: watched, never written.
     empty.unwatch("/tmp");
     empty.update();
     EXPECT_FALSE(empty.waitForChange("", 0));

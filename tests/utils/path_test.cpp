@@ -316,6 +316,7 @@ TEST(PathModule, NullPathIsABrokenInvariant) {
 }
 
 TEST(PathModule, TextThatIsNotUtf8ReportsFailure) {
+    // Outside the test folders: names refused before anything is made.
     EXPECT_FALSE(Kavo::path::exists("/tmp/\xc3\x28"));
     EXPECT_FALSE(Kavo::path::create_dir_all("/tmp/\xed\xa0\x80")); // an encoded surrogate
     Kavo::u64 seconds = 0;

@@ -34,6 +34,7 @@ TEST(NativeDialog, ArgumentsAreCheckedAndNoDialogIsClaimed) {
     std::string out = "old";
     EXPECT_EQ(Kavo::show_native_file_dialog(7, "", "", nullptr, &out), Kavo::native_dialog_failed);
     EXPECT_EQ(Kavo::show_native_file_dialog(0, "", "", nullptr, nullptr), Kavo::native_dialog_failed);
+    // Outside the test folders: a folder the dialog would start in; none opens.
     EXPECT_EQ(Kavo::show_native_file_dialog(1, "png", "/tmp", nullptr, &out), Kavo::native_dialog_failed);
     EXPECT_TRUE(out.empty());
 }
@@ -97,6 +98,7 @@ TEST_F(BrowserLaunch, UrlWithFragmentReachesTheBrowserWhole) {
 }
 
 TEST_F(BrowserLaunch, OpenWithShellPassesTheTargetAsOneArgument) {
+    // Outside the test folders: the argument a stand-in opener only prints.
     Kavo::open_with_shell("/tmp/a folder; rm -rf x");
     EXPECT_EQ(readArguments(), "/tmp/a folder; rm -rf x\n");
 }

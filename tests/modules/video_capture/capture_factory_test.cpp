@@ -142,8 +142,9 @@ TEST(GstreamerPipelineText, ValuesFromSettingsCannotAddElements) {
     gst_init(nullptr, nullptr);
     register_kavo_video_sink();
     Config::GstreamerRtspSettings rtsp;
-    rtsp.url = "rtsp://127.0.0.1:1/x\" ! filesink location=/tmp/kavo-injected name=injected";
     rtsp.username = "a b";
+    // Outside the test folders: the targets of elements that must never be made.
+    rtsp.url = "rtsp://127.0.0.1:1/x\" ! filesink location=/tmp/kavo-injected name=injected";
     rtsp.password = "p\\\" ! filesink location=/tmp/kavo-injected2 !";
     const std::string text = gstreamer_rtsp_pipeline(rtsp, 0, true, false);
     GError* error = nullptr;

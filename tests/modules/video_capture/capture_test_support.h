@@ -33,6 +33,7 @@ public:
     ImageTransferHost* host;
     std::vector<VideoCaptureBase*> captures; // what findCapture finds
     std::vector<Uuid> removed;
+    // Outside the test folders: a name only, no capture writes there.
     std::string projectPath = "/tmp/kavo-project";
     r64 clock = 1000.0;
 };

@@ -152,12 +152,13 @@ TEST_F(SpoutCaptureTest, ReceivesWhatASendingObjectSends) {
 }
 
 TEST_F(SpoutCaptureTest, TheLogGoesToAFileInsideTheProjectFolder) {
+    // Outside the test folders: a name only; the stand-in runtime writes no log.
     engine.projectPath = "/tmp/kavo-project";
     Config::PanoramaVideoStream s = spout_stream("Cam A");
     s.typeData.video.capture.implData.spout.log_spout_messages = true;
     VideoCaptureSpout capture(&engine, &s);
-    EXPECT_EQ(spout_log_path(), "/tmp/kavo-project/spout.log");
-    EXPECT_EQ(capture.logFilePath(), "/tmp/kavo-project/spout.log");
+    EXPECT_EQ(spout_log_path(), engine.projectPath + "/spout.log");
+    EXPECT_EQ(capture.logFilePath(), engine.projectPath + "/spout.log");
     EXPECT_EQ(spout_control("calls", "setLogLevel"), 1);
 }
 

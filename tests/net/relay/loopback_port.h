@@ -58,6 +58,8 @@ inline int free_loopback_port(int /*type*/) {
     static std::mutex mutex; // one claim at a time within the process
     static int next = -1;
     std::lock_guard<std::mutex> lock(mutex);
+    // Outside the test folders: one folder for every test program on the machine
+    // whatever its $TMPDIR, so that they claim ports apart; its lock files are reused.
     const char* folder = "/tmp/kavo-test-ports";
     ::mkdir(folder, 01777);
     const int top = detail::ephemeral_range_start();

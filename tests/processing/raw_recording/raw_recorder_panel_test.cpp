@@ -174,6 +174,7 @@ TEST_F(SoloPanelTest, OptionWidgetsFollowTheRingBufferMode) {
     RawRecorderPanel panel;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Outside the test folders: the panel only draws, nothing is recorded.
         Config::EntitySettings entity = recorded_entity("/tmp", 2);
         Config::RawRecorderSettings& options = entity.typeData.plugin_entity.raw_recorder_settings;
         options.use_ring_buffer = c.ring;

@@ -253,6 +253,7 @@ TEST_F(PlaybackControlsGuiTest, PanelPausesAndResumesAndIsHiddenWithoutReaders) 
         firstItem = ImGui::GetCursorScreenPos();
         ImGui::GetStateStorage()->SetInt(ImGui::GetID("Extract Frames to Disk"), 1);
         const ImVec2 before = ImGui::GetCursorPos();
+        // Outside the test folders: a name only; nothing is extracted.
         controls->drawGui(project, "/tmp/project/", nullptr);
         drewSomething = ImGui::GetCursorPos().y != before.y;
     };

@@ -92,6 +92,7 @@ TEST_F(ProjectTransfer, ReceivedProjectsThatReachOutOrRunCodeAreRefused) {
         const char* error;
         std::string content = "\1\2\3"; // of the file at `path`
     };
+    // Outside the test folders: names in a project's text, never made.
     const std::string evil_list = "config : { plugin_dll_paths = [ \"/tmp/evil\" ]; };";
     const std::string destination = (fs::path(root()) / "fleet_client").string();
     const Case cases[] = {
@@ -103,6 +104,7 @@ TEST_F(ProjectTransfer, ReceivedProjectsThatReachOutOrRunCodeAreRefused) {
         {"helper.DLL", "", "shared library"},
         {"ok.txt", evil_list, "plug-in folders"},
         // The single folder of older projects, which the host adds to the list.
+        // Outside the test folders: a name in a project's text.
         {"ok.txt", "config : { plugin_dll_path = \"/tmp/evil\"; };", "plug-in folders"},
         // Another file written over the project file that was checked.
         {"project.qproj", "", "second project file", evil_list},
@@ -110,6 +112,7 @@ TEST_F(ProjectTransfer, ReceivedProjectsThatReachOutOrRunCodeAreRefused) {
         {"assets/../project.qproj", "", "outside its folder", evil_list},
         // A project that includes one of its own files, readable only once written.
         {"more.cfg", "config : {\n@include \"" + destination + "/more.cfg\"\n};\n", "plug-in folders",
+         // Outside the test folders: a name in the included file's text.
          "plugin_dll_paths = [ \"/tmp/evil\" ];\n"},
     };
     for (const Case& c : cases) {
