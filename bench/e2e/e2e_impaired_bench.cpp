@@ -53,6 +53,7 @@
 #include "e2e/impaired_pair.h"
 #include "e2e/reference_chain.h"
 #include "e2e/stamped_feed.h"
+#include "utils/temp_folder.h"
 
 namespace {
 
@@ -334,10 +335,8 @@ bool run_bonded(const Options& o, ImpairedPair& pair, const Condition& c, u32 fr
     return true;
 }
 
-int run(const Options& o) {
-    const std::string home =
-        (std::filesystem::temp_directory_path() / ("kavo_impaired_bench_" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(home);
+// The bench in `home`: 0 when every part ran and both programs ended cleanly.
+int run_in(const Options& o, const std::string& home) {
     LoopbackVariant variant;
     variant.width = o.width;
     variant.height = o.height;
@@ -498,15 +497,30 @@ int run(const Options& o) {
     chains[0].reset();
     chains[1].reset();
     if (!pair->stop(&why)) {
-        std::fprintf(stderr, "ours: %s (logs in %s)\n", why.c_str(), home.c_str());
-    }
-    pair.reset();
-    if (o.keepLogs) {
-        std::printf("logs kept in %s\n", home.c_str());
-    } else {
-        std::filesystem::remove_all(home);
+        std::fprintf(stderr, "ours: %s\n", why.c_str());
+        return 1;
     }
     return 0;
+}
+
+int run(const Options& o) {
+    // Removed when the run ends, unless the logs are kept or the run failed.
+    const std::string home = test::make_temp_folder("impaired_bench");
+    if (home.empty()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    if (!o.keepLogs) {
+        test::remove_at_exit(home);
+    }
+    const int status = run_in(o, home);
+    if (o.keepLogs) {
+        std::printf("logs kept in %s\n", home.c_str());
+    } else if (status != 0) {
+        test::keep_at_exit(home);
+        std::fprintf(stderr, "logs kept in %s\n", home.c_str());
+    }
+    return status;
 }
 
 int usage() {

@@ -34,7 +34,6 @@ const std::map<std::string, std::string> kTempFilesApart = {
     {"tests/kavo_zirodava/marvik_projects_test.cpp", "names in a project's text, never made"},
     // Each removes its folder at the end of its run; their owners move them to the header.
     {"bench/kavo_zirodava/project_open_bench.cpp", "removes its folder at the end of main"},
-    {"bench/e2e/e2e_impaired_bench.cpp", "removes its folder at the end of a run"},
 };
 
 constexpr const char* kTempReasonMarker = "Outside the test folders:";
