@@ -8,23 +8,23 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/time.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
-#include <filesystem>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <iterator>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,18 +66,30 @@ void on_frame(const u8* data, u32 length, u8 codec, void* user) {
     received->count.fetch_add(1);
 }
 
-// Whether a coded frame (Annex B) holds a sequence parameter set: where a
-// decoder can start.
-bool holds_parameter_set(const std::vector<u8>& frame, bool hevc) {
+// Whether a coded frame (Annex B) holds a unit whose type (H.264's or
+// HEVC's) `wanted` accepts.
+template <typename Wanted> bool holds_unit(const std::vector<u8>& frame, bool hevc, Wanted wanted) {
     for (size_t i = 0; i + 3 < frame.size(); ++i) {
         if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1) {
             const u8 header = frame[i + 3];
-            if (hevc ? ((header >> 1) & 0x3F) == 33 : (header & 0x1F) == 7) {
+            if (wanted(hevc ? (header >> 1) & 0x3F : header & 0x1F)) {
                 return true;
             }
         }
     }
     return false;
+}
+
+// Whether a coded frame holds a sequence parameter set: where a decoder can
+// start.
+bool holds_parameter_set(const std::vector<u8>& frame, bool hevc) {
+    return holds_unit(frame, hevc, [&](int type) { return type == (hevc ? 33 : 7); });
+}
+
+// Whether a coded frame holds a key picture (IDR, or HEVC's other random
+// access pictures): a whole picture of its own.
+bool holds_key_picture(const std::vector<u8>& frame, bool hevc) {
+    return holds_unit(frame, hevc, [&](int type) { return hevc ? type >= 16 && type <= 21 : type == 5; });
 }
 
 // The size of every picture ffprobe decodes from an elementary stream, in order.
@@ -100,20 +112,21 @@ std::vector<std::pair<int, int>> decode(const std::string& path, bool hevc) {
     return sizes;
 }
 
-// The newest picture of the frames received, decoded by ffmpeg from the
-// latest sequence start among the last 30 frames: RGB, `width` x `height`;
-// empty when nothing decodes.
+// The newest picture of the frames received, `width` x `height` RGB,
+// decoded by ffmpeg from the latest key picture on (or, without one, from
+// the first sequence start); empty when nothing decodes.
 std::vector<u8> newest_picture(ReceivedFrames& received, i32 width, i32 height, const std::string& file) {
+    bool hevc = false;
     {
         std::lock_guard lock(received.mutex);
-        const bool hevc = received.codec == 1;
+        hevc = received.codec == 1;
         const size_t count = received.frames.size();
-        size_t start = count > 30 ? count - 30 : 0;
-        for (size_t i = count; i-- > start;) {
-            if (holds_parameter_set(received.frames[i], hevc)) {
-                start = i;
-                break;
-            }
+        size_t start = count;
+        for (size_t i = count; i-- > 0 && start == count;) {
+            start = holds_key_picture(received.frames[i], hevc) ? i : count;
+        }
+        for (size_t i = 0; i < count && start == count; ++i) {
+            start = holds_parameter_set(received.frames[i], hevc) ? i : count;
         }
         std::ofstream out(file, std::ios::binary);
         for (size_t i = start; i < count; ++i) {
@@ -121,35 +134,52 @@ std::vector<u8> newest_picture(ReceivedFrames& received, i32 width, i32 height, 
                       static_cast<std::streamsize>(received.frames[i].size()));
         }
     }
-    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
-    const std::string command = "ffmpeg -v error -f " + std::string(received.codec == 1 ? "hevc" : "h264") + " -i '" +
-                                file + "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
-    std::vector<u8> decoded;
-    if (FILE* out = ::popen(command.c_str(), "r")) {
-        u8 buffer[65536];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) {
-            decoded.insert(decoded.end(), buffer, buffer + n);
-        }
-        ::pclose(out);
-    }
-    if (decoded.size() < size) {
+    // Only the last picture is written.
+    const std::string picture = file + ".rgb";
+    std::remove(picture.c_str());
+    const std::string command = std::string("ffmpeg -v error -y -f ") + (hevc ? "hevc" : "h264") + " -i '" +
+                                file + "' -f image2 -update 1 -c:v rawvideo -pix_fmt rgb24 '" + picture +
+                                "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) {
         return {};
     }
-    return std::vector<u8>(decoded.end() - static_cast<std::ptrdiff_t>(size), decoded.end());
+    std::ifstream in(picture, std::ios::binary);
+    std::vector<u8> rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
+        return {};
+    }
+    return rgb;
 }
 
-// The share of the pixels of [x0, x1) x [y0, y1) of an RGB picture `width`
-// wide whose channels lie more than 64 apart: the test picture's colour
-// bars, against the black of an empty output.
-double colourful_share(const std::vector<u8>& rgb, i32 width, i32 x0, i32 y0, i32 x1, i32 y1) {
-    int colourful = 0;
+// The mean over the pixels of [x0, x1) x [y0, y1) of an RGB picture `width`
+// wide of what `measure` (red, green, blue) gives each.
+template <typename Measure>
+double region_mean(const std::vector<u8>& rgb, i32 width, i32 x0, i32 y0, i32 x1, i32 y1, Measure measure) {
+    double sum = 0;
     for (i32 y = y0; y < y1; ++y) {
         for (i32 x = x0; x < x1; ++x) {
-            const u8* p = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
-            colourful += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 64;
+            const u8* p =
+                &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
+            sum += measure(p[0], p[1], p[2]);
         }
     }
-    return static_cast<double>(colourful) / ((x1 - x0) * (y1 - y0));
+    return sum / ((x1 - x0) * (y1 - y0));
+}
+
+// The share of the pixels of a region whose channels lie more than 64
+// apart: the test picture's colour bars, against the black of an empty
+// output.
+double colourful_share(const std::vector<u8>& rgb, i32 width, i32 x0, i32 y0, i32 x1, i32 y1) {
+    return region_mean(rgb, width, x0, y0, x1, y1, [](int r, int g, int b) {
+        return std::max({r, g, b}) - std::min({r, g, b}) > 64 ? 1.0 : 0.0;
+    });
+}
+
+// How far red outweighs blue in a region on average: the GUI's orange
+// accent against its greys (a blurred glyph keeps its share of the mean).
+double warmth(const std::vector<u8>& rgb, i32 width, i32 x0, i32 y0, i32 x1, i32 y1) {
+    return region_mean(rgb, width, x0, y0, x1, y1,
+                       [](int r, int, int b) { return static_cast<double>(r - b); });
 }
 
 // The streamer with its configurator, started, and the port it listens on.
@@ -161,7 +191,8 @@ struct ConfiguredStreamer {
 
     // `mode`: how a deployment starts it, "--headless" or "--windowless"
     // (on the display of the test command).
-    explicit ConfiguredStreamer(const std::string& root, const std::string& mode = "--headless") : setup(root) {
+    explicit ConfiguredStreamer(const std::string& root, const std::string& mode = "--headless")
+        : setup(root) {
         program = std::make_unique<Program>(
             root, std::vector<std::string>{mode, "--configurator", "--project", setup.project},
             std::vector<std::string>{}, mode == "--windowless");
@@ -176,11 +207,12 @@ struct ConfiguredStreamer {
 
 // The program's own configurator client as an operator's station runs it:
 // the connection's upkeep once a frame of the station's render loop, asking
-// for `width` x `height` at 1 Mbit/s, and the frames the streamer sends it.
+// for `width` x `height` at `bitrateMbps`, and the frames the streamer sends it.
 struct OperatorStation {
     const std::string server;
     i32 width;
     i32 height;
+    r32 bitrateMbps = 1.0f;
     ReceivedFrames received;
     ConfiguratorClientHandle* client = configurator_client_create();
 
@@ -200,7 +232,7 @@ struct OperatorStation {
     template <typename Done> bool drive(double boundSeconds, Done done) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(boundSeconds);
         while (std::chrono::steady_clock::now() < until) {
-            configurator_client_connect(client, "0.0.0.0:0", server.c_str(), width, height, 1.0f);
+            configurator_client_connect(client, "0.0.0.0:0", server.c_str(), width, height, bitrateMbps);
             if (done()) {
                 return true;
             }
@@ -228,6 +260,20 @@ struct OperatorStation {
             }
         }
         return true;
+    }
+    // The wheel turned `notches` away from the user with the pointer at
+    // (x, y): far enough, a scrolled window stands at its end.
+    bool scroll(i32 x, i32 y, double notches) {
+        configurator_client_send_mouse(client, {x, y, 0, 0, 0, 0}, nullptr);
+        if (!awaitFrames(kSettleFrames)) {
+            return false;
+        }
+        ConfiguratorClientEvent wheel;
+        wheel.kind = 2;
+        const r64 payload[2] = {0.0, -notches};
+        std::memcpy(wheel.payload, payload, sizeof payload);
+        configurator_client_send_events(client, &wheel, 1, nullptr);
+        return awaitFrames(kSettleFrames);
     }
     // Keys (GLFW codes) pressed in order with the modifiers held so far, in
     // one message, then released in reverse order some frames later.
@@ -289,16 +335,21 @@ void configurator_client_receives_the_output(const std::string& root) {
     };
     // Connected first (a connection attempt waits a second after the
     // client's creation); then the frames, within 5 s of the connection.
-    ASSERT_TRUE(drive(640, 360, Program::kEventBound, [&] { return configurator_client_is_connected(station.client); }))
-        << "the client never connected:\n" << streamer.log();
+    ASSERT_TRUE(drive(640, 360, Program::kEventBound,
+                      [&] { return configurator_client_is_connected(station.client); }))
+        << "the client never connected:\n"
+        << streamer.log();
     const auto connectedAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(drive(640, 360, Program::kEventBound, [&] { return received.count.load() >= 1; }))
-        << "no frame reached the client:\n" << streamer.log();
+        << "no frame reached the client:\n"
+        << streamer.log();
     std::printf("the client's first frame %.2f s after it connected\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - connectedAt).count());
     ASSERT_TRUE(drive(640, 360, Program::kEventBound, [&] { return received.count.load() >= 30; }))
-        << received.count.load() << " frames reached the client:\n" << streamer.log();
-    const double firstSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - connectedAt).count();
+        << received.count.load() << " frames reached the client:\n"
+        << streamer.log();
+    const double firstSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - connectedAt).count();
     std::printf("the client had 30 frames %.2f s after it connected\n", firstSeconds);
     EXPECT_TRUE(streamer.log().find("Configurator Client Connected") != std::string::npos) << streamer.log();
 
@@ -351,12 +402,14 @@ std::string local_time_stamp() {
     return text;
 }
 
-// An operator at the station edits the streamer's project through the
-// configurator alone, with the client's mouse and keys on the streamer's
-// GUI, drawn into the frames the client receives: a click on the eye of
-// the video's row in the entity tree turns the video off, and the output
-// goes black; Ctrl+S then saves the project to its file (the edit alone
-// writes nothing), and the saved project reaches kavo.conf's recent list.
+// An operator at the station edits the streamer through the configurator
+// alone, with the client's mouse and keys on the streamer's GUI, drawn into
+// the frames the client receives. In the project: a click on the eye of the
+// video's row in the entity tree turns the video off, and the output goes
+// black; Ctrl+S then saves the project to its file (the edit alone writes
+// nothing), and the saved project reaches kavo.conf's recent list. In the
+// application settings: the GUI's colour mode chosen in its combo changes
+// the GUI's colours and reaches kavo.conf.
 // The sidebar sits at the window's top left at its fixed width (the client's
 // size is the window's); the tree's rows are the root, the output alignment
 // and the video, each row's eye at the right of the sidebar.
@@ -368,35 +421,48 @@ void operator_edits_and_saves_through_the_configurator(const std::string& root, 
     constexpr i32 kWidth = 640;
     constexpr i32 kHeight = 360;
     OperatorStation station(configured, kWidth, kHeight);
-    ASSERT_TRUE(station.drive(Program::kEventBound, [&] { return configurator_client_is_connected(station.client); }))
-        << "the client never connected:\n" << streamer.log();
+    ASSERT_TRUE(
+        station.drive(Program::kEventBound, [&] { return configurator_client_is_connected(station.client); }))
+        << "the client never connected:\n"
+        << streamer.log();
     ASSERT_TRUE(station.awaitFrames(30)) << "no frames reached the client:\n" << streamer.log();
 
     // Right of the sidebar, clear of the console's bar and the toolbars:
     // the output's picture.
-    auto pictureShare = [&](const char* name) {
-        const std::vector<u8> picture = newest_picture(station.received, kWidth, kHeight, root + "/" + name);
+    // What `measure` finds in the newest picture the client received; -1
+    // when none decodes.
+    auto measureNewest = [&](const char* name, auto measure) {
+        const std::vector<u8> picture =
+            newest_picture(station.received, station.width, station.height, root + "/" + name);
         EXPECT_FALSE(picture.empty()) << "no picture decoded of the client's frames (" << name << ")";
-        return picture.empty() ? -1.0 : colourful_share(picture, kWidth, 410, 40, 630, 230);
+        return picture.empty() ? -1.0 : measure(picture);
+    };
+    auto pictureShare = [&](const char* name) {
+        return measureNewest(
+            name, [&](const std::vector<u8>& p) { return colourful_share(p, kWidth, 410, 40, 630, 230); });
     };
     const double before = pictureShare("before.bit");
     EXPECT_GT(before, 0.5) << "the client's picture does not show the test picture beside the GUI";
-    auto projectOnDisk = [&] { return Config::ProjectSettings::New::load(configured.setup.project.c_str()); };
-    auto videoOff = [&](Config::ProjectSettings project) { return e2e::streamer_video_entity(project).disabled; };
+    auto projectOnDisk = [&] {
+        return Config::ProjectSettings::New::load(configured.setup.project.c_str());
+    };
+    auto videoOff = [&](Config::ProjectSettings project) {
+        return e2e::streamer_video_entity(project).disabled;
+    };
     {
         auto initial = projectOnDisk();
         ASSERT_TRUE(initial.has_value());
         ASSERT_FALSE(videoOff(*initial));
     }
 
-    constexpr i32 kEyeX = 365; // the eye column at 358 of the sidebar, plus half a glyph
+    constexpr i32 kEyeX = 365;     // the eye column at 358 of the sidebar, plus half a glyph
     constexpr i32 kVideoRowY = 84; // the third row of the tree, below the menu bar
     ASSERT_TRUE(station.click(kEyeX, kVideoRowY)) << streamer.log();
     ASSERT_TRUE(station.awaitFrames(10));
     const double after = pictureShare("after.bit");
     std::printf("colour in the output beside the GUI: %.3f before the click, %.3f after\n", before, after);
-    EXPECT_LT(after, 0.02) << "the click did not turn the video off (" << before << " of the picture was colour, now "
-                           << after << ")";
+    EXPECT_LT(after, 0.02) << "the click did not turn the video off (" << before
+                           << " of the picture was colour, now " << after << ")";
     {
         auto unsaved = projectOnDisk();
         ASSERT_TRUE(unsaved.has_value());
@@ -404,11 +470,14 @@ void operator_edits_and_saves_through_the_configurator(const std::string& root, 
     }
 
     const std::string savedFrom = local_time_stamp();
-    ASSERT_TRUE(station.pressKeys({OperatorStation::kKeyLeftControl, OperatorStation::kKeyS})) << streamer.log();
+    ASSERT_TRUE(station.pressKeys({OperatorStation::kKeyLeftControl, OperatorStation::kKeyS}))
+        << streamer.log();
     EXPECT_TRUE(streamer.awaitCondition([&] {
         auto saved = projectOnDisk();
         return saved.has_value() && videoOff(*saved);
-    })) << "Ctrl+S did not save the turned-off video to " << configured.setup.project << ":\n" << streamer.log();
+    })) << "Ctrl+S did not save the turned-off video to "
+        << configured.setup.project << ":\n"
+        << streamer.log();
     const std::string settingsPath = streamer.dataDir() + "/kavo/kavo.conf";
     std::string recent;
     EXPECT_TRUE(streamer.awaitCondition([&] {
@@ -419,10 +488,48 @@ void operator_edits_and_saves_through_the_configurator(const std::string& root, 
         const Config::RecentlyOpenedProject& first = settings->recently_opened_projects.front();
         recent = first.project_path + " at " + first.last_open_time;
         return first.project_path == configured.setup.project && first.last_open_time >= savedFrom;
-    })) << "kavo.conf does not name the project saved at " << savedFrom << " first; it names " << recent;
+    })) << "kavo.conf does not name the project saved at "
+        << savedFrom << " first; it names " << recent;
     // The output stays off after the save.
     ASSERT_TRUE(station.awaitFrames(10));
     EXPECT_LT(pictureShare("saved.bit"), 0.02);
+
+    // An application setting: at a size where the application settings fit
+    // the sidebar, the sidebar scrolled to its end (the application settings
+    // are its last section, so their rows stand at fixed heights above the
+    // window's bottom edge), the section opened and the GUI's colour mode
+    // chosen in its combo. The accent colour leaves the GUI's text, and the
+    // choice reaches kavo.conf.
+    station.width = 1280;
+    station.height = 720;
+    station.bitrateMbps = 8.0f; // every frame is a key frame here (no player's feedback)
+    ASSERT_TRUE(station.awaitFrames(30));
+    const i32 bottom = station.height;
+    auto sidebarWarmth = [&](const char* name) {
+        return measureNewest(name, [&](const std::vector<u8>& p) {
+            return warmth(p, station.width, 0, 30, 390, bottom - 20);
+        });
+    };
+    ASSERT_TRUE(station.scroll(200, 300, 50));
+    ASSERT_TRUE(station.click(150, bottom - 106)) << "the application settings' header"; // opens the section
+    ASSERT_TRUE(station.scroll(200, 300, 50));
+    const double accented = sidebarWarmth("accent.bit");
+    ASSERT_TRUE(station.click(250, bottom - 370)) << "the colour mode's combo";
+    ASSERT_TRUE(station.click(190, bottom - 318)) << "its second entry, \"Monochrome\"";
+    ASSERT_TRUE(station.awaitFrames(10));
+    const double monochrome = sidebarWarmth("monochrome.bit");
+    std::printf("red over blue in the sidebar: %.2f with the accent, %.2f in monochrome\n", accented,
+                monochrome);
+    EXPECT_GT(accented, 1.0) << "the sidebar does not show the accent colour";
+    EXPECT_LT(monochrome, accented / 4) << "the GUI kept its accent colour";
+    std::string mode;
+    EXPECT_TRUE(streamer.awaitCondition([&] {
+        auto settings = Config::KavoSettings::New::load(settingsPath.c_str());
+        mode = settings.has_value() ? std::to_string(static_cast<i32>(settings->gui_color_mode))
+                                    : "(unreadable)";
+        return settings.has_value() && settings->gui_color_mode == Config::GuiColorMode::monochrome;
+    })) << "kavo.conf holds the colour mode "
+        << mode;
 }
 
 // A TCP relay on 127.0.0.1 that hands each chunk on 25 ms after it arrived,
@@ -589,7 +696,7 @@ TEST_F(ConfiguratorProgramTest, AConnectedClientReceivesTheOutputAtTheSizeItAske
     run_in_own_network_namespace([&] { configurator_client_receives_the_output(root()); });
 }
 
-TEST_F(ConfiguratorProgramTest, AnOperatorsEditThroughTheClientTakesEffectAndCtrlSSavesItToTheProjectFile) {
+TEST_F(ConfiguratorProgramTest, AnOperatorsEditsThroughTheClientTakeEffectAndReachTheProjectFileAndKavoConf) {
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
         KAVO_MISSING("ffmpeg, which decodes the client's frames");
         return;
@@ -603,7 +710,8 @@ TEST_F(ConfiguratorProgramTest, AnOperatorsEditThroughTheClientTakesEffectAndCtr
     for (const std::string mode : {"--headless", "--windowless"}) {
         const std::string folder = root() + "/" + mode.substr(2);
         std::filesystem::create_directories(folder);
-        run_in_own_network_namespace([&] { operator_edits_and_saves_through_the_configurator(folder, mode); });
+        run_in_own_network_namespace(
+            [&] { operator_edits_and_saves_through_the_configurator(folder, mode); });
     }
 }
 
