@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "graphics/gl/gl_queries.h"
 #include "gui/imgui_user.h"
@@ -99,8 +100,12 @@ struct Statistics::Impl {
     Texture graphTexture;
     i32 overrunCount = 0;
     // The monitor's lines: every overrun is counted, one line a second goes
-    // out (a slow machine overruns at every frame).
+    // out (a slow machine overruns at every frame), and it names the longest
+    // frame and the longest update of the overruns held back since the last,
+    // so that a slow frame among them is not lost.
     LogRateLimit overrunLines;
+    r64 heldLongestFrameMs = 0.0;
+    r64 heldLongestUpdateMs = 0.0;
     bool skipNextEnd = true;
 
     r64 now() const { return clock(); }
@@ -213,12 +218,23 @@ void Statistics::signalEndOfFrame(const Config::StatisticsSettings& settings) {
         ++s.overrunCount;
         u64 held = 0;
         if (s.overrunLines.allow(static_cast<i64>(s.now() * 1e9), &held)) {
+            std::string note = log_suppressed_note(held);
+            if (held > 0) {
+                char longest[96];
+                std::snprintf(longest, sizeof longest, " Of those, the longest frame %.01f ms, the longest update %.01f ms.",
+                              s.heldLongestFrameMs, s.heldLongestUpdateMs);
+                note += longest;
+            }
+            s.heldLongestFrameMs = 0.0;
+            s.heldLongestUpdateMs = 0.0;
             log_warning(__FILE__, "signalEndOfFrame", __LINE__,
                         "Frame time monitor overrun: frame time %.01f ms > threshold (%.01f ms). Update: %.01f ms, "
                         "draw: %.01f ms, encode: %.01f ms, gui: %.01f ms.%s",
                         static_cast<r64>(ms), static_cast<r64>(settings.frame_time_monitor_threshold_ms),
-                        t.update * 1000.0, t.draw * 1000.0, t.encode * 1000.0, t.gui * 1000.0,
-                        log_suppressed_note(held).c_str());
+                        t.update * 1000.0, t.draw * 1000.0, t.encode * 1000.0, t.gui * 1000.0, note.c_str());
+        } else {
+            s.heldLongestFrameMs = std::max(s.heldLongestFrameMs, static_cast<r64>(ms));
+            s.heldLongestUpdateMs = std::max(s.heldLongestUpdateMs, t.update * 1000.0);
         }
     }
 }

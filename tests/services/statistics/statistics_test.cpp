@@ -152,7 +152,9 @@ TEST_F(StatisticsTest, MonitorCountsAndLogsSlowFramesOnly) {
 }
 
 // A machine that overruns at every frame: each overrun is counted, one line
-// a second goes out, and the next line says how many were held back.
+// a second goes out, and the next line says how many were held back and the
+// longest frame and update among them (one held frame spends 12 ms of its
+// 22 in the update, where the others spend 2).
 TEST_F(StatisticsTest, MonitorLinesGoOutAtMostOnceASecondAndCountWhatWasHeldBack) {
     CapturedWarnings warnings;
     log_set_console(&warnings);
@@ -165,7 +167,11 @@ TEST_F(StatisticsTest, MonitorLinesGoOutAtMostOnceASecondAndCountWhatWasHeldBack
     // 48th after the first ends 1.008 s after it.
     constexpr int kSlowFrames = 55;
     for (int i = 0; i < kSlowFrames; ++i) {
-        run_frame(*stats, Phases{0, 0.002, 0.010, 0.001, 0.004, 0.003 + 0.001 * (i % 3)}, settings);
+        const bool longUpdate = i == 20;
+        run_frame(*stats,
+                  Phases{0, longUpdate ? 0.012 : 0.002, longUpdate ? 0.000 : 0.010, 0.001, 0.004,
+                         0.003 + 0.001 * (i % 3)},
+                  settings);
     }
     log_clear_console();
     EXPECT_EQ(stats->getOverrunCount(), kSlowFrames);
@@ -177,7 +183,11 @@ TEST_F(StatisticsTest, MonitorLinesGoOutAtMostOnceASecondAndCountWhatWasHeldBack
     }
     ASSERT_EQ(overruns.size(), 2u);
     EXPECT_NE(overruns[1].find("frame time 20.0 ms"), std::string::npos) << overruns[1];
-    EXPECT_NE(overruns[1].find("(47 similar lines suppressed)"), std::string::npos) << overruns[1];
+    EXPECT_NE(overruns[1].find("(47 similar lines suppressed) Of those, the longest frame 22.0 ms, the longest "
+                               "update 12.0 ms."),
+              std::string::npos)
+        << overruns[1];
+    EXPECT_EQ(overruns[0].find("Of those"), std::string::npos) << overruns[0];
 }
 
 TEST_F(StatisticsTest, NamedTimingsAreBoundedAndDropOutOneSecondAfterTheLastReport) {
