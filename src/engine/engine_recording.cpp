@@ -2,6 +2,7 @@
 // the GUI manager's "Raw Recording" section.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <shared_mutex>
 
 #include "engine/engine.h"
@@ -34,8 +35,15 @@ public:
         }
     }
     Config::EntitySettings& settings() override {
-        Config::EntitySettings* s = entity_->getSettings();
-        return s != nullptr ? *s : empty_;
+        if (Config::EntitySettings* s = entity_->getSettings()) {
+            return *s;
+        }
+        // Made only for an entity without a record: a record is about 10 KB,
+        // and the manager walks every entity of every scene at each stop.
+        if (!empty_) {
+            empty_ = std::make_unique<Config::EntitySettings>();
+        }
+        return *empty_;
     }
     RawRecorder* rawRecorder() override {
         if (auto* recordable = dynamic_cast<HasRawRecorder*>(entity_)) {
@@ -48,7 +56,7 @@ public:
 
 private:
     Entity* entity_;
-    Config::EntitySettings empty_;
+    std::unique_ptr<Config::EntitySettings> empty_;
     std::vector<std::unique_ptr<EngineEntityNode>> children_;
 };
 
