@@ -77,11 +77,20 @@ static void drop_scenes_of_the_open_project(Engine::Impl& e) {
     }
 }
 
-// Makes `loaded`, read from `path`, the open project.
-static void open_loaded_project(Engine::Impl& e, const std::string& path, Config::ProjectSettings loaded) {
+// Makes `loaded`, read from `path`, the open project. With `savedAsRead`
+// the saved state is the project as read; otherwise the caller records it
+// once the scenes are built from it, and the previous one goes now. A
+// project's records are copied once at most: each entity's record is about
+// 10 KB, and a project may hold max_document_records of them.
+static void open_loaded_project(Engine::Impl& e, const std::string& path, Config::ProjectSettings loaded,
+                                bool savedAsRead) {
     drop_scenes_of_the_open_project(e);
-    e.projectSettings = loaded;
-    e.savedProjectSettings = std::move(loaded);
+    if (savedAsRead) {
+        e.savedProjectSettings = loaded;
+    } else {
+        e.savedProjectSettings = Config::ProjectSettings{};
+    }
+    e.projectSettings = std::move(loaded);
     e.projectPath = normalize_path(path.c_str());
     if (e.sceneManager) {
         e.sceneManager->getActiveSceneEvents().raise(SceneEventType::ResetView);
@@ -110,7 +119,7 @@ bool Engine::loadProject(const std::string& path) {
         KAVO_LOG_WARN("Failed to load project \"%s\"", path.c_str());
         return false;
     }
-    open_loaded_project(*impl, path, std::move(*loaded));
+    open_loaded_project(*impl, path, std::move(*loaded), true);
     return true;
 }
 
@@ -171,7 +180,7 @@ void Engine::processProjectChangeRequest(std::function<void()> beforeChange, std
             KAVO_LOG_WARN("Failed to load project \"%s\"", path.c_str());
         } else {
             stopForChange();
-            open_loaded_project(e, path, std::move(*read));
+            open_loaded_project(e, path, std::move(*read), false);
             rebuildScenes(afterReset);
             callAfter(true);
             e.savedProjectSettings = e.projectSettings;

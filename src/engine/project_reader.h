@@ -1,8 +1,10 @@
 #pragma once
 // A project file read off the render thread. libconfig takes seconds over a
-// long text (about five for the 64 MiB any settings document may hold), which
-// a frame would otherwise wait out: the engine reads a project file of more
-// than kProjectReadInFrameBytes here and opens what it read in a later frame.
+// long text (about five for the 64 MiB any settings document may hold), and
+// the records a short one holds cost their whole size (an entity's is about
+// 10 KB, and 10,000 of them take a quarter of a second to read), which a frame
+// would otherwise wait out: the engine reads a project file of more than
+// kProjectReadInFrameBytes here and opens what it read in a later frame.
 // One read at a time on a thread of its own; a newer start() or abandon()
 // drops the result of the one before (a parse runs to its end: libconfig
 // cannot be stopped halfway, so the thread finishes it and throws it away).
@@ -20,8 +22,10 @@
 
 namespace Kavo {
 
-// Project files up to this size are read within the frame that opens them.
-inline constexpr u64 kProjectReadInFrameBytes = u64{1} << 20;
+// Project files up to this size are read within the frame that opens them:
+// such a file holds at most about 5,000 records (an empty one takes three
+// bytes), read in about a tenth of a second.
+inline constexpr u64 kProjectReadInFrameBytes = u64{16} << 10;
 
 class ProjectReader {
 public:
