@@ -1,8 +1,10 @@
 // Opening and closing a project of the largest size the settings bound
 // allows (max_document_records empty entities), headless, on the real render
-// loop: the longest frame while it opens and while it is closed (another
-// project opened in its place), beside the same for a project of one entity.
-// Goal: no frame over 0.5 s.
+// loop and the way the program changes projects (a request the frame carries
+// out, as a received project is opened and closed): the longest frame while
+// it opens and while it is closed (the project closed, then another opened
+// in its place), beside the same for a project of one entity. Goal: no frame
+// over 0.5 s.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -53,8 +55,8 @@ struct Figures {
     bool opened = false;
 };
 
-// Frames 10: open `project` (its file read, then its scenes built, as the
-// program opens its start-up project); 40: open `small` (closing it); 70: stop.
+// Frames 10: open `project` (its file read, then its scenes built); 40:
+// close it; 50: open `small`; 80: stop.
 Figures run(const std::string& folder, const std::string& project, const std::string& small) {
     using namespace Kavo;
     CommandLineSwitches switches;
@@ -85,14 +87,15 @@ Figures run(const std::string& folder, const std::string& project, const std::st
             f.closeMs = std::max(f.closeMs, ms);
         }
         if (frame == 10) {
-            f.opened = engine.loadProject(project);
-            engine.rebuildScenes({});
+            engine.requestOpenProject(project);
         } else if (frame == 40) {
-            engine.loadProject(small);
-            engine.rebuildScenes({});
+            f.opened = engine.getProjectPath() == project;
+            engine.requestNewProject();
+        } else if (frame == 50) {
+            engine.requestOpenProject(small);
         }
         ++frame;
-        return frame < 70;
+        return frame < 80;
     };
     std::thread render([&] { render_thread_main(context); });
     while (running.load()) {
