@@ -3,6 +3,7 @@
 // one entity with that entity's group replaced by empty entities ("{}" each,
 // as a received text would hold them). The program tests and the project
 // bench both write them, so this header needs no test framework.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,20 @@ inline std::string with_empty_entities(std::string text, const std::string& mark
     }
     text.replace(start, end - start, filler);
     return text;
+}
+
+// How many records `text` holds in lists: groups that open a list or follow
+// a comma in one (what the program's bound on a document's records counts).
+inline size_t records_in_lists(const std::string& text) {
+    size_t count = 0;
+    for (size_t at = text.find('{'); at != std::string::npos; at = text.find('{', at + 1)) {
+        size_t before = at;
+        while (before > 0 && std::isspace(static_cast<unsigned char>(text[before - 1]))) {
+            --before;
+        }
+        count += before > 0 && (text[before - 1] == '(' || text[before - 1] == ',') ? 1 : 0;
+    }
+    return count;
 }
 
 } // namespace Kavo::test

@@ -408,8 +408,10 @@ protected:
         store_bundle(server, std::get<std::vector<std::uint8_t>>(bundle));
     }
 
-    // `watch_frames`: the player's frame time monitor logs every frame
-    // (threshold 1 ms) with its update share, and the connection window is
+    // `watch_frames`: every frame of the player is over its frame time
+    // monitor's threshold (1 ms), whose line a second gives a frame's update
+    // share and the longest frame and update of those it held back since the
+    // last (frame_figures reads them), and the connection window is
     // hidden (its first frame builds the font atlas, up to seconds on a
     // loaded machine, in the frame that brings the session).
     void start_project_player(FakeFleetServer& server, std::unique_ptr<Program>* player, bool watch_frames = false) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/settings_text_limits.h"
+#include "kavo_zirodava/filled_project.h"
 #include "marvik_program_fixture.h"
 
 namespace Kavo::test {
@@ -135,14 +137,15 @@ std::vector<std::uint8_t> streamed_bundle(const std::string& head, std::size_t p
 }
 
 // The longest update share of a frame the player's frame time monitor
-// logged in `log` from `from` on (every frame over its threshold is
-// logged), up to `frames_after` frames after the first line holding
-// `until`; the frames seen there, and the longest frame.
+// logged in `log` from `from` on, up to `frames_after` of its lines after
+// the first line holding `until`; the frames seen there, and the longest
+// frame. Every frame over the threshold is counted: a line goes out once a
+// second and names the longest frame and update of those it held back.
 struct FrameFigures {
     double longest_update_ms = 0.0;
     double longest_frame_ms = 0.0;
     std::size_t frames = 0;
-    std::size_t after = 0; // of them after the line
+    std::size_t after = 0; // lines after the one holding `until`
 };
 FrameFigures frame_figures(const std::string& log, std::size_t from, const std::string& until,
                            std::size_t frames_after) {
@@ -151,6 +154,10 @@ FrameFigures frame_figures(const std::string& log, std::size_t from, const std::
     std::size_t after = 0;
     std::istringstream lines(log.substr(from));
     std::size_t at = from;
+    const auto figure = [](const std::string& line, std::size_t from, const char* label) {
+        const std::size_t found = line.find(label, from);
+        return found == std::string::npos ? -1.0 : std::atof(line.c_str() + found + std::strlen(label));
+    };
     for (std::string line; std::getline(lines, line); at += line.size() + 1) {
         const std::size_t monitor = line.find("Frame time monitor overrun: frame time ");
         if (monitor == std::string::npos) {
@@ -160,14 +167,21 @@ FrameFigures frame_figures(const std::string& log, std::size_t from, const std::
             break;
         }
         f.after = std::min(after, frames_after);
-        const double frame = std::atof(line.c_str() + monitor + 39);
-        const std::size_t update = line.find("Update: ", monitor);
-        if (update == std::string::npos) {
+        const double update = figure(line, monitor, "Update: ");
+        if (update < 0.0) {
             continue;
         }
-        f.longest_frame_ms = std::max(f.longest_frame_ms, frame);
-        f.longest_update_ms = std::max(f.longest_update_ms, std::atof(line.c_str() + update + 8));
+        f.longest_frame_ms = std::max(f.longest_frame_ms, std::atof(line.c_str() + monitor + 39));
+        f.longest_update_ms = std::max(f.longest_update_ms, update);
         ++f.frames;
+        // The frames held back since the last line, and the longest of them.
+        const std::size_t similar = line.find(" similar line", monitor);
+        const std::size_t held = similar == std::string::npos ? similar : line.rfind('(', similar);
+        if (held != std::string::npos) {
+            f.frames += std::strtoull(line.c_str() + held + 1, nullptr, 10);
+            f.longest_frame_ms = std::max(f.longest_frame_ms, figure(line, held, "the longest frame "));
+            f.longest_update_ms = std::max(f.longest_update_ms, figure(line, held, "the longest update "));
+        }
     }
     return f;
 }
@@ -374,7 +388,7 @@ TEST_F(MarvikProgram, ASessionWhoseRelayDoesNotExistEndsAsSilentAfterItsProjectO
 }
 
 // What a received project may cost the player: no frame's update share
-// over 0.5 s (as the player's own frame time monitor logs each frame), and
+// over 0.5 s (as the player's own frame time monitor counts each frame), and
 // under 1 GB of resident memory at its peak.
 constexpr double kLongestUpdateMs = 500.0;
 constexpr std::uint64_t kPeakMemory = std::uint64_t{1} << 30;
@@ -410,7 +424,10 @@ TEST_F(MarvikProgram, AProjectTextOverTheCapIsRefusedUnreadAndOneUnderItIsReadOf
     std::size_t from = player.log().size();
     const std::string tooLong = "Failed to decode project The project file's text is longer than 64 MiB";
     ASSERT_TRUE(player.awaitLog(tooLong, 120.0)) << player.log();
-    const FrameFigures whileRead = frame_figures(player.log(), from, tooLong, 0);
+    // The monitor's next line, which covers the frames up to the refusal.
+    ASSERT_TRUE(player.awaitCondition([&] { return frame_figures(player.log(), from, tooLong, 1).after == 1; }, 60.0))
+        << player.log();
+    const FrameFigures whileRead = frame_figures(player.log(), from, tooLong, 1);
     std::printf("while the 480 MiB text was read: %zu frames, longest %.1f ms, longest update %.1f ms\n",
                 whileRead.frames, whileRead.longest_frame_ms, whileRead.longest_update_ms);
     EXPECT_LT(whileRead.longest_update_ms, kLongestUpdateMs) << player.log().substr(from);
@@ -488,6 +505,118 @@ TEST_F(MarvikProgram, ProjectsArrivingTogetherAreReadOneAtATime) {
     ASSERT_TRUE(player.awaitLog("Failed to load project The received project names the path \"../away3.bin\"", 120.0))
         << player.log();
     expect_peak_memory_held(player);
+    player.signal(SIGTERM);
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
+}
+
+// `text` with `count` empty entities ("{}") opening the first list of
+// children it holds.
+std::string with_empty_children_first(std::string text, std::size_t count) {
+    const std::string list = "children : ( ";
+    const std::size_t at = text.find(list);
+    EXPECT_NE(at, std::string::npos) << text;
+    std::string fillers;
+    fillers.reserve(count * 3);
+    for (std::size_t i = 0; i < count; ++i) {
+        fillers += "{},";
+    }
+    return at == std::string::npos ? text : text.insert(at + list.size(), fillers);
+}
+
+// A session's project opens: the player's frame time monitor has logged
+// two lines (which count every frame up to them) after the probe saw
+// `remote` as the only remote streamer, from the log's offset `from` on.
+// The frames from there on.
+FrameFigures session_project_frames(Program& player, const std::string& remote, std::size_t from) {
+    const std::string opened = "probe fleet remotes 1 " + remote;
+    EXPECT_TRUE(player.awaitCondition([&] { return frame_figures(player.log(), from, opened, 2).after == 2; }, 60.0))
+        << player.log().substr(from);
+    return frame_figures(player.log(), from, opened, 2);
+}
+
+// The largest project the record bound allows (the default project with as
+// many empty entities as max_document_records leaves room for, and a remote
+// streamer of its own) opens. The next session comes with a fleet server's
+// bundle of a few hundred bytes whose project text holds 262,144 empty
+// entities: it is refused for how far it expands, naming that bound, before
+// a record is made of it, and the default project stands in, closing the
+// largest one. No frame's update share reaches 0.5 s throughout (the
+// player's frame time monitor counts every frame), and the player's peak
+// stays within 300 MB of what it held at its start.
+TEST_F(MarvikProgram, AReceivedProjectIsBoundedByWhatItHoldsNotByWhatItClaims) {
+    FakeFleetServer server;
+    server.command({{"cmd", "accept"}, {"link_count", 1}, {"has_project", true}, {"relay", {"127.0.0.2", 51820}}});
+    std::unique_ptr<Program> started;
+    ASSERT_NO_FATAL_FAILURE(start_project_player(server, &started, true));
+    Program& player = *started;
+    const fs::path received = fs::path(root()) / "kavo_fleet" / "fleet_client";
+    const std::string defaultRemote = "9efa6c20-56fa-4021-4da1-f6a82e811d1e";
+    // The start: the first session, for which the server has no project,
+    // opens the default one; a received project takes its place. What the
+    // player holds then (its 3840 x 2160 output and the remote streamer's
+    // receiver among it) is what every later session's project replaces.
+    session_project_frames(player, defaultRemote, 0);
+    ASSERT_EQ(open_project(player.log()), (received / "project.qproj").string()) << player.log();
+    const std::string defaults = read_all((received / "project.qproj").string());
+    ASSERT_EQ(defaults.size(), 3651u); // the default project's text
+    const long long start = player.residentBytes();
+    ASSERT_GT(start, 0);
+
+    // The largest project allowed: every record the bound leaves beside the
+    // default project's own is an empty entity, and its remote streamer has
+    // a uuid of its own, so the probe shows when it is open.
+    const std::string largeRemote = "3d2c8f5e-7a41-4b09-9c6e-51f0a2b7d843";
+    std::string largest =
+        with_empty_children_first(defaults, Config::kDefaultMaxSettingsListRecords - records_in_lists(defaults));
+    for (std::size_t at = largest.find(defaultRemote); at != std::string::npos; at = largest.find(defaultRemote, at)) {
+        largest.replace(at, defaultRemote.size(), largeRemote);
+    }
+    ASSERT_EQ(Config::settings_text_limit_breach(largest), "");
+    ASSERT_NE(Config::settings_text_limit_breach(largest + "\nmore = ( {} );"), "") << "not the largest allowed";
+    ASSERT_NO_FATAL_FAILURE(store_project(server, {largeRemote, largest, {}}));
+    std::size_t from = player.log().size();
+    ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
+    const FrameFigures whileOpened = session_project_frames(player, largeRemote, from);
+    EXPECT_EQ(read_all((received / "project.qproj").string()), largest);
+    EXPECT_EQ(player.log().find("Failed to load project", from), std::string::npos) << player.log().substr(from);
+
+    // 262,144 empty entities in about 800 KB of text, a bundle of a few
+    // hundred bytes.
+    std::string hostileText = "config : { scene_manager : { scenes : ( { root_entity : { children : ( ";
+    for (int i = 0; i < 262144; ++i) {
+        hostileText += i == 0 ? "{}" : ",{}";
+    }
+    hostileText += " ); }; } ); }; };\n";
+    const auto hostile = fleet_shared::encode_project_bundle({defaultRemote, hostileText, {}});
+    ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(hostile));
+    const std::vector<std::uint8_t>& hostileBundle = std::get<std::vector<std::uint8_t>>(hostile);
+    ASSERT_LT(hostileBundle.size(), 1000u);
+    store_bundle(server, hostileBundle);
+    from = player.log().size();
+    ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
+    const FrameFigures whileClosed = session_project_frames(player, defaultRemote, from);
+    const std::string refusal = "Failed to decode project The project bundle of " +
+                                std::to_string(hostileBundle.size()) + " bytes decompresses to more than ";
+    const std::string log = player.log();
+    const std::size_t refused = log.find(refusal, from);
+    ASSERT_NE(refused, std::string::npos) << log.substr(from);
+    EXPECT_NE(log.substr(refused, log.find('\n', refused) - refused).find("times its size"), std::string::npos)
+        << log.substr(refused, 300);
+    EXPECT_EQ(read_all((received / "project.qproj").string()), defaults);
+
+    std::printf("while the project of %zu records was opened: %zu frames, longest %.1f ms, longest update %.1f ms\n",
+                Config::kDefaultMaxSettingsListRecords, whileOpened.frames, whileOpened.longest_frame_ms,
+                whileOpened.longest_update_ms);
+    std::printf("while it was closed and the bundle of %zu bytes refused: %zu frames, longest %.1f ms, longest "
+                "update %.1f ms\n",
+                hostileBundle.size(), whileClosed.frames, whileClosed.longest_frame_ms, whileClosed.longest_update_ms);
+    EXPECT_LT(whileOpened.longest_update_ms, kLongestUpdateMs) << log.substr(from);
+    EXPECT_LT(whileClosed.longest_update_ms, kLongestUpdateMs) << log.substr(from);
+
+    const long long peak = player.peakResidentBytes();
+    std::printf("the player's resident memory: %lld MB at its start, %lld MB at its peak\n", start / 1000000,
+                peak / 1000000);
+    EXPECT_LT(peak - start, 300'000'000ll);
     player.signal(SIGTERM);
     EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
 }

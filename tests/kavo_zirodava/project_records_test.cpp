@@ -23,19 +23,6 @@ constexpr const char* kRenderLoopStarted = "Render loop started";
 constexpr const char* kMarker = "kavo_filler_marker";
 constexpr long long kPeakBound = 300ll << 20;
 
-// Records held in lists: groups that open a list or follow a comma in one.
-size_t records_in_lists(const std::string& text) {
-    size_t count = 0;
-    for (size_t at = text.find('{'); at != std::string::npos; at = text.find('{', at + 1)) {
-        size_t before = at;
-        while (before > 0 && std::isspace(static_cast<unsigned char>(text[before - 1]))) {
-            --before;
-        }
-        count += before > 0 && (text[before - 1] == '(' || text[before - 1] == ',') ? 1 : 0;
-    }
-    return count;
-}
-
 class ProjectRecordsTest : public TempFolderTest {
 protected:
     // A project of one entity (its id kMarker), its text with that entity's
