@@ -21,6 +21,7 @@
 #include "engine/engine.h"
 #include "kavo_zirodava/filled_project.h"
 #include "kavo_zirodava/render_thread.h"
+#include "utils/temp_folder.h"
 
 namespace {
 
@@ -108,8 +109,10 @@ Figures run(const std::string& folder, const std::string& project, const std::st
 } // namespace
 
 int main() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kavo_project_open_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    // Removed when the run ends, whatever its end.
+    const std::string pattern = Kavo::test::make_process_temp_folder("project_open_bench");
+    if (pattern.empty()) {
+        std::fprintf(stderr, "ERROR OCCURRED: no temporary folder\n");
         return 1;
     }
     setenv("XDG_DATA_HOME", pattern.c_str(), 1);
@@ -131,6 +134,5 @@ int main() {
     }
     std::printf("%zu empty entities %16s %14.1f %14.1f\n", largest, "", ours.openMs, ours.closeMs);
     std::printf("1 entity (baseline) %15s %14.1f %14.1f\n", "", base.openMs, base.closeMs);
-    std::filesystem::remove_all(pattern);
     return 0;
 }

@@ -32,8 +32,6 @@ const std::map<std::string, std::string> kTempFilesApart = {
     {"tests/e2e/temp_folder_rule_test.cpp", "this rule's own cases"},
     // Settings texts naming a plug-in folder a project must not add.
     {"tests/kavo_zirodava/marvik_projects_test.cpp", "names in a project's text, never made"},
-    // Each removes its folder at the end of its run; their owners move them to the header.
-    {"bench/kavo_zirodava/project_open_bench.cpp", "removes its folder at the end of main"},
 };
 
 constexpr const char* kTempReasonMarker = "Outside the test folders:";
