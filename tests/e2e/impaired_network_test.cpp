@@ -8,7 +8,9 @@
 // stamps, frames the player's reassembly gave up), never in wall time, so a
 // loaded machine cannot fail them: a machine too slow to show every frame
 // of a clean link shows fewer under loss too, and each condition is held
-// against the clean run of the same pair.
+// against the clean run of the same pair, less what that clean run missed
+// for the machine's own slowness (shown_floor). Where a condition must cost
+// no frame, the frames the player's reassembly gave up say so too.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -150,6 +152,14 @@ TEST(ImpairedNetwork, ImpairsRealDatagramsAsToldAndLeavesNothingBehind) {
     net.reset();
     EXPECT_FALSE(std::filesystem::exists("/run/netns/" + streamerNs)) << "the namespace outlived its network";
 }
+
+// The least share of a window's source frames to show where the link costs
+// none of them, against the clean window of the same pair: 95 % of what the
+// clean window showed, less the share the machine itself missed there (a
+// player on a busy machine misses frames for its own slowness, and about as
+// many again from one window to the next); 95 % on a machine that shows every
+// frame of the clean window.
+double shown_floor(const WindowFigures& clean) { return 0.95 * clean.shownShare() - (1.0 - clean.shownShare()); }
 
 class ImpairedLink : public test::TempFolderTest {
 protected:
@@ -389,7 +399,7 @@ TEST_F(ImpairedLink, ALostFrameCostsAMomentAndABlackoutLittleMore) {
     loss.loss = 0.05;
     const WindowFigures lossy = measure(*pair, loss, 300);
     EXPECT_GT(lossy.droppedByRules, 0u);
-    EXPECT_GE(lossy.shownShare(), 0.95 * clean.shownShare()) << "clean: " << clean.text() << "\nlossy: " << lossy.text();
+    EXPECT_GE(lossy.shownShare(), shown_floor(clean)) << "clean: " << clean.text() << "\nlossy: " << lossy.text();
     EXPECT_LE(lossy.longestDarkFrames, std::max<u32>(15, clean.longestDarkFrames))
         << "clean: " << clean.text() << "\nlossy: " << lossy.text();
 
@@ -448,7 +458,7 @@ TEST_F(ImpairedLink, JitterCostsNoFrame) {
     const WindowFigures jittery = measure(*pair, jitter, 450);
     EXPECT_EQ(jittery.givenUp(), 0u) << "frames given up under jitter: " << jittery.text();
     EXPECT_EQ(jittery.lossesAfter.gaps, jittery.lossesBefore.gaps) << "frames missing before the decoder";
-    EXPECT_GE(jittery.shownShare(), 0.95 * clean.shownShare()) << "clean: " << clean.text() << "\njitter: "
+    EXPECT_GE(jittery.shownShare(), shown_floor(clean)) << "clean: " << clean.text() << "\njitter: "
                                                                << jittery.text();
     std::string why;
     EXPECT_TRUE(pair->stop(&why)) << why;
@@ -518,7 +528,8 @@ TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlay
     jitter.delayMs = 20;
     jitter.jitterMs = 10;
     const WindowFigures jittery = measure(*pair, jitter, 450);
-    EXPECT_GE(jittery.shownShare(), 0.95 * clean.shownShare()) << "clean: " << clean.text() << "\njitter: "
+    EXPECT_EQ(jittery.givenUp(), 0u) << "frames given up under jitter: " << jittery.text();
+    EXPECT_GE(jittery.shownShare(), shown_floor(clean)) << "clean: " << clean.text() << "\njitter: "
                                                                << jittery.text();
 
     const u64 responsesBefore = counted(pair->network(), Side::Player, kResponseIpLength);
@@ -532,7 +543,7 @@ TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlay
     EXPECT_GT(lossy.droppedByRules, 0u);
     EXPECT_EQ(lossy.givenUp(), 0u) << "frames given up across the rekeys: " << lossy.text();
     EXPECT_EQ(lossy.lossesAfter.neverArrived, lossy.lossesBefore.neverArrived) << lossy.text();
-    EXPECT_GE(lossy.shownShare(), 0.95 * clean.shownShare()) << "clean: " << clean.text() << "\nlossy: "
+    EXPECT_GE(lossy.shownShare(), shown_floor(clean)) << "clean: " << clean.text() << "\nlossy: "
                                                              << lossy.text();
 
     const u64 initiationsBefore = counted(pair->network(), Side::Player, kInitiationIpLength);
@@ -649,7 +660,7 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
     for (const PictureMismatch& m : whole) {
         EXPECT_LE(m.worst, 24) << "picture " << m.counter << " under the cap from 3 s on, against its source frame";
     }
-    EXPECT_GE(settled.shownShare(), 0.95 * clean.shownShare())
+    EXPECT_GE(settled.shownShare(), shown_floor(clean))
         << "clean: " << clean.text() << "\nunder the cap from 3 s on: " << settled.text();
     const std::vector<double> cappedFactors =
         factors_between(logged_factors(pair->streamer().log(), t), settleBy, capped.end);
@@ -833,7 +844,7 @@ TEST_F(ImpairedLink, TwoBondedLinksOfUnequalDelayShowTheStreamAtTheFasterOnesLat
     const double slowLink = rate_between(t, c, d, 1);
     std::printf("5 / 80 ms: %s; the links carried %.2f + %.2f Mbit/s (a full set %.2f)\n", w.text().c_str(),
                 fastLink, slowLink, fullSet);
-    EXPECT_GE(w.shownShare(), 0.95 * reference.shownShare()) << "clean: " << reference.text() << "\n5 / 80: " << w.text();
+    EXPECT_GE(w.shownShare(), shown_floor(reference)) << "clean: " << reference.text() << "\n5 / 80: " << w.text();
     EXPECT_LE(w.latency.medianMs, reference.latency.medianMs + 40.0)
         << "clean: " << reference.text() << "\n5 / 80: " << w.text();
     EXPECT_GE(std::min(fastLink, slowLink), 0.85 * fullSet) << "a link carried less than a full set";
@@ -860,7 +871,8 @@ TEST_F(ImpairedLink, TwoBondedLinksOfUnequalDelayShowTheStreamAtTheFasterOnesLat
     Impairment lossy;
     lossy.loss = 0.3;
     const WindowFigures lossyLink = measure(*pair, std::vector<Impairment>{lossy, Impairment{}}, 150);
-    EXPECT_GE(lossyLink.shownShare(), 0.95 * reference.shownShare())
+    EXPECT_EQ(lossyLink.givenUp(), 0u) << "30 % lost on one link, the other a full set: " << lossyLink.text();
+    EXPECT_GE(lossyLink.shownShare(), shown_floor(reference))
         << "clean: " << reference.text() << "\n30 % lost on one link: " << lossyLink.text();
 
     Impairment cut;

@@ -393,7 +393,7 @@ void ImpairedPair::startPlayer() {
         environment, false, network_->launcher(ImpairedNetwork::Side::Player));
 }
 
-std::optional<double> ImpairedPair::restartPlayer(double boundSeconds, std::string* why) {
+std::optional<double> ImpairedPair::restartPlayer(double boundSeconds, std::string* why, double* sinceRenderLoop) {
     player_->signal(SIGTERM);
     const int status = player_->waitExit(test::Program::kShutdownBound);
     if (status != 0) {
@@ -407,11 +407,22 @@ std::optional<double> ImpairedPair::restartPlayer(double boundSeconds, std::stri
     const u64 startedAt = stamp_clock_nanos();
     const u32 firstNew = source_->feed().nextCounter();
     startPlayer();
+    u64 loopAt = 0;
+    if (sinceRenderLoop != nullptr) {
+        if (!player_->awaitLog("Render loop started", boundSeconds)) {
+            *why = "the new player's render loop did not start";
+            return std::nullopt;
+        }
+        loopAt = stamp_clock_nanos();
+    }
     if (!awaitFreshStamp(0, boundSeconds, why)) {
         return std::nullopt;
     }
     for (const ProbeRecord& r : read_probe_log(stamps_)) {
         if (r.valid && r.renderNanos >= startedAt && r.stamp.counter >= firstNew) {
+            if (sinceRenderLoop != nullptr) {
+                *sinceRenderLoop = r.renderNanos > loopAt ? static_cast<double>(r.renderNanos - loopAt) / 1e9 : 0.0;
+            }
             return static_cast<double>(r.renderNanos - startedAt) / 1e9;
         }
     }

@@ -145,8 +145,10 @@ public:
     WindowFigures figures(u32 first, u32 end) const;
     // SIGTERM to the player, and once it has ended a new one at once: the
     // seconds from the new start to its first picture of a frame pushed
-    // after it, or nothing (why) after the bound.
-    std::optional<double> restartPlayer(double boundSeconds, std::string* why);
+    // after it, or nothing (why) after the bound. `sinceRenderLoop`, when
+    // given: the seconds from the new player's render loop start to that
+    // picture (what the link costs, the program's own start left out).
+    std::optional<double> restartPlayer(double boundSeconds, std::string* why, double* sinceRenderLoop = nullptr);
     // SIGTERM to both; true when both ended with status 0.
     bool stop(std::string* why);
 
