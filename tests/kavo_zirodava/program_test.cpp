@@ -499,7 +499,9 @@ TEST_F(ProgramTest, GuiUnderADisplayHidesShowsAndExitsFromTheMenu) {
     ASSERT_TRUE(await_pixel(dump, 200, 700, panel, 30.0)) << "the sidebar never appeared";
     std::string id;
     for (int i = 0; i < 100 && id.empty(); ++i) {
-        id = run_tool("xdotool search --name 'Kavo Zirodava' | head -1");
+        // This program's own window: other tests' programs share the display
+        // (a windowless streamer's hidden window carries the same name).
+        id = run_tool("xdotool search --pid " + std::to_string(program.pid()) + " --name 'Kavo Zirodava' | head -1");
         while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) {
             id.pop_back();
         }
