@@ -328,15 +328,8 @@ std::string unreadable_text(const std::vector<ProbeRecord>& records, u32 first, 
             records[after].stamp.counter >= end) {
             continue;
         }
-        int best = 1 << 20;
         u32 bestAt = 0;
-        for (u32 c = records[before].stamp.counter; c <= records[after].stamp.counter; ++c) {
-            const int m = grids.mismatch(r.grid, c);
-            if (m >= 0 && m < best) {
-                best = m;
-                bestAt = c;
-            }
-        }
+        const int best = grids.nearest(r.grid, records[before].stamp.counter, records[after].stamp.counter, &bestAt);
         ++count;
         char one[160];
         std::snprintf(one, sizeof(one), " [%s between %u and %u, %u ms after: nearest %u off by %d]",

@@ -51,6 +51,19 @@ int SourceGrids::mismatch(const std::vector<u8>& grid, u32 counter) {
     return worst;
 }
 
+int SourceGrids::nearest(const std::vector<u8>& grid, u32 from, u32 to, u32* frame) {
+    int best = 1 << 20;
+    *frame = from;
+    for (u32 c = from; c <= to; ++c) {
+        const int m = mismatch(grid, c);
+        if (m >= 0 && m < best) {
+            best = m;
+            *frame = c;
+        }
+    }
+    return best;
+}
+
 int SourceGrids::foreignCells(const std::vector<u8>& grid, u32 counter, u32* frame) {
     const std::vector<u8> own = of(counter); // a copy: `of` may grow the map
     if (grid.size() != own.size()) {
@@ -158,15 +171,8 @@ std::vector<DamagedPicture> pictures_off_their_frames(const std::vector<ProbeRec
         if (before < first || next >= end || next < before || ms >= kCardEarliestMs) {
             continue;
         }
-        int best = 1 << 20;
         u32 bestAt = before;
-        for (u32 c = before; c <= next; ++c) {
-            const int m = grids.mismatch(r.grid, c);
-            if (m >= 0 && m < best) {
-                best = m;
-                bestAt = c;
-            }
-        }
+        const int best = grids.nearest(r.grid, before, next, &bestAt);
         if (best > kDamagedCellOff) {
             DamagedPicture d{false, 0, 0, bestAt, before, next, best, ms, r.grid};
             d.foreign = grids.foreignCells(r.grid, bestAt, &d.foreignFrame);

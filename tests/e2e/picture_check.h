@@ -41,6 +41,9 @@ public:
     // `grid` and source frame `counter`'s; -1 when the grid is missing or
     // of another shape.
     int mismatch(const std::vector<u8>& grid, u32 counter);
+    // The source frame in [from, to] nearest the grid (*frame) and its
+    // mismatch; 1 << 20 when none can be judged.
+    int nearest(const std::vector<u8>& grid, u32 from, u32 to, u32* frame);
     // The cells outside the stamp's corner off frame `counter` by more than
     // kDamagedCellOff that the frame within kForeignSpan of it matching most
     // of them (*frame) matches within kForeignCellOff, when that is at least
