@@ -30,7 +30,10 @@ using network_manager::FrameSendRecord;
 using network_manager::ZirodavaLinkFeedback;
 
 // The leading fields of the engine's bandwidth-control settings record, in its
-// in-memory layout; the sender reads the record in place through this view.
+// in-memory layout; the sender copies them out of the record through this
+// view. The regulator's library, which sees the generated record, asserts
+// the offset and type of every field here against it
+// (src/modules/bandwidth_control/zirodava_bandwidth_control.cpp).
 struct BandwidthControlSettingsPrefix {
     bool enable;
     bool enable_auto_mode_switch;

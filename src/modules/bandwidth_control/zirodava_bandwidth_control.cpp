@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 
 #include "utils/checked_cast.h"
 #include "math/modulo.h"
@@ -20,15 +21,39 @@
 
 namespace Kavo {
 
-// The LLTP frame sender reads the leading fields of the settings record in place.
-static_assert(offsetof(Config::ZirodavaBandwidthControlSettings, fec_min_extra_packets) ==
-              offsetof(net::lltp::BandwidthControlSettingsPrefix, fec_min_extra_packets));
-static_assert(offsetof(Config::ZirodavaBandwidthControlSettings, use_redundancy_regulation) ==
-              offsetof(net::lltp::BandwidthControlSettingsPrefix, use_redundancy_regulation));
-static_assert(offsetof(Config::ZirodavaBandwidthControlSettings, max_ms_behind_for_max_channel_usage) ==
-              offsetof(net::lltp::BandwidthControlSettingsPrefix, max_ms_behind_for_max_channel_usage));
-static_assert(offsetof(Config::ZirodavaBandwidthControlSettings, bytes_in_flight_pid_i_asymmetric_factor) ==
-              offsetof(net::lltp::BandwidthControlSettingsPrefix, bytes_in_flight_pid_i_asymmetric_factor));
+// The LLTP frame sender reads the leading fields of the settings record in
+// place, through its own copy of their layout (net::lltp::
+// BandwidthControlSettingsPrefix): every field of that copy must lie where
+// the generated record has it, with the record's type, or a schema change
+// would hand the sender another field's bytes (a repair share taken from
+// the fade, a switch from a float).
+#define KAVO_SENDER_READS_IN_PLACE(field)                                                                            \
+    static_assert(offsetof(Config::ZirodavaBandwidthControlSettings, field) ==                                       \
+                      offsetof(net::lltp::BandwidthControlSettingsPrefix, field),                                    \
+                  "the LLTP sender's copy of the settings record has " #field " elsewhere");                        \
+    static_assert(std::is_same_v<decltype(Config::ZirodavaBandwidthControlSettings::field),                          \
+                                 decltype(net::lltp::BandwidthControlSettingsPrefix::field)>,                        \
+                  "the LLTP sender's copy of the settings record has " #field " of another type")
+KAVO_SENDER_READS_IN_PLACE(enable);
+KAVO_SENDER_READS_IN_PLACE(enable_auto_mode_switch);
+KAVO_SENDER_READS_IN_PLACE(use_fec);
+KAVO_SENDER_READS_IN_PLACE(disable_output);
+KAVO_SENDER_READS_IN_PLACE(fec_min_extra_packets);
+KAVO_SENDER_READS_IN_PLACE(fec_amount);
+KAVO_SENDER_READS_IN_PLACE(dfec_bad_link_fade);
+KAVO_SENDER_READS_IN_PLACE(packet_loss_penalty_factor);
+KAVO_SENDER_READS_IN_PLACE(round_trip_derivative_penelty);
+KAVO_SENDER_READS_IN_PLACE(round_trip_derivative_cutoff);
+KAVO_SENDER_READS_IN_PLACE(channel_usage_averaging);
+KAVO_SENDER_READS_IN_PLACE(use_redundancy_regulation);
+KAVO_SENDER_READS_IN_PLACE(bandwidth_cutoff_for_max_channel_usage);
+KAVO_SENDER_READS_IN_PLACE(max_ms_behind_for_max_channel_usage);
+KAVO_SENDER_READS_IN_PLACE(target_usage_offset);
+KAVO_SENDER_READS_IN_PLACE(bytes_in_flight_pid_i_asymmetric_factor);
+#undef KAVO_SENDER_READS_IN_PLACE
+// The sender copies the whole prefix out of the record.
+static_assert(sizeof(net::lltp::BandwidthControlSettingsPrefix) <= sizeof(Config::ZirodavaBandwidthControlSettings));
+static_assert(std::is_trivially_copyable_v<net::lltp::BandwidthControlSettingsPrefix>);
 
 using namespace regulator_bounds;
 
