@@ -120,6 +120,19 @@ Outcome Engine::write_initiation(std::span<std::uint8_t> out, std::int64_t now) 
     pending_->ephemeral_private = pending.ephemeral_private;
     last_initiation_ = now;
     last_sent_ = now;
+    std::memcpy(last_initiation_message_.data(), m, kInitiationSize);
+    return Outcome::write(Outcome::WriteToNetwork, out.first(kInitiationSize));
+}
+
+Outcome Engine::repeat_handshake_initiation(std::span<std::uint8_t> out, std::int64_t now) {
+    if (!pending_ || now - last_initiation_ >= kRekeyTimeout) {
+        return write_initiation(out, now);
+    }
+    if (out.size() < kInitiationSize) {
+        return Outcome::fail(WgError::DestinationBufferTooSmall);
+    }
+    std::memcpy(out.data(), last_initiation_message_.data(), kInitiationSize);
+    last_sent_ = now;
     return Outcome::write(Outcome::WriteToNetwork, out.first(kInitiationSize));
 }
 
@@ -249,7 +262,7 @@ Outcome Engine::on_initiation(std::span<const std::uint8_t> datagram, std::span<
     }
     last_received_ = now;
     last_sent_ = now;
-    return Outcome::write(Outcome::WriteToNetwork, out.first(kResponseSize));
+    return Outcome::write(Outcome::WriteToNetwork, out.first(kResponseSize)).authentic();
 }
 
 Outcome Engine::on_response(std::span<const std::uint8_t> datagram, std::span<std::uint8_t> out,
@@ -294,9 +307,9 @@ Outcome Engine::on_response(std::span<const std::uint8_t> datagram, std::span<st
     if (!queue_.empty()) {
         std::vector<std::uint8_t> packet = std::move(queue_.front());
         queue_.pop_front();
-        return encrypt(*current_, packet, out, now);
+        return encrypt(*current_, packet, out, now).authentic();
     }
-    return encrypt(*current_, {}, out, now);
+    return encrypt(*current_, {}, out, now).authentic();
 }
 
 Outcome Engine::on_cookie(std::span<const std::uint8_t> datagram, std::int64_t now) {
@@ -362,27 +375,31 @@ Outcome Engine::on_data(std::span<const std::uint8_t> datagram, std::span<std::u
     last_received_ = now;
     data_unanswered_ = false;
     if (plain_size == 0) {
-        return Outcome::done(); // keepalive
+        return Outcome::done().authentic(); // keepalive
     }
     last_data_received_ = now;
     if (!keepalive_owed_) {
         owed_since_ = now;
         keepalive_owed_ = true;
     }
-    const std::uint8_t version = out[0] >> 4;
-    if (version == 4 && plain_size >= 20) {
-        const std::size_t total = std::size_t(out[2]) << 8 | out[3];
-        if (total < 20 || total > plain_size) {
+    return inner_packet(out.first(plain_size)).authentic();
+}
+
+Outcome Engine::inner_packet(std::span<std::uint8_t> plain) {
+    const std::uint8_t version = plain[0] >> 4;
+    if (version == 4 && plain.size() >= 20) {
+        const std::size_t total = std::size_t(plain[2]) << 8 | plain[3];
+        if (total < 20 || total > plain.size()) {
             return Outcome::fail(WgError::InvalidPacket);
         }
-        return Outcome::write(Outcome::WriteToTunnelV4, out.first(total));
+        return Outcome::write(Outcome::WriteToTunnelV4, plain.first(total));
     }
-    if (version == 6 && plain_size >= 40) {
-        const std::size_t total = 40 + (std::size_t(out[4]) << 8 | out[5]);
-        if (total > plain_size) {
+    if (version == 6 && plain.size() >= 40) {
+        const std::size_t total = 40 + (std::size_t(plain[4]) << 8 | plain[5]);
+        if (total > plain.size()) {
             return Outcome::fail(WgError::InvalidPacket);
         }
-        return Outcome::write(Outcome::WriteToTunnelV6, out.first(total));
+        return Outcome::write(Outcome::WriteToTunnelV6, plain.first(total));
     }
     return Outcome::fail(WgError::InvalidPacket);
 }

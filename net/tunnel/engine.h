@@ -73,6 +73,10 @@ public:
     Outcome encapsulate(std::span<const std::uint8_t> packet, std::span<std::uint8_t> out, std::int64_t now);
     // A new handshake initiation (force: even while one is outstanding).
     Outcome format_handshake_initiation(std::span<std::uint8_t> out, bool force, std::int64_t now);
+    // The outstanding initiation again while it is younger than the rekey
+    // timeout, else a new one: sent to several addresses in turn, each of
+    // which may be the peer's, an answer from any of them completes it.
+    Outcome repeat_handshake_initiation(std::span<std::uint8_t> out, std::int64_t now);
     // One received datagram; an empty one flushes held-back packets.
     Outcome decapsulate(std::span<const std::uint8_t> datagram, std::span<std::uint8_t> out, std::int64_t now);
     // The timers: a keepalive, an initiation or its retry, nothing, or
@@ -103,6 +107,8 @@ private:
     Outcome on_response(std::span<const std::uint8_t> datagram, std::span<std::uint8_t> out, std::int64_t now);
     Outcome on_cookie(std::span<const std::uint8_t> datagram, std::int64_t now);
     Outcome on_data(std::span<const std::uint8_t> datagram, std::span<std::uint8_t> out, std::int64_t now);
+    // A decrypted packet cut to its IP header's length.
+    static Outcome inner_packet(std::span<std::uint8_t> plain);
     void write_macs(std::uint8_t* message, std::size_t mac1_offset, std::int64_t now);
     void clear_all();
 
@@ -124,6 +130,7 @@ private:
     std::optional<PendingInitiation> pending_;
     std::int64_t attempts_started_ = 0;   // first initiation of the current attempt series
     std::int64_t last_initiation_ = 0;    // last initiation sent
+    std::array<std::uint8_t, wire::kInitiationSize> last_initiation_message_{}; // its bytes
     std::int64_t last_handshake_ = 0;     // last completed handshake (creation at first)
     Tai64n last_timestamp_{};
     std::optional<crypto::Mac> cookie_;

@@ -38,10 +38,18 @@ struct Outcome {
     Kind kind = Done;
     std::span<std::uint8_t> data;
     WgError error = WgError::InvalidPacket;
+    // The received datagram proved its sender holds the peer's keys: a
+    // handshake initiation or response that verified, or transport data that
+    // decrypted (a keepalive too). Only such a datagram may move the peer.
+    bool authenticated = false;
 
     static Outcome done() { return {}; }
     static Outcome fail(WgError e) { return {Error, {}, e}; }
     static Outcome write(Kind kind, std::span<std::uint8_t> data) { return {kind, data, WgError::InvalidPacket}; }
+    Outcome& authentic() {
+        authenticated = true;
+        return *this;
+    }
 };
 
 // TAI64N label: 8-byte big-endian seconds (2^62 + 10 + Unix seconds), 4-byte

@@ -1,5 +1,6 @@
 #include "net/tunnel/rate_limiter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "net/tunnel/wire.h"
@@ -122,6 +123,34 @@ RateLimiter::Verdict RateLimiter::verify_packet(std::span<const std::uint8_t> da
     verdict.kind = Verdict::SendCookie;
     verdict.reply = reply_buffer.first(kCookieReplySize);
     return verdict;
+}
+
+bool PromptLimiter::allow(const IpAddress& to, std::int64_t now) {
+    std::array<std::uint8_t, 16> key = to.normal().bytes;
+    if (to.normal().is_v6) {
+        std::fill(key.begin() + 8, key.end(), 0); // the /64: one site's addresses count as one
+    }
+    std::lock_guard lock(mutex_);
+    if (in_second_ == 0 || now - second_started_ >= kIntervalNs) {
+        second_started_ = now;
+        in_second_ = 0;
+    }
+    if (in_second_ >= kPerSecondInAll) {
+        return false;
+    }
+    const auto seen = last_.find(key);
+    if (seen != last_.end() && now - seen->second < kIntervalNs) {
+        return false;
+    }
+    if (seen == last_.end() && last_.size() >= kMaxAddresses) {
+        std::erase_if(last_, [&](const auto& entry) { return now - entry.second >= kIntervalNs; });
+        if (last_.size() >= kMaxAddresses) {
+            return false;
+        }
+    }
+    last_[key] = now;
+    ++in_second_;
+    return true;
 }
 
 } // namespace net::tunnel

@@ -4,12 +4,15 @@
 // tunnel's timer thread resets the count) asks for a valid mac2, answering
 // handshakes without one with a cookie reply bound to the sender's address.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <span>
 
 #include "net/tunnel/crypto.h"
+#include "net/link/socket_address.h"
 #include "net/tunnel/engine.h"
 
 namespace net::tunnel {
@@ -47,6 +50,29 @@ private:
     std::mutex secret_mutex_; // guards secret_ and secret_at_
     crypto::Key secret_{};
     std::int64_t secret_at_ = 0;
+};
+
+// The handshakes this end starts unasked, for datagrams it cannot read (no
+// session for their index): an unauthenticated sender chooses how many of
+// those come, so each address a handshake goes to (its IP: an IPv4 address
+// whole, an IPv6 one by its /64, whatever the port) gets at most one a
+// second, and all of them together at most kPerSecondInAll a second. The
+// table of addresses is bounded; when it is full of addresses answered
+// within the second, a new one waits.
+class PromptLimiter {
+public:
+    static constexpr std::int64_t kIntervalNs = 1'000'000'000;
+    static constexpr std::uint32_t kPerSecondInAll = 16;
+    static constexpr std::size_t kMaxAddresses = 1024;
+
+    // True when a handshake may go to `to` at now (monotonic ns), which then counts.
+    bool allow(const IpAddress& to, std::int64_t now);
+
+private:
+    std::mutex mutex_; // guards the three below
+    std::map<std::array<std::uint8_t, 16>, std::int64_t> last_; // address -> its last handshake
+    std::int64_t second_started_ = 0;
+    std::uint32_t in_second_ = 0;
 };
 
 } // namespace net::tunnel

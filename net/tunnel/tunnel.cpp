@@ -5,11 +5,13 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "net/tunnel/wire.h"
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 #include "utils/thread.h"
 
 namespace net::tunnel {
@@ -196,17 +198,20 @@ void Tunnel::send(std::span<const std::uint8_t> datagram) {
     const std::span<std::uint8_t> out = scratch();
     std::shared_lock lock(peers_mutex_);
     for (auto& [key, peer] : peers_) {
+        const std::optional<SocketAddress> endpoint = peer->endpoint();
         if (should_resend_handshake(options_.clock())) {
-            if (const auto initiation = peer->format_handshake_initiation(out)) {
-                send_logged(fd_, *initiation, peer->endpoint());
+            if (const auto initiation = peer->format_handshake_initiation(out); initiation && endpoint) {
+                send_logged(fd_, *initiation, *endpoint);
             }
             std::unique_lock retry(retry_mutex_);
             if (retry_exponent_ != std::numeric_limits<std::uint32_t>::max()) {
                 ++retry_exponent_;
             }
         }
-        if (const auto data = peer->encapsulate(inner, out)) {
-            send_logged(fd_, *data, peer->endpoint());
+        // A peer without an endpoint holds the packet back until its
+        // handshake completes (the flush sends it).
+        if (const auto data = peer->encapsulate(inner, out); data && endpoint) {
+            send_logged(fd_, *data, *endpoint);
         }
     }
 }
@@ -314,7 +319,7 @@ std::optional<DecapsulatedPacket> Tunnel::decapsulate(std::span<const std::uint8
         }
         Peer& peer = *found->second;
         const std::uint64_t before = peer.last_packet_at();
-        const auto packet = peer.decapsulate(fd_, datagram, scratch());
+        const auto packet = peer.decapsulate(fd_, datagram, source, scratch());
         answered = peer.last_packet_at() != before;
         if (packet) {
             if (packet->size() >= 20) {
@@ -346,57 +351,93 @@ std::optional<DecapsulatedPacket> Tunnel::decapsulate(std::span<const std::uint8
 
 void Tunnel::answer_lost_session(std::uint32_t index, const SocketAddress& source) {
     const std::int64_t now = options_.clock();
-    {
-        std::lock_guard lock(lost_session_mutex_);
-        if (lost_session_answered_ && now - lost_session_answered_at_ < wire::kRekeyTimeout) {
-            return;
-        }
-    }
-    // The allowed keys without a peer here: one of them is the sender's, whose
-    // session this end lost (it restarted). Keys with a peer keep it: an
-    // unauthenticated datagram never moves an existing peer.
-    std::vector<KeyBytes> keys;
+    // Where each key's handshake goes: the last endpoint the key
+    // authenticated from, else the datagram's source. A key whose peer has
+    // an endpoint keeps it and its own timers: an unauthenticated datagram
+    // never moves an existing peer.
+    struct Prompt {
+        KeyBytes key;
+        SocketAddress to;
+        bool remembered = false;
+        bool make = false;
+    };
+    std::vector<Prompt> prompts;
     {
         std::shared_lock lock(peers_mutex_);
+        std::lock_guard remembered(remembered_mutex_);
         for (const KeyBytes& key : settings_.allowed_public_keys) {
-            if (peers_.find(key.inner) == peers_.end()) {
-                keys.push_back(key);
+            const auto found = peers_.find(key.inner);
+            if (found != peers_.end() && found->second->endpoint()) {
+                continue;
             }
+            Prompt prompt{key, adapt_endpoint(source), false, found == peers_.end()};
+            if (const auto last = remembered_.find(key.inner); last != remembered_.end()) {
+                prompt.to = last->second;
+                prompt.remembered = true;
+            }
+            prompts.push_back(prompt);
         }
     }
-    if (keys.empty()) {
+    // One handshake per address and second, whatever the datagrams say.
+    std::vector<SocketAddress> allowed;
+    std::erase_if(prompts, [&](const Prompt& prompt) {
+        if (std::find(allowed.begin(), allowed.end(), prompt.to) != allowed.end()) {
+            return false;
+        }
+        if (prompts_.allow(prompt.to.ip(), now)) {
+            allowed.push_back(prompt.to);
+            return false;
+        }
+        return true;
+    });
+    if (prompts.empty()) {
+        const std::uint64_t refused = prompts_refused_.fetch_add(1, std::memory_order_relaxed) + 1;
+        static Kavo::LogRateLimit refused_log(10 * wire::kSecond);
+        if (std::uint64_t held = 0; refused_log.allow(now, &held)) {
+            KAVO_TAG_LOG(2, kTunnelTag,
+                         "Transport data from %s for no session here: no handshake sent for it (one a second per "
+                         "address; %llu held back so far)",
+                         source.to_string().c_str(), static_cast<unsigned long long>(refused));
+        }
         return;
     }
-    {
-        std::lock_guard lock(lost_session_mutex_);
-        if (lost_session_answered_ && now - lost_session_answered_at_ < wire::kRekeyTimeout) {
-            return; // another thread answered meanwhile
+    // A new peer of the first key takes the datagram's index, so that a
+    // sender that lost nothing keeps its peer and answers with the same
+    // one; further keys get their own, as the tunnel finds peers by index.
+    bool index_taken = false;
+    for (const Prompt& prompt : prompts) {
+        if (!prompt.make) {
+            continue;
         }
-        lost_session_answered_ = true;
-        lost_session_answered_at_ = now;
-    }
-    KAVO_TAG_LOG(1, kTunnelTag, "Transport data with idx %u from %s for no session here: initiating a handshake",
-                 index, source.to_string().c_str());
-    // The first key takes the datagram's index, so the sender keeps its peer
-    // and answers with the same one; further keys get their own, as the
-    // tunnel finds peers by index.
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const SocketAddress endpoint = adapt_endpoint(source);
-        auto peer = std::make_unique<Peer>(settings_.key_pair.private_key, keys[i], endpoint, limiter_,
-                                           i == 0 ? index : random_index(), options_.clock, options_.engine_timers);
+        std::optional<SocketAddress> endpoint;
+        if (prompt.remembered) {
+            endpoint = prompt.to;
+        }
+        auto peer = std::make_unique<Peer>(settings_.key_pair.private_key, prompt.key, endpoint, limiter_,
+                                           index_taken ? random_index() : index, options_.clock,
+                                           options_.engine_timers);
+        index_taken = true;
         std::unique_lock lock(peers_mutex_);
-        peers_.emplace(keys[i].inner, std::move(peer)); // a peer made meanwhile is kept
+        peers_.emplace(prompt.key.inner, std::move(peer)); // a peer made meanwhile is kept
     }
     const std::span<std::uint8_t> out = scratch();
     std::shared_lock lock(peers_mutex_);
-    for (const KeyBytes& key : keys) {
-        const auto found = peers_.find(key.inner);
+    for (const Prompt& prompt : prompts) {
+        const auto found = peers_.find(prompt.key.inner);
         if (found == peers_.end()) {
             continue;
         }
-        if (const auto initiation = found->second->format_handshake_initiation(out)) {
-            send_logged(fd_, *initiation, found->second->endpoint());
+        if (const auto initiation = found->second->repeat_initiation(out)) {
+            send_logged(fd_, *initiation, prompt.to);
+            prompts_sent_.fetch_add(1, std::memory_order_relaxed);
         }
+    }
+    static Kavo::LogRateLimit sent_log;
+    if (std::uint64_t held = 0; sent_log.allow(now, &held)) {
+        KAVO_TAG_LOG(2, kTunnelTag,
+                     "Transport data with idx %u from %s for no session here: a handshake initiation sent to %s%s",
+                     index, source.to_string().c_str(), prompts.front().to.to_string().c_str(),
+                     Kavo::log_suppressed_note(held).c_str());
     }
 }
 
@@ -437,8 +478,8 @@ std::optional<std::int64_t> Tunnel::time_since_last_received_packet() const {
 }
 
 TunnelCounters Tunnel::counters() const {
-    return TunnelCounters{rejected_.load(), cookies_sent_.load(), unknown_peer_.load(), replayed_.load(),
-                          undecrypted_.load()};
+    return TunnelCounters{rejected_.load(),    cookies_sent_.load(), unknown_peer_.load(),   replayed_.load(),
+                          undecrypted_.load(), prompts_sent_.load(), prompts_refused_.load()};
 }
 
 std::size_t Tunnel::peer_count() const {
@@ -455,7 +496,7 @@ std::optional<std::uint32_t> Tunnel::peer_index(const KeyBytes& key) const {
 std::optional<SocketAddress> Tunnel::peer_endpoint(const KeyBytes& key) const {
     std::shared_lock lock(peers_mutex_);
     const auto found = peers_.find(key.inner);
-    return found == peers_.end() ? std::nullopt : std::optional<SocketAddress>(found->second->endpoint());
+    return found == peers_.end() ? std::nullopt : found->second->endpoint();
 }
 
 std::uint32_t Tunnel::retry_exponent() const {
@@ -486,12 +527,15 @@ void Tunnel::tick() {
         }
         KAVO_TAG_LOG(1, kTunnelTag, "Removing expired peer with public key %s and index %u",
                      found->second->public_key().to_base64().c_str(), found->second->index());
-        const SocketAddress endpoint = found->second->endpoint();
+        const std::optional<SocketAddress> endpoint = found->second->endpoint();
         released.push_back(std::move(found->second));
         peers_.erase(found);
         if (initiator_) {
             peers_[key] = std::make_unique<Peer>(settings_.key_pair.private_key, KeyBytes{key}, endpoint, limiter_,
                                                  random_index(), options_.clock, options_.engine_timers);
+        } else if (endpoint) {
+            std::lock_guard remembered(remembered_mutex_);
+            remembered_[key] = *endpoint;
         }
     }
     lock.unlock();

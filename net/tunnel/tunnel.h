@@ -49,6 +49,8 @@ struct TunnelCounters {
     std::uint64_t unknown_peer = 0;  // no peer for the key or index
     std::uint64_t replayed = 0;      // initiation not newer than the last one of its key
     std::uint64_t undecrypted = 0;   // the engine gave nothing (bad tag, replayed counter, keepalive...)
+    std::uint64_t prompts_sent = 0;    // handshakes started for datagrams of no session here
+    std::uint64_t prompts_refused = 0; // ... held back by the per-address rate (PromptLimiter)
 };
 
 // Builds the inner packet: IPv4 header (protocol 17, TTL 64, checksum) and payload.
@@ -104,10 +106,13 @@ private:
     Tunnel() = default;
     bool should_resend_handshake(std::int64_t now);
     // Transport data that no peer here can read (this end lost the session,
-    // for one by a restart): a handshake initiation of this end's own to the
-    // sender for each allowed key without a peer, at most one round per
-    // rekey timeout, so the sender gets keys again at once instead of after
-    // its own timers.
+    // for one by a restart): a handshake initiation of this end's own for
+    // each allowed key without a peer (or whose peer has no endpoint yet),
+    // so the sender gets keys again at once instead of after its own timers.
+    // It goes to the key's last authenticated endpoint where this end knows
+    // one, else to the datagram's source, at most once a second per address
+    // (PromptLimiter). The datagram proves nothing: the peer made for it has
+    // no endpoint until an answer authenticates, wherever that comes from.
     void answer_lost_session(std::uint32_t index, const SocketAddress& source);
     SocketAddress adapt_endpoint(const SocketAddress& endpoint) const;
     void timer_loop();
@@ -130,9 +135,11 @@ private:
     std::uint32_t retry_exponent_ = 8;
     bool retry_received_ = false;
 
-    std::mutex lost_session_mutex_; // guards the two below
-    bool lost_session_answered_ = false;
-    std::int64_t lost_session_answered_at_ = 0; // monotonic ns
+    PromptLimiter prompts_;
+    // The endpoints of peers this end removed (expired on a responder), by
+    // key: where a handshake for their lost session goes.
+    std::mutex remembered_mutex_; // guards remembered_
+    std::map<std::array<std::uint8_t, 32>, SocketAddress> remembered_;
 
     std::mutex stop_mutex_; // guards stop_; stop_cv_ waits on it
     std::condition_variable stop_cv_;
@@ -144,6 +151,8 @@ private:
     std::atomic<std::uint64_t> unknown_peer_{0};
     std::atomic<std::uint64_t> replayed_{0};
     std::atomic<std::uint64_t> undecrypted_{0};
+    std::atomic<std::uint64_t> prompts_sent_{0};
+    std::atomic<std::uint64_t> prompts_refused_{0};
 };
 
 } // namespace net::tunnel

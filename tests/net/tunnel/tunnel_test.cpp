@@ -14,10 +14,17 @@
 
 #include "net/tunnel/tunnel.h"
 #include "net/tunnel/crypto.h"
+#include "net/tunnel/rate_limiter.h"
 #include "net/tunnel/wire.h"
 
 using namespace net;
 using namespace net::tunnel;
+
+namespace net {
+void PrintTo(const SocketAddress& address, std::ostream* out) {
+    *out << address.to_string();
+}
+} // namespace net
 
 namespace {
 
@@ -80,6 +87,16 @@ Tunnel::Options manual(const TestClock& clock) {
     return o;
 }
 
+// Every datagram waiting at a socket, undelivered.
+// (Loopback delivers a datagram before its send returns: short waits suffice.)
+std::vector<std::vector<std::uint8_t>> drain(const Socket& s, int first_wait_ms = 50) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (int wait = first_wait_ms; auto d = s.receive(wait); wait = 2) {
+        out.push_back(std::move(d->first));
+    }
+    return out;
+}
+
 struct Ends {
     X25519KeyPair ka = X25519KeyPair::generate();
     X25519KeyPair kb = X25519KeyPair::generate();
@@ -89,9 +106,21 @@ struct Ends {
     std::unique_ptr<Tunnel> a; // initiator towards b
     std::unique_ptr<Tunnel> b; // receiver
     Ends() {
-        a = std::move(*Tunnel::create(settings_for(ka, {kb.public_key}), sa.fd, sb.address, manual(clock)));
+        Tunnel::Options initiator = manual(clock);
+        initiator.engine_timers.rekey_after_time = 30 * wire::kSecond; // a rekey the tests can reach
+        a = std::move(*Tunnel::create(settings_for(ka, {kb.public_key}), sa.fd, sb.address, initiator));
         b = std::move(*Tunnel::create(settings_for(kb, {ka.public_key}), sb.fd, std::nullopt, manual(clock)));
     }
+    // The first handshake and a datagram each way.
+    void establish() {
+        a->send(datagram_of(10));
+        ASSERT_TRUE(pump(sb, *b).empty());
+        ASSERT_TRUE(pump(sa, *a).empty());
+        ASSERT_EQ(pump(sb, *b).size(), 1u);
+        b->send(datagram_of(10));
+        ASSERT_EQ(pump(sa, *a).size(), 1u);
+    }
+    static std::vector<std::uint8_t> datagram_of(std::size_t n) { return std::vector<std::uint8_t>(n, 0x11); }
     // Hands every datagram waiting at one socket to its tunnel; returns the link datagrams.
     std::vector<DecapsulatedPacket> pump(Socket& s, Tunnel& t, int first_wait_ms = 2000) {
         std::vector<DecapsulatedPacket> out;
@@ -380,4 +409,361 @@ TEST(Tunnel, TimerThreadRunsAndStopsAtOnce) {
     const auto before = std::chrono::steady_clock::now();
     a.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+}
+
+// ---- The peer's endpoint follows authentication ----
+
+namespace {
+
+enum class Message { Initiation, Response, CookieReply, Data, Keepalive, Junk };
+enum class Sender { PeerAtItsAddress, PeerAtANewAddress, Stranger };
+
+const char* name_of(Message m) {
+    switch (m) {
+    case Message::Initiation: return "initiation";
+    case Message::Response: return "response";
+    case Message::CookieReply: return "cookie reply";
+    case Message::Data: return "transport data";
+    case Message::Keepalive: return "keepalive";
+    case Message::Junk: return "junk";
+    }
+    return "";
+}
+const char* name_of(Sender s) {
+    switch (s) {
+    case Sender::PeerAtItsAddress: return "the peer at its address";
+    case Sender::PeerAtANewAddress: return "the peer at a new address";
+    case Sender::Stranger: return "a stranger";
+    }
+    return "";
+}
+
+// The end under test (x) and its peer (y) of an established pair: x is the
+// initiator a or the responder b.
+struct Roles {
+    Ends& e;
+    bool x_is_initiator;
+    Tunnel& x() const { return x_is_initiator ? *e.a : *e.b; }
+    Tunnel& y() const { return x_is_initiator ? *e.b : *e.a; }
+    Socket& x_socket() const { return x_is_initiator ? e.sa : e.sb; }
+    Socket& y_socket() const { return x_is_initiator ? e.sb : e.sa; }
+    const X25519KeyPair& x_keys() const { return x_is_initiator ? e.ka : e.kb; }
+    const X25519KeyPair& y_keys() const { return x_is_initiator ? e.kb : e.ka; }
+
+    // x starts a handshake of its own (the initiator's rekey, the
+    // responder's unanswered data); its initiation, caught at y's socket.
+    std::vector<std::uint8_t> initiation_of_x() const {
+        if (x_is_initiator) {
+            e.clock.advance(31 * wire::kSecond);
+        } else {
+            e.b->send(Ends::datagram_of(10));
+            (void)drain(e.sa); // a never answers it
+            e.clock.advance(16 * wire::kSecond);
+        }
+        (void)drain(y_socket(), 5);
+        x().tick();
+        for (const auto& d : drain(y_socket())) {
+            if (d.size() == wire::kInitiationSize) {
+                return d;
+            }
+        }
+        ADD_FAILURE() << "x started no handshake";
+        return {};
+    }
+    // The bytes y sends of a message kind, caught before they reach x.
+    std::vector<std::uint8_t> from_y(Message m) const {
+        switch (m) {
+        case Message::Initiation: {
+            // A new handshake of y's keys with the index of their session.
+            Engine engine(y_keys().private_key.inner, x_keys().public_key.inner, *x().peer_index(y_keys().public_key),
+                          0, nullptr, e.clock.now->load());
+            std::vector<std::uint8_t> out(wire::kInitiationSize);
+            const Outcome o = engine.format_handshake_initiation(out, true, e.clock.now->load());
+            return {o.data.begin(), o.data.end()};
+        }
+        case Message::Response: {
+            const auto initiation = initiation_of_x();
+            (void)y().decapsulate(initiation, x_socket().address);
+            for (const auto& d : drain(x_socket())) {
+                if (d.size() == wire::kResponseSize) {
+                    return d;
+                }
+            }
+            ADD_FAILURE() << "y gave no response";
+            return {};
+        }
+        case Message::CookieReply: {
+            // What y sends under load; anyone who knows y's public key and
+            // saw x's initiation can make the same bytes.
+            const auto initiation = initiation_of_x();
+            RateLimiter loaded(y_keys().public_key.inner, 0, e.clock.now->load());
+            (void)loaded.verify_packet(initiation, std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}, {});
+            std::vector<std::uint8_t> reply(2048);
+            const auto verdict = loaded.verify_packet(initiation, std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}, reply);
+            EXPECT_EQ(verdict.kind, RateLimiter::Verdict::SendCookie);
+            return {verdict.reply.begin(), verdict.reply.end()};
+        }
+        case Message::Data: {
+            y().send(Ends::datagram_of(40));
+            const auto got = drain(x_socket());
+            EXPECT_EQ(got.size(), 1u);
+            return got.empty() ? std::vector<std::uint8_t>{} : got.front();
+        }
+        case Message::Keepalive: {
+            // y's persistent keepalive, after 5 s without a send.
+            e.clock.advance(6 * wire::kSecond);
+            y().tick();
+            for (const auto& d : drain(x_socket())) {
+                if (d.size() == wire::kDataMinSize) {
+                    return d;
+                }
+            }
+            ADD_FAILURE() << "y sent no keepalive";
+            return {};
+        }
+        case Message::Junk: break;
+        }
+        return {};
+    }
+};
+
+// Junk of each length, shaped as each message where it is long enough,
+// transport-shaped ones naming x's session index.
+std::vector<std::vector<std::uint8_t>> junk_for(std::uint32_t index) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (std::size_t n : {1u, 3u, 4u, 16u, 31u, 32u, 48u, 64u, 92u, 148u, 1400u}) {
+        for (std::uint32_t type : {0u, wire::kHandshakeInitiation, wire::kHandshakeResponse, wire::kCookieReply,
+                                   wire::kTransportData}) {
+            std::vector<std::uint8_t> d(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                d[i] = static_cast<std::uint8_t>(i * 13 + n);
+            }
+            if (n >= 8) {
+                wire::write_u32(d.data(), type);
+                wire::write_u32(d.data() + 4, index << 8);
+            }
+            out.push_back(std::move(d));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// Each message kind from each sender, on either end of an established
+// pair: only a message that proves the peer's keys (a handshake message
+// that verifies, transport data that decrypts, a keepalive too) moves the
+// peer's endpoint to its source, and whatever the end sends next (the
+// answer to a handshake included) goes there. A cookie reply proves
+// nothing (its key is made from a public key), nor does junk of any length
+// or a stranger's replay of the peer's own datagrams, which this end has
+// taken once already.
+TEST(Tunnel, ThePeersEndpointFollowsAuthenticatedDatagramsOnly) {
+    for (bool initiator : {true, false}) {
+        for (Message m : {Message::Initiation, Message::Response, Message::CookieReply, Message::Data,
+                          Message::Keepalive, Message::Junk}) {
+            for (Sender sender : {Sender::PeerAtItsAddress, Sender::PeerAtANewAddress, Sender::Stranger}) {
+                SCOPED_TRACE(std::string(initiator ? "initiator" : "responder") + ", " + name_of(m) + " from " +
+                             name_of(sender));
+                Ends e;
+                e.establish();
+                const Roles r{e, initiator};
+                Socket moved{"127.0.0.5"};
+                Socket stranger{"127.0.0.6"};
+                const SocketAddress old_address = r.y_socket().address;
+                ASSERT_EQ(r.x().peer_endpoint(r.y_keys().public_key), old_address);
+                const SocketAddress from = sender == Sender::PeerAtItsAddress   ? old_address
+                                           : sender == Sender::PeerAtANewAddress ? moved.address
+                                                                                 : stranger.address;
+                std::vector<std::vector<std::uint8_t>> datagrams;
+                if (m == Message::Junk) {
+                    datagrams = junk_for(*r.x().peer_index(r.y_keys().public_key));
+                } else {
+                    datagrams.push_back(r.from_y(m));
+                    if (sender == Sender::Stranger) {
+                        // The stranger replays what the peer sent, after the
+                        // peer's own copy came.
+                        (void)r.x().decapsulate(datagrams.back(), old_address);
+                        (void)drain(r.y_socket(), 10);
+                    }
+                }
+                for (const auto& d : datagrams) {
+                    (void)r.x().decapsulate(d, from);
+                }
+                const bool authenticated = m == Message::Initiation || m == Message::Response ||
+                                           m == Message::Data || m == Message::Keepalive;
+                const bool moves = authenticated && sender == Sender::PeerAtANewAddress;
+                const SocketAddress expected = moves ? moved.address : old_address;
+                EXPECT_EQ(r.x().peer_endpoint(r.y_keys().public_key), expected);
+                // The answer to an initiation went where the peer is now.
+                const auto at_moved = drain(moved, 10);
+                if (m == Message::Initiation && sender == Sender::PeerAtANewAddress) {
+                    ASSERT_FALSE(at_moved.empty());
+                    EXPECT_EQ(at_moved.front().size(), wire::kResponseSize);
+                }
+                EXPECT_TRUE(drain(stranger, 5).empty()) << "the stranger got an answer";
+                if (!moves) {
+                    EXPECT_TRUE(at_moved.empty()) << "the new address got an answer";
+                }
+                (void)drain(r.y_socket(), 5);
+                // Whatever the end sends next goes to the endpoint.
+                r.x().send(Ends::datagram_of(20));
+                const Socket& there = moves ? moved : r.y_socket();
+                EXPECT_FALSE(drain(there).empty()) << "nothing reached " << expected.to_string();
+                EXPECT_TRUE(drain(stranger, 5).empty());
+            }
+        }
+    }
+}
+
+// The peer moves back and forth (two NATs in turn): each authenticated
+// datagram takes the endpoint along, and the peer's own later datagrams
+// from its old address take it back.
+TEST(Tunnel, ThePeerMovesAsOftenAsItsAuthenticatedDatagramsDo) {
+    Ends e;
+    e.establish();
+    Socket moved{"127.0.0.5"};
+    for (int round = 0; round < 3; ++round) {
+        for (const SocketAddress* from : {&moved.address, &e.sa.address}) {
+            e.a->send(Ends::datagram_of(30));
+            const auto got = drain(e.sb);
+            ASSERT_EQ(got.size(), 1u);
+            ASSERT_TRUE(e.b->decapsulate(got.front(), *from));
+            EXPECT_EQ(e.b->peer_endpoint(e.ka.public_key), *from);
+        }
+    }
+}
+
+// ---- Datagrams for no session ----
+
+// The responder restarted: its new tunnel reads nothing of the session the
+// initiator still sends on. A stranger sends transport-shaped datagrams
+// from before the peer's first one and all along (hundreds a second): it
+// gets at most one handshake a second, the peer's own data gets the same
+// handshake (the outstanding initiation, so that a stranger's turn never
+// supersedes the one the peer answers), and the endpoint is the address
+// the answer authenticated from, never the stranger's.
+TEST(Tunnel, DataForNoSessionPromptsAHandshakeAtARatePerAddressAndOnlyTheAnswerSetsTheEndpoint) {
+    Ends e;
+    e.establish();
+    e.b = std::move(*Tunnel::create(settings_for(e.kb, {e.ka.public_key}), e.sb.fd, std::nullopt, manual(e.clock)));
+    Socket stranger{"127.0.0.6"};
+    std::vector<std::uint8_t> forged(wire::kDataMinSize, 0x42);
+    wire::write_u32(forged.data(), wire::kTransportData);
+    constexpr int kSeconds = 3;
+    constexpr int kPerSecond = 200;
+    std::size_t at_stranger = 0;
+    bool peer_data_sent = false;
+    std::vector<DecapsulatedPacket> delivered;
+    for (int i = 0; i < kSeconds * kPerSecond; ++i) {
+        e.clock.advance(wire::kSecond / kPerSecond);
+        // A new session index each time: each names no session here.
+        forged[wire::kDataReceiver + 1] = static_cast<std::uint8_t>(i);
+        forged[wire::kDataReceiver + 2] = static_cast<std::uint8_t>(i >> 8);
+        EXPECT_FALSE(e.b->decapsulate(forged, stranger.address));
+        for (const auto& d : drain(stranger, 0)) {
+            EXPECT_EQ(d.size(), wire::kInitiationSize);
+            ++at_stranger;
+        }
+        if (i == 10 && !peer_data_sent) {
+            // The stranger's handshake went first; the peer's data comes now.
+            EXPECT_EQ(e.b->peer_count(), 1u);
+            EXPECT_FALSE(e.b->peer_endpoint(e.ka.public_key)) << "a datagram for no session set the endpoint";
+            e.a->send(Ends::datagram_of(50));
+            peer_data_sent = true;
+            EXPECT_TRUE(e.pump(e.sb, *e.b).empty()); // b initiates towards a
+            EXPECT_TRUE(e.pump(e.sa, *e.a).empty()); // a answers
+            EXPECT_TRUE(e.pump(e.sb, *e.b).empty()); // b has keys and confirms them
+            EXPECT_TRUE(e.pump(e.sa, *e.a).empty());
+            e.a->send(Ends::datagram_of(60));
+            for (auto& p : e.pump(e.sb, *e.b)) {
+                delivered.push_back(std::move(p));
+            }
+        }
+    }
+    EXPECT_GE(at_stranger, 1u);
+    EXPECT_LE(at_stranger, static_cast<std::size_t>(kSeconds)) << "more than one handshake a second to the stranger";
+    EXPECT_EQ(e.b->counters().prompts_sent, at_stranger + 1);
+    EXPECT_GT(e.b->counters().prompts_refused, 0u);
+    ASSERT_EQ(delivered.size(), 1u) << "the peer's data after the handshake";
+    EXPECT_EQ(delivered[0].payload, Ends::datagram_of(60));
+    EXPECT_EQ(e.b->peer_endpoint(e.ka.public_key), e.sa.address);
+    e.b->send(Ends::datagram_of(70));
+    EXPECT_EQ(e.pump(e.sa, *e.a).size(), 1u);
+    EXPECT_TRUE(drain(stranger, 10).empty());
+}
+
+// A responder whose peer expired knows where that peer last authenticated
+// from: data for no session, from anywhere, prompts a handshake to that
+// address (once a second), never to the datagram's source.
+TEST(Tunnel, DataForALostSessionPromptsAHandshakeToTheLastAuthenticatedEndpoint) {
+    Ends e;
+    e.establish();
+    for (int i = 0; i < 200 && e.b->peer_count() != 0; ++i) {
+        e.clock.advance(3 * wire::kSecond);
+        e.b->tick();
+    }
+    ASSERT_EQ(e.b->peer_count(), 0u);
+    (void)drain(e.sa, 5);
+    Socket stranger{"127.0.0.6"};
+    std::vector<std::uint8_t> forged(wire::kDataMinSize + 16, 0x42);
+    wire::write_u32(forged.data(), wire::kTransportData);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_FALSE(e.b->decapsulate(forged, stranger.address));
+    }
+    EXPECT_TRUE(drain(stranger, 10).empty());
+    const auto at_peer = drain(e.sa);
+    ASSERT_EQ(at_peer.size(), 1u);
+    EXPECT_EQ(at_peer.front().size(), wire::kInitiationSize);
+    EXPECT_EQ(e.b->peer_endpoint(e.ka.public_key), e.sa.address);
+    // The peer answers; the session is back.
+    EXPECT_FALSE(e.a->decapsulate(at_peer.front(), e.sb.address));
+    EXPECT_TRUE(e.pump(e.sb, *e.b).empty());
+    EXPECT_TRUE(e.pump(e.sa, *e.a).empty());
+    e.a->send(Ends::datagram_of(60));
+    EXPECT_EQ(e.pump(e.sb, *e.b).size(), 1u);
+    EXPECT_TRUE(drain(stranger, 10).empty());
+}
+
+// The rate of unasked handshakes: one a second per address (an IPv4
+// address whatever its port, an IPv6 one by its /64), a bound over all
+// addresses, and a full table of addresses answered within the second
+// makes a new one wait.
+TEST(PromptLimiter, AllowsOneASecondPerAddressAndABoundInAll) {
+    PromptLimiter limiter;
+    const std::int64_t t0 = 5 * wire::kSecond;
+    const IpAddress a = *IpAddress::parse_v4("192.0.2.1");
+    const IpAddress a_mapped = *IpAddress::parse_v6("::ffff:192.0.2.1");
+    const IpAddress b = *IpAddress::parse_v4("192.0.2.2");
+    const IpAddress v6 = *IpAddress::parse_v6("2001:db8:1:2::1");
+    const IpAddress v6_same_site = *IpAddress::parse_v6("2001:db8:1:2::ffff");
+    const IpAddress v6_other_site = *IpAddress::parse_v6("2001:db8:1:3::1");
+    struct Step {
+        IpAddress to;
+        std::int64_t at;
+        bool allowed;
+    } steps[] = {
+        {a, t0, true},
+        {a, t0 + 1, false},
+        {a_mapped, t0 + 2, false},
+        {b, t0 + 3, true},
+        {v6, t0 + 4, true},
+        {v6_same_site, t0 + 5, false},
+        {v6_other_site, t0 + 6, true},
+        {a, t0 + PromptLimiter::kIntervalNs - 1, false},
+        {a, t0 + PromptLimiter::kIntervalNs, true},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(limiter.allow(step.to, step.at), step.allowed) << step.to.to_string() << " at " << step.at;
+    }
+
+    PromptLimiter bounded;
+    std::uint32_t allowed = 0;
+    for (std::uint32_t i = 0; i < 100; ++i) {
+        const std::uint8_t bytes[4] = {10, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+        allowed += bounded.allow(IpAddress::v4(bytes), t0 + i);
+    }
+    EXPECT_EQ(allowed, PromptLimiter::kPerSecondInAll);
+    const std::uint8_t later[4] = {10, 1, 0, 0};
+    EXPECT_TRUE(bounded.allow(IpAddress::v4(later), t0 + PromptLimiter::kIntervalNs));
 }
