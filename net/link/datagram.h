@@ -81,14 +81,6 @@ constexpr std::uint8_t kKeepAliveDatagram[2] = {0x00, 0x05};
 // Default keep-alive period of a connection with a fixed destination (ns).
 constexpr std::int64_t kKeepAlivePeriodNs = 333'000'000;
 
-// Learned destinations of a receiver link leave the set after this much
-// silence (strictly more), checked when any datagram arrives.
-constexpr std::int64_t kLearnedAddressExpiryNs = 20'000'000'000;
-// At most this many learned destinations: a sender varying its source
-// address makes the least recently heard one give way, so the set, its
-// expiry pass and what the link answers stay bounded.
-constexpr std::size_t kMaxLearnedAddresses = 64;
-
 // Number of link indices (0..16) and thus the most links one manager can run.
 constexpr int kLinkIndexCount = 17;
 

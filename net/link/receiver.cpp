@@ -68,7 +68,7 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         // A relay link only sends: to the peer its rule admits, never to
         // whoever else sent it something.
         if (from_peer(*from, now_ns, type, lltp ? &payload : nullptr)) {
-            tunnel_->learn(*from, learned_table_, now_ns);
+            tunnel_->learn(*from, learned_table_);
         }
         return;
     }
@@ -97,7 +97,7 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         if (peer) {
             // Only what the peer rule admits is answered: a learned link
             // sends to its peer and to no other sender.
-            tunnel_->learn(*from, learned_table_, now_ns);
+            tunnel_->learn(*from, learned_table_);
         }
     }
     if (!peer) {

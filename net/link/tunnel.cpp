@@ -151,42 +151,15 @@ std::optional<Tunnel::Received> Tunnel::receive(std::span<const std::uint8_t> by
     return Received{bytes, source, {}};
 }
 
-void Tunnel::learn(const SocketAddress& source, LearnedAddressTable& table, std::int64_t now_ns) const {
+void Tunnel::learn(const SocketAddress& source, LearnedAddressTable& table) const {
     if (encrypted_ || !destination_.learned) {
         return;
     }
-    // The datagrams of one receive batch share its time: a source already
-    // refreshed at this time (and the expiry pass that went with it) needs
-    // nothing more.
-    const auto seen = table.find(source);
-    if (seen != table.end() && seen->second == now_ns) {
-        return;
-    }
-    LearnedDestinations& learned = *destination_.learned;
-    if (seen == table.end() && table.size() >= kMaxLearnedAddresses) {
-        auto oldest = table.begin();
-        for (auto it = table.begin(); it != table.end(); ++it) {
-            if (it->second < oldest->second) {
-                oldest = it;
-            }
-        }
-        learned.erase(oldest->first);
-        table.erase(oldest);
-    }
-    if (!learned.contains(source)) {
-        learned.insert(source);
-    }
-    table[source] = now_ns;
-    std::vector<SocketAddress> expired;
-    for (const auto& [address, last] : table) {
-        const std::int64_t age = now_ns > last ? now_ns - last : 0;
-        if (age > kLearnedAddressExpiryNs) {
-            expired.push_back(address);
-        }
-    }
-    for (const SocketAddress& address : expired) {
-        learned.erase(address);
-        table.erase(address);
+    // The peer rule admits one address, the link's peer, and a new peer
+    // makes the old one forgotten (forget_learned) before it is learned: the
+    // set never holds more than the peer, and needs no expiry or bound.
+    if (table.insert(source).second) {
+        destination_.learned->insert(source);
     }
 }
 
@@ -194,7 +167,7 @@ void Tunnel::forget_learned(LearnedAddressTable& table) const {
     if (!destination_.learned) {
         return;
     }
-    for (const auto& [address, last] : table) {
+    for (const SocketAddress& address : table) {
         destination_.learned->erase(address);
     }
     table.clear();

@@ -12,7 +12,6 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
-#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -58,8 +57,8 @@ private:
     std::array<Shard, kShardCount> shards_;
 };
 
-// Receive-thread-owned table: learned address -> last receive (process ns).
-using LearnedAddressTable = std::unordered_map<SocketAddress, std::int64_t, SocketAddressHash>;
+// Receive-thread-owned copy of what the link learned (its peer alone).
+using LearnedAddressTable = std::unordered_set<SocketAddress, SocketAddressHash>;
 
 struct TunnelDestination {
     // Fixed when set; otherwise the learned destinations below.
@@ -106,11 +105,11 @@ public:
     std::optional<Received> receive(std::span<const std::uint8_t> bytes, const SocketAddress& source) const;
 
     // A plain tunnel with learned destinations: `source`, whose datagram the
-    // link's peer rule admitted at now_ns, is noted as a destination, and
-    // destinations silent for more than 20 s are expired. The receive path
-    // calls it only for what the rule admits, so that reverse traffic goes
+    // link's peer rule admitted, is noted as a destination. The receive path
+    // calls it only for what the rule admits (the link's peer, which
+    // forget_learned clears when it changes), so that reverse traffic goes
     // to the link's peer and never to whoever sent a datagram.
-    void learn(const SocketAddress& source, LearnedAddressTable& table, std::int64_t now_ns) const;
+    void learn(const SocketAddress& source, LearnedAddressTable& table) const;
     // Every learned destination is forgotten (the link's peer changed).
     void forget_learned(LearnedAddressTable& table) const;
 

@@ -9,6 +9,8 @@ namespace net::link {
 namespace {
 
 constexpr std::int64_t kStart = 1'000'000'000;
+// A silence far beyond any the link's peer rule waits for.
+constexpr std::int64_t kLongSilenceNs = 20'000'000'000;
 constexpr std::int64_t kSecond = 1'000'000'000;
 
 // An LLTP datagram with a sound short header (link 0, frame 7, packet 0 of 1)
@@ -602,7 +604,7 @@ TEST_F(DispatchFixture, LearnedAddressesStayWhileNothingArrives) {
     // No datagram for a long time: nothing removes a.
     EXPECT_TRUE(tunnel->destination().learned->contains(a));
     // The next datagram from a itself refreshes it rather than expiring it.
-    deliver({0x00, 0x05}, kStart + 100 * kLearnedAddressExpiryNs, a);
+    deliver({0x00, 0x05}, kStart + 100 * kLongSilenceNs, a);
     EXPECT_TRUE(tunnel->destination().learned->contains(a));
 }
 
@@ -610,7 +612,7 @@ TEST_F(DispatchFixture, ASenderVaryingItsPortIsNeverLearnedWhileThePeerTalks) {
     make(true);
     const SocketAddress peer(test::loopback(false), 1000);
     deliver({0x00, 0x05}, kStart, peer);
-    for (std::uint16_t port = 2000; port < 2000 + 4 * kMaxLearnedAddresses; ++port) {
+    for (std::uint16_t port = 2000; port < 2000 + 256; ++port) {
         const std::int64_t now = kStart + 1 + port;
         deliver({0x00, 0x05}, now, peer);
         deliver({0x00, 0x05}, now, SocketAddress(test::loopback(false), port));
@@ -722,10 +724,10 @@ TEST_F(DispatchFixture, ASourceHeardInALaterBatchIsRefreshedAtItsTime) {
     const SocketAddress c(test::loopback(false), 1003);
     const SocketAddress d(test::loopback(false), 1004);
     deliver(feedback, kStart, a);
-    const std::int64_t t1 = kStart + kLearnedAddressExpiryNs + 1;
+    const std::int64_t t1 = kStart + kLongSilenceNs + 1;
     deliver(feedback, t1, c); // a fell silent: c is the peer, a no destination
     EXPECT_FALSE(tunnel->destination().learned->contains(a));
-    const std::int64_t t2 = t1 + kLearnedAddressExpiryNs;
+    const std::int64_t t2 = t1 + kLongSilenceNs;
     dispatcher->stage(feedback, c, t2);
     dispatcher->stage(feedback, c, t2);
     dispatcher->flush();
