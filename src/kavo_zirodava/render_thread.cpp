@@ -361,7 +361,8 @@ void RenderLoop::frame() {
         outputRendered = render_output(output, engine, *camera, streamScene, outputTexture, stream.background_color,
                                        rt.grayscale_output, options);
         if (stampProbe && outputRendered) {
-            stampProbe->onOutputRendered(outputTexture);
+            stampProbe->onOutputRendered(outputTexture,
+                                         collect_player_counters(engine.getEntityRegister()).picturesShown);
         }
         FrameMetadataItems metadata;
         if (outputRendered && !options.configuratorConnected) {

@@ -1,7 +1,8 @@
 // The harness's own parts: stamps through real H.264 coding (the reference
 // chain over loopback UDP), the stamped source read through the streamer's
 // exact shmsrc pipeline, a source with no writer, the relay tool's port and
-// cap, and the summaries the harness draws from probe logs.
+// cap, the summaries the harness draws from probe logs, and the rules the
+// program tests judge windows of them by.
 #include <gtest/gtest.h>
 
 #include <gst/app/gstappsink.h>
@@ -20,6 +21,7 @@
 #include "e2e/stamp_summary.h"
 #include "e2e/stamped_feed.h"
 #include "e2e/stamped_source.h"
+#include "e2e/window_figures.h"
 #include "net/relay/lossy_relay.h"
 #include "support/requirement.h"
 #include "utils/temp_folder.h"
@@ -315,6 +317,157 @@ TEST(PictureCheck, ATornPictureIsDamagedACoarseOneIsNotAndTheCardAfterAPauseIsNe
     }
     // Outside the window: not judged.
     EXPECT_TRUE(pictures_off_their_frames(cases[1].records, 3, 100, grids).empty());
+}
+
+// A player's probe records of a 30 fps source: each frame captured at its
+// counter's time and, when shown, rendered 20 ms later; `decodedStep`
+// pictures handed to the render thread for each one shown (0: not counted).
+class ProbeLog {
+public:
+    static constexpr u64 kPeriodNanos = 33333333;
+    static constexpr u64 kLatencyNanos = 20000000;
+
+    // Frames [from, to) shown, one render each, `decodedStep` pictures decoded per render.
+    ProbeLog& shown(u32 from, u32 to, u64 decodedStep = 1) {
+        for (u32 c = from; c < to; ++c) {
+            decoded_ += decodedStep;
+            records_.push_back(
+                ProbeRecord{true, {c, c * kPeriodNanos}, c * kPeriodNanos + kLatencyNanos, StampStatus::Valid, {},
+                            decodedStep == 0 ? 0 : decoded_});
+        }
+        return *this;
+    }
+    // The renders while frames [from, to) were due and none came: the last picture again, stamp unreadable.
+    ProbeLog& dark(u32 from, u32 to) {
+        for (u32 c = from; c < to; ++c) {
+            records_.push_back(
+                ProbeRecord{false, {}, c * kPeriodNanos + kLatencyNanos, StampStatus::Unclear, {}, decoded_});
+        }
+        return *this;
+    }
+    // The player started again: its count of decoded pictures starts from nothing.
+    ProbeLog& restarted() {
+        decoded_ = 0;
+        return *this;
+    }
+    const std::vector<ProbeRecord>& records() const { return records_; }
+
+private:
+    std::vector<ProbeRecord> records_;
+    u64 decoded_ = 0;
+};
+
+// A window's longest time without a new picture counts a dark run at either
+// edge of it, up to when the window's frames were due: 121 dark frames at
+// an edge are four seconds, not the gap between two of its pictures.
+TEST(WindowFigures, ADarkRunCountsInTimeAtEitherEdgeOfTheWindow) {
+    struct Case {
+        const char* name;
+        ProbeLog log;
+        u32 darkFrames;
+        double darkSeconds; // within two frame periods
+    };
+    const Case cases[] = {
+        {"every frame shown", ProbeLog().shown(0, 600), 0, 1 / 30.0},
+        {"121 dark frames at the window's start", ProbeLog().shown(0, 300).dark(300, 421).shown(421, 700), 121,
+         122 / 30.0},
+        {"121 dark frames at the window's end", ProbeLog().shown(0, 479).dark(479, 600).shown(600, 700), 121,
+         122 / 30.0},
+        {"121 dark frames at the window's end, nothing after it", ProbeLog().shown(0, 479).dark(479, 620), 121,
+         122 / 30.0},
+        {"the whole window dark", ProbeLog().shown(0, 300).dark(300, 600).shown(600, 700), 300, 301 / 30.0},
+        {"a dark run from the window before: only its part in this one",
+         ProbeLog().shown(0, 200).dark(200, 350).shown(350, 700), 50, 51 / 30.0},
+        {"a dark run of 30 frames in the middle", ProbeLog().shown(0, 400).dark(400, 430).shown(430, 700), 30,
+         31 / 30.0},
+    };
+    for (const Case& c : cases) {
+        const WindowFigures w = window_figures(c.log.records(), 300, 600);
+        EXPECT_EQ(w.longestDarkFrames, c.darkFrames) << c.name << ": " << w.text();
+        EXPECT_NEAR(w.longestDarkS, c.darkSeconds, 2 / 30.0) << c.name << ": " << w.text();
+    }
+}
+
+// The least share a window that costs nothing must show forgives the clean
+// window's frames decoded and not shown (a render loop too slow for every
+// picture), and nothing else it missed: frames lost before the decoder on a
+// clean window are a fault the floor must not hide.
+TEST(WindowFigures, TheShownFloorForgivesOnlyFramesDecodedAndNotShown) {
+    struct Case {
+        const char* name;
+        ProbeLog log;
+        u64 shown;
+        u64 decodedUnshown;
+    };
+    auto everyOther = [](ProbeLog log, u32 from, u32 to, u64 decodedStep) {
+        for (u32 c = from; c < to; c += 2) {
+            log.shown(c, c + 1, decodedStep);
+        }
+        return log;
+    };
+    const Case cases[] = {
+        {"every frame decoded and shown", ProbeLog().shown(0, 700), 300, 0},
+        {"every other frame decoded, replaced before a render", everyOther(ProbeLog().shown(0, 300), 300, 700, 2),
+         150, 150},
+        {"every other frame never reached the decoder", everyOther(ProbeLog().shown(0, 300), 300, 700, 1), 150, 0},
+        {"the player started again within the window",
+         everyOther(everyOther(ProbeLog().shown(0, 300), 300, 450, 2).restarted(), 450, 700, 2), 150, 150},
+        {"a probe log without the player's counts", everyOther(ProbeLog().shown(0, 300, 0), 300, 700, 0), 150, 0},
+    };
+    for (const Case& c : cases) {
+        const WindowFigures w = window_figures(c.log.records(), 300, 600);
+        EXPECT_EQ(w.shown, c.shown) << c.name;
+        // One picture either way at the window's edges.
+        EXPECT_NEAR(static_cast<double>(w.decodedUnshown), static_cast<double>(c.decodedUnshown), 1.0)
+            << c.name << ": " << w.text();
+        EXPECT_NEAR(shown_floor(w), 0.95 - static_cast<double>(c.decodedUnshown) / 300.0, 1.0 / 300.0) << c.name;
+    }
+}
+
+// Coarse pictures pass only where the window's condition may regulate the
+// rate down and the streamer sent a start point at such a rate meanwhile;
+// a damaged one never does.
+TEST(PictureRule, APictureOffItsFrameFailsUnlessAStartPointAtALowRateExplainsIt) {
+    auto report = [](double factor, int startPoints) {
+        char line[160];
+        std::snprintf(line, sizeof(line),
+                      "[INFO] Output (1056x594, 30.0 fps, 4.0 Mbps), bitrate factor %.2f, round trip 1.0 ms, %d start "
+                      "points, loss penalty 0.0 kB\n",
+                      factor, startPoints);
+        return std::string(line);
+    };
+    struct LogCase {
+        const char* name;
+        std::string before;
+        std::string within;
+        bool lowRateStartPoint;
+    };
+    const LogCase logs[] = {
+        {"a start point at the factor a cap regulated down to", report(1.0, 3), report(0.5, 3) + report(0.45, 4),
+         true},
+        {"a start point as the factor fell", report(1.0, 3), report(0.4, 4), true},
+        {"a start point at the full rate", report(1.0, 3), report(1.0, 4) + report(0.95, 4), false},
+        {"the rate regulated down, no start point", report(1.0, 3), report(0.3, 3) + report(0.2, 3), false},
+        {"a start point at a low rate before the window only", report(1.0, 3) + report(0.3, 4), report(0.3, 4), false},
+        {"no report", "", "", false},
+    };
+    for (const LogCase& c : logs) {
+        const std::string log = c.before + c.within;
+        EXPECT_EQ(start_point_at_low_rate(log, c.before.size(), log.size()), c.lowRateStartPoint) << c.name;
+    }
+
+    WindowFigures w;
+    w.coarse.resize(1);
+    w.coarseText = "1 coarse pictures";
+    EXPECT_NE(off_pictures_fault(w, false), "") << "coarse, the rate kept";
+    EXPECT_NE(off_pictures_fault(w, true), "") << "coarse, the rate may fall but no start point at a low rate";
+    w.startPointAtLowRate = true;
+    EXPECT_NE(off_pictures_fault(w, false), "") << "coarse, a start point at a low rate in a window that keeps it";
+    EXPECT_EQ(off_pictures_fault(w, true), "") << "coarse after a start point at a low rate";
+    w.damaged.resize(1);
+    w.damagedText = "1 damaged pictures";
+    EXPECT_NE(off_pictures_fault(w, true), "") << "damaged";
+    EXPECT_EQ(off_pictures_fault(WindowFigures{}, false), "") << "nothing off its frame";
 }
 
 } // namespace

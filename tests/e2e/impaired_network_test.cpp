@@ -153,14 +153,6 @@ TEST(ImpairedNetwork, ImpairsRealDatagramsAsToldAndLeavesNothingBehind) {
     EXPECT_FALSE(std::filesystem::exists("/run/netns/" + streamerNs)) << "the namespace outlived its network";
 }
 
-// The least share of a window's source frames to show where the link costs
-// none of them, against the clean window of the same pair: 95 % of what the
-// clean window showed, less the share the machine itself missed there (a
-// player on a busy machine misses frames for its own slowness, and about as
-// many again from one window to the next); 95 % on a machine that shows every
-// frame of the clean window.
-double shown_floor(const WindowFigures& clean) { return 0.95 * clean.shownShare() - (1.0 - clean.shownShare()); }
-
 class ImpairedLink : public test::TempFolderTest {
 protected:
     void SetUp() override {
@@ -185,18 +177,26 @@ protected:
     }
     void skip(const std::string& why) { KAVO_MISSING(why); }
 
-    WindowFigures measure(ImpairedPair& pair, const Impairment& impairment, u32 frames, bool keep = false) {
+    // Whether a window's condition may regulate the stream's rate down
+    // (off_pictures_fault): a start, loss, a cap, a blackout and what
+    // follows them may; a clean window after the start, jitter and a link
+    // of a bonded group that the others make good may not.
+    enum class Rate { MayFall, Kept };
+
+    WindowFigures measure(ImpairedPair& pair, const Impairment& impairment, u32 frames, Rate rate = Rate::MayFall) {
         return measure(pair, std::vector<Impairment>(static_cast<size_t>(pair.network().links()), impairment), frames,
-                       keep);
+                       rate);
     }
-    WindowFigures measure(ImpairedPair& pair, const std::vector<Impairment>& perLink, u32 frames, bool keep = false) {
+    WindowFigures measure(ImpairedPair& pair, const std::vector<Impairment>& perLink, u32 frames,
+                          Rate rate = Rate::MayFall) {
         std::string why;
-        WindowFigures w = pair.measure(perLink, frames, &why, keep);
+        WindowFigures w = pair.measure(perLink, frames, &why);
         EXPECT_TRUE(why.empty()) << why;
-        // Whatever the link does, no picture is shown with parts of another.
-        EXPECT_TRUE(w.damaged.empty()) << w.damagedText;
+        // Whatever the link does, every picture shown is its source frame's.
+        EXPECT_EQ(off_pictures_fault(w, rate == Rate::MayFall), "");
         if (!w.coarse.empty()) {
-            std::printf("    %s\n", w.coarseText.c_str());
+            std::printf("    %s%s\n", w.coarseText.c_str(),
+                        w.startPointAtLowRate ? " (after a start point at a regulated-down rate)" : "");
         }
         std::string text;
         for (const Impairment& i : perLink) {
@@ -303,50 +303,6 @@ std::vector<PictureMismatch> picture_mismatches(const std::vector<ProbeRecord>& 
     return out;
 }
 
-// The unreadable pictures shown between two valid ones within [first, end):
-// each against the source frames from the one before to the one after, the
-// nearest of them (a whole picture whose stamp alone is unreadable comes
-// near one; a damaged or mixed picture near none; the card shown while no
-// picture comes far from all).
-std::string unreadable_text(const std::vector<ProbeRecord>& records, u32 first, u32 end, SourceGrids& grids) {
-    std::string text;
-    int count = 0;
-    for (size_t i = 1; i + 1 < records.size(); ++i) {
-        const ProbeRecord& r = records[i];
-        if (r.valid) {
-            continue;
-        }
-        size_t before = i;
-        while (before > 0 && !records[before].valid) {
-            --before;
-        }
-        size_t after = i;
-        while (after < records.size() && !records[after].valid) {
-            ++after;
-        }
-        if (!records[before].valid || after == records.size() || records[before].stamp.counter < first ||
-            records[after].stamp.counter >= end) {
-            continue;
-        }
-        u32 bestAt = 0;
-        const int best = grids.nearest(r.grid, records[before].stamp.counter, records[after].stamp.counter, &bestAt);
-        ++count;
-        char one[160];
-        std::snprintf(one, sizeof(one), " [%s between %u and %u, %u ms after: nearest %u off by %d]",
-                      stamp_status_name(r.status), records[before].stamp.counter, records[after].stamp.counter,
-                      static_cast<unsigned>((r.renderNanos - records[before].renderNanos) / 1000000), bestAt, best);
-        text += one;
-        if (best > 64) {
-            continue; // another picture altogether (the card shown while no picture comes)
-        }
-        std::snprintf(one, sizeof(one), " (vs %u: %d, vs %u: %d; source %u vs %u: %d; cells off:", bestAt - 1,
-                      grids.mismatch(r.grid, bestAt - 1), bestAt + 1, grids.mismatch(r.grid, bestAt + 1), bestAt - 1,
-                      bestAt, grids.mismatch(grids.of(bestAt - 1), bestAt));
-        text += one + grids.offCells(r.grid, bestAt, 8) + ")";
-    }
-    return std::to_string(count) + " unreadable between valid ones" + text;
-}
-
 std::string mismatch_text(std::vector<PictureMismatch> m) {
     if (m.empty()) {
         return "no picture with a grid";
@@ -387,7 +343,7 @@ TEST_F(ImpairedLink, ALostFrameCostsAMomentAndABlackoutLittleMore) {
         return;
     }
     measure(*pair, Impairment{}, 60); // the start
-    const WindowFigures clean = measure(*pair, Impairment{}, 300);
+    const WindowFigures clean = measure(*pair, Impairment{}, 300, Rate::Kept);
     Impairment loss;
     loss.loss = 0.05;
     const WindowFigures lossy = measure(*pair, loss, 300);
@@ -444,11 +400,11 @@ TEST_F(ImpairedLink, JitterCostsNoFrame) {
         return;
     }
     measure(*pair, Impairment{}, 60);
-    const WindowFigures clean = measure(*pair, Impairment{}, 300);
+    const WindowFigures clean = measure(*pair, Impairment{}, 300, Rate::Kept);
     Impairment jitter;
     jitter.delayMs = 20;
     jitter.jitterMs = 10;
-    const WindowFigures jittery = measure(*pair, jitter, 450);
+    const WindowFigures jittery = measure(*pair, jitter, 450, Rate::Kept);
     EXPECT_EQ(jittery.givenUp(), 0u) << "frames given up under jitter: " << jittery.text();
     EXPECT_EQ(jittery.lossesAfter.gaps, jittery.lossesBefore.gaps) << "frames missing before the decoder";
     EXPECT_GE(jittery.shownShare(), shown_floor(clean)) << "clean: " << clean.text() << "\njitter: "
@@ -516,11 +472,11 @@ TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlay
     ASSERT_TRUE(count_length(pair->network(), Side::Player, kInitiationIpLength, &why)) << why;
     ASSERT_TRUE(count_length(pair->network(), Side::Player, kResponseIpLength, &why)) << why;
     measure(*pair, Impairment{}, 60); // the start
-    const WindowFigures clean = measure(*pair, Impairment{}, 300);
+    const WindowFigures clean = measure(*pair, Impairment{}, 300, Rate::Kept);
     Impairment jitter;
     jitter.delayMs = 20;
     jitter.jitterMs = 10;
-    const WindowFigures jittery = measure(*pair, jitter, 450);
+    const WindowFigures jittery = measure(*pair, jitter, 450, Rate::Kept);
     EXPECT_EQ(jittery.givenUp(), 0u) << "frames given up under jitter: " << jittery.text();
     EXPECT_GE(jittery.shownShare(), shown_floor(clean)) << "clean: " << clean.text() << "\njitter: "
                                                                << jittery.text();
@@ -591,7 +547,7 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
     }
     pair->startSampling(0.1);
     measure(*pair, Impairment{}, 60); // the start
-    const WindowFigures clean = measure(*pair, Impairment{}, 150);
+    const WindowFigures clean = measure(*pair, Impairment{}, 150, Rate::Kept);
     std::vector<TrafficSample> t = pair->traffic();
     std::vector<double> seconds;
     for (size_t i = sample_at_counter(t, clean.first) + 10; i < sample_at_counter(t, clean.end); ++i) {
@@ -650,9 +606,10 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
                 unreadable_text(pair->records(), clean.first, capped.end, grids).c_str());
     std::fflush(stdout);
     EXPECT_GE(whole.size(), settled.shown / 2) << "pictures with their grid under the cap from 3 s on";
-    for (const PictureMismatch& m : whole) {
-        EXPECT_LE(m.worst, 24) << "picture " << m.counter << " under the cap from 3 s on, against its source frame";
-    }
+    // Settled under the cap, the rate falls no further: no picture is off its frame.
+    WindowFigures settledPictures = settled;
+    judge_pictures(pair->records(), grids, &settledPictures);
+    EXPECT_EQ(off_pictures_fault(settledPictures, false), "") << "under the cap from 3 s on";
     EXPECT_GE(settled.shownShare(), shown_floor(clean))
         << "clean: " << clean.text() << "\nunder the cap from 3 s on: " << settled.text();
     const std::vector<double> cappedFactors =
@@ -812,7 +769,7 @@ TEST_F(ImpairedLink, TwoBondedLinksOfUnequalDelayShowTheStreamAtTheFasterOnesLat
     pair->startSampling(0.1);
     const std::vector<Impairment> clean(2);
     measure(*pair, clean, 60); // the start
-    const WindowFigures reference = measure(*pair, clean, 150);
+    const WindowFigures reference = measure(*pair, clean, 150, Rate::Kept);
     std::vector<TrafficSample> t = pair->traffic();
     const size_t a = sample_at_counter(t, reference.first);
     const size_t b = sample_at_counter(t, reference.end);
@@ -827,7 +784,7 @@ TEST_F(ImpairedLink, TwoBondedLinksOfUnequalDelayShowTheStreamAtTheFasterOnesLat
     fast.delayMs = 5;
     Impairment slow;
     slow.delayMs = 80;
-    const WindowFigures delayed = measure(*pair, std::vector<Impairment>{fast, slow}, 240);
+    const WindowFigures delayed = measure(*pair, std::vector<Impairment>{fast, slow}, 240, Rate::Kept);
     t = pair->traffic();
     const u32 settled = delayed.first + 60;
     const WindowFigures w = window_figures(pair->records(), settled, delayed.end);
@@ -863,7 +820,7 @@ TEST_F(ImpairedLink, TwoBondedLinksOfUnequalDelayShowTheStreamAtTheFasterOnesLat
 
     Impairment lossy;
     lossy.loss = 0.3;
-    const WindowFigures lossyLink = measure(*pair, std::vector<Impairment>{lossy, Impairment{}}, 150);
+    const WindowFigures lossyLink = measure(*pair, std::vector<Impairment>{lossy, Impairment{}}, 150, Rate::Kept);
     EXPECT_EQ(lossyLink.givenUp(), 0u) << "30 % lost on one link, the other a full set: " << lossyLink.text();
     EXPECT_GE(lossyLink.shownShare(), shown_floor(reference))
         << "clean: " << reference.text() << "\n30 % lost on one link: " << lossyLink.text();

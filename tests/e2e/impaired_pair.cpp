@@ -4,7 +4,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <map>
 #include <thread>
 
 #include "kavo_zirodava/stamp/stamp_probe.h"
@@ -20,89 +19,6 @@ using namespace std::chrono_literals;
 constexpr double kStartBoundSeconds = 120.0;
 // The control link's operator port inside the player's namespace.
 constexpr const char* kOperatorPort = "47100";
-
-} // namespace
-
-PlayerLosses last_player_losses(const std::string& log) {
-    PlayerLosses l;
-    const size_t at = log.rfind("Player losses: ");
-    if (at == std::string::npos) {
-        return l;
-    }
-    unsigned long long v[9] = {};
-    std::sscanf(log.c_str() + at,
-                "Player losses: %llu frames never arrived, %llu unrepaired, %llu trimmed, %llu datagrams over the "
-                "receive queue, %llu frame gaps, %llu dropped at the decoder, %llu skipped by the decoder to catch "
-                "up, %llu decode errors, %llu pictures held back",
-                &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]);
-    l.neverArrived = v[0];
-    l.unrepaired = v[1];
-    l.trimmed = v[2];
-    l.queueOverflows = v[3];
-    l.gaps = v[4];
-    l.decoderDropped = v[5];
-    l.skipped = v[6];
-    l.decodeErrors = v[7];
-    l.heldBack = v[8];
-    return l;
-}
-
-WindowFigures window_figures(const std::vector<ProbeRecord>& records, u32 first, u32 end) {
-    WindowFigures w;
-    w.first = first;
-    w.end = end;
-    // Each counter's first showing.
-    std::map<u32, u64> firstShown;
-    std::vector<ProbeRecord> inWindow;
-    for (const ProbeRecord& r : records) {
-        if (!r.valid || r.stamp.counter < first || r.stamp.counter >= end) {
-            continue;
-        }
-        inWindow.push_back(r);
-        firstShown.emplace(r.stamp.counter, r.renderNanos);
-    }
-    w.shown = firstShown.size();
-    u32 previous = first;
-    bool any = false;
-    for (const auto& [counter, nanos] : firstShown) {
-        const u32 dark = counter - (any ? previous + 1 : first);
-        w.longestDarkFrames = std::max(w.longestDarkFrames, dark);
-        previous = counter;
-        any = true;
-    }
-    w.longestDarkFrames = std::max(w.longestDarkFrames, any ? end - previous - 1 : end - first);
-    // In time: between new pictures, in render order.
-    u64 last = 0;
-    u32 newest = 0;
-    bool haveNewest = false;
-    for (const ProbeRecord& r : inWindow) {
-        if (haveNewest && r.stamp.counter <= newest) {
-            continue;
-        }
-        if (last != 0 && r.renderNanos > last) {
-            w.longestDarkS = std::max(w.longestDarkS, static_cast<double>(r.renderNanos - last) / 1e9);
-        }
-        last = r.renderNanos;
-        newest = r.stamp.counter;
-        haveNewest = true;
-    }
-    w.latency = summarize_stamps(inWindow);
-    return w;
-}
-
-std::string WindowFigures::text() const {
-    char line[512];
-    std::snprintf(line, sizeof(line),
-                  "%llu of %u source frames shown (%.1f %%), longest dark %u frames / %.2f s, latency median %.1f "
-                  "ms p99 %.1f ms, %llu frames given up, %llu datagrams dropped by the rules, %zu damaged and %zu coarse "
-                  "pictures",
-                  static_cast<unsigned long long>(shown), end - first, shownShare() * 100.0, longestDarkFrames,
-                  longestDarkS, latency.medianMs, latency.p99Ms, static_cast<unsigned long long>(givenUp()),
-                  static_cast<unsigned long long>(droppedByRules), damaged.size(), coarse.size());
-    return line;
-}
-
-namespace {
 
 // A key pair for each side in home; the public keys in their text form.
 bool make_key_pairs(const std::string& home, LoopbackVariant::Encryption* out, std::string* why) {
@@ -333,6 +249,7 @@ WindowFigures ImpairedPair::measure(const Impairment& impairment, u32 frames, st
 WindowFigures ImpairedPair::measure(const std::vector<Impairment>& perLink, u32 frames, std::string* why, bool keep) {
     WindowFigures figures;
     figures.lossesBefore = last_player_losses(player_->log());
+    const size_t streamerLogFrom = streamer_->log().size();
     if (!network_->apply(perLink, why)) {
         return {};
     }
@@ -367,6 +284,7 @@ WindowFigures ImpairedPair::measure(const std::vector<Impairment>& perLink, u32 
     w.droppedByRules = figures.droppedByRules;
     w.cleanAgainNanos = figures.cleanAgainNanos;
     w.cleanAgainCounter = figures.cleanAgainCounter;
+    w.startPointAtLowRate = start_point_at_low_rate(streamer_->log(), streamerLogFrom, streamer_->log().size());
     return w;
 }
 
@@ -374,11 +292,7 @@ WindowFigures ImpairedPair::figures(u32 first, u32 end) const {
     const std::vector<ProbeRecord> records = read_probe_log(stamps_);
     WindowFigures w = window_figures(records, first, end);
     SourceGrids grids(width_, height_);
-    OffPictures off = split_off_pictures(pictures_off_their_frames(records, first, end, grids));
-    w.damaged = std::move(off.damaged);
-    w.coarse = std::move(off.coarse);
-    w.damagedText = off_pictures_text(w.damaged, "damaged", grids);
-    w.coarseText = off_pictures_text(w.coarse, "coarse", grids);
+    judge_pictures(records, grids, &w);
     return w;
 }
 

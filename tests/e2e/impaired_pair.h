@@ -6,9 +6,9 @@
 // probe logging what it shows. Conditions are switched while the pair runs
 // (`measure`), so one pair serves a whole group of conditions.
 //
-// Figures are in the stream's own terms: source frames (the stamp counters)
-// shown at least once, the longest run of source frames that never showed,
-// and the player's own counts of frames given up.
+// Figures are in the stream's own terms (window_figures.h): source frames
+// (the stamp counters) shown at least once, the longest run of source frames
+// that never showed, and the player's own counts of frames given up.
 
 #include <atomic>
 #include <functional>
@@ -24,6 +24,7 @@
 #include "e2e/picture_check.h"
 #include "e2e/stamp_summary.h"
 #include "e2e/stamped_source.h"
+#include "e2e/window_figures.h"
 #include "kavo_zirodava/program_process.h"
 
 namespace net::link::p2p::test {
@@ -31,48 +32,6 @@ class StunResponder;
 }
 
 namespace Kavo::e2e {
-
-// The player's "Player losses:" line (all zero without one).
-struct PlayerLosses {
-    u64 neverArrived = 0;
-    u64 unrepaired = 0;
-    u64 trimmed = 0;
-    u64 queueOverflows = 0;
-    u64 gaps = 0;
-    u64 decoderDropped = 0;
-    u64 skipped = 0;
-    u64 decodeErrors = 0;
-    u64 heldBack = 0;
-    // Frames the reassembly gave up (incomplete or unrepaired, or pushed out).
-    u64 givenUp() const { return unrepaired + trimmed; }
-};
-PlayerLosses last_player_losses(const std::string& log);
-
-// What the player showed of the source frames [first, end).
-struct WindowFigures {
-    u32 first = 0;
-    u32 end = 0;
-    u64 shown = 0;          // distinct counters of the window shown with a valid stamp
-    u32 longestDarkFrames = 0; // the longest run of the window's counters never shown
-    double longestDarkS = 0.0; // the longest time between two new pictures of the window (render times)
-    StampSummary latency;   // of the records rendered while the window's frames came
-    PlayerLosses lossesBefore;
-    PlayerLosses lossesAfter;
-    u64 droppedByRules = 0;
-    u64 cleanAgainNanos = 0; // when the link was made clean after the window (stamp clock); 0: kept
-    u32 cleanAgainCounter = 0; // the first source frame pushed after that
-    // The window's pictures off their source frames (picture_check.h):
-    // damaged (cells of another frame's) and coded coarsely.
-    std::vector<DamagedPicture> damaged;
-    std::vector<DamagedPicture> coarse;
-    std::string damagedText;
-    std::string coarseText;
-    double shownShare() const { return end > first ? static_cast<double>(shown) / (end - first) : 0.0; }
-    u64 givenUp() const { return lossesAfter.givenUp() - lossesBefore.givenUp(); }
-    std::string text() const;
-};
-
-WindowFigures window_figures(const std::vector<ProbeRecord>& records, u32 first, u32 end);
 
 // The streamer side's traffic, sampled while a pair runs: when (seconds on
 // the steady clock), the source frame being pushed then, and the counters.
@@ -118,8 +77,10 @@ public:
 
     // Applies the impairment, waits while `frames` source frames go out,
     // then makes the link clean again unless `keep` and returns what the
-    // player showed of them. On failure (a rule not set, the source
-    // stalled) `why` says what and the figures are empty.
+    // player showed of them, its pictures judged, and whether the streamer
+    // sent a start point at a regulated-down rate meanwhile. On failure (a
+    // rule not set, the source stalled) `why` says what and the figures are
+    // empty.
     WindowFigures measure(const Impairment& impairment, u32 frames, std::string* why, bool keep = false);
     // The same with one impairment per link.
     WindowFigures measure(const std::vector<Impairment>& perLink, u32 frames, std::string* why, bool keep = false);

@@ -9,6 +9,9 @@
 //     clean link carry valid stamps;
 //   - loss: at 5 % loss and 1 % reordering with FEC on, 99 % of shown frames
 //     are readable (no damaged frame is handed on as whole);
+//   - every picture shown on the clean link and through the losses is its
+//     source frame's over the whole picture (window_figures.h's
+//     off_pictures_fault, the impaired-link tests' rule);
 //   - junk datagrams at the player's port change nothing;
 //   - restart: after kill -9 and a new start of the player, valid stamps
 //     return, the streamer running on without errors; likewise for the
@@ -68,8 +71,10 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
     const StampSummary clean = summarize_stamps(read_probe_log(stamps), cleanFrom);
     const std::vector<double> cleanMbps = output_mbps(streamer->log(), streamerLogClean);
     std::printf("clean link: %s %s; streamer sent at least %.3f Mbit/s\n", clean.text().c_str(),
-                unreadable_text(read_probe_log(stamps), cleanFrom).c_str(),
+                unreadable_text(read_probe_log(stamps), cleanFirst, cleanFirst + 90, grids).c_str(),
                 cleanMbps.empty() ? 0.0 : *std::min_element(cleanMbps.begin(), cleanMbps.end()));
+    EXPECT_EQ(off_pictures_fault(judgedWindow(cleanFirst, cleanFirst + 90, *streamer, streamerLogClean), false), "")
+        << "on the clean link";
     EXPECT_EQ(ramp.backwards + clean.backwards, 0u) << ramp.text() << "\n" << clean.text();
     EXPECT_GE(clean.validFraction(), 0.98) << clean.text();
     if (strict_figures()) {
@@ -97,12 +102,14 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
     std::printf("5 %% loss, 1 %% reordering, FEC: %s %s; relay lost %llu datagrams; %llu of %u frames lost after "
                 "repair (%.2f %%); streamer sent at least %.3f Mbit/s\nplayer: %s; player socket dropped %llu "
                 "datagrams\n",
-                lossy.text().c_str(), unreadable_text(read_probe_log(stamps), lossFrom).c_str(),
+                lossy.text().c_str(), unreadable_text(read_probe_log(stamps), lossFirst, lossFirst + lossSent, grids).c_str(),
                 static_cast<unsigned long long>(relay->dropped()), static_cast<unsigned long long>(lostAfterRepair),
                 lossSent, 100.0 * lostShare, lowestMbps,
                 last_line_with(player->log(), "Player losses:").c_str(),
                 static_cast<unsigned long long>(socket_drops(variant.playerListenPort)));
     EXPECT_GT(relay->dropped(), 0u);
+    EXPECT_EQ(off_pictures_fault(judgedWindow(lossFirst, lossFirst + lossSent, *streamer, streamerLogBefore), true), "")
+        << "through 5 % loss with FEC";
     EXPECT_EQ(lossy.backwards, 0u) << lossy.text();
     EXPECT_GE(lossy.validFraction(), 0.99) << lossy.text();
     if (strict_figures()) {
@@ -139,9 +146,11 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
     // detector's card). A picture mixing two frames' stamp blocks reads as
     // "bad_crc".
     const u64 lostBeforeNoFec = player_frames_lost(player->log());
+    const size_t streamerLogNoFec = streamer->log().size();
     relay->set_loss(0.05, 0.01);
     const u64 noFecFrom = stamp_clock_nanos();
-    const u32 noFecEnd = source->feed().nextCounter() + 90;
+    const u32 noFecFirst = source->feed().nextCounter();
+    const u32 noFecEnd = noFecFirst + 90;
     for (auto until = std::chrono::steady_clock::now() + 60s;
          source->feed().nextCounter() < noFecEnd && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(20ms);
@@ -156,9 +165,12 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
         mixed += !r.valid && r.status == StampStatus::BadCrc && r.renderNanos >= noFecFrom && r.renderNanos < noFecTo;
     }
     std::printf("5 %% loss without FEC: %llu frames lost in the player's count; %s\n",
-                static_cast<unsigned long long>(lostNoFec), unreadable_text(read_probe_log(stamps), noFecFrom).c_str());
+                static_cast<unsigned long long>(lostNoFec),
+                unreadable_text(read_probe_log(stamps), noFecFirst, noFecEnd, grids).c_str());
     EXPECT_GT(lostNoFec, 0u) << "the losses without FEC did not show in the player's count";
     EXPECT_EQ(mixed, 0u) << "pictures of damaged frames were shown";
+    EXPECT_EQ(off_pictures_fault(judgedWindow(noFecFirst, noFecEnd, *streamer, streamerLogNoFec), true), "")
+        << "through 5 % loss without FEC";
     // The losses line says where each stage lost frames, the decoder's
     // catching up (frames skipped to a refresh point) among them.
     const std::string losses = last_line_with(player->log(), "Player losses:");

@@ -276,7 +276,7 @@ TEST_F(LoopbackRun, JunkFramesFromBeforeTheStreamAndDuringItsRestartGiveWayToIt)
             back != std::string::npos && log.find("Link peer is now " + stranger.address(), back) != std::string::npos;
         std::printf("%s: the stranger sent %llu frames; %llu of its stamps shown after the stream's first (%s)\n",
                     phase, static_cast<unsigned long long>(stranger.sent()),
-                    static_cast<unsigned long long>(shownAfter), unreadable_text(after, streamBack).c_str());
+                    static_cast<unsigned long long>(shownAfter), unreadable_text(after, resumed, ~0u, grids).c_str());
         EXPECT_EQ(shownAfter, 0u) << "the stranger's pictures were shown after the stream took its link back";
         EXPECT_FALSE(retaken) << "the stranger took the link again:\n" << log.substr(back);
         EXPECT_NE(player->log().find("Sender " + stream + " refused: ", from), std::string::npos)

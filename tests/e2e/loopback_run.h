@@ -32,8 +32,10 @@
 #include "coded_picture_writer.h"
 #include "h264_fixture.h"
 #include "e2e/loopback_projects.h"
+#include "e2e/picture_check.h"
 #include "e2e/stamp_summary.h"
 #include "e2e/stamped_source.h"
+#include "e2e/window_figures.h"
 #include "kavo_zirodava/program_process.h"
 #include "kavo_zirodava/stamp/stamp_probe.h"
 #include "net/lltp/feedback_bytes.h"
@@ -105,22 +107,6 @@ inline u64 socket_drops(u16 port) {
         }
     }
     return drops;
-}
-
-// Why the stamps of the frames rendered at or after `since` were not
-// readable: "unreadable: N status, ..." ("" when all were).
-inline std::string unreadable_text(const std::vector<ProbeRecord>& records, u64 since) {
-    std::map<std::string, int> byStatus;
-    for (const ProbeRecord& r : records) {
-        if (!r.valid && r.renderNanos >= since) {
-            ++byStatus[stamp_status_name(r.status)];
-        }
-    }
-    std::string text;
-    for (const auto& [status, n] : byStatus) {
-        text += (text.empty() ? "unreadable: " : ", ") + std::to_string(n) + " " + status;
-    }
-    return text;
 }
 
 // The figures of the player's last "Player: F fps, N frames lost" line from
@@ -235,7 +221,7 @@ protected:
         return streamer;
     }
     // The player as the operator station runs it: --player, its control link
-    // switched on.
+    // switched on; its probe logs each picture's grid too (picture_check.h).
     std::unique_ptr<Program> startPlayer() {
         EXPECT_TRUE(enable_player_control_link(Program::nextDataDir(root())));
         return std::make_unique<Program>(
@@ -243,7 +229,18 @@ protected:
             std::vector<std::string>{"--headless", "--multiple-streamers", "--player", "--project",
                                      path("player.qproj"), "--plugin-param", "tpx_player_tcp_port",
                                      std::to_string(free_tcp_port())},
-            std::vector<std::string>{std::string(kStampProbeLogVariable) + "=" + stamps});
+            std::vector<std::string>{std::string(kStampProbeLogVariable) + "=" + stamps,
+                                     std::string(kStampProbeGridVariable) + "=1"});
+    }
+
+    // What the player showed of source frames [first, end), its pictures
+    // judged; `streamerLogFrom`: the streamer's log size when they began.
+    WindowFigures judgedWindow(u32 first, u32 end, const Program& streamer, size_t streamerLogFrom) {
+        const std::vector<ProbeRecord> records = read_probe_log(stamps);
+        WindowFigures w = window_figures(records, first, end);
+        judge_pictures(records, grids, &w);
+        w.startPointAtLowRate = start_point_at_low_rate(streamer.log(), streamerLogFrom, streamer.log().size());
+        return w;
     }
 
     // Waits until the probe log holds a valid stamp rendered at or after
@@ -310,6 +307,7 @@ public:
 
 protected:
     std::string stamps;
+    SourceGrids grids{kWidth, kHeight};
     LoopbackVariant variant;
     std::unique_ptr<StampedSource> source;
     std::unique_ptr<net::relay::LossyRelay> relay;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "e2e/stamped_feed.h"
 
@@ -201,6 +202,59 @@ std::string off_pictures_text(const std::vector<DamagedPicture>& pictures, const
                 grids.offCells(d.grid, d.counter, 8) + ")";
     }
     return pictures.size() > 12 ? text + "; ..." : text;
+}
+
+std::string unreadable_text(const std::vector<ProbeRecord>& records, u32 first, u32 end, SourceGrids& grids) {
+    std::map<std::string, int> byStatus;
+    std::string text;
+    int count = 0;
+    for (size_t i = 1; i + 1 < records.size(); ++i) {
+        const ProbeRecord& r = records[i];
+        if (r.valid) {
+            continue;
+        }
+        size_t before = i;
+        while (before > 0 && !records[before].valid) {
+            --before;
+        }
+        size_t after = i;
+        while (after < records.size() && !records[after].valid) {
+            ++after;
+        }
+        if (!records[before].valid || after == records.size() || records[before].stamp.counter < first ||
+            records[after].stamp.counter >= end) {
+            continue;
+        }
+        ++count;
+        ++byStatus[stamp_status_name(r.status)];
+        const u32 from = records[before].stamp.counter;
+        const u32 to = records[after].stamp.counter;
+        const unsigned ms = static_cast<unsigned>((r.renderNanos - records[before].renderNanos) / 1000000);
+        char one[160];
+        if (r.grid.empty()) {
+            std::snprintf(one, sizeof(one), " [%s between %u and %u, %u ms after]", stamp_status_name(r.status), from,
+                          to, ms);
+            text += one;
+            continue;
+        }
+        u32 bestAt = 0;
+        const int best = grids.nearest(r.grid, from, to, &bestAt);
+        std::snprintf(one, sizeof(one), " [%s between %u and %u, %u ms after: nearest %u off by %d]",
+                      stamp_status_name(r.status), from, to, ms, bestAt, best);
+        text += one;
+        if (best > 64) {
+            continue; // another picture altogether (the card shown while no picture comes)
+        }
+        std::snprintf(one, sizeof(one), " (vs %u: %d, vs %u: %d; source %u vs %u: %d; cells off:", bestAt - 1,
+                      grids.mismatch(r.grid, bestAt - 1), bestAt + 1, grids.mismatch(r.grid, bestAt + 1), bestAt - 1,
+                      bestAt, grids.mismatch(grids.of(bestAt - 1), bestAt));
+        text += one + grids.offCells(r.grid, bestAt, 8) + ")";
+    }
+    std::string statuses;
+    for (const auto& [status, n] : byStatus) {
+        statuses += (statuses.empty() ? " (" : ", ") + std::to_string(n) + " " + status;
+    }
+    return std::to_string(count) + " unreadable between valid ones" + (statuses.empty() ? "" : statuses + ")") + text;
 }
 
 } // namespace Kavo::e2e

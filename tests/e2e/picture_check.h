@@ -93,4 +93,13 @@ OffPictures split_off_pictures(std::vector<DamagedPicture> off);
 // "N damaged pictures" (or "coarse"), the first of them, each with its cells off.
 std::string off_pictures_text(const std::vector<DamagedPicture>& pictures, const char* what, SourceGrids& grids);
 
+// The unreadable pictures shown between two valid ones of source frames
+// [first, end), for the reader: how many of each status, then each against
+// the source frames from the valid one before to the one after, the nearest
+// of them (a whole picture whose stamp alone is unreadable comes near one; a
+// damaged or mixed picture near none; the card shown while no picture comes
+// far from all). Which of them are off their frames is
+// pictures_off_their_frames' to say.
+std::string unreadable_text(const std::vector<ProbeRecord>& records, u32 first, u32 end, SourceGrids& grids);
+
 } // namespace Kavo::e2e

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "common/cuda/cuda_device.h"
@@ -113,6 +115,9 @@ TEST(ImageTransferCudaMemory, WithoutCudaDevicePushesAreTakenAndNothingIsUploade
 // A capture thread pushes and releases everything it gave while the render
 // thread swaps: no copy ever reads a released buffer (its poison would show),
 // and every push is released exactly once by the end.
+// The wait for the copies ends too when no new picture came for this long.
+constexpr auto kNoPictureBound = std::chrono::seconds(60);
+
 TEST(ImageTransferCudaMemory, ReleasesNeverOverlapACopy) {
     ASSERT_TRUE(test::render_thread_with_gl());
     CudaHost host;
@@ -124,30 +129,47 @@ TEST(ImageTransferCudaMemory, ReleasesNeverOverlapACopy) {
     {
         ImageTransferCudaMemory t = ImageTransferCudaMemory::create(&host);
         std::atomic<bool> done{false};
+        std::atomic<bool> captureEnded{false};
+        std::atomic<i32> pushed{0};
         std::thread capture([&] {
             for (i32 round = 0; !done.load(); ++round) {
                 const i32 index = round % buffers;
                 // A buffer goes back to the pool only after its release.
-                while (pool.released(index) < pushes[index]) {
+                while (pool.released(index) < pushes[index] && !done.load()) {
                     t.releaseHeldBuffers();
                     std::this_thread::yield();
                 }
                 if (pool.push(t, index)) {
                     pushes[index] += 1;
+                    pushed.fetch_add(1);
                 }
                 t.releaseHeldBuffers(); // often while the render thread copies
             }
+            captureEnded.store(true);
         });
         // 40 copies, however long a loaded machine takes to deliver them (each
-        // copy and read-back is 8 MB on the CPU): the count is the event, and
-        // the test's own time-out bounds a capture thread that stops.
+        // copy and read-back is 8 MB on the CPU): the count is the event. A
+        // capture thread that stops ends the wait with what it had pushed, as
+        // does a minute without a new picture to copy.
         i32 poisoned = 0;
         i32 copies = 0;
+        auto lastCopy = std::chrono::steady_clock::now();
+        std::string stalled;
         while (copies < 40) {
+            const bool ended = captureEnded.load(); // before the swap: its last push is seen
             if (!t.swapTextures(settings, 0.0)) {
+                if (ended) {
+                    stalled = "the capture thread stopped";
+                    break;
+                }
+                if (std::chrono::steady_clock::now() - lastCopy > kNoPictureBound) {
+                    stalled = "no new picture for a minute";
+                    break;
+                }
                 std::this_thread::yield();
                 continue;
             }
+            lastCopy = std::chrono::steady_clock::now();
             ++copies;
             const std::vector<u8> shown = test::read_rgba(t.getTexture(settings, false));
             for (u8 b : shown) {
@@ -156,6 +178,7 @@ TEST(ImageTransferCudaMemory, ReleasesNeverOverlapACopy) {
         }
         done.store(true);
         capture.join();
+        EXPECT_EQ(stalled, "") << "after " << copies << " of 40 copies and " << pushed.load() << " pushes";
         EXPECT_EQ(poisoned, 0) << "a buffer was released while it was copied";
     }
     for (i32 i = 0; i < buffers; ++i) {

@@ -178,6 +178,9 @@ std::string format_probe_record(const ProbeRecord& record) {
                       static_cast<unsigned long long>(record.renderNanos));
     }
     std::string text = line;
+    if (record.decoded != 0) {
+        text += " decoded " + std::to_string(record.decoded);
+    }
     if (!record.grid.empty()) {
         static const char* kHex = "0123456789abcdef";
         text += " grid ";
@@ -265,6 +268,13 @@ bool parse_probe_record(std::string_view line, ProbeRecord* out) {
         }
     } else {
         return false;
+    }
+    std::string_view rest = line;
+    if (next_word(rest) == "decoded") {
+        if (!parse_number(next_word(rest), &record.decoded)) {
+            return false;
+        }
+        line = rest;
     }
     if (!take_grid(line, &record.grid) || !next_word(line).empty()) {
         return false;

@@ -81,6 +81,10 @@ const char* stamp_status_name(StampStatus status);
 // by the harness:
 //   "stamp <counter> <capture ns> <render ns>"   a valid stamp
 //   "unreadable <status> <render ns>"            a frame whose stamp was not valid
+// either followed by "decoded <n>" when the player counts its pictures (the
+// pictures its decoders had handed to the render thread by then: a picture
+// handed over and replaced before a render was decoded but never shown) and
+// by "grid <hex>" when the probe takes the picture's grid.
 // A picture's whole content in brief: the mean red, green and blue of each
 // of kPictureGridColumns x kPictureGridRows equal cells, top row first, cell
 // by cell. Compared with the source's picture it tells a picture that is
@@ -95,6 +99,7 @@ struct ProbeRecord {
     u64 renderNanos = 0;
     StampStatus status = StampStatus::Valid;
     std::vector<u8> grid; // of the picture (frame_stamp.h's grid); empty: not taken
+    u64 decoded = 0;      // the player's pictures decoded by this render, since its start (0: not counted)
 };
 
 std::string format_probe_record(const ProbeRecord& record);

@@ -27,6 +27,7 @@ struct Slot {
     u32 query = 0;
     i64 gpuIssued = 0;   // GL_TIMESTAMP, ns
     u64 renderNanos = 0; // stamp clock when the query was issued, then when the GPU passed it
+    u64 picturesDecoded = 0;
     bool pending = false;
     bool inPicture = false;
     // The whole picture, for its grid (frame_stamp.h); sized to the texture.
@@ -76,6 +77,7 @@ struct StampProbe::Impl {
         slot.pending = false;
         ProbeRecord record;
         record.renderNanos = slot.renderNanos;
+        record.decoded = slot.picturesDecoded;
         if (slot.query != 0) {
             GLuint64 finished = 0;
             glGetQueryObjectui64v(slot.query, GL_QUERY_RESULT, &finished);
@@ -127,8 +129,9 @@ struct StampProbe::Impl {
         write(record);
     }
 
-    void start(Slot& slot, Texture texture) {
+    void start(Slot& slot, Texture texture, u64 picturesDecoded) {
         slot.pending = true;
+        slot.picturesDecoded = picturesDecoded;
         if (slot.query == 0) {
             glCreateQueries(GL_TIMESTAMP, 1, &slot.query);
         }
@@ -222,11 +225,11 @@ std::unique_ptr<StampProbe> StampProbe::New::fromEnvironment() {
     return create(path, x, y, platform::environment_lookup(kStampProbeGridVariable, &grid) && grid == "1");
 }
 
-void StampProbe::onOutputRendered(Texture outputTexture) {
+void StampProbe::onOutputRendered(Texture outputTexture, u64 picturesDecoded) {
     Slot& slot = impl->slots[impl->next];
     Slot& previous = impl->slots[(impl->next + 1) % impl->slots.size()];
     impl->finish(previous);
-    impl->start(slot, std::move(outputTexture));
+    impl->start(slot, std::move(outputTexture), picturesDecoded);
     impl->next = (impl->next + 1) % impl->slots.size();
 }
 

@@ -49,7 +49,9 @@ public:
     // Once per frame, after the output is drawn into outputTexture: decodes
     // the previous frame's read-back and starts this frame's. An empty
     // texture, or one too small for the stamp area, is recorded unreadable.
-    void onOutputRendered(Texture outputTexture);
+    // `picturesDecoded`: the pictures the program's decoders had handed to
+    // the render thread by now, since its start, logged with the frame.
+    void onOutputRendered(Texture outputTexture, u64 picturesDecoded = 0);
 
     u64 validCount() const;
     u64 unreadableCount() const;

@@ -227,14 +227,20 @@ TEST(ProbeRecord, LinesRoundTripAndOtherLinesAreRefused) {
     EXPECT_EQ(format_probe_record(invalid), "unreadable unclear 77");
     for (ProbeRecord r : {valid, invalid}) {
         r.grid = {0x00, 0x7f, 0xff, 0x10};
-        const std::string line = format_probe_record(r);
-        ProbeRecord back;
-        ASSERT_TRUE(parse_probe_record(line, &back)) << line;
-        EXPECT_EQ(back.grid, r.grid) << line;
+        for (u64 decoded : {u64{0}, u64{1}, u64{18000000000000000000ull}}) {
+            r.decoded = decoded;
+            const std::string line = format_probe_record(r);
+            ProbeRecord back;
+            ASSERT_TRUE(parse_probe_record(line, &back)) << line;
+            EXPECT_EQ(back.grid, r.grid) << line;
+            EXPECT_EQ(back.decoded, r.decoded) << line;
+        }
     }
     ProbeRecord out;
     for (const char* bad : {"stamp 1 2 3 grid", "stamp 1 2 3 grid abc", "stamp 1 2 3 grid 0g", "stamp 1 2 3 grid 00 1",
-                            "unreadable unclear 3 grid 0", "stamp 1 2 3 grids 00"}) {
+                            "unreadable unclear 3 grid 0", "stamp 1 2 3 grids 00", "stamp 1 2 3 decoded",
+                            "stamp 1 2 3 decoded -1", "stamp 1 2 3 decoded 5x", "stamp 1 2 3 grid 00 decoded 5",
+                            "unreadable unclear 3 decoded 1 decoded 2"}) {
         EXPECT_FALSE(parse_probe_record(bad, &out)) << bad;
     }
     for (const char* bad : {"", "stamp", "stamp 1 2", "stamp 1 2 3 4", "stamp -1 2 3", "stamp 1 2 x",
