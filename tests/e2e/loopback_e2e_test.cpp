@@ -11,7 +11,8 @@
 //     are readable (no damaged frame is handed on as whole);
 //   - every picture shown on the clean link and through the losses is its
 //     source frame's over the whole picture (window_figures.h's
-//     off_pictures_fault, the impaired-link tests' rule);
+//     off_pictures_fault, the impaired-link tests' rule), and the probe
+//     logs the player's count of pictures decoded;
 //   - junk datagrams at the player's port change nothing;
 //   - restart: after kill -9 and a new start of the player, valid stamps
 //     return, the streamer running on without errors; likewise for the
@@ -73,8 +74,12 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
     std::printf("clean link: %s %s; streamer sent at least %.3f Mbit/s\n", clean.text().c_str(),
                 unreadable_text(read_probe_log(stamps), cleanFirst, cleanFirst + 90, grids).c_str(),
                 cleanMbps.empty() ? 0.0 : *std::min_element(cleanMbps.begin(), cleanMbps.end()));
-    EXPECT_EQ(off_pictures_fault(judgedWindow(cleanFirst, cleanFirst + 90, *streamer, streamerLogClean), false), "")
-        << "on the clean link";
+    const WindowFigures cleanWindow = judgedWindow(cleanFirst, cleanFirst + 90, *streamer, streamerLogClean);
+    EXPECT_EQ(off_pictures_fault(cleanWindow, false), "") << "on the clean link";
+    // The probe logs the player's running count of pictures decoded: at
+    // least every one it showed (window_figures.h's frames decoded, not shown).
+    EXPECT_GE(read_probe_log(stamps).back().decoded, cleanWindow.shown + cleanWindow.decodedUnshown)
+        << cleanWindow.text();
     EXPECT_EQ(ramp.backwards + clean.backwards, 0u) << ramp.text() << "\n" << clean.text();
     EXPECT_GE(clean.validFraction(), 0.98) << clean.text();
     if (strict_figures()) {

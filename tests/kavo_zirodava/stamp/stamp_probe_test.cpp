@@ -81,10 +81,11 @@ TEST_P(StampProbeOrder, LogsEachFramesStampOneFrameLateInFrameOrder) {
     {
         auto probe = StampProbe::New::create(log, c.x, c.y);
         ASSERT_NE(probe, nullptr);
-        probe->onOutputRendered(frames[0]);
+        // The program's count of pictures decoded by each render goes with that render's line.
+        probe->onOutputRendered(frames[0], 7);
         EXPECT_TRUE(lines_of(log).empty()) << "the first read-back is decoded only at the next frame";
         for (size_t i = 1; i < frames.size(); ++i) {
-            probe->onOutputRendered(frames[i]);
+            probe->onOutputRendered(frames[i], 7 + 2 * i);
             EXPECT_EQ(lines_of(log).size(), i);
         }
         EXPECT_EQ(probe->validCount(), 4u);
@@ -98,6 +99,7 @@ TEST_P(StampProbeOrder, LogsEachFramesStampOneFrameLateInFrameOrder) {
         ASSERT_TRUE(r.valid) << lines[i];
         EXPECT_EQ(r.stamp.counter, 100 + i);
         EXPECT_EQ(r.stamp.captureNanos, 1000000000ull * (i + 1));
+        EXPECT_EQ(r.decoded, 7u + 2 * i);
         EXPECT_GE(r.renderNanos, lastRender);
         lastRender = r.renderNanos;
     }
