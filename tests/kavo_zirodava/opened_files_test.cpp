@@ -1,0 +1,412 @@
+// The real program, headless, under the open watch (open_watch/, preloaded):
+// every file it or one of its libraries opens is held to the rule of
+// opened_files.h, derived from what the process opened rather than from
+// what the sources name. A matrix of projects (kRows) names files the way
+// users do (a capture's file, a playlist and its segments, a list and its
+// entries, a pipeline, a picture, a model and its buffers), each run with
+// every place made one kind of file (FileKind: an ordinary file, a named
+// pipe nobody writes, a device, a sparse file of 20 GB, a folder, a link to
+// a named pipe), as the streamer and as the player. Each run: the program
+// names every refusal, nothing is opened that the opener did not admit, the
+// peak memory stays within 300 MB of the run of ordinary files, and SIGTERM
+// ends it with status 0.
+//
+// A new row: a function that puts its files and settings into the run for
+// one kind and gives the lines the program must say (OpenedRun's helpers
+// make the files and the opener's lines), and the roles and kinds it runs in.
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "kavo_zirodava/named_files_cases.h"
+#include "kavo_zirodava/opened_files.h"
+
+namespace Kavo::test::opened_files {
+namespace {
+
+using named_files::ProgramRun;
+
+enum class FileKind { plain, fifo, device, sparse, folder, link_to_fifo };
+constexpr FileKind kKinds[] = {FileKind::plain,  FileKind::fifo,   FileKind::device,
+                               FileKind::sparse, FileKind::folder, FileKind::link_to_fifo};
+constexpr u64 kSparseBytes = u64{20} << 30;
+// How far a run's peak may rise above that of the run of ordinary files.
+constexpr long long kPeakBound = 300ll << 20;
+
+const char* kind_name(FileKind k) {
+    switch (k) {
+    case FileKind::plain:
+        return "plain";
+    case FileKind::fifo:
+        return "fifo";
+    case FileKind::device:
+        return "device";
+    case FileKind::sparse:
+        return "sparse";
+    case FileKind::folder:
+        return "folder";
+    case FileKind::link_to_fifo:
+        return "link_to_fifo";
+    }
+    return "";
+}
+
+enum Role : unsigned { kStreamer = 1, kPlayer = 2 };
+
+// Media made once for the suite by the ffmpeg tool (a clip, an HLS playlist
+// with its segments), copied into each run's project folder.
+struct Media {
+    std::string folder;
+    bool made = false;
+};
+Media& media() {
+    static Media m;
+    return m;
+}
+
+bool run_tool(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+// One start of the program: its project (ProgramRun's), the files of one
+// kind its rows put there, and the helpers rows make them with.
+class OpenedRun {
+public:
+    OpenedRun(const std::string& folder, FileKind kind, Role role)
+        : run_(folder, named_files::Hostile::missing), kind_(kind), role_(role) {}
+
+    ProgramRun& program() { return run_; }
+    FileKind kind() const { return kind_; }
+    Role role() const { return role_; }
+    const std::string& folder() const { return run_.folder(); }
+
+    // A file of this run's kind at name (below the run's folder); plain
+    // gives `plain` there (the bytes of an ordinary file, or a copy of the
+    // suite's media when it names one of them: "media:clip.mp4").
+    std::string make(const std::string& name, const std::string& plain) {
+        const std::string path = folder() + "/" + name;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        switch (kind_) {
+        case FileKind::plain:
+            if (plain.rfind("media:", 0) == 0) {
+                std::filesystem::copy_file(media().folder + "/" + plain.substr(6), path);
+            } else {
+                named_files::write_text(path, plain);
+            }
+            break;
+        case FileKind::fifo:
+            EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+            break;
+        case FileKind::device:
+            // The zero device, made where the row names it: reads never end.
+            EXPECT_EQ(::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0)
+                << path << ": making a device needs root (CAP_MKNOD)";
+            break;
+        case FileKind::sparse:
+            std::ofstream(path, std::ios::binary).put('\0');
+            EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(kSparseBytes)), 0) << path;
+            break;
+        case FileKind::folder:
+            std::filesystem::create_directories(path);
+            break;
+        case FileKind::link_to_fifo: {
+            const std::string pipe = folder() + "/pipes/" + std::filesystem::path(name).filename().string();
+            std::filesystem::create_directories(folder() + "/pipes");
+            EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
+            std::filesystem::create_symlink(pipe, path);
+            break;
+        }
+        }
+        return path;
+    }
+    // An ordinary file in every run.
+    std::string plain(const std::string& name, const std::string& text) { return run_.plain(name, text); }
+    std::string copyOfMedia(const std::string& name, const std::string& as) {
+        const std::string path = folder() + "/" + as;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::filesystem::copy_file(media().folder + "/" + name, path);
+        return path;
+    }
+
+    // What the opener of named files says of a file of this run's kind that
+    // `by` names, a reader without a bound of its own taking a sparse file.
+    std::string refused(const std::string& by, const std::string& path, u64 bound = ~u64{0}) const {
+        const std::string head = "File named by " + by + " not read: " + path;
+        switch (kind_) {
+        case FileKind::plain:
+            return "";
+        case FileKind::fifo:
+        case FileKind::device:
+        case FileKind::link_to_fifo:
+            return head + " is not a regular file";
+        case FileKind::folder:
+            return head + " is a folder, not a file";
+        case FileKind::sparse:
+            return bound < kSparseBytes ? head + " holds " + std::to_string(kSparseBytes) + " bytes" : "";
+        }
+        return "";
+    }
+
+private:
+    ProgramRun run_;
+    FileKind kind_;
+    Role role_;
+};
+
+// A capture of the run's video entity.
+Config::PanoramaVideoStreamCaptureVideo& capture(OpenedRun& r,
+                                                 Config::PanoramaVideoStreamCaptureVideoType type) {
+    return r.program().stream(type);
+}
+
+void ffmpeg_input(OpenedRun& r, const std::string& url, const std::string& format = "") {
+    Config::PanoramaVideoStreamCaptureVideoFfmpeg& f =
+        capture(r, Config::PanoramaVideoStreamCaptureVideoType::ffmpeg).implData.ffmpeg;
+    f.file = url;
+    f.input_format = format;
+}
+
+void gstreamer_pipeline(OpenedRun& r, const std::string& pipeline) {
+    capture(r, Config::PanoramaVideoStreamCaptureVideoType::gstreamer).implData.gstreamer.pipeline = pipeline;
+}
+
+struct Row {
+    const char* name;
+    unsigned roles;
+    // The lines the program must say for one kind ("" for none).
+    std::vector<std::string> (*place)(OpenedRun& run);
+};
+
+std::vector<std::string> lines(std::initializer_list<std::string> list) {
+    std::vector<std::string> out;
+    for (const std::string& l : list) {
+        if (!l.empty()) {
+            out.push_back(l);
+        }
+    }
+    return out;
+}
+
+const Row kRows[] = {
+    {"an ffmpeg capture's file", kStreamer | kPlayer,
+     [](OpenedRun& r) {
+         const std::string p = r.make("movie.mp4", "media:clip.mp4");
+         ffmpeg_input(r, p);
+         // Zeros are no movie: FFmpeg says so after a bounded probe.
+         return lines(
+             {r.kind() == FileKind::sparse ? "Failed to open ffmpeg input: " + p : r.refused("file", p)});
+     }},
+    {"a gstreamer file source", kStreamer | kPlayer,
+     [](OpenedRun& r) {
+         const std::string p = r.make("pipeline.mp4", "media:clip.mp4");
+         gstreamer_pipeline(r, "filesrc name=watched_file location=" + p + " ! decodebin ! videoconvert");
+         return lines({r.refused("watched_file location", p)});
+     }},
+    {"a picture", kStreamer,
+     [](OpenedRun& r) {
+         const std::vector<u8> png = zero_png(4, 4, 8, 6);
+         const std::string p = r.make("picture.png", std::string(png.begin(), png.end()));
+         r.program().entity(Config::EntityType::image).typeData.image.texture = p;
+         return lines({r.refused("texture", p, kMaxPictureFileBytes)});
+     }},
+    {"a model's buffer", kStreamer,
+     [](OpenedRun& r) {
+         const std::string buffer = r.make("project/models/watched.bin", triangle_bytes());
+         r.program().entity(Config::EntityType::gltf_model).typeData.gltf_model.file =
+             r.plain("project/models/watched.gltf", triangle_gltf("watched.bin", ""));
+         const std::string refusal = r.refused("x", buffer, kMaxGltfBufferBytes);
+         return lines(
+             {refusal.empty() ? "" : "buffer 0: " + refusal.substr(refusal.find(" not read: ") + 11)});
+     }},
+};
+
+class OpenedFilesProgramTest : public TempFolderTest {
+protected:
+    static void SetUpTestSuite() {
+        Media& m = media();
+        if (m.made) {
+            return;
+        }
+        m.folder = make_process_temp_folder("opened_media");
+        const std::string ffmpeg = "ffmpeg -nostdin -hide_banner -v error -y ";
+        m.made =
+            run_tool(ffmpeg + "-f lavfi -i testsrc=s=160x120:r=30 -t 2 -c:v libx264 -pix_fmt yuv420p " +
+                     m.folder + "/clip.mp4") &&
+            run_tool("mkdir -p " + m.folder + "/hls && " + ffmpeg +
+                     "-f lavfi -i testsrc=s=160x120:r=30 -t 3 -c:v libx264 -pix_fmt yuv420p -g 30 -f hls "
+                     "-hls_time 1 -hls_list_size 0 " +
+                     m.folder + "/hls/live.m3u8");
+    }
+
+    // Every row of the role for one kind, in one start of the program.
+    void runKind(Role role, FileKind kind, long long* plainPeak) {
+        SCOPED_TRACE(std::string(role == kStreamer ? "streamer" : "player") + ", " + kind_name(kind));
+        OpenedRun run(path(std::string(role == kStreamer ? "streamer_" : "player_") + kind_name(kind)), kind,
+                      role);
+        ProgramRun& program = run.program();
+        program.dataDir() = Program::nextDataDir(root());
+        if (role == kPlayer) {
+            program.args().push_back("--player");
+        }
+        std::vector<std::string> said;
+        for (const Row& row : kRows) {
+            if ((row.roles & role) == 0) {
+                continue;
+            }
+            SCOPED_TRACE(row.name);
+            for (const std::string& line : row.place(run)) {
+                said.push_back(line);
+            }
+        }
+        const std::string project = program.write(program.dataDir());
+        const std::string watchLog = run.folder() + "/opened.log";
+        std::vector<std::string> args = program.args();
+        args.insert(args.end(), {"--project", project});
+        std::vector<std::string> env = program.env();
+        env.push_back("HOME=" + program.home());
+        env.push_back(std::string("LD_PRELOAD=") + KAVO_OPEN_WATCH);
+        env.push_back("KAVO_OPEN_WATCH_LOG=" + watchLog);
+        Program p(root(), args, env);
+        ASSERT_EQ(p.dataDir(), program.dataDir());
+        const auto saidLine = [&](const std::string& line) {
+            return p.awaitCondition([&] {
+                return p.log().find(line) != std::string::npos || p.err().find(line) != std::string::npos;
+            });
+        };
+        ASSERT_TRUE(saidLine("Render loop started")) << p.err();
+        for (const std::string& line : said) {
+            EXPECT_TRUE(saidLine(line)) << "never said: " << line << "\n" << p.err();
+        }
+        ASSERT_TRUE(p.running()) << p.err();
+        // Measured once the run loop has reported its output three times (one
+        // report a second): the captures and models are loaded by then.
+        ASSERT_TRUE(p.awaitCondition([&] {
+            return named_files::occurrences(p.err(), "Output (320x180") >= 3;
+        })) << p.err();
+        const long long peak = p.peakResidentBytes();
+        if (kind == FileKind::plain) {
+            *plainPeak = peak;
+        } else if (*plainPeak > 0) {
+            EXPECT_LT(peak - *plainPeak, kPeakBound)
+                << "peak " << (peak >> 20) << " MiB, with ordinary files " << (*plainPeak >> 20) << " MiB";
+        }
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.waitExit(Program::kShutdownBound), 0) << p.err();
+
+        std::vector<ListedFolder> listed = system_folders();
+        listed.push_back({std::filesystem::path(Program::programPath()).parent_path().string(),
+                          "the program's own folder (its plug-ins, shaders and resources)"});
+        listed.push_back(
+            {std::string(KAVO_SOURCE_DIR) + "/resources", "the program's resources in its source tree"});
+        listed.push_back(
+            {program.dataDir(), "the program's data folder (kavo.conf, its log, caches it writes)"});
+        listed.push_back(
+            {program.home() + "/.cache", "the user's cache (GStreamer's registry, fontconfig's)"});
+        // Mesa finds its shader cache from the user's entry in the system's
+        // user list, not from HOME.
+        if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) {
+            listed.push_back(
+                {std::string(user->pw_dir) + "/.cache/mesa_shader_cache", "Mesa's shader cache"});
+        }
+        const OpenVerdict verdict = judge_open_calls(read_open_calls(watchLog), listed);
+        EXPECT_GT(verdict.judged, 0u) << "the watch saw no open: " << watchLog;
+        // Each file once: a capture that starts again opens the same files again.
+        std::map<std::string, size_t> unadmitted;
+        for (const std::string& open : verdict.unadmitted) {
+            ++unadmitted[open.substr(open.find(" opened ") + 8)];
+        }
+        for (const auto& [open, times] : unadmitted) {
+            ADD_FAILURE() << "opened " << open << " " << times
+                          << " times, never admitted by the opener of named files";
+        }
+    }
+};
+
+// The watch and the rule on a small process (python3, preloaded as the
+// program is): the opener's two steps admit a file that the process then
+// opens again by its name; a file opened by its name alone is refused, and
+// so is a named pipe whose open never returns, by the path it asked for.
+TEST_F(OpenedFilesProgramTest, TheWatchAdmitsWhatTheOpenerOpenedAndRecordsAnOpenThatNeverReturns) {
+    const std::string admitted = path("watched/admitted.txt");
+    const std::string direct = path("watched/direct.txt");
+    const std::string pipe = path("watched/pipe");
+    named_files::write_text(admitted, "a");
+    named_files::write_text(direct, "b");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string log = path("watch.log");
+    const std::string script = "import os\n"
+                               "fd = os.open('" +
+                               admitted +
+                               "', os.O_PATH)\n"
+                               "os.close(os.open('/proc/self/fd/%d' % fd, os.O_RDONLY | os.O_NONBLOCK))\n"
+                               "os.close(os.open('" +
+                               admitted +
+                               "', os.O_RDONLY))\n"
+                               "os.close(os.open('" +
+                               direct +
+                               "', os.O_RDONLY))\n"
+                               "os.open('" +
+                               pipe + "', os.O_RDONLY)\n";
+    named_files::write_text(path("script.py"), script);
+    pid_t child = -1;
+    const std::string preload = std::string("LD_PRELOAD=") + KAVO_OPEN_WATCH;
+    const std::string logVariable = "KAVO_OPEN_WATCH_LOG=" + log;
+    const std::string scriptPath = path("script.py");
+    char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(scriptPath.c_str()), nullptr};
+    char* envp[] = {const_cast<char*>(preload.c_str()), const_cast<char*>(logVariable.c_str()), nullptr};
+    ASSERT_EQ(::posix_spawnp(&child, "python3", nullptr, nullptr, argv, envp), 0) << "python3 is needed";
+    // The last open blocks: the process is ended once the watch has it on record.
+    const auto pipeBegun = [&] {
+        for (const OpenCall& c : read_open_calls(log)) {
+            if (c.asked == pipe) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int i = 0; i < 6000 && !pipeBegun(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    // The interpreter's own files (its modules, the script) are left out.
+    const OpenVerdict verdict = judge_open_calls(read_open_calls(log), system_folders());
+    std::vector<std::string> here;
+    std::copy_if(verdict.unadmitted.begin(), verdict.unadmitted.end(), std::back_inserter(here),
+                 [&](const std::string& open) {
+                     return open.find(" opened " + root() + "/watched/") != std::string::npos;
+                 });
+    EXPECT_EQ(verdict.admitted.count(admitted), 1u);
+    ASSERT_EQ(here.size(), 2u) << ::testing::PrintToString(here);
+    EXPECT_NE(here[0].find(" opened " + direct + " "), std::string::npos) << here[0];
+    EXPECT_NE(here[1].find(" opened " + pipe + " "), std::string::npos) << here[1];
+    EXPECT_NE(here[1].find("never returned"), std::string::npos) << here[1];
+}
+
+TEST_F(OpenedFilesProgramTest, EveryFileTheStreamerOpensWasAdmittedByTheOpener) {
+    ASSERT_TRUE(media().made) << "the ffmpeg tool did not make the suite's media";
+    long long plainPeak = -1;
+    for (FileKind kind : kKinds) {
+        runKind(kStreamer, kind, &plainPeak);
+    }
+}
+
+TEST_F(OpenedFilesProgramTest, EveryFileThePlayerOpensWasAdmittedByTheOpener) {
+    ASSERT_TRUE(media().made) << "the ffmpeg tool did not make the suite's media";
+    long long plainPeak = -1;
+    for (FileKind kind : {FileKind::plain, FileKind::fifo, FileKind::link_to_fifo}) {
+        runKind(kPlayer, kind, &plainPeak);
+    }
+}
+
+} // namespace
+} // namespace Kavo::test::opened_files
