@@ -1,12 +1,9 @@
-// Every file the program saves is replaced whole. Two halves:
-// - a process that saves through the real save paths (the settings document,
-//   the dome calibration's data file, the tunnel's key pair) is killed with
-//   SIGKILL at random points of its saves, many times; the file it leaves is
-//   always the previous one or the new one, byte for byte, never a part;
-// - a scan of the source tree finds every place that writes a file (a stream
-//   opened for writing, a descriptor opened to write, an encoder that opens
-//   its own file, a rename or copy) and fails for one outside the one writer
-//   (platform/header_only/kavo_file_replace.h) that is not listed below with its reason.
+// Every file the program saves is replaced whole: a process that saves
+// through the real save paths (the settings document, the dome
+// calibration's data file, the tunnel's key pair) is killed with SIGKILL at
+// random points of its saves, many times; the file it leaves is always the
+// previous one or the new one, byte for byte, never a part. (That every
+// write site goes through the one writer is tests/rules/write_rule_test.cpp's.)
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -193,109 +190,6 @@ TEST(SavedFiles, KilledMidSaveLeavesThePreviousFileOrTheNewOne) {
             ASSERT_EQ(path.judge(file), "") << "after kill " << kill;
         }
         std::printf("%s: %d kills, one save %lld us\n", path.name, kKills, static_cast<long long>(saveTime.count()));
-    }
-}
-
-// --- Every write site goes through the writer ---
-
-// A file may write outside the writer only for a reason given here.
-const std::map<std::string, std::string>& write_site_exceptions() {
-    static const std::map<std::string, std::string> exceptions = {
-        {"src/platform/header_only/kavo_file_replace.h", "the writer itself"},
-        {"src/platform/fs.cpp",
-         "the platform's file calls: the writer's copy form (copy_file), a new file made exclusively "
-         "(copy_file_exclusive), the append opener of logs, rename_file for logs set aside"},
-        {"src/platform/fs.h", "declarations of the platform's file calls"},
-        {"src/platform/positioned_file.cpp", "recordings, streamed as they are taken and appended to, not saved"},
-        {"src/platform/named_mutex.cpp", "the single-instance lock file: held open, never holds data"},
-        {"src/platform/console.cpp", "the standard streams reopened on /dev/null"},
-        {"src/platform/evdev_force_feedback.cpp", "a force-feedback device node, not a file"},
-        {"src/platform/capture_device.cpp", "a capture device node, not a file"},
-        {"src/utils/log.cpp", "the log, appended to as the program runs"},
-        {"src/utils/log_file_sink.cpp", "the log file, appended to and set aside by day and size"},
-        {"src/utils/file.cpp", "Kavo::File (streams for recordings) and copy_file_long_path over copy_file"},
-        {"src/utils/file.h", "declarations"},
-        {"src/utils/path.cpp", "copy_file over the platform's copy, which goes through the writer"},
-        {"src/utils/path.h", "declarations"},
-        {"src/utils/dynamic_library/dynamic_library.cpp",
-         "a plug-in library copied to a new file made exclusively, loaded from there, never replaced"},
-        {"src/kavo_zirodava/stamp/stamp_probe.cpp", "the probe's log of frame stamps, appended to as frames arrive"},
-        {"src/modules/realtime_output/realtime_video_zirodava.cpp",
-         "the coded-stream dump, streamed frame by frame while it runs"},
-        {"src/engine/engine.cpp", "copy_file (the writer's copy form) of an unreadable kavo.conf"},
-        {"src/services/recording_manager/recording_manager.cpp",
-         "copy_file (the writer's copy form) of plug-in libraries beside a recording"},
-        {"crash_handler/server/crash_report.cpp",
-         "a crash's report and core dump: new files made exclusively, streamed from the crashed process"},
-    };
-    return exceptions;
-}
-
-// What writes a file: a stream opened for writing, a descriptor opened to
-// write or create, an encoder that opens its path itself, a rename or copy.
-const std::regex& write_site() {
-    static const std::regex pattern(
-        R"((std::)?\bofstream\b|std::fstream\b|\b(fopen|freopen|open_file)\s*\([^;]*"[^"]*[wa+][^"]*"|)"
-        R"(\bO_(WRONLY|RDWR|CREAT|TRUNC|APPEND)\b|\bopen_regular_file_for_writing\b|)"
-        R"(\bstbi_write_(png|bmp|tga|jpg|hdr)\s*\(|\brename\s*\(|\brename_file\s*\(|\bfs::rename\b|)"
-        // Outside the test folders: the names of writers the scan looks for.
-        R"(\bfilesystem::rename\b|\bmks?o?stemp\b|\bmkostemp\b|\bcreat\s*\(|\bconfig_write_file\b|)"
-        R"(\bcopy_file(_exclusive|_long_path)?\s*\(|\bavio_open2?\s*\(|\.open\([^)]*"[wa]b?\+?")");
-    return pattern;
-}
-
-// The words without which write_site cannot match: most lines hold none, and
-// the scan stays quick.
-bool might_write(const std::string& code) {
-    static const char* const words[] = {"fstream", "fopen",  "open", "O_",    "stbi_write_", "rename",
-                                        // Outside the test folders: words of the scan.
-                                        "mkstemp", "mkostemp", "creat", "config_write", "copy_file"};
-    for (const char* word : words) {
-        if (code.find(word) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-TEST(SavedFiles, EveryWriteSiteGoesThroughTheWriter) {
-    const std::filesystem::path root = KAVO_SOURCE_DIR;
-    std::set<std::string> seen;
-    std::vector<std::string> unlisted;
-    for (const char* top : {"src", "net", "plugins", "plugin_sdk", "crash_handler", "tools"}) {
-        if (!std::filesystem::exists(root / top)) {
-            continue;
-        }
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root / top)) {
-            const std::string ext = entry.path().extension().string();
-            if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".hpp" && ext != ".c")) {
-                continue;
-            }
-            const std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
-            std::istringstream lines(file_bytes(entry.path().string()));
-            std::string line;
-            for (int number = 1; std::getline(lines, line); ++number) {
-                const size_t comment = line.find("//");
-                const std::string code = comment == std::string::npos ? line : line.substr(0, comment);
-                if (!might_write(code) || !std::regex_search(code, write_site())) {
-                    continue;
-                }
-                seen.insert(relative);
-                if (write_site_exceptions().count(relative) == 0) {
-                    unlisted.push_back(relative + ":" + std::to_string(number) + ": " + line);
-                }
-            }
-        }
-    }
-    ASSERT_GT(seen.size(), 5u) << "the scan found almost nothing under " << root;
-    for (const std::string& site : unlisted) {
-        ADD_FAILURE() << "a file written outside the writer (Kavo::save_file, kavo_sdk::save_file or "
-                         "platform::replace_file_atomically), or list it with its reason: "
-                      << site;
-    }
-    for (const auto& [file, reason] : write_site_exceptions()) {
-        EXPECT_TRUE(seen.count(file)) << "listed but writes nothing any more, drop it: " << file << " (" << reason
-                                      << ")";
     }
 }
 

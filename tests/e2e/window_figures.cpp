@@ -15,11 +15,12 @@ PlayerLosses last_player_losses(const std::string& log) {
         return l;
     }
     unsigned long long v[9] = {};
-    std::sscanf(log.c_str() + at,
-                "Player losses: %llu frames never arrived, %llu unrepaired, %llu trimmed, %llu datagrams over the "
-                "receive queue, %llu frame gaps, %llu dropped at the decoder, %llu skipped by the decoder to catch "
-                "up, %llu decode errors, %llu pictures held back",
-                &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]);
+    std::sscanf(
+        log.c_str() + at,
+        "Player losses: %llu frames never arrived, %llu unrepaired, %llu trimmed, %llu datagrams over the "
+        "receive queue, %llu frame gaps, %llu dropped at the decoder, %llu skipped by the decoder to catch "
+        "up, %llu decode errors, %llu pictures held back",
+        &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]);
     l.neverArrived = v[0];
     l.unrepaired = v[1];
     l.trimmed = v[2];
@@ -63,7 +64,8 @@ struct DueClock {
     double latencyNanos = 0.0;
 
     double due(u32 counter) const {
-        return anchorCapture + (static_cast<double>(counter) - static_cast<double>(anchorCounter)) * periodNanos +
+        return anchorCapture +
+               (static_cast<double>(counter) - static_cast<double>(anchorCounter)) * periodNanos +
                latencyNanos;
     }
 };
@@ -83,7 +85,9 @@ DueClock due_clock(const std::vector<ProbeRecord>& records, u32 first, double me
         if (highest == nullptr || r.stamp.counter > highest->stamp.counter) {
             highest = &r;
         }
-        const auto distance = [first](u32 c) { return c > first ? c - first : first - c; };
+        const auto distance = [first](u32 c) {
+            return c > first ? c - first : first - c;
+        };
         if (nearest == nullptr || distance(r.stamp.counter) < distance(nearest->stamp.counter)) {
             nearest = &r;
         }
@@ -104,7 +108,8 @@ DueClock due_clock(const std::vector<ProbeRecord>& records, u32 first, double me
     if (medianLatencyMs > 0.0) {
         clock.latencyNanos = medianLatencyMs * 1e6;
     } else if (!latencies.empty()) {
-        std::nth_element(latencies.begin(), latencies.begin() + static_cast<std::ptrdiff_t>(latencies.size() / 2),
+        std::nth_element(latencies.begin(),
+                         latencies.begin() + static_cast<std::ptrdiff_t>(latencies.size() / 2),
                          latencies.end());
         clock.latencyNanos = latencies[latencies.size() / 2];
     }
@@ -181,7 +186,8 @@ WindowFigures window_figures(const std::vector<ProbeRecord>& records, u32 first,
     if (after != nullptr) {
         endAt = std::min(endAt, static_cast<double>(after->renderNanos));
     } else if (!records.empty()) {
-        endAt = std::min(endAt, static_cast<double>(records.back().renderNanos)); // nothing known past the log
+        endAt =
+            std::min(endAt, static_cast<double>(records.back().renderNanos)); // nothing known past the log
     }
     std::vector<double> marks;
     if (startAt >= 0.0) {
@@ -227,12 +233,14 @@ bool start_point_at_low_rate(const std::string& streamerLog, size_t from, size_t
     bool havePrevious = false;
     double previousFactor = 1.0;
     unsigned long long previousPoints = 0;
-    for (size_t at = streamerLog.find(head); at != std::string::npos && at < to; at = streamerLog.find(head, at + 1)) {
+    for (size_t at = streamerLog.find(head); at != std::string::npos && at < to;
+         at = streamerLog.find(head, at + 1)) {
         double factor = 0.0;
         double roundTrip = 0.0;
         unsigned long long points = 0;
-        if (std::sscanf(streamerLog.c_str() + at, ", bitrate factor %lf, round trip %lf ms, %llu start points", &factor,
-                        &roundTrip, &points) != 3) {
+        if (std::sscanf(streamerLog.c_str() + at,
+                        ", bitrate factor %lf, round trip %lf ms, %llu start points", &factor, &roundTrip,
+                        &points) != 3) {
             continue;
         }
         if (at >= from && havePrevious && points > previousPoints &&
@@ -252,23 +260,25 @@ std::string off_pictures_fault(const WindowFigures& w, bool rateMayFall) {
         fault = w.damagedText;
     }
     if (!w.coarse.empty() && !(rateMayFall && w.startPointAtLowRate)) {
-        fault += (fault.empty() ? "" : "\n") + w.coarseText +
-                 (rateMayFall ? " (no start point at a regulated-down rate while the window's frames went out)"
-                              : " (in a window whose condition costs the stream's rate nothing)");
+        fault +=
+            (fault.empty() ? "" : "\n") + w.coarseText +
+            (rateMayFall ? " (no start point at a regulated-down rate while the window's frames went out)"
+                         : " (in a window whose condition costs the stream's rate nothing)");
     }
     return fault;
 }
 
 std::string WindowFigures::text() const {
     char line[560];
-    std::snprintf(line, sizeof(line),
-                  "%llu of %u source frames shown (%.1f %%; %llu more decoded, not shown), longest dark %u frames / "
-                  "%.2f s, latency median %.1f ms p99 %.1f ms, %llu frames given up, %llu datagrams dropped by the "
-                  "rules, %zu damaged and %zu coarse pictures",
-                  static_cast<unsigned long long>(shown), end - first, shownShare() * 100.0,
-                  static_cast<unsigned long long>(decodedUnshown), longestDarkFrames, longestDarkS, latency.medianMs,
-                  latency.p99Ms, static_cast<unsigned long long>(givenUp()),
-                  static_cast<unsigned long long>(droppedByRules), damaged.size(), coarse.size());
+    std::snprintf(
+        line, sizeof(line),
+        "%llu of %u source frames shown (%.1f %%; %llu more decoded, not shown), longest dark %u frames / "
+        "%.2f s, latency median %.1f ms p99 %.1f ms, %llu frames given up, %llu datagrams dropped by the "
+        "rules, %zu damaged and %zu coarse pictures",
+        static_cast<unsigned long long>(shown), end - first, shownShare() * 100.0,
+        static_cast<unsigned long long>(decodedUnshown), longestDarkFrames, longestDarkS, latency.medianMs,
+        latency.p99Ms, static_cast<unsigned long long>(givenUp()),
+        static_cast<unsigned long long>(droppedByRules), damaged.size(), coarse.size());
     return line;
 }
 

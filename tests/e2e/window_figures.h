@@ -63,7 +63,9 @@ struct WindowFigures {
     // (impaired_pair.h's measure says).
     bool startPointAtLowRate = false;
     double shownShare() const { return end > first ? static_cast<double>(shown) / (end - first) : 0.0; }
-    double unshownShare() const { return end > first ? static_cast<double>(decodedUnshown) / (end - first) : 0.0; }
+    double unshownShare() const {
+        return end > first ? static_cast<double>(decodedUnshown) / (end - first) : 0.0;
+    }
     u64 givenUp() const { return lossesAfter.givenUp() - lossesBefore.givenUp(); }
     std::string text() const;
 };
@@ -95,6 +97,8 @@ std::string off_pictures_fault(const WindowFigures& w, bool rateMayFall);
 // decoded but never showed (a player on a busy machine renders the newest
 // picture and passes over those before it, about as many from one window
 // to the next). Nothing else the clean window missed is forgiven.
-inline double shown_floor(const WindowFigures& clean) { return 0.95 - clean.unshownShare(); }
+inline double shown_floor(const WindowFigures& clean) {
+    return 0.95 - clean.unshownShare();
+}
 
 } // namespace Kavo::e2e

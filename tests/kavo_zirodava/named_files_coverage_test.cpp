@@ -1,12 +1,13 @@
-// The named-file tables against the code: a scan of the sources for every
-// call that opens a file finds each a case of the tables or listed, with its
-// reason, in kOpeners; and the table of settings is derived from the
+// The named-file tables against the code: the one scan of the sources
+// (rules/source_scan.h) for every call that opens a file finds each a case
+// of the tables or counted, with its reason, in kOpeners; and the table of settings is derived from the
 // settings schemas (read from the source tree), which must mark every field
 // that names a file.
 
 #include <gtest/gtest.h>
 
 #include "named_files_cases.h"
+#include "rules/source_scan.h"
 
 namespace Kavo::test::named_files {
 namespace {
@@ -55,42 +56,6 @@ const Opener kOpeners[] = {
      "row: gstreamer filesrc (every element's location judged before the pipeline plays)"},
 };
 
-// The kinds of call the scan looks for, on code with its comments removed.
-struct OpenKind {
-    const char* name;
-    std::regex pattern;
-};
-
-const std::vector<OpenKind>& open_kinds() {
-    static const std::vector<OpenKind> kinds = {
-        {"ifstream", std::regex(R"(\bifstream\b)")},
-        {"fopen", std::regex(R"(\bfopen\s*\()")},
-        // A free open() or the system's ::open() (a method or a namespace's
-        // open is a case of its own kind when it reads a file); a call that
-        // only writes (O_WRONLY) is the writers' to judge.
-        {"open", std::regex(R"((^|[^\w.>:])(::)?open(at)?\s*\()")},
-        {"open_file", std::regex(R"(\b(platform::)?open_(regular_)?file(_descriptor)?\s*\()")},
-        {"read_entire", std::regex(R"(\bread_entire_\w+\s*\()")},
-        {"avformat_open_input", std::regex(R"(\bavformat_open_input\s*\()")},
-        {"gst_parse_launch", std::regex(R"(\bgst_parse_launch\w*\s*\()")},
-        {"location", std::regex(R"("location")")},
-    };
-    return kinds;
-}
-
-// A line of code without its // comment (a "//" inside a string literal kept).
-std::string code_of(const std::string& line) {
-    bool quoted = false;
-    for (size_t i = 0; i + 1 < line.size(); ++i) {
-        if (line[i] == '"' && (i == 0 || line[i - 1] != '\\')) {
-            quoted = !quoted;
-        } else if (!quoted && line[i] == '/' && line[i + 1] == '/') {
-            return line.substr(0, i);
-        }
-    }
-    return line;
-}
-
 // Whether the open( at `at` is declared or defined there ("static Reader
 // open(", "bool open(Got got) {"): a type before it, not a call's "return".
 bool declares_open(const std::string& code, size_t at) {
@@ -118,59 +83,31 @@ bool declares_open(const std::string& code, size_t at) {
     return previous != "return" && previous != "co_return" && previous != "else" && previous != "do";
 }
 
-// (file, kind): how many calls of that kind the file holds.
-std::map<std::pair<std::string, std::string>, int> scan_openers() {
-    std::map<std::pair<std::string, std::string>, int> found;
-    const std::string source = KAVO_SOURCE_DIR;
-    for (const char* top : {"src", "net", "plugins"}) {
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(source + "/" + top)) {
-            const std::string ext = entry.path().extension().string();
-            if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".hpp" && ext != ".cc")) {
-                continue;
-            }
-            const std::string rel = entry.path().string().substr(source.size() + 1);
-            if (rel.compare(0, 13, "src/platform/") == 0) {
-                continue; // the system's calls, the opener's own among them
-            }
-            std::ifstream in(entry.path());
-            std::string line;
-            bool inComment = false;
-            while (std::getline(in, line)) {
-                if (inComment) {
-                    const size_t end = line.find("*/");
-                    if (end == std::string::npos) {
-                        continue;
-                    }
-                    line = line.substr(end + 2);
-                    inComment = false;
-                }
-                const size_t start = line.find("/*");
-                if (start != std::string::npos && line.find("*/", start) == std::string::npos) {
-                    line.resize(start);
-                    inComment = true;
-                }
-                // std::regex is slow: only lines that may hold a call are matched.
-                if (line.find("open") == std::string::npos && line.find("ifstream") == std::string::npos &&
-                    line.find("read_entire") == std::string::npos &&
-                    line.find("\"location\"") == std::string::npos &&
-                    line.find("gst_parse") == std::string::npos) {
-                    continue;
-                }
-                const std::string code = code_of(line);
-                for (const OpenKind& kind : open_kinds()) {
-                    for (auto it = std::sregex_iterator(code.begin(), code.end(), kind.pattern);
-                         it != std::sregex_iterator(); ++it) {
-                        if (std::string(kind.name) == "open" &&
-                            (code.find("O_WRONLY") != std::string::npos || declares_open(code, it->position()))) {
-                            continue;
-                        }
-                        ++found[{rel, kind.name}];
-                    }
-                }
-            }
-        }
-    }
-    return found;
+// The kinds of call the scan looks for, on the code without its comments
+// (rules/source_scan.h; a location's name in a string is a site).
+const std::vector<rules::SiteKind>& open_kinds() {
+    using rules::SiteKind;
+    static const std::vector<SiteKind> kinds = {
+        {"ifstream", std::regex(R"(\bifstream\b)"), {"ifstream"}, SiteKind::On::Code, {}},
+        {"fopen", std::regex(R"(\bfopen\s*\()"), {"fopen"}, SiteKind::On::Code, {}},
+        // A free open() or the system's ::open() (a method or a namespace's
+        // open is a case of its own kind when it reads a file); a call that
+        // only writes (O_WRONLY) is the writers' to judge, and a declaration
+        // or definition of an open() is no call.
+        {"open", std::regex(R"((^|[^\w.>:])(::)?open(at)?\s*\()"), {"open"}, SiteKind::On::Code,
+         [](std::string_view line, size_t at) {
+             const std::string code(line);
+             return code.find("O_WRONLY") == std::string::npos && !declares_open(code, at);
+         }},
+        {"open_file", std::regex(R"(\b(platform::)?open_(regular_)?file(_descriptor)?\s*\()"), {"open_"},
+         SiteKind::On::Code, {}},
+        {"read_entire", std::regex(R"(\bread_entire_\w+\s*\()"), {"read_entire"}, SiteKind::On::Code, {}},
+        {"avformat_open_input", std::regex(R"(\bavformat_open_input\s*\()"), {"avformat_open_input"},
+         SiteKind::On::Code, {}},
+        {"gst_parse_launch", std::regex(R"(\bgst_parse_launch\w*\s*\()"), {"gst_parse"}, SiteKind::On::Code, {}},
+        {"location", std::regex(R"("location")"), {"\"location\""}, SiteKind::On::Code, {}},
+    };
+    return kinds;
 }
 
 // --- The schemas ---
@@ -273,14 +210,13 @@ const std::set<std::string> kNotFiles = {
 // is one the table takes through the program or one kOpeners lists with
 // its reason: a new reader fails this until it is either.
 TEST_F(NamedFilesProgramTest, EveryPlaceThatOpensAFileIsACaseOrListedWithItsReason) {
-    std::map<std::pair<std::string, std::string>, int> listed;
     std::set<std::string> rows;
     for (const FileOpening& o : kOpenings) {
         rows.insert(std::string("row: ") + o.name);
     }
+    std::vector<rules::Allowance> table;
     for (const Opener& o : kOpeners) {
-        EXPECT_TRUE(listed.emplace(std::make_pair(std::string(o.file), std::string(o.kind)), o.count).second)
-            << o.file << " " << o.kind << " listed twice";
+        table.push_back({o.file, o.kind, o.count, o.why});
         const std::string why = o.why;
         if (why.compare(0, 5, "row: ") == 0) {
             EXPECT_EQ(rows.count(why.substr(0, why.find(" (") == std::string::npos ? why.size() : why.find(" ("))),
@@ -288,18 +224,16 @@ TEST_F(NamedFilesProgramTest, EveryPlaceThatOpensAFileIsACaseOrListedWithItsReas
                 << o.file << " names a case kOpenings does not hold: " << why;
         }
     }
-    const auto found = scan_openers();
-    for (const auto& [at, count] : found) {
-        const auto it = listed.find(at);
-        EXPECT_TRUE(it != listed.end() && it->second == count)
-            << at.first << " holds " << count << " call(s) of the kind \"" << at.second
-            << "\" that open a file by name"
-            << (it == listed.end() ? std::string() : ", kOpeners lists " + std::to_string(it->second))
-            << ": read it through Kavo::NamedFile (or the plug-in SDK's read_named_file), or list it in kOpeners "
-               "with its reason";
-    }
-    for (const auto& [at, count] : listed) {
-        EXPECT_EQ(found.count(at), 1u) << at.first << " " << at.second << " is listed but holds no such call";
+    // The program, the network layer and the plug-ins, outside the
+    // platform's own calls (the opener's among them).
+    const std::vector<rules::Site> sites =
+        rules::find_sites(rules::files_under(rules::source_tree(), {"src", "net", "plugins"}, {"src/platform"}),
+                          open_kinds());
+    for (const std::string& fault :
+         rules::count_faults(sites, table,
+                             "read it through Kavo::NamedFile (or the plug-in SDK's read_named_file), or list it in "
+                             "kOpeners with its reason")) {
+        ADD_FAILURE() << fault;
     }
 }
 

@@ -9,7 +9,7 @@
 //
 // Skips that stay skips name a fact of the machine that no install changes
 // (the kernel's or the processor's features, a camera, a sanitized build);
-// tests/e2e/skip_rule_test.cpp holds every skip of the tree's tests to that
+// tests/rules/skip_rule_test.cpp holds every skip of the tree's tests to that
 // rule.
 
 #include <gtest/gtest.h>

@@ -165,7 +165,7 @@ TEST(GvcpDiscovery, MalformedAcknowledgesAreIgnored) {
 }
 
 // The senders over real loopback ports: a "camera" port receives what a
-// command channel's port sends to 127.0.0.1:3956.
+// command channel's port sends to its address's port 3956.
 struct Received {
     std::mutex mutex;
     std::condition_variable changed;
@@ -180,21 +180,36 @@ bool record(void* user, const u8* data, u32 length, const char*, u16) {
     return true;
 }
 
+// The camera's port, 3956, on the first address of the loopback network
+// where it is free (another program may hold it on 127.0.0.1): the senders
+// always send to port 3956. Null when all of 127.0.0.1 to 127.0.0.254 hold it.
+UdpHandle* open_camera_port(Received* camera, std::string* address) {
+    for (u32 host = 1; host < 255; ++host) {
+        const u32 ip = 0x0000007F | (host << 24); // 127.0.0.host in network order
+        UdpHandle* port = nullptr;
+        if (udp_open_port(&port, kGvcpPort, record, camera, &ip, {})) {
+            *address = "127.0.0." + std::to_string(host);
+            return port;
+        }
+    }
+    return nullptr;
+}
+
 TEST(GvcpSenders, SendOnceToTheCameraPortAndRefuseOversizedWrites) {
     Received camera;
-    UdpHandle* cameraPort = nullptr;
+    std::string address;
+    UdpHandle* cameraPort = open_camera_port(&camera, &address);
+    ASSERT_NE(cameraPort, nullptr) << "port 3956 is taken on every loopback address tried";
+    const char* at = address.c_str();
     const u32 loopback = 0x0100007F; // 127.0.0.1 in network order
-    if (!udp_open_port(&cameraPort, kGvcpPort, record, &camera, &loopback, {})) {
-        GTEST_SKIP() << "port 3956 on 127.0.0.1 is taken";
-    }
     UdpHandle* channel = nullptr;
     ASSERT_TRUE(udp_open_port(&channel, 0, record, nullptr, &loopback, {}));
 
-    send_exclusive_control_request(channel, 5, "127.0.0.1");
-    send_writereg_cmd(channel, 6, "127.0.0.1", 0x100, Bytes(256, 0)); // 64 words: nothing sent
-    send_writereg_cmd(channel, 7, "127.0.0.1", 0x100, Bytes(6, 0xAB)); // 1 whole word sent
-    send_heartbeat(channel, 8, "127.0.0.1");
-    send_read_reg_request(nullptr, 9, "127.0.0.1", 0, 4); // no port: nothing
+    send_exclusive_control_request(channel, 5, at);
+    send_writereg_cmd(channel, 6, at, 0x100, Bytes(256, 0)); // 64 words: nothing sent
+    send_writereg_cmd(channel, 7, at, 0x100, Bytes(6, 0xAB)); // 1 whole word sent
+    send_heartbeat(channel, 8, at);
+    send_read_reg_request(nullptr, 9, at, 0, 4); // no port: nothing
 
     std::unique_lock<std::mutex> lock(camera.mutex);
     ASSERT_TRUE(camera.changed.wait_for(lock, std::chrono::seconds(10), [&] { return camera.datagrams.size() >= 3; }))
