@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 const std::vector<rules::Allowance> kTempSitesApart = {
     {"tests/utils/temp_folder.h", "temporary", 4, "the one place that makes the temporary folders"},
     {"tests/rules/temp_folder_rule_test.cpp", "temporary", 15, "this rule's own cases"},
+    {"tests/kavo_zirodava/opened_files.h", "temporary", 1,
+     "names the shared-memory folder among the system's folders a program may open, never makes a file there"},
     // Settings texts naming a plug-in folder a project must not add.
     {"tests/kavo_zirodava/marvik_projects_test.cpp", "temporary", 3, "names in a project's text, never made"},
 };
