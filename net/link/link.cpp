@@ -415,6 +415,12 @@ std::optional<std::uint64_t> Link::socket_drops() const {
     return link::socket_drops(connection_->connection->tunnel()->socket()->fd());
 }
 
+std::string Link::answer_sources_text() const {
+    std::shared_lock lock(connection_->mutex);
+    const auto& sources = connection_->connection->tunnel()->socket()->answer_sources();
+    return sources ? sources->text() : std::string();
+}
+
 std::vector<SocketAddress> Link::learned_destinations() const {
     std::shared_lock lock(connection_->mutex);
     const auto& destination = connection_->connection->tunnel()->destination();

@@ -169,6 +169,10 @@ public:
     std::optional<std::uint64_t> socket_drops() const;
     // Learned destinations of a receiver link (empty for sender links).
     std::vector<SocketAddress> learned_destinations() const;
+    // Which local address the main connection answers each remote end from
+    // ("198.18.0.1:47001 from 198.18.0.10"); "" for a socket bound to an
+    // address of its own, or before a peer was heard.
+    std::string answer_sources_text() const;
     bool has_p2p_connection() const;
     const P2pContext& p2p_context() const { return p2p_context_; }
 

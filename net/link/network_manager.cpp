@@ -599,6 +599,10 @@ std::optional<std::uint64_t> NetworkManager::link_socket_drops(const LinkUuid& u
     return drops ? *drops : std::nullopt;
 }
 
+std::optional<std::string> NetworkManager::link_answer_sources(const LinkUuid& uuid) const {
+    return find_link(uuid, [](link::Link& link) { return link.answer_sources_text(); });
+}
+
 std::optional<net::SocketAddress> NetworkManager::link_local_address(const LinkUuid& uuid) const {
     auto address = find_link(uuid, [](link::Link& link) { return link.local_address(); });
     return address ? *address : std::nullopt;

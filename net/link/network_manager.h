@@ -122,6 +122,8 @@ public:
     // peer is known), and any over a full receive buffer.
     std::optional<std::uint64_t> link_socket_drops(const LinkUuid& uuid) const;
     std::optional<net::SocketAddress> link_local_address(const LinkUuid& uuid) const;
+    // Link::answer_sources_text of the link; nothing without such a link.
+    std::optional<std::string> link_answer_sources(const LinkUuid& uuid) const;
     std::size_t link_count() const;
 
     // Waits until a link with the uuid runs (or, for the error variant, until

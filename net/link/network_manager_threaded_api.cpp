@@ -227,6 +227,19 @@ bool network_manager_get_link_status_text(NetworkManagerHandle* handle, FfiUuid 
     return true;
 }
 
+bool network_manager_get_link_answer_sources(NetworkManagerHandle* handle, FfiUuid uuid, char* buf,
+                                             std::int32_t buf_len) {
+    NetworkManagerHandle& h = checked(handle);
+    require(buf != nullptr, "buf != null");
+    require(buf_len >= 1, "buf_len >= 1");
+    const auto text = h.manager.link_answer_sources(to_uuid(uuid));
+    if (!text) {
+        return false;
+    }
+    copy_text(*text, buf, static_cast<std::size_t>(buf_len));
+    return true;
+}
+
 bool network_manager_set_extended_link_stats_enabled(NetworkManagerHandle* handle, FfiUuid uuid,
                                                      bool enabled) {
     return checked(handle).manager.set_extended_link_stats_enabled(to_uuid(uuid), enabled);

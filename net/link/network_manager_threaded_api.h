@@ -59,6 +59,11 @@ void network_manager_free_string(char* text);
 // Queries: false when no link has the uuid (some also while links change).
 bool network_manager_get_link_index(NetworkManagerHandle* handle, FfiUuid uuid, std::int32_t* index);
 bool network_manager_get_link_status(NetworkManagerHandle* handle, FfiUuid uuid, LinkStatusRecord* status);
+// Which local address the link answers its peer from, as text ("198.18.0.1:47001
+// from 198.18.0.10"; "" when the system picks it), cut to fit buf; false
+// without such a link.
+bool network_manager_get_link_answer_sources(NetworkManagerHandle* handle, FfiUuid uuid, char* buf,
+                                             std::int32_t buf_len);
 bool network_manager_get_link_status_text(NetworkManagerHandle* handle, FfiUuid uuid, char* buf,
                                           std::int32_t buf_len);
 bool network_manager_set_extended_link_stats_enabled(NetworkManagerHandle* handle, FfiUuid uuid,

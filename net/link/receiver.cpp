@@ -32,7 +32,7 @@ PacketDispatcher::PacketDispatcher(std::shared_ptr<Tunnel> tunnel, std::shared_p
       last_receive_(std::move(last_receive)) {}
 
 void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAddress& source,
-                             std::int64_t now_ns, ReceiveBuffer* buffer) {
+                             std::int64_t now_ns, ReceiveBuffer* buffer, const LocalEnd* local) {
     if (bytes.size() < kMinDatagramSize) {
         stats_->on_drop(DropReason::TooShort);
         return;
@@ -46,7 +46,7 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
     const bool refreshed = !tunnel_->is_encrypted() && refreshed_ns_ == now_ns && refreshed_source_ == source;
     if (!refreshed) {
         settled_peer_ = false;
-        received = tunnel_->receive(bytes, source);
+        received = tunnel_->receive(bytes, source, local);
         if (!received) {
             return; // consumed by the tunnel (handshake) or rejected by it
         }
@@ -69,6 +69,7 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         // whoever else sent it something.
         if (from_peer(*from, now_ns, type, lltp ? &payload : nullptr)) {
             tunnel_->learn(*from, learned_table_);
+            answer_from(source, local);
         }
         return;
     }
@@ -96,8 +97,10 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
                         (tunnel_->destination().fixed || (peer_ && *peer_ == *from)) && refreshed_source_ == source;
         if (peer) {
             // Only what the peer rule admits is answered: a learned link
-            // sends to its peer and to no other sender.
+            // sends to its peer and to no other sender, from the address
+            // the peer sent to.
             tunnel_->learn(*from, learned_table_);
+            answer_from(source, local);
         }
     }
     if (!peer) {
@@ -145,6 +148,16 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         return;
     }
     drop_unknown_type();
+}
+
+void PacketDispatcher::answer_from(const SocketAddress& source, const LocalEnd* local) const {
+    // An encrypted link's tunnel notes what authenticates, itself.
+    if (local == nullptr || tunnel_->is_encrypted()) {
+        return;
+    }
+    if (AnswerSources* sources = tunnel_->socket()->answer_sources().get()) {
+        sources->note(source, *local);
+    }
 }
 
 void PacketDispatcher::drop_unknown_type() {
@@ -437,11 +450,12 @@ void SocketReceiver::wake_receive_thread() const {
 int SocketReceiver::receive_batch(std::int64_t now_ns) {
     const int n = batch_.receive(
         fd_,
-        [&](std::span<const std::uint8_t> datagram, const SocketAddress& source, ReceiveBuffer* buffer) {
+        [&](std::span<const std::uint8_t> datagram, const SocketAddress& source, ReceiveBuffer* buffer,
+            const LocalEnd* local) {
             if (buffer == nullptr) {
                 dispatcher_.note_buffer_shortfall();
             }
-            dispatcher_.stage(datagram, source, now_ns, buffer);
+            dispatcher_.stage(datagram, source, now_ns, buffer, local);
         },
         [&](std::size_t length) {
             dispatcher_.note_oversized();

@@ -42,17 +42,20 @@ public:
                      bool ignore_received, std::shared_ptr<std::atomic<std::int64_t>> last_receive);
 
     // One UDP payload with its source; now_ns is the process clock.
-    void deliver(std::span<const std::uint8_t> bytes, const SocketAddress& source, std::int64_t now_ns) {
-        stage(bytes, source, now_ns);
+    void deliver(std::span<const std::uint8_t> bytes, const SocketAddress& source, std::int64_t now_ns,
+                 const LocalEnd* local = nullptr) {
+        stage(bytes, source, now_ns, nullptr, local);
         flush();
     }
     // The delivery steps, except that what goes into the receive queues waits
     // for flush(), which hands each queue its share under one lock. When
     // `buffer` (a pooled receive buffer) holds `bytes`, an LLTP packet goes on
     // as a view into it; otherwise (no buffer, a decrypted datagram, the
-    // other types) the packet owns its bytes.
+    // other types) the packet owns its bytes. `local`: the local end the
+    // payload arrived at (null: the socket does not report it); the source
+    // is answered from there once the peer rule admits it.
     void stage(std::span<const std::uint8_t> bytes, const SocketAddress& source, std::int64_t now_ns,
-               ReceiveBuffer* buffer = nullptr);
+               ReceiveBuffer* buffer = nullptr, const LocalEnd* local = nullptr);
     void flush();
     // A datagram larger than the receive buffer was cut by the system.
     void note_oversized() { stats_->on_drop(DropReason::Oversized); }
@@ -101,6 +104,9 @@ private:
     // by type and named (each type at most once a second).
     void drop_foreign(std::uint8_t type, const SocketAddress& sender, std::int64_t now_ns);
     void drop_unknown_type();
+    // A plain link's datagram from `source` that the peer rule admitted
+    // arrived at `local`: the link answers the source from there.
+    void answer_from(const SocketAddress& source, const LocalEnd* local) const;
 
     std::shared_ptr<Tunnel> tunnel_;
     std::shared_ptr<ReceiveChannels> channels_;

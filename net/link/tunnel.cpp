@@ -45,6 +45,7 @@ Result<std::shared_ptr<tunnel::Tunnel>, LinkError> make_encrypted(tunnel::Tunnel
                                                                   const tunnel::EngineTimers& timers) {
     tunnel::Tunnel::Options options;
     options.engine_timers = timers;
+    options.answer_sources = socket.answer_sources();
     auto made = tunnel::Tunnel::create(std::move(settings), socket.fd(), endpoint, std::move(options));
     if (!made) {
         return err(LinkError::tunnel(made.error()));
@@ -132,10 +133,10 @@ void Tunnel::send(GatheredDatagrams datagrams) const {
         [&](const SocketAddress& address) { send_batch(*socket_, datagrams, address); });
 }
 
-std::optional<Tunnel::Received> Tunnel::receive(std::span<const std::uint8_t> bytes,
-                                                const SocketAddress& source) const {
+std::optional<Tunnel::Received> Tunnel::receive(std::span<const std::uint8_t> bytes, const SocketAddress& source,
+                                                const LocalEnd* arrival) const {
     if (encrypted_) {
-        auto packet = encrypted_->decapsulate(bytes, source);
+        auto packet = encrypted_->decapsulate(bytes, source, arrival);
         if (!packet) {
             return std::nullopt;
         }

@@ -96,13 +96,16 @@ public:
     // tunnel the packet is the input itself (nothing is learned here: see
     // learn). For an encrypted one it is the decrypted datagram (held in
     // `storage`), and the source is the inner IPv4 source with the outer port
-    // when the peer set one.
+    // when the peer set one. `arrival`: the local end the payload arrived at
+    // (null: not reported), which an encrypted tunnel answers the source
+    // from once it authenticates.
     struct Received {
         std::span<const std::uint8_t> packet;
         SocketAddress source;
         std::vector<std::uint8_t> storage;
     };
-    std::optional<Received> receive(std::span<const std::uint8_t> bytes, const SocketAddress& source) const;
+    std::optional<Received> receive(std::span<const std::uint8_t> bytes, const SocketAddress& source,
+                                    const LocalEnd* arrival = nullptr) const;
 
     // A plain tunnel with learned destinations: `source`, whose datagram the
     // link's peer rule admitted, is noted as a destination. The receive path

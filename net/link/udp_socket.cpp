@@ -42,12 +42,15 @@ constexpr std::size_t kMaxGsoBytes = kMaxSendableDatagramSize;
 // this fits a 1500-byte MTU over IPv6 as over IPv4.
 constexpr std::size_t kMaxGsoSegment = 1452;
 
-union GsoControl {
-    char bytes[CMSG_SPACE(sizeof(std::uint16_t))];
+// A send's control messages: its GSO segment size and its source.
+union SendControl {
+    char bytes[CMSG_SPACE(sizeof(std::uint16_t)) + kSourceControlBytes];
     cmsghdr align;
 };
-union GroControl {
-    char bytes[CMSG_SPACE(sizeof(int))];
+// A receive's: the GRO segment size and the local end (twice the room, so
+// that a message the kernel adds does not cut them).
+union ReceiveControl {
+    char bytes[2 * (CMSG_SPACE(sizeof(int)) + kSourceControlBytes)];
     cmsghdr align;
 };
 
@@ -102,10 +105,19 @@ Result<std::shared_ptr<UdpSocket>, int> UdpSocket::create_link_socket(const Sock
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         return fail();
     }
+    // Bound to every address of the host: each datagram says which one it
+    // came to, and the socket answers from there.
+    std::shared_ptr<AnswerSources> answer_sources;
+    if (bind_address.ip().is_unspecified()) {
+        if (!enable_local_ends(fd, v6)) {
+            return fail();
+        }
+        answer_sources = std::make_shared<AnswerSources>();
+    }
     if (::bind(fd, bind_address.raw(), bind_address.raw_length()) != 0) {
         return fail();
     }
-    return std::make_shared<UdpSocket>(fd, v6);
+    return std::make_shared<UdpSocket>(fd, v6, std::move(answer_sources));
 }
 
 UdpSocket::~UdpSocket() {
@@ -130,9 +142,10 @@ int UdpSocket::duplicate() const {
 bool send_to(const UdpSocket& socket, const std::uint8_t* data, std::size_t length,
              const SocketAddress& destination) {
     const SocketAddress target = socket.is_ipv6() ? destination.to_v6_mapped() : destination;
-    const ssize_t sent = ::sendto(socket.fd(), data, length, MSG_NOSIGNAL, target.raw(), target.raw_length());
-    if (sent < 0) {
-        log_send_failure(socket, target, errno);
+    const int error = send_answering(socket.fd(), std::span<const std::uint8_t>(data, length), target,
+                                     socket.answer_sources().get());
+    if (error != 0) {
+        log_send_failure(socket, target, error);
         return false;
     }
     return true;
@@ -158,10 +171,13 @@ std::size_t send_batch(UdpSocket& socket, GatheredDatagrams datagrams, const Soc
     }
     std::size_t lost = 0;
     const SocketAddress target = socket.is_ipv6() ? destination.to_v6_mapped() : destination;
+    AnswerSources* const sources = socket.answer_sources().get();
+    std::optional<LocalEnd> source = sources != nullptr ? sources->find(target) : std::nullopt;
     mmsghdr messages[kSendMessages];
     iovec iovs[kSendPieces];
-    GsoControl controls[kSendMessages];
+    SendControl controls[kSendMessages];
     std::size_t first_datagram[kSendMessages]; // of each message
+    bool segmented[kSendMessages];             // the message is a GSO message
     std::size_t next = 0;
     while (next < count) {
         // Up to kSendMessages messages of kSendDatagrams datagrams in all: a
@@ -240,17 +256,26 @@ std::size_t send_batch(UdpSocket& socket, GatheredDatagrams datagrams, const Soc
             header.msg_namelen = target.raw_length();
             header.msg_iov = message_iovs;
             header.msg_iovlen = iov_count;
+            char* const control_bytes = controls[message_count].bytes;
+            std::size_t control_length = 0;
             if (segments > 1) {
-                header.msg_control = controls[message_count].bytes;
-                header.msg_controllen = sizeof(controls[message_count].bytes);
-                cmsghdr* control = CMSG_FIRSTHDR(&header);
+                auto* control = reinterpret_cast<cmsghdr*>(control_bytes);
                 control->cmsg_level = SOL_UDP;
                 control->cmsg_type = UDP_SEGMENT;
                 control->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
                 const auto size = static_cast<std::uint16_t>(segment);
                 std::memcpy(CMSG_DATA(control), &size, sizeof(size));
+                control_length = CMSG_SPACE(sizeof(std::uint16_t));
+            }
+            if (source) {
+                control_length += write_source_control(control_bytes + control_length, target, *source);
+            }
+            if (control_length > 0) {
+                header.msg_control = control_bytes;
+                header.msg_controllen = control_length;
             }
             first_datagram[message_count] = start;
+            segmented[message_count] = segments > 1;
             ++message_count;
             used += segments;
             used_iovs += iov_count;
@@ -269,7 +294,17 @@ std::size_t send_batch(UdpSocket& socket, GatheredDatagrams datagrams, const Soc
             if (error == EINTR) {
                 continue;
             }
-            if (messages[done].msg_hdr.msg_controllen > 0 && gso_refused(error)) {
+            if (source && source_refused(error)) {
+                // The local address the destination was answered from is
+                // gone: once more from the system's choice (which GSO may
+                // still refuse, below).
+                sources->forget(target);
+                source.reset();
+                next = first_datagram[done];
+                restart = true;
+                break;
+            }
+            if (segmented[done] && gso_refused(error)) {
                 // This kernel or route takes no GSO: once more, one message per datagram.
                 KAVO_TAG_LOG(1, kUtilsTag, "UDP GSO refused (%s); sending datagram by datagram",
                              std::strerror(error));
@@ -455,7 +490,7 @@ struct BatchReceiver::State {
     mmsghdr messages[kBatch];
     iovec iovs[kBatch];
     sockaddr_storage names[kBatch];
-    GroControl controls[kBatch];
+    ReceiveControl controls[kBatch];
 };
 
 BatchReceiver::BatchReceiver(std::size_t pool_buffers)
@@ -521,16 +556,17 @@ int BatchReceiver::receive_raw(int fd) {
     return n;
 }
 
-std::size_t BatchReceiver::segment_size(std::size_t i) const {
+void BatchReceiver::read_controls(std::size_t i, std::size_t* segment, std::optional<LocalEnd>* local) const {
     msghdr& header = state_->messages[i].msg_hdr;
     for (cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr; control = CMSG_NXTHDR(&header, control)) {
         if (control->cmsg_level == SOL_UDP && control->cmsg_type == UDP_GRO) {
             int size = 0;
             std::memcpy(&size, CMSG_DATA(control), sizeof(size));
-            return size > 0 ? static_cast<std::size_t>(size) : 0;
+            *segment = size > 0 ? static_cast<std::size_t>(size) : 0;
+        } else if (auto end = read_local_end(*control)) {
+            *local = end;
         }
     }
-    return 0;
 }
 
 bool BatchReceiver::truncated(std::size_t i) const {

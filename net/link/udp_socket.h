@@ -10,6 +10,11 @@
 // in with recvmmsg, coalesced by UDP GRO where the kernel offers it. A socket
 // whose kernel or device refuses GSO falls back to one message per datagram
 // for good, and one without GRO gets single datagrams; nothing else differs.
+//
+// A socket bound to a wildcard address answers each remote end from the
+// local address its datagrams arrived at (answer_sources.h): every send
+// here and the tunnel's take the source from the socket's AnswerSources,
+// which the receive path fills from the local ends it reads.
 
 #include <array>
 #include <atomic>
@@ -22,6 +27,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "net/link/answer_sources.h"
 #include "net/link/receive_buffer.h"
 #include "net/link/socket_address.h"
 #include "net/tunnel/result.h"
@@ -35,11 +41,14 @@ public:
 
     // In this order: a UDP socket of the bind address's family (close-on-exec);
     // IPv6: IPV6_V6ONLY off (dual stack), IPv4: IP_TOS 1; SO_RCVBUF and
-    // SO_SNDBUF 10 MiB; non-blocking; bind. The error is the errno of the
-    // first failing step; the socket is closed then.
+    // SO_SNDBUF 10 MiB; non-blocking; for a wildcard bind address the local
+    // end of every received datagram reported (enable_local_ends); bind. The
+    // error is the errno of the first failing step; the socket is closed then.
     static Result<std::shared_ptr<UdpSocket>, int> create_link_socket(const SocketAddress& bind_address);
-    // Takes over an open socket descriptor.
-    UdpSocket(int fd, bool is_ipv6) : fd_(fd), is_ipv6_(is_ipv6) {}
+    // Takes over an open socket descriptor; with `answer_sources` it answers
+    // each remote end from the local end noted there.
+    UdpSocket(int fd, bool is_ipv6, std::shared_ptr<AnswerSources> answer_sources = nullptr)
+        : fd_(fd), is_ipv6_(is_ipv6), answer_sources_(std::move(answer_sources)) {}
     ~UdpSocket();
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
@@ -52,11 +61,15 @@ public:
     std::optional<SocketAddress> local_address() const;
     // A second descriptor of the same socket (close-on-exec); -1 and errno on failure.
     int duplicate() const;
+    // The local end each remote end is answered from; null for a socket
+    // bound to an address of its own (the system sends from it).
+    const std::shared_ptr<AnswerSources>& answer_sources() const { return answer_sources_; }
 
 private:
     int fd_;
     bool is_ipv6_;
     std::atomic<bool> gso_{true};
+    std::shared_ptr<AnswerSources> answer_sources_;
 };
 
 // ---- Plain IPv4 ports: the engine's own UDP facility outside the links ----
@@ -140,7 +153,8 @@ private:
 };
 
 // Sends every datagram of the list to one destination in as few system calls
-// as the kernel allows; failures are logged as send_to logs them and the
+// as the kernel allows, from the local end the socket answers it from (one
+// look-up a batch); failures are logged as send_to logs them and the
 // datagrams concerned are lost, never the ones after them. Returns how many
 // were lost. No allocation. Pieces adjacent in memory within one GSO message
 // go as one.
@@ -188,10 +202,12 @@ public:
     BatchReceiver(const BatchReceiver&) = delete;
     BatchReceiver& operator=(const BatchReceiver&) = delete;
     // One recvmmsg on a non-blocking socket; calls f(datagram, source,
-    // buffer) for each datagram (or f(datagram, source)), where buffer is the
-    // pooled buffer holding it or null (spare bytes, valid during the call
-    // only), and oversized() for each one cut by the system. Returns the
-    // number of slots filled (0: nothing waiting), or -1 with errno.
+    // buffer, local) for each datagram (or f(datagram, source, buffer), or
+    // f(datagram, source)), where buffer is the pooled buffer holding it or
+    // null (spare bytes, valid during the call only) and local the local end
+    // it arrived at (null where the socket does not report it), and
+    // oversized() for each one cut by the system. Returns the number of
+    // slots filled (0: nothing waiting), or -1 with errno.
     template <typename F, typename O> int receive(int fd, F&& f, O&& oversized);
 
     ReceiveBufferPool& pool() { return *pool_; }
@@ -203,7 +219,8 @@ private:
     // Drops the receiver's reference to slot i's buffer after its datagrams went.
     void disarm(std::size_t i);
     std::uint8_t* slot_bytes(std::size_t i) const;
-    std::size_t segment_size(std::size_t i) const; // GRO segment size of slot i, 0 when none
+    // Slot i's control messages: its GRO segment size (0: none) and its local end.
+    void read_controls(std::size_t i, std::size_t* segment, std::optional<LocalEnd>* local) const;
     bool truncated(std::size_t i) const;
     std::size_t length(std::size_t i) const;
     std::optional<SocketAddress> source(std::size_t i) const;
@@ -230,12 +247,17 @@ template <typename F, typename O> int BatchReceiver::receive(int fd, F&& f, O&& 
             continue;
         }
         const std::size_t total = length(index);
-        const std::size_t segment = segment_size(index);
+        std::size_t segment = 0;
+        std::optional<LocalEnd> local;
+        read_controls(index, &segment, &local);
         const std::size_t step = segment == 0 ? total : segment;
         const std::span<const std::uint8_t> bytes(slot_bytes(index), total);
         auto offer = [&](std::span<const std::uint8_t> datagram) {
             if constexpr (std::is_invocable_v<F&, std::span<const std::uint8_t>, const SocketAddress&,
-                                              ReceiveBuffer*>) {
+                                              ReceiveBuffer*, const LocalEnd*>) {
+                f(datagram, *from, buffer, local ? &*local : nullptr);
+            } else if constexpr (std::is_invocable_v<F&, std::span<const std::uint8_t>, const SocketAddress&,
+                                                     ReceiveBuffer*>) {
                 f(datagram, *from, buffer);
             } else {
                 f(datagram, *from);
@@ -259,9 +281,10 @@ template <typename F, typename O> int BatchReceiver::receive(int fd, F&& f, O&& 
     return n;
 }
 
-// Sends one datagram; an IPv4 destination on an IPv6 socket goes to its
-// IPv4-mapped form. Failures are logged at trace level under "net::link::utils"
-// and the datagram is lost (false).
+// Sends one datagram, from the local end the socket answers the destination
+// from; an IPv4 destination on an IPv6 socket goes to its IPv4-mapped form.
+// Failures are logged at trace level under "net::link::utils" and the
+// datagram is lost (false).
 bool send_to(const UdpSocket& socket, const std::uint8_t* data, std::size_t length,
              const SocketAddress& destination);
 

@@ -35,15 +35,16 @@ std::int64_t monotonic_now() {
         .count();
 }
 
-int send_datagram(int fd, std::span<const std::uint8_t> datagram, const SocketAddress& endpoint) {
-    const ssize_t sent = ::sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, endpoint.raw(),
-                                  endpoint.raw_length());
-    return sent < 0 ? errno : 0;
+int send_datagram(int fd, std::span<const std::uint8_t> datagram, const SocketAddress& endpoint,
+                  AnswerSources* sources) {
+    return send_answering(fd, datagram, endpoint, sources);
 }
 
 Peer::Peer(const KeyBytes& own_private, const KeyBytes& peer_public, std::optional<SocketAddress> endpoint,
-           std::shared_ptr<RateLimiter> limiter, std::uint32_t index, MonotonicClock clock, EngineTimers timers)
-    : endpoint_(std::move(endpoint)), public_key_(peer_public), index_(index & 0xFFFFFF), clock_(std::move(clock)) {
+           std::shared_ptr<RateLimiter> limiter, std::uint32_t index, MonotonicClock clock, EngineTimers timers,
+           std::shared_ptr<AnswerSources> answer_sources)
+    : endpoint_(std::move(endpoint)), public_key_(peer_public), index_(index & 0xFFFFFF), clock_(std::move(clock)),
+      answer_sources_(std::move(answer_sources)) {
     KAVO_TAG_LOG(1, kTag, "Creating Peer with pub key %s, index %u, and dest. addr. %s",
                  public_key_.to_base64().c_str(), index_, endpoint_text(endpoint_).c_str());
     engine_ = std::make_unique<Engine>(own_private.inner, peer_public.inner, index_, kPersistentKeepaliveNs,
@@ -62,7 +63,7 @@ std::optional<SocketAddress> Peer::endpoint() const {
 
 int Peer::send_to_endpoint(int fd, std::span<const std::uint8_t> datagram) const {
     const std::optional<SocketAddress> to = endpoint();
-    return to ? send_datagram(fd, datagram, *to) : 0;
+    return to ? send_datagram(fd, datagram, *to, answer_sources_.get()) : 0;
 }
 
 void Peer::follow(const SocketAddress& source, std::uint32_t message_type) {
@@ -113,13 +114,18 @@ std::optional<std::span<std::uint8_t>> Peer::repeat_initiation(std::span<std::ui
 }
 
 std::optional<std::span<std::uint8_t>> Peer::decapsulate(int fd, std::span<const std::uint8_t> datagram,
-                                                         const SocketAddress& source, std::span<std::uint8_t> out) {
+                                                         const SocketAddress& source, std::span<std::uint8_t> out,
+                                                         const LocalEnd* arrival) {
     std::lock_guard lock(mutex_);
     const std::int64_t now = clock_();
     const Outcome outcome = engine_->decapsulate(datagram, out, now);
     if (outcome.authenticated) {
-        // Before the answer goes out: it goes where the peer is now.
+        // Before the answer goes out: it goes where the peer is now, from
+        // where the peer sent to.
         follow(source, datagram.size() >= 4 ? wire::read_u32(datagram.data()) : 0);
+        if (arrival != nullptr && answer_sources_) {
+            answer_sources_->note(source, *arrival);
+        }
     }
     switch (outcome.kind) {
     case Outcome::Done:

@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 
+#include "net/link/answer_sources.h"
 #include "net/link/socket_address.h"
 #include "net/tunnel/engine.h"
 #include "net/tunnel/key_pair.h"
@@ -31,15 +32,20 @@ namespace net::tunnel {
 using MonotonicClock = std::function<std::int64_t()>;
 std::int64_t monotonic_now();
 
-// One datagram from fd to endpoint; 0 or the errno of the failed send.
-int send_datagram(int fd, std::span<const std::uint8_t> datagram, const SocketAddress& endpoint);
+// One datagram from fd to endpoint, from the local end `sources` answers it
+// from (the system's choice without one); 0 or the errno of the failed send.
+int send_datagram(int fd, std::span<const std::uint8_t> datagram, const SocketAddress& endpoint,
+                  AnswerSources* sources = nullptr);
 
 class Peer {
 public:
     static constexpr std::int64_t kPersistentKeepaliveNs = 5'000'000'000;
 
+    // `answer_sources`: which local address the socket answers the endpoint
+    // from (null: the system's choice).
     Peer(const KeyBytes& own_private, const KeyBytes& peer_public, std::optional<SocketAddress> endpoint,
-         std::shared_ptr<RateLimiter> limiter, std::uint32_t index, MonotonicClock clock, EngineTimers timers = {});
+         std::shared_ptr<RateLimiter> limiter, std::uint32_t index, MonotonicClock clock, EngineTimers timers = {},
+         std::shared_ptr<AnswerSources> answer_sources = nullptr);
     ~Peer();
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
@@ -50,11 +56,13 @@ public:
     // The outstanding initiation again while it is young, else a new one
     // (Engine::repeat_handshake_initiation); the caller sends it.
     std::optional<std::span<std::uint8_t>> repeat_initiation(std::span<std::uint8_t> out);
-    // One datagram received from `source`: an authenticated one moves the
-    // endpoint there; then sends what the engine asks to send (with the
-    // flush of held-back packets); gives a decrypted inner packet.
+    // One datagram received from `source` at the local end `arrival` (null:
+    // not reported): an authenticated one moves the endpoint there and makes
+    // it answered from `arrival`; then sends what the engine asks to send
+    // (with the flush of held-back packets); gives a decrypted inner packet.
     std::optional<std::span<std::uint8_t>> decapsulate(int fd, std::span<const std::uint8_t> datagram,
-                                                       const SocketAddress& source, std::span<std::uint8_t> out);
+                                                       const SocketAddress& source, std::span<std::uint8_t> out,
+                                                       const LocalEnd* arrival = nullptr);
     // False once the peer has expired.
     bool update_timers(int fd);
 
@@ -83,6 +91,7 @@ private:
     // Each move is named at the default level; a peer that moves to and fro
     // is named once a second with the count of moves held back.
     Kavo::LogRateLimit move_log_;
+    std::shared_ptr<AnswerSources> answer_sources_;
 };
 
 } // namespace net::tunnel

@@ -47,8 +47,9 @@ std::vector<std::uint8_t> source_bytes(const SocketAddress& source) {
     return bytes;
 }
 
-void send_logged(int fd, std::span<const std::uint8_t> datagram, const SocketAddress& endpoint) {
-    const int error = send_datagram(fd, datagram, endpoint);
+void send_logged(int fd, std::span<const std::uint8_t> datagram, const SocketAddress& endpoint,
+                 AnswerSources* sources) {
+    const int error = send_datagram(fd, datagram, endpoint, sources);
     if (error == 0) {
         return;
     }
@@ -130,7 +131,8 @@ Result<std::unique_ptr<Tunnel>, TunnelError> Tunnel::create(TunnelSettings setti
         const KeyBytes& key = tunnel->settings_.allowed_public_keys.front();
         tunnel->peers_[key.inner] =
             std::make_unique<Peer>(tunnel->settings_.key_pair.private_key, key, adapted, tunnel->limiter_,
-                                   random_index(), tunnel->options_.clock, tunnel->options_.engine_timers);
+                                   random_index(), tunnel->options_.clock, tunnel->options_.engine_timers,
+                                   tunnel->options_.answer_sources);
     }
     tunnel->retry_started_ = now;
     if (tunnel->options_.timer_period_ns > 0) {
@@ -201,7 +203,7 @@ void Tunnel::send(std::span<const std::uint8_t> datagram) {
         const std::optional<SocketAddress> endpoint = peer->endpoint();
         if (should_resend_handshake(options_.clock())) {
             if (const auto initiation = peer->format_handshake_initiation(out); initiation && endpoint) {
-                send_logged(fd_, *initiation, *endpoint);
+                send_logged(fd_, *initiation, *endpoint, options_.answer_sources.get());
             }
             std::unique_lock retry(retry_mutex_);
             if (retry_exponent_ != std::numeric_limits<std::uint32_t>::max()) {
@@ -211,19 +213,22 @@ void Tunnel::send(std::span<const std::uint8_t> datagram) {
         // A peer without an endpoint holds the packet back until its
         // handshake completes (the flush sends it).
         if (const auto data = peer->encapsulate(inner, out); data && endpoint) {
-            send_logged(fd_, *data, *endpoint);
+            send_logged(fd_, *data, *endpoint, options_.answer_sources.get());
         }
     }
 }
 
 std::optional<DecapsulatedPacket> Tunnel::decapsulate(std::span<const std::uint8_t> datagram,
-                                                      const SocketAddress& source) {
+                                                      const SocketAddress& source, const LocalEnd* arrival) {
     std::vector<std::uint8_t> reply(2048);
     const std::vector<std::uint8_t> source_key = source_bytes(source);
     const RateLimiter::Verdict verdict = limiter_->verify_packet(datagram, source_key, reply);
     if (verdict.kind == RateLimiter::Verdict::SendCookie) {
         cookies_sent_.fetch_add(1, std::memory_order_relaxed);
-        if (const int error = send_datagram(fd_, verdict.reply, source); error == 0) {
+        // A reply to this datagram alone: from where it arrived, noting nothing.
+        const int error = send_from(fd_, verdict.reply, adapt_endpoint(source),
+                                    arrival != nullptr ? std::optional<LocalEnd>(*arrival) : std::nullopt);
+        if (error == 0) {
             KAVO_TAG_LOG(0, kTunnelTag, "Sending cookie packet");
         } else {
             KAVO_TAG_LOG(1, kTunnelTag, "Error sending cookie packet: %s", std::strerror(error));
@@ -319,7 +324,7 @@ std::optional<DecapsulatedPacket> Tunnel::decapsulate(std::span<const std::uint8
         }
         Peer& peer = *found->second;
         const std::uint64_t before = peer.last_packet_at();
-        const auto packet = peer.decapsulate(fd_, datagram, source, scratch());
+        const auto packet = peer.decapsulate(fd_, datagram, source, scratch(), arrival);
         answered = peer.last_packet_at() != before;
         if (packet) {
             if (packet->size() >= 20) {
@@ -415,7 +420,7 @@ void Tunnel::answer_lost_session(std::uint32_t index, const SocketAddress& sourc
         }
         auto peer = std::make_unique<Peer>(settings_.key_pair.private_key, prompt.key, endpoint, limiter_,
                                            index_taken ? random_index() : index, options_.clock,
-                                           options_.engine_timers);
+                                           options_.engine_timers, options_.answer_sources);
         index_taken = true;
         std::unique_lock lock(peers_mutex_);
         peers_.emplace(prompt.key.inner, std::move(peer)); // a peer made meanwhile is kept
@@ -428,7 +433,7 @@ void Tunnel::answer_lost_session(std::uint32_t index, const SocketAddress& sourc
             continue;
         }
         if (const auto initiation = found->second->repeat_initiation(out)) {
-            send_logged(fd_, *initiation, prompt.to);
+            send_logged(fd_, *initiation, prompt.to, options_.answer_sources.get());
             prompts_sent_.fetch_add(1, std::memory_order_relaxed);
         }
     }
@@ -446,7 +451,7 @@ void Tunnel::add_peer(const KeyBytes& key, std::uint32_t index, const SocketAddr
     KAVO_TAG_LOG(0, kTunnelTag, "Adding new peer with pub key %s, index: %u, addr: %s", key.to_base64().c_str(), index,
                  adapted.to_string().c_str());
     auto peer = std::make_unique<Peer>(settings_.key_pair.private_key, key, adapted, limiter_, index,
-                                       options_.clock, options_.engine_timers);
+                                       options_.clock, options_.engine_timers, options_.answer_sources);
     std::unique_ptr<Peer> replaced;
     std::unique_lock lock(peers_mutex_);
     auto& slot = peers_[key.inner];
@@ -532,7 +537,8 @@ void Tunnel::tick() {
         peers_.erase(found);
         if (initiator_) {
             peers_[key] = std::make_unique<Peer>(settings_.key_pair.private_key, KeyBytes{key}, endpoint, limiter_,
-                                                 random_index(), options_.clock, options_.engine_timers);
+                                                 random_index(), options_.clock, options_.engine_timers,
+                                                 options_.answer_sources);
         } else if (endpoint) {
             std::lock_guard remembered(remembered_mutex_);
             remembered_[key] = *endpoint;

@@ -65,6 +65,10 @@ public:
         std::int64_t timer_period_ns = 250'000'000;
         std::uint64_t handshake_limit = 100;
         EngineTimers engine_timers;
+        // The socket's answer sources (a socket bound to a wildcard
+        // address): a peer is answered from the local end its authenticated
+        // messages arrived at. Null: the system picks the source.
+        std::shared_ptr<AnswerSources> answer_sources;
     };
 
     // socket_fd is duplicated (the tunnel owns its copy); an endpoint makes
@@ -81,8 +85,12 @@ public:
     Tunnel& operator=(const Tunnel&) = delete;
 
     void send(std::span<const std::uint8_t> datagram);
+    // `arrival`: the local end the datagram arrived at, when the socket
+    // reports it; noted for the source once the datagram authenticates (a
+    // handshake message that verifies, transport data that decrypts), and
+    // what a cookie reply to it leaves from.
     std::optional<DecapsulatedPacket> decapsulate(std::span<const std::uint8_t> datagram,
-                                                  const SocketAddress& source);
+                                                  const SocketAddress& source, const LocalEnd* arrival = nullptr);
     void add_peer(const KeyBytes& key, std::uint32_t index, const SocketAddress& endpoint);
     // A second descriptor of the socket; -1 and errno on failure.
     int try_clone_socket() const;

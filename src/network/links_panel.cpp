@@ -293,6 +293,15 @@ void draw_link_controls(NetworkManager& manager, LinksPanelData& data, Config::L
         ImGui::TextWrapped("%s", note);
         ImGui::PopStyleColor();
     }
+    // A link bound to every address of its host answers each remote end
+    // from the one that end's datagrams came to.
+    char answering[256] = {};
+    if (manager.getThreadedApi().getLinkAnswerSources(link.uuid, answering, sizeof(answering)) &&
+        answering[0] != '\0') {
+        KavoLabel("Answers %s", answering);
+        KavoTooltip("The local address the link sends from to each remote end: the one that end's datagrams "
+                    "arrived at");
+    }
     if (ImGui::TreeNode("Stats")) {
         draw_link_stats(manager, data, link, index);
         ImGui::TreePop();

@@ -94,6 +94,10 @@ bool NetworkManagerThreadedApi::getLinkStatus(const Uuid& uuid, LinkStatusRecord
     return network_manager_get_link_status(handle_, to_ffi(uuid), status);
 }
 
+bool NetworkManagerThreadedApi::getLinkAnswerSources(const Uuid& uuid, char* buffer, i32 bufferLength) {
+    return network_manager_get_link_answer_sources(handle_, to_ffi(uuid), buffer, bufferLength);
+}
+
 bool NetworkManagerThreadedApi::getLinkStatusText(const Uuid& uuid, char* buffer, i32 bufferLength) {
     check(187);
     return network_manager_get_link_status_text(handle_, to_ffi(uuid), buffer, bufferLength);

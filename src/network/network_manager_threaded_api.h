@@ -43,6 +43,8 @@ public:
     bool getPublicKey(const char* keyPairPath, char* buffer, i32 bufferLength);
     bool getLinkStatus(const Uuid& uuid, LinkStatusRecord* status);
     bool getLinkStatusText(const Uuid& uuid, char* buffer, i32 bufferLength);
+    // Which local address the link answers its peer from ("" when the system picks it).
+    bool getLinkAnswerSources(const Uuid& uuid, char* buffer, i32 bufferLength);
     bool setExtendedLinkStatsEnabled(const Uuid& uuid, bool enabled);
     bool getLinkByteTotals(const Uuid& uuid, u64* statsOut);
     bool getLinkTraffic(const Uuid& uuid, i32 column, u64* statsOut);

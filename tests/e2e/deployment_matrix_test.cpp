@@ -10,8 +10,10 @@
 // datagram back.
 //
 // A configuration is a row of kDeployments: what it does to the streamer's
-// and the player's link settings and who talks to the streamer before the
-// player starts.
+// and the player's link settings, who talks to the streamer before the
+// player starts, and which addresses a host holds beside the harness's one
+// (a link bound to "::" on a host of several addresses answers from the one
+// its peer sent to).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -46,6 +48,13 @@ using Side = ImpairedNetwork::Side;
 // The bound of each wait for an event of the running pair (far above need).
 constexpr double kEventBoundSeconds = 60.0;
 
+// An address a side's end of link 0 holds beside its own, and how the other
+// side reaches it: a host route for a /32 or /128, nothing for a link-local one.
+struct SecondAddress {
+    Side side;
+    const char* cidr;
+};
+
 struct Deployment {
     const char* name;
     // The links' settings of the row (binds, destinations, modes), after the
@@ -61,7 +70,16 @@ struct Deployment {
     // Bonded links, one veth pair each, with these one-way delays (ms) from
     // the start on; empty: one link, no delay.
     std::vector<int> bondedDelaysMs = {};
+    // Addresses added before the player starts, and the side whose link
+    // answers its peer from the one given (its log names it).
+    std::vector<SecondAddress> secondAddresses = {};
+    Side answeringSide = Side::Player;
+    const char* answersFrom = nullptr;
 };
+
+void bind_everywhere(Config::LinkSettings& link) {
+    link.bind_ip = "::";
+}
 
 const Deployment kDeployments[] = {
     {"DefaultBindWithAnIpv4Destination",
@@ -90,6 +108,65 @@ const Deployment kDeployments[] = {
      },
      false, true},
     {"EncryptedLink", [](LoopbackVariant&) {}, false, false, true},
+    // Hosts of several addresses on one interface, both links bound to "::":
+    // the streamer sends to an address the player's system would not pick
+    // to answer it from (a secondary IPv4 address, a second global IPv6
+    // address, a second link-local one), and the operator station
+    // initiates to a secondary address of a responder streamer.
+    {"PlayerOfASecondaryIpv4Address",
+     [](LoopbackVariant& v) {
+         v.editStreamerLink = [](Config::LinkSettings& link) {
+             bind_everywhere(link);
+             link.destination_ip = "198.18.0.10";
+         };
+         v.editPlayerLink = bind_everywhere;
+     },
+     false, false, false, {}, {{Side::Player, "198.18.0.10/32"}}, Side::Player, "198.18.0.10"},
+    {"PlayerOfASecondGlobalIpv6Address",
+     [](LoopbackVariant& v) {
+         v.editStreamerLink = [](Config::LinkSettings& link) {
+             bind_everywhere(link);
+             link.destination_ip = "2001:2::a";
+         };
+         v.editPlayerLink = bind_everywhere;
+     },
+     true, false, false, {}, {{Side::Player, "2001:2::a/128"}}, Side::Player, "2001:2::a"},
+    {"PlayerOfASecondLinkLocalIpv6Address",
+     [](LoopbackVariant& v) {
+         v.editStreamerLink = [](Config::LinkSettings& link) {
+             bind_everywhere(link);
+             link.destination_ip = "fe80::c%kzs";
+         };
+         v.editPlayerLink = bind_everywhere;
+     },
+     true, false, false, {},
+     // The system answers from the address added last of those it ranks alike.
+     {{Side::Streamer, "fe80::a/64"}, {Side::Player, "fe80::c/64"}, {Side::Player, "fe80::b/64"}}, Side::Player,
+     "fe80::c%"},
+    // The tunnel's own datagrams (handshake responses, keep-alives) too.
+    {"EncryptedPlayerOfASecondaryIpv4Address",
+     [](LoopbackVariant& v) {
+         v.editStreamerLink = [](Config::LinkSettings& link) {
+             bind_everywhere(link);
+             link.destination_ip = "198.18.0.10";
+         };
+         v.editPlayerLink = bind_everywhere;
+     },
+     false, false, true, {}, {{Side::Player, "198.18.0.10/32"}}, Side::Player, "198.18.0.10"},
+    {"ResponderStreamerOfASecondaryIpv4Address",
+     [](LoopbackVariant& v) {
+         v.editStreamerLink = [](Config::LinkSettings& link) {
+             bind_everywhere(link);
+             link.mode = Config::LinkMode::receiver;
+         };
+         v.editPlayerLink = [](Config::LinkSettings& link) {
+             bind_everywhere(link);
+             link.mode = Config::LinkMode::sender;
+             link.destination_ip = "198.18.0.9";
+             link.destination_port = ImpairedPair::kStreamerPort;
+         };
+     },
+     false, false, false, {}, {{Side::Streamer, "198.18.0.9/32"}}, Side::Streamer, "198.18.0.9"},
     // A fast wired link bonded with a slow cellular one, either of which may be lost.
     {"BondedLinksOfFiveAndEightyMs",
      [](LoopbackVariant& v) {
@@ -171,6 +248,35 @@ std::vector<double> round_trips(const std::string& log, size_t from) {
     return out;
 }
 
+// Adds the row's second addresses to link 0's ends (without duplicate
+// detection: usable at once) and the host routes to them.
+bool add_second_addresses(const ImpairedNetwork& network, const Deployment& row, std::string* why) {
+    for (const SecondAddress& second : row.secondAddresses) {
+        const std::string cidr = second.cidr;
+        const bool v6 = cidr.find(':') != std::string::npos;
+        const std::string family = v6 ? "-6" : "-4";
+        const Side other = second.side == Side::Streamer ? Side::Player : Side::Streamer;
+        const char* device = second.side == Side::Streamer ? "kzs" : "kzp";
+        const char* otherDevice = second.side == Side::Streamer ? "kzp" : "kzs";
+        std::vector<std::string> add = {"ip", family, "addr", "add", cidr, "dev", device};
+        if (v6) {
+            add.push_back("nodad");
+        }
+        std::string output;
+        if (!network.runIn(second.side, add, &output)) {
+            *why = "adding " + cidr + ": " + output;
+            return false;
+        }
+        const std::string host = cidr.substr(0, cidr.find('/'));
+        const bool route = cidr.ends_with("/32") || cidr.ends_with("/128");
+        if (route && !network.runIn(other, {"ip", family, "route", "add", host, "dev", otherDevice}, &output)) {
+            *why = "the route to " + host + ": " + output;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Keep-alives from a stranger's socket to the streamer's link, three a
 // second, from its start until it goes.
 class TalkingStranger {
@@ -221,6 +327,9 @@ TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack
     std::unique_ptr<TalkingStranger> talker;
     u16 talkerPort = 0;
     auto beforePlayer = [&](ImpairedPair& pair, std::string* why) {
+        if (!add_second_addresses(pair.network(), row, why)) {
+            return false;
+        }
         if (!row.strangerTalksFirst) {
             return true;
         }
@@ -274,6 +383,27 @@ TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack
         kEventBoundSeconds))
         << "no feedback reached the streamer's regulator (round trip 0.0 ms):\n"
         << streamer.log();
+
+    // A host of several addresses answers from the one its peer sent to.
+    if (row.answersFrom != nullptr) {
+        test::Program& answering = row.answeringSide == Side::Player ? player : streamer;
+        const std::string from = std::string(" from ") + row.answersFrom;
+        EXPECT_TRUE(answering.awaitCondition(
+            [&] {
+                const std::string log = answering.log();
+                for (size_t at = log.find("Answering "); at != std::string::npos; at = log.find("Answering ", at + 1)) {
+                    const size_t end = log.find('\n', at);
+                    if (log.substr(at, end == std::string::npos ? std::string::npos : end - at).find(from) !=
+                        std::string::npos) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kEventBoundSeconds))
+            << "the link never answered its peer from " << row.answersFrom << ":\n"
+            << answering.log();
+    }
 
     // The operator's control records reach the control unit.
     std::unique_ptr<tpx_fakes::FakeControlUnit> unit;
