@@ -253,8 +253,11 @@ TEST_F(Vehicle, LoopClosesOnlyForTheCurrentConnectionsStamps) {
 // earlier than a message already taken came late (another of its threads'
 // messages overtook it, or it waited in its thread's send queue) and is
 // dropped, however late, so the control unit never goes back to an older
-// record. A new sender's clock starts again at 0: taken.
-TEST_F(Vehicle, LateControlMessageIsDroppedAndANewSendersClockIsTaken) {
+// record; one stamped as the newest repeats it and is dropped too. A new
+// sender's clock (starting again at 0) is taken once the old sender has been
+// silent for the no-control limit, which the control unit sees as No
+// Control Messages.
+TEST_F(Vehicle, LateControlMessageIsDroppedAndANewSendersClockIsTakenAfterASilence) {
     auto state = start();
     FakeControlUnit unit(state->ecu_port());
     ASSERT_TRUE(unit.wait_commands(1, 3000ms).size() >= 1u);
@@ -262,18 +265,31 @@ TEST_F(Vehicle, LateControlMessageIsDroppedAndANewSendersClockIsTaken) {
         std::uint64_t stamp;
         std::uint64_t record;
         bool taken;
+        bool after_silence = false; // delivered once the control unit reports No Control Messages
     };
     const Case cases[] = {
-        {100000, 1, true}, {100010, 2, true},  {100005, 90, false}, {100010, 3, true}, // equal: taken
-        {100020, 4, true}, {99721, 91, false}, {99720, 92, false},                     // 299 and 300 ms late
+        {100000, 1, true}, {100010, 2, true},  {100005, 90, false}, {100010, 94, false}, // equal: a duplicate
+        {100020, 4, true}, {99721, 91, false}, {99720, 92, false},                       // 299 and 300 ms late
         {99719, 93, false}, // later than the no-control limit (300 ms) while the sender goes on
-        {0, 5, true},       {10, 6, true}, // a new sender: its clock started after the newest came
+        {0, 95, false},     // a new sender's clock while the sender goes on
+        {0, 5, true, true}, {10, 6, true}, // a new sender once the old one fell silent
     };
     auto seq_of = [](const nlohmann::json& c) {
         return c["client_user_data"].is_object() ? c["client_user_data"].value("seq", std::uint64_t{0}) : 0;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stamp);
+        if (c.after_silence) {
+            // The vehicle reports No Control Messages once nothing was taken
+            // for the limit: after the commands of the last record taken.
+            bool after_last = false;
+            ASSERT_TRUE(unit.wait_for(
+                [&](const nlohmann::json& j) {
+                    after_last = after_last || seq_of(j) == 4;
+                    return after_last && reason_has(j, "No Control Messages");
+                },
+                3000ms));
+        }
         ControlMessage m;
         m.operator_timestamp = c.stamp;
         JsonValue data;
@@ -291,86 +307,156 @@ TEST_F(Vehicle, LateControlMessageIsDroppedAndANewSendersClockIsTaken) {
         EXPECT_NE(seq, 91u);
         EXPECT_NE(seq, 92u);
         EXPECT_NE(seq, 93u);
+        EXPECT_NE(seq, 94u);
+        EXPECT_NE(seq, 95u);
         if (seq != 0 && seq < 90) {
             EXPECT_GE(seq, newest) << "the control unit went back to an older record";
             newest = seq;
         }
     }
-    EXPECT_TRUE(logged("Control message stamped 100005 ms arrived after one stamped 100010 ms: dropped, not to set "
-                       "the control unit back (1 so far)"));
-    EXPECT_TRUE(logged("Control message stamped 0 ms after one stamped 100020 ms: a new sender's clock, taken (1 so far)"));
+    EXPECT_TRUE(logged("Control message from 127.0.0.1:47000 stamped 100005 ms arrived after one stamped 100010 ms: "
+                       "dropped, not to set the control unit back (1 so far)"));
+    EXPECT_TRUE(logged("Control message from 127.0.0.1:47000 stamped 100010 ms repeats the newest taken: dropped (1 so "
+                       "far)"));
+    EXPECT_TRUE(logged("Control message from 127.0.0.1:47000 stamped 0 ms after one stamped 100020 ms and a silence "
+                       "of the no-control limit: a new sender's clock, taken (1 so far)"));
 }
 
 // The stamp order on the vehicle's clock (new-sender limit 1 s, latency
-// bound 500 ms): a message held up on its way (an operator thread that did
-// not flush for over a second) is late however late while the sender goes
-// on; a new sender is one whose clock started after the newest message
-// came, or, when its stamps run ahead of that, one that alone has sent for
-// the new-sender limit. A stamp further ahead of the newest than the time
-// since plus the latency bound is not the sender's clock: refused, while
-// the sender goes on; taken only once nothing else has come for the limit.
-TEST(VehicleStampOrder, LateAndTooFarAheadRefusedWhileTheSenderGoesOnAndNewSendersTaken) {
+// bound 500 ms), over its input space: a stamp of 0, far behind the newest
+// taken, just behind, equal, just ahead, at the bound of how far ahead the
+// sender's clock can be, just past it and far ahead; the sender heard within
+// the limit or silent for it. While the sender goes on only stamps after the
+// newest and within the bound are taken, and its next fresh stamp is taken
+// whatever came between; once it has been silent for the limit a clock
+// started since (a stamp no larger than the silence) or one far ahead is a
+// new sender's, judged from there on, while a message held up on the way
+// (stamped before the newest) is still late and a copy still a duplicate.
+TEST(VehicleStampOrder, OnlyASilentSendersClockGivesWayAndEveryOtherStampKeepsTheSendersOrder) {
     using Verdict = ControlStampOrder::Verdict;
-    struct Step {
-        std::uint64_t stamp;
-        int at_ms;
-        Verdict verdict;
-    };
+    // The sender's history: 50000 at 0 ms, 50010 at 10 ms (both with the
+    // least delay), so that at 10 + d ms its clock can be at most 50010 + d
+    // + 500.
     const struct {
         const char* what;
-        std::vector<Step> steps;
-    } sequences[] = {
-        {"late and new senders",
-         {
-             {50000, 0, Verdict::Newer},      {50010, 10, Verdict::Newer},
-             {50005, 15, Verdict::Late},      {50010, 20, Verdict::Newer}, // equal: taken
-             {51490, 1490, Verdict::Newer},   {50020, 1500, Verdict::Late}, // held 1.47 s while newer ones came
-             {49000, 1510, Verdict::Late},                                  // 2.5 s late
-             {0, 1600, Verdict::NewSender},   {10, 1610, Verdict::Newer},   // a new sender's clock
-             {51500, 1620, Verdict::Ahead},   // the old sender's clock, far ahead of the new one's
-             {20, 1620, Verdict::Newer},
-         }},
-        {"a new sender ahead of the time since",
-         {
-             // The old sender's newest came late, so a new sender's stamps run
-             // ahead of the time since: late until it alone has sent for 1 s.
-             {50000, 0, Verdict::Newer},      {50500, 500, Verdict::Newer},
-             {300, 700, Verdict::Late},       {700, 1100, Verdict::Late},   {1299, 1699, Verdict::Late},
-             {1300, 1700, Verdict::NewSender}, {1310, 1710, Verdict::Newer},
-             // A late message while the sender goes on starts no count of its own.
-             {1000, 1720, Verdict::Late},     {1320, 1720, Verdict::Newer}, {2300, 2700, Verdict::Newer},
-             {1005, 2720, Verdict::Late},
-         }},
-        {"a newest message held up",
-         {
-             // The newest came 700 ms late (held in its thread's send
-             // queue): the fresh ones after it are judged by the least
-             // delayed message, and taken.
-             {1000, 0, Verdict::Newer},       {1010, 10, Verdict::Newer},    {1100, 800, Verdict::Newer},
-             {1810, 810, Verdict::Newer},     {1820, 820, Verdict::Newer},   {2331, 820, Verdict::Ahead},
-         }},
-        {"stamps too far ahead",
-         {
-             {1000, 0, Verdict::Newer},       {1010, 10, Verdict::Newer},
-             {6010, 20, Verdict::Ahead},      {1020, 20, Verdict::Newer},   // forged 5 s ahead; the sender goes on
-             {2120, 620, Verdict::Newer},                                   // the time since and the bound: taken
-             {2621, 620, Verdict::Ahead},     {2620, 620, Verdict::Newer},  // one past either side of the bound
-             {9000, 700, Verdict::Ahead},     {2700, 700, Verdict::Newer},  // one forged every 0.9 s ...
-             {9900, 1600, Verdict::Ahead},    {3600, 1600, Verdict::Newer}, // ... takes nothing from the sender
-             // Only stamps that far ahead for 1 s (the sender's newest came
-             // that late, or it went and another runs ahead): then taken.
-             {5000, 1700, Verdict::Ahead},    {5500, 2200, Verdict::Ahead}, {5999, 2699, Verdict::Ahead},
-             {6000, 2700, Verdict::NewSender}, {6010, 2710, Verdict::Newer},
-         }},
+        std::uint64_t stamp;
+        int after_newest_ms; // the probe's arrival after the newest was taken
+        Verdict verdict;
+    } cases[] = {
+        {"0", 0, 10, Verdict::Late},
+        {"far behind", 10'000, 10, Verdict::Late},
+        {"just behind", 50'009, 10, Verdict::Late},
+        {"equal", 50'010, 10, Verdict::Duplicate},
+        {"just ahead", 50'011, 10, Verdict::Newer},
+        {"at the bound", 50'520, 10, Verdict::Newer},
+        {"just past the bound", 50'521, 10, Verdict::Ahead},
+        {"far ahead", 1'000'000'000, 10, Verdict::Ahead},
+        {"0, just within the limit", 0, 999, Verdict::Late},
+        {"far ahead, just within the limit", 1'000'000'000, 999, Verdict::Ahead},
+        {"0, silent for the limit", 0, 1000, Verdict::NewSender},
+        {"the silence, silent", 1000, 1000, Verdict::NewSender},
+        {"just over the silence, silent", 1001, 1000, Verdict::Late},
+        {"far behind, silent", 10'000, 1000, Verdict::Late},
+        {"just behind, silent", 50'009, 1000, Verdict::Late},
+        {"equal, silent", 50'010, 1000, Verdict::Duplicate},
+        {"just ahead, silent", 50'011, 1000, Verdict::Newer},
+        {"just past the bound, silent", 51'511, 1000, Verdict::NewSender},
+        {"far ahead, silent", 1'000'000'000, 1000, Verdict::NewSender},
     };
-    for (const auto& sequence : sequences) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         const auto start = ControlStampOrder::Clock::time_point() + 1h;
+        auto at = [&](int ms) { return start + std::chrono::milliseconds(ms); };
         ControlStampOrder order(1000ms, 500ms);
-        for (const Step& step : sequence.steps) {
-            SCOPED_TRACE(std::string(sequence.what) + ": " + std::to_string(step.stamp) + " at " +
-                         std::to_string(step.at_ms) + " ms");
-            EXPECT_EQ(order.admit(step.stamp, start + std::chrono::milliseconds(step.at_ms)), step.verdict);
+        ASSERT_EQ(order.admit(50'000, at(0)), Verdict::Newer);
+        ASSERT_EQ(order.admit(50'010, at(10)), Verdict::Newer);
+        const int probe = 10 + c.after_newest_ms;
+        EXPECT_EQ(order.admit(c.stamp, at(probe)), c.verdict);
+        const bool taken = c.verdict == Verdict::Newer || c.verdict == Verdict::NewSender;
+        EXPECT_EQ(order.newest(), taken ? c.stamp : 50'010u);
+        if (c.verdict == Verdict::NewSender) {
+            // The new clock is the sender's from here on: its next stamp is
+            // taken, the old clock's next one not.
+            EXPECT_EQ(order.admit(c.stamp + 10, at(probe + 10)), Verdict::Newer);
+            EXPECT_NE(order.admit(c.stamp == 0 ? 50'020 : 0, at(probe + 10)), Verdict::Newer);
+        } else if (!taken || c.stamp <= 50'000u + probe) {
+            // Whatever was refused (or taken in its place), the sender's
+            // next fresh message is taken. (One stamped ahead of it within
+            // the bound is taken and holds it back until its clock gets
+            // there: no stamp tells such a record from the sender's.)
+            EXPECT_EQ(order.admit(50'000 + probe, at(probe)), Verdict::Newer);
         }
+    }
+}
+
+// Sequences the table cannot show: one forged stamp (0, or a copy of the
+// newest) every 0.5 s from the sender's address takes nothing from the
+// sender; a message held up in its thread's send queue is late however
+// late; a newest message that came late does not make the fresh ones after
+// it look early; a clock that jumped ahead is taken once nothing else has
+// come for the limit.
+TEST(VehicleStampOrder, ForgedStampsRepeatedTakeNothingFromTheSenderAndASilentSenderGivesWay) {
+    using Verdict = ControlStampOrder::Verdict;
+    const auto start = ControlStampOrder::Clock::time_point() + 1h;
+    auto at = [&](std::int64_t ms) { return start + std::chrono::milliseconds(ms); };
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "a copy of the newest" : "stamped 0");
+        ControlStampOrder order(1000ms, 500ms);
+        std::uint64_t taken = 0;
+        std::uint64_t sent = 0;
+        // The sender every 10 ms for 5 s, the forger every 500 ms.
+        for (std::int64_t ms = 0; ms <= 5000; ms += 10) {
+            ++sent;
+            taken += order.admit(static_cast<std::uint64_t>(1000 + ms), at(ms)) == Verdict::Newer ? 1 : 0;
+            if (ms % 500 == 0) {
+                const Verdict forged = order.admit(copy ? *order.newest() : 0, at(ms));
+                EXPECT_EQ(forged, copy ? Verdict::Duplicate : Verdict::Late) << ms;
+            }
+        }
+        EXPECT_EQ(taken, sent);
+    }
+    {
+        SCOPED_TRACE("held up");
+        ControlStampOrder order(1000ms, 500ms);
+        EXPECT_EQ(order.admit(50'000, at(0)), Verdict::Newer);
+        EXPECT_EQ(order.admit(50'490, at(490)), Verdict::Newer);
+        EXPECT_EQ(order.admit(50'020, at(500)), Verdict::Late); // held 0.48 s while newer ones came
+        EXPECT_EQ(order.admit(49'000, at(510)), Verdict::Late); // from before the first
+        EXPECT_EQ(order.admit(50'510, at(510)), Verdict::Newer);
+    }
+    {
+        SCOPED_TRACE("a newest message held up");
+        ControlStampOrder order(1000ms, 500ms);
+        EXPECT_EQ(order.admit(1000, at(0)), Verdict::Newer);
+        EXPECT_EQ(order.admit(1010, at(10)), Verdict::Newer);
+        EXPECT_EQ(order.admit(1100, at(800)), Verdict::Newer); // 700 ms late
+        EXPECT_EQ(order.admit(1810, at(810)), Verdict::Newer);
+        EXPECT_EQ(order.admit(1820, at(820)), Verdict::Newer);
+        EXPECT_EQ(order.admit(2331, at(820)), Verdict::Ahead);
+    }
+    {
+        // The old sender's newest came late, so a new sender's stamps run
+        // ahead of the time since: late until it alone has sent for 1 s.
+        SCOPED_TRACE("a new sender ahead of the time since");
+        ControlStampOrder order(1000ms, 500ms);
+        EXPECT_EQ(order.admit(50'000, at(0)), Verdict::Newer);
+        EXPECT_EQ(order.admit(50'500, at(500)), Verdict::Newer);
+        EXPECT_EQ(order.admit(300, at(700)), Verdict::Late);
+        EXPECT_EQ(order.admit(700, at(1100)), Verdict::Late);
+        EXPECT_EQ(order.admit(1299, at(1699)), Verdict::Late);
+        EXPECT_EQ(order.admit(1300, at(1700)), Verdict::NewSender);
+        EXPECT_EQ(order.admit(1310, at(1710)), Verdict::Newer);
+    }
+    {
+        SCOPED_TRACE("a clock that jumped ahead");
+        ControlStampOrder order(1000ms, 500ms);
+        EXPECT_EQ(order.admit(1000, at(0)), Verdict::Newer);
+        EXPECT_EQ(order.admit(1010, at(10)), Verdict::Newer);
+        EXPECT_EQ(order.admit(5000, at(500)), Verdict::Ahead);
+        EXPECT_EQ(order.admit(5999, at(1009)), Verdict::Ahead);
+        EXPECT_EQ(order.admit(6000, at(1010)), Verdict::NewSender);
+        EXPECT_EQ(order.admit(6010, at(1020)), Verdict::Newer);
+        EXPECT_EQ(order.admit(1020, at(1020)), Verdict::Late); // the old clock's
     }
 }
 
@@ -408,7 +494,8 @@ TEST_F(Vehicle, ControlAndPingsAreTakenOnlyFromTheLinksPeerOrAnEncryptedLink) {
     // would; each round awaits the last taken record at the control unit.
     for (std::uint64_t seq = 1; seq <= 20; ++seq) {
         for (const Sender& s : senders) {
-            const std::uint64_t stamp = 1000 + seq * 10 + (s.taken ? 0 : 5000);
+            // The peer's and the tunnel's records a stamp apart: one is not a copy of the other.
+            const std::uint64_t stamp = 1000 + seq * 10 + (s.taken ? (s.origin == KavoComChannelEncrypted ? 1 : 0) : 5000);
             channels.deliver("", CONTROL_COMMAND_ID, record(s.who, seq, stamp), s.origin, s.address);
         }
         ASSERT_TRUE(unit.wait_for(
@@ -661,6 +748,7 @@ TEST_F(Vehicle, OperatorFaultAndControlMessagesWithoutControlUnit) {
     EXPECT_TRUE(logged("Failed to deserialize control message"));
     // A message larger than 4096 bytes is received whole.
     ControlMessage big;
+    big.operator_timestamp = 10; // after the first: not a copy of it
     big.client_user_data = ClientUserDataBackComp{JsonValue::from_string(std::string(20000, 'u')), 0, 0};
     deliver(big);
     const auto clear_until = std::chrono::steady_clock::now() + 3s;

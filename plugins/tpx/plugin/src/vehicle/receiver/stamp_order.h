@@ -13,14 +13,9 @@
 // already taken came late, however late: handed on, it would set the
 // control unit back to an older record. It is dropped.
 //
-// A new sender (an operator restarted, a vehicle entry re-created) starts its
-// clock again at 0, after the old sender's last message was sent: its stamps
-// are older than the newest taken, but no larger than the time since that
-// was taken. Such a stamp is a new sender's and is taken. A new sender whose
-// stamps run ahead of that (the old sender's last message was held up on
-// the way) is taken once only older stamps have come for the new-sender
-// limit (the no-control limit: the vehicle reports No Control Messages
-// meanwhile), with nothing newer among them: the old sender has gone.
+// A stamp equal to the newest taken repeats it (the same message twice, as
+// bonded links carry it, or a copy from the sender's address): a duplicate,
+// dropped; it is no newer and restarts nothing.
 //
 // A stamp can also be too new: the sender's clock runs at the vehicle's
 // pace, so no message can be stamped further ahead than the sender's clock
@@ -30,10 +25,26 @@
 // message, not the newest, so a newest one held up in a send queue does
 // not make the fresh ones after it look early. One stamped further ahead is
 // not the sender's (a forged record from its address): taken, it would make
-// every real message look late. It is refused. Only when nothing but such
-// stamps has come for the new-sender limit (the sender's clock jumped, or
-// the sender went and another runs ahead of it) is the next one taken, and
-// the clock is judged from it on.
+// every real message look late. It is refused.
+//
+// A new sender (an operator restarted, a vehicle entry re-created) starts its
+// clock again at 0, after the old sender's last message was sent: its stamps
+// are older than the newest taken, but no larger than the time since that
+// was taken. Such a stamp is taken as a new sender's clock only once the old
+// sender has been silent for the new-sender limit (the no-control limit:
+// nothing taken for that long, the vehicle reporting No Control Messages
+// meanwhile), never while the old one goes on: a stamp of 0 from the
+// sender's address right after a fresh one would reset the clock and shut
+// the real messages out as ahead. A restarted operator is silent for longer
+// than the limit while it restarts (and a link takes a new peer only after
+// 2 s of its old one's silence). A message held up in a send queue is no
+// new sender however long the silence before it: its stamp is larger than
+// the time since. A new sender whose stamps run ahead of that (the old
+// sender's last message was held up on the way) is taken once only older
+// stamps have come for the new-sender limit; one whose stamps run ahead of
+// what the old sender's clock can be (below) once the old sender has been
+// silent for the limit. The clock is judged from the new sender's first
+// message on.
 
 #include <chrono>
 #include <cstdint>
@@ -50,7 +61,7 @@ namespace tpx {
 class ControlStampOrder {
 public:
     using Clock = std::chrono::steady_clock;
-    enum class Verdict { Newer, NewSender, Late, Ahead };
+    enum class Verdict { Newer, NewSender, Late, Duplicate, Ahead };
 
     ControlStampOrder(std::chrono::nanoseconds new_sender_after, std::chrono::nanoseconds latency_bound)
         : new_sender_after_(new_sender_after), latency_bound_(latency_bound) {}
@@ -64,18 +75,17 @@ private:
     std::chrono::nanoseconds new_sender_after_;
     std::chrono::nanoseconds latency_bound_;
     std::optional<std::uint64_t> newest_;
-    Clock::time_point newest_at_;
-    std::optional<Clock::time_point> late_since_;  // the first late message since the newest was taken
-    std::optional<Clock::time_point> ahead_since_; // the first one stamped too far ahead since then
+    Clock::time_point newest_at_; // when the newest was taken: the sender heard last
+    std::optional<Clock::time_point> late_since_; // the first late message since the newest was taken
     // The least (arrival - stamp) of the messages taken since the sender's
     // clock was last judged new, in milliseconds of this clock.
     std::int64_t offset_ms_ = 0;
 };
 
-// The control thread's gate: admits by ControlStampOrder and logs what it
-// drops and each new sender's clock, at most once a second each, with the
-// counts; a stamp too far ahead is named with its sender (the address the
-// host gave). True when the message goes on to the control unit.
+// The control thread's gate: admits by ControlStampOrder and counts what it
+// refuses and each new sender's clock, each kind logged at most once a
+// second with its count and its sender (the address the host gave). True
+// when the message goes on to the control unit.
 class ControlStampGate {
 public:
     ControlStampGate(std::chrono::nanoseconds new_sender_after, std::chrono::nanoseconds latency_bound);
@@ -83,13 +93,17 @@ public:
     bool pass(std::uint64_t stamp, const std::string& sender,
               ControlStampOrder::Clock::time_point now = ControlStampOrder::Clock::now());
     std::uint64_t ahead_refused() const { return ahead_refused_; }
+    std::uint64_t late_dropped() const { return late_dropped_; }
+    std::uint64_t duplicates_dropped() const { return duplicates_dropped_; }
 
 private:
     ControlStampOrder order_;
     std::uint64_t late_dropped_ = 0;
+    std::uint64_t duplicates_dropped_ = 0;
     std::uint64_t new_senders_ = 0;
     std::uint64_t ahead_refused_ = 0;
     std::unique_ptr<Kavo::LogRateLimit> late_line_;
+    std::unique_ptr<Kavo::LogRateLimit> duplicate_line_;
     std::unique_ptr<Kavo::LogRateLimit> new_sender_line_;
     std::unique_ptr<Kavo::LogRateLimit> ahead_line_;
 };
