@@ -1,0 +1,181 @@
+#include "services/configurator/configurator_server_session.h"
+
+#include <optional>
+
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include "utils/log.h"
+
+namespace Kavo::configurator {
+
+void ServerSession::start() {
+    auto self = shared_from_this();
+    timer_.expires_after(kHandshakeTimeout);
+    timer_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+        if (auto s = weak.lock(); s && !ec) {
+            s->close();
+        }
+    });
+    // The handshake starts with the client's first bytes.
+    stream_.lowest_layer().async_wait(tcp::socket::wait_read, [self](const asio::error_code& ec) {
+        if (self->closed_) {
+            return;
+        }
+        if (ec) {
+            self->onHandshake(ec);
+            return;
+        }
+        self->heard_ = true;
+        self->stream_.async_handshake(asio::ssl::stream_base::server,
+                                      [self](const asio::error_code& e) { self->onHandshake(e); });
+    });
+}
+
+void ServerSession::pumpWriter() {
+    if (writing_ || closed_ || !queue_) {
+        return;
+    }
+    std::optional<std::vector<u8>> payload = queue_->tryPop();
+    if (!payload) {
+        return;
+    }
+    writing_ = true;
+    outPayload_ = std::move(*payload);
+    const u32 n = static_cast<u32>(outPayload_.size());
+    outHeader_ = {static_cast<u8>(n >> 24), static_cast<u8>(n >> 16), static_cast<u8>(n >> 8), static_cast<u8>(n)};
+    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(outHeader_), asio::buffer(outPayload_)};
+    asio::async_write(stream_, buffers, [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+        self->writing_ = false;
+        if (ec) {
+            self->stop();
+            return;
+        }
+        self->pumpWriter();
+    });
+}
+
+void ServerSession::onHandshake(const asio::error_code& ec) {
+    timer_.cancel();
+    if (ec || closed_) {
+        u64 held = 0;
+        if (state_->handshakeRefusals.allow(&held)) {
+            KAVO_TAG_LOG(3, kServerTag, "Configurator handshake with %s failed: %s%s", peer_.c_str(),
+                         ec.message().c_str(), log_suppressed_note(held).c_str());
+        }
+        close();
+        return;
+    }
+    ticket_.handshake_done();
+    handshakeDone_ = true;
+    queue_ = std::make_shared<PayloadQueue>(kOutQueueCapacity);
+    {
+        std::lock_guard lock(state_->mutex);
+        id_ = state_->nextConnectionId++;
+        if (state_->sender) {
+            state_->sender->queue->close();
+        }
+        state_->sender = Sender{id_, queue_, poster_, weak_from_this()};
+    }
+    KAVO_TAG_LOG(kInfo, kServerTag, "Configurator Client Connected: %s", peer_.c_str());
+    readHeader();
+}
+
+void ServerSession::armReadTimer() {
+    timer_.expires_after(std::chrono::milliseconds(kReadTimeoutMs));
+    timer_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+        if (auto s = weak.lock(); s && !ec) {
+            s->stop();
+        }
+    });
+}
+
+void ServerSession::readHeader() {
+    armReadTimer();
+    asio::async_read(stream_, asio::buffer(inHeader_),
+                     [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                         if (ec) {
+                             self->stop();
+                             return;
+                         }
+                         self->readPayload();
+                     });
+}
+
+void ServerSession::readPayload() {
+    const u32 n = (u32(inHeader_[0]) << 24) | (u32(inHeader_[1]) << 16) | (u32(inHeader_[2]) << 8) |
+                  u32(inHeader_[3]);
+    if (n == 0 || n > kMaxFramePayload) {
+        KAVO_TAG_LOG(kError, kServerTag, "Configurator client %s sent a frame of %u bytes (1..%u allowed)",
+                     peer_.c_str(), n, kMaxFramePayload);
+        stop();
+        return;
+    }
+    inPayload_.resize(n);
+    asio::async_read(stream_, asio::buffer(inPayload_),
+                     [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                         if (ec) {
+                             self->stop();
+                             return;
+                         }
+                         self->applyPayload();
+                     });
+}
+
+void ServerSession::applyPayload() {
+    PlayerToZirodavaMessage message;
+    std::string error;
+    if (!decode(inPayload_, &message, &error)) {
+        KAVO_TAG_LOG(kError, kServerTag, "Configurator client %s sent an undecodable frame: %s", peer_.c_str(),
+                     error.c_str());
+        stop();
+        return;
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        apply_locked(*state_, message);
+    }
+    readHeader();
+}
+
+void ServerSession::close() {
+    closed_ = true;
+    timer_.cancel();
+    asio::error_code ignored;
+    stream_.lowest_layer().close(ignored);
+    ticket_.release();
+}
+
+void ServerSession::stop() {
+    if (stopped_) {
+        return;
+    }
+    stopped_ = true;
+    close();
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->sender && state_->sender->connectionId == id_) {
+            state_->connected = false;
+            state_->sender->queue->close();
+            state_->sender.reset();
+        }
+    }
+    KAVO_TAG_LOG(kInfo, kServerTag, "Configurator Client Disconnected: %s", peer_.c_str());
+}
+
+// Offers a payload to the current connection without waiting; dropped when
+// its queue is full or closed.
+void offer_locked(ServerState& s, std::vector<u8> payload) {
+    if (!s.sender) {
+        return;
+    }
+    if (s.sender->queue->tryPush(std::move(payload))) {
+        s.sender->poster->post([weak = s.sender->session]() {
+            if (auto session = weak.lock()) {
+                session->pumpWriter();
+            }
+        });
+    }
+}
+
+} // namespace Kavo::configurator

@@ -1,0 +1,64 @@
+#include "services/configurator/configurator_server_state.h"
+
+#include <cstring>
+#include <type_traits>
+#include <variant>
+
+namespace Kavo::configurator {
+
+namespace {
+
+GuiEventRecord to_record(const GuiEvent& event) {
+    GuiEventRecord r;
+    r.kind = static_cast<u32>(event.index());
+    std::visit(
+        [&](const auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, GuiEventKey>) {
+                const i32 v[4] = {e.key, e.scancode, e.action, e.mods};
+                std::memcpy(r.payload, v, sizeof(v));
+            } else if constexpr (std::is_same_v<T, GuiEventMouseButton>) {
+                const i32 v[3] = {e.button, e.action, e.mods};
+                std::memcpy(r.payload, v, sizeof(v));
+            } else if constexpr (std::is_same_v<T, GuiEventScroll>) {
+                const r64 v[2] = {e.x_offset, e.y_offset};
+                std::memcpy(r.payload, v, sizeof(v));
+            } else {
+                std::memcpy(r.payload, &e.codepoint, sizeof(e.codepoint));
+            }
+        },
+        event);
+    return r;
+}
+
+} // namespace
+
+void apply_locked(ServerState& s, const PlayerToZirodavaMessage& message) {
+    std::visit(
+        [&](const auto& m) {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, Configure>) {
+                s.config = ConfiguratorConfig{m.width, m.height, m.bitrate_mbps};
+                s.connected = true;
+            } else if constexpr (std::is_same_v<T, Disconnect>) {
+                s.connected = false;
+            } else if constexpr (std::is_same_v<T, Mouse>) {
+                s.mouse = ConfiguratorMouse{m.x, m.y, static_cast<u8>(m.left_mouse_pressed),
+                                            static_cast<u8>(m.right_mouse_pressed),
+                                            static_cast<u8>(m.center_mouse_pressed)};
+            } else if constexpr (std::is_same_v<T, Events>) {
+                if (s.events.size() > kConfiguratorEventQueueLimit) {
+                    s.events.erase(s.events.begin(),
+                                   s.events.end() - static_cast<std::ptrdiff_t>(kConfiguratorEventQueueLimit));
+                }
+                for (const GuiEvent& e : m.events) {
+                    s.events.push_back(to_record(e));
+                }
+            } else {
+                s.clipboardIn = m.text;
+            }
+        },
+        message);
+}
+
+} // namespace Kavo::configurator
