@@ -7,6 +7,7 @@
 
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "utils/picture_limits.h"
 
 namespace Kavo {
 
@@ -134,6 +135,29 @@ bool clamp_field(T* value, T low, T high, const char* name) {
     return true;
 }
 } // namespace
+
+Vec2i fit_encode_size(r64 wantedWidth, r64 wantedHeight, Vec2i largest) {
+    const i32 maxW = std::max(largest.x & ~1, kMinEncoderSize);
+    const i32 maxH = std::max(largest.y & ~1, kMinEncoderSize);
+    auto side = [](r64 wanted, i32 most) {
+        if (!(wanted >= static_cast<r64>(kMinEncoderSize))) { // NaN too
+            return kMinEncoderSize;
+        }
+        return std::min(static_cast<i32>(std::min(wanted, static_cast<r64>(most))), most) & ~1;
+    };
+    return Vec2i{side(wantedWidth, maxW), side(wantedHeight, maxH)};
+}
+
+Vec2i configurator_view_size(Vec2i requested, Vec2i largest, Vec2i outputSize) {
+    const Vec2i fitted = fit_encode_size(requested.x, requested.y, largest);
+    const u64 pixels = static_cast<u64>(fitted.x) * static_cast<u64>(fitted.y);
+    const u64 most = declared_picture_pixels(outputSize.x, outputSize.y);
+    if (pixels <= most) {
+        return fitted;
+    }
+    const r64 factor = std::sqrt(static_cast<r64>(most) / static_cast<r64>(pixels));
+    return fit_encode_size(std::floor(fitted.x * factor), std::floor(fitted.y * factor), largest);
+}
 
 bool clamp_encoder_settings(Config::VideoEncoderSettings* s, Vec2i maxSize) {
     bool changed = false;

@@ -14,6 +14,21 @@ namespace Kavo {
 
 constexpr i64 kMaxEncoderBitrate = 200000000;   // bit/s
 constexpr i32 kMinEncoderSize = 16;             // pixels, either side
+// The size an output is encoded at for a wanted size (a scaled one too):
+// each side within kMinEncoderSize .. the encoder's largest (rounded down to
+// even, never below the smallest), then rounded down to even. A side that
+// is not a number, 0 or negative becomes the smallest.
+Vec2i fit_encode_size(r64 wantedWidth, r64 wantedHeight, Vec2i largest);
+// The size a configurator client's view is served at for the size it asked
+// for (any two integers): fit_encode_size, then, beyond the pixels a player
+// of the output takes (declared_picture_pixels of the output's own size,
+// utils/picture_limits.h), both sides scaled down by one factor. The
+// streamer renders its scene and GUI at this size and encodes it for the
+// client and the player alike: a larger view would cost the player its
+// picture (refused) and its frame rate. What the window, the GUI, the
+// camera and the encoder read while the client is connected: the one rule
+// of a client's size.
+Vec2i configurator_view_size(Vec2i requested, Vec2i largest, Vec2i outputSize);
 
 // Rounds down to a multiple of 32 and clamps to 160..8192; stores and returns it.
 i32 sanitize_encoder_size(i32* dimension);

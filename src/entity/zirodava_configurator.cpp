@@ -71,6 +71,14 @@ Vec2i configurator_requested_size(Vec2 windowSize, r32 uiScale) {
     return Vec2i{wi - wi % 16, hi - hi % 16};
 }
 
+Vec2i configurator_pointer_in_view(Vec2 offset, Vec2i requested, Vec2i served) {
+    auto side = [](r32 at, i32 asked, i32 shown) {
+        const r64 scale = asked > 0 && shown > 1 ? static_cast<r64>(shown) / static_cast<r64>(asked) : 1.0;
+        return static_cast<i32>(std::floor(static_cast<r64>(at) * scale));
+    };
+    return Vec2i{side(offset.x, requested.x, served.x), side(offset.y, requested.y, served.y)};
+}
+
 struct ZirodavaConfigurator::Impl {
     ZirodavaConfiguratorServices services;
     RendererEnv env;
@@ -384,8 +392,11 @@ void ZirodavaConfigurator::doDrawGuiProperties(GuiParameters* /*gui*/) {
         const ImVec2 corner(ImGui::GetWindowPos().x + ImGui::GetCursorPos().x,
                             ImGui::GetWindowPos().y + ImGui::GetCursorPos().y);
         const ImVec2 mouse = ImGui::GetMousePos();
-        const i32 x = static_cast<i32>(mouse.x - corner.x);
-        const i32 y = static_cast<i32>(mouse.y - corner.y);
+        const Vec2i pointer =
+            configurator_pointer_in_view(Vec2{mouse.x - corner.x, mouse.y - corner.y}, requested,
+                                         Vec2i{m.texture.getWidth(), m.texture.getHeight()});
+        const i32 x = pointer.x;
+        const i32 y = pointer.y;
         m.windowFlags = y > 0 ? ImGuiWindowFlags_NoMove : 0;
         ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(m.texture.getGlNameConst())),
                      ImVec2(static_cast<r32>(requested.x), static_cast<r32>(requested.y)));

@@ -40,6 +40,11 @@ inline constexpr i32 kConfiguratorMaxQueuedFrames = 11;
 // scale: at least 750 in each direction, minus the frame (24 x 40 scaled),
 // rounded down to multiples of 16.
 Vec2i configurator_requested_size(Vec2 windowSize, r32 uiScale);
+// The pointer in the streamer's view for a pointer `offset` pixels into the
+// picture shown at the size asked: the streamer may serve a smaller view than
+// asked (its bound), whose pixels the client's Mouse messages are in. A
+// served side below 2 (nothing received yet) counts as the side asked.
+Vec2i configurator_pointer_in_view(Vec2 offset, Vec2i requested, Vec2i served);
 
 class ZirodavaConfigurator final : public Entity {
 public:

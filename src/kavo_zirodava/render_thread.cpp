@@ -324,6 +324,9 @@ void RenderLoop::frame() {
     // Deferred project changes, around which the outputs are rebuilt.
     engine.processProjectChangeRequest([this] { stopOutput(); }, [this](bool autoStart) { restartOutput(autoStart); },
                                        [this] { addDefaultScene(); }, engine.getFrameState()->getZirodavaState());
+    // A client's view is served within what the encoder and the output's
+    // players take.
+    engine.getConfiguratorServer()->setViewSizeBound(zirodava->getMaxResolution(), outputSize);
     engine.getConfiguratorServer()->update(
         engine.getNetworkManager() != nullptr ? engine.getNetworkManagerThreadedApi()->getHandle() : nullptr,
         engine.getComChannelManager().get());

@@ -33,6 +33,12 @@ bool take(i64 bytes, std::string* why) {
 
 } // namespace
 
+u64 declared_picture_pixels(i64 width, i64 height) {
+    const u64 w = static_cast<u64>(std::clamp<i64>(width, 1, kLargestDecodedPictureSide));
+    const u64 h = static_cast<u64>(std::clamp<i64>(height, 1, kLargestDecodedPictureSide));
+    return std::max(kSmallestPictureBound, w * h * kDeclaredAreaMargin);
+}
+
 std::string picture_size_refusal(i64 width, i64 height, i64 largestSide) {
     const i64 side = std::min<i64>(largestSide, kLargestDecodedPictureSide);
     const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";

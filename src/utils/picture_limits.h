@@ -30,6 +30,17 @@ inline constexpr u64 kMaxPictureFileBytes = static_cast<u64>(kLargestDecodedPict
 // largestSide lowers the bound (a GPU's largest texture), never raises it.
 std::string picture_size_refusal(i64 width, i64 height, i64 largestSide = kLargestDecodedPictureSide);
 
+// A coded stream whose size was declared (a player's stream settings, the
+// streamer's output size) may carry pictures of up to this many times its
+// declared area (a streamer whose output grew since the project was saved),
+// and always up to kSmallestPictureBound pixels: what a player's decoder
+// takes of it, and the most a configurator client's view of that output
+// may hold.
+inline constexpr u64 kDeclaredAreaMargin = 4;
+inline constexpr u64 kSmallestPictureBound = 1920ull * 1088;
+// That bound in pixels for a declared width x height (both at least 1).
+u64 declared_picture_pixels(i64 width, i64 height);
+
 inline constexpr i64 kDefaultDecodedPicturesTotal = i64{2048} << 20;
 
 // Bytes of decoded pictures held, reserved before decoding. Move-only; the

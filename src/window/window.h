@@ -88,7 +88,9 @@ public:
     // *count: capacity in, records written out; moves the client's queued records in arrival order.
     virtual void getClientEvents(WindowEvent* buffer, i32* count) = 0;
     virtual void getClientMouse(ConfiguratorClientMouse* mouse) = 0;
-    // The client's view width and height.
+    // The client's view width and height as served (bounded where the
+    // client's Configure entered: positive, within what the encoder and the
+    // output's players take).
     virtual Vec2i getClientViewSize() = 0;
     virtual void setClientClipboard(const char* text) = 0;
 };

@@ -190,5 +190,27 @@ TEST(ConfiguratorRequestedSize, AtLeastTheMinimumWindowLessItsFrameInSteps) {
     }
 }
 
+// The streamer serves a view smaller than asked beyond its bound; the
+// picture is shown at the size asked and the pointer sent in the view's own
+// pixels (else a click lands elsewhere on the streamer's GUI).
+TEST(ConfiguratorPointer, IsInTheServedViewsPixels) {
+    struct Case {
+        Vec2 offset;
+        Vec2i requested;
+        Vec2i served;
+        Vec2i expected;
+    };
+    const Case cases[] = {
+        {{100.5f, 50.0f}, {1920, 1080}, {1920, 1080}, {100, 50}}, // served as asked
+        {{1000.0f, 500.0f}, {3840, 2160}, {1926, 1082}, {501, 250}},
+        {{-10.0f, 2159.0f}, {3840, 2160}, {1926, 1082}, {-6, 1081}}, // outside the picture stays outside
+        {{300.0f, 200.0f}, {640, 480}, {1, 1}, {300, 200}},          // nothing received yet
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(configurator_pointer_in_view(c.offset, c.requested, c.served), c.expected)
+            << c.offset.x << "," << c.offset.y << " in " << c.served.x << "x" << c.served.y;
+    }
+}
+
 } // namespace
 } // namespace Kavo

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -182,28 +183,50 @@ double warmth(const std::vector<u8>& rgb, i32 width, i32 x0, i32 y0, i32 x1, i32
                        [](int r, int, int b) { return static_cast<double>(r - b); });
 }
 
-// The streamer with its configurator, started, and the port it listens on.
+// The streamer with its configurator, started, and the port it listens on;
+// with a player watching its stream when asked.
 struct ConfiguredStreamer {
     ConfiguratorStreamerSetup setup;
     const configurator::TlsFiles& clientFiles = setup.clientFiles;
     std::unique_ptr<Program> program;
+    std::unique_ptr<Program> player;
     int port = 0;
 
     // `mode`: how a deployment starts it, "--headless" or "--windowless"
     // (on the display of the test command).
-    explicit ConfiguredStreamer(const std::string& root, const std::string& mode = "--headless")
-        : setup(root) {
+    explicit ConfiguredStreamer(const std::string& root, const std::string& mode = "--headless",
+                                bool withPlayer = false)
+        : setup(root, withPlayer) {
         program = std::make_unique<Program>(
             root, std::vector<std::string>{mode, "--configurator", "--project", setup.project},
             std::vector<std::string>{}, mode == "--windowless");
+        if (withPlayer) {
+            const std::string home = root + "/player";
+            std::filesystem::create_directories(home);
+            player = std::make_unique<Program>(home,
+                                               std::vector<std::string>{"--headless", "--project", setup.playerProject});
+        }
         port = ConfiguratorStreamerSetup::awaitPort(*program);
         EXPECT_GT(port, 0) << "the configurator never listened:\n" << program->log();
     }
     ~ConfiguredStreamer() {
         program->signal(SIGTERM);
+        if (player) {
+            player->signal(SIGTERM);
+            EXPECT_EQ(player->waitExit(Program::kShutdownBound), 0) << player->err();
+        }
         EXPECT_EQ(program->waitExit(Program::kShutdownBound), 0) << program->err();
     }
 };
+
+// The player's rates of pictures shown, one a second ("Player: <n> fps"), in order.
+std::vector<double> player_rates(const std::string& log) {
+    std::vector<double> rates;
+    for (size_t at = log.find("Player: "); at != std::string::npos; at = log.find("Player: ", at + 8)) {
+        rates.push_back(std::strtod(log.c_str() + at + 8, nullptr));
+    }
+    return rates;
+}
 
 // The program's own configurator client as an operator's station runs it:
 // the connection's upkeep once a frame of the station's render loop, asking
@@ -390,6 +413,117 @@ void configurator_client_receives_the_output(const std::string& root) {
     ASSERT_FALSE(second.empty()) << "nothing decoded of " << secondSent << " frames after the new size";
     EXPECT_EQ(second.back(), std::make_pair(480, 270)) << "the new size did not reach the encoder";
     EXPECT_GE(second.size() + 2, secondSent) << "frames the client could not decode";
+}
+
+// The pictures decoded of the frames received, from the latest key picture
+// on (the start of a size's sequence, or a start point); frames before it
+// are let go.
+std::vector<std::pair<int, int>> decode_from_latest_key_picture(ReceivedFrames& received, const std::string& file) {
+    std::lock_guard lock(received.mutex);
+    const bool hevc = received.codec == 1;
+    size_t start = received.frames.size();
+    while (start > 0 && !holds_key_picture(received.frames[start - 1], hevc)) {
+        --start;
+    }
+    if (start == 0) {
+        return {};
+    }
+    received.frames.erase(received.frames.begin(), received.frames.begin() + static_cast<std::ptrdiff_t>(start - 1));
+    std::ofstream out(file, std::ios::binary);
+    for (const std::vector<u8>& frame : received.frames) {
+        out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+    }
+    out.close();
+    return decode(file, hevc);
+}
+
+// The player's mean rate of pictures shown over the next `seconds` of
+// the station's upkeep (its run report's lines of those seconds).
+double player_rate_over(OperatorStation& station, Program& player, double seconds) {
+    const size_t before = player_rates(player.log()).size();
+    station.drive(seconds, [] { return false; });
+    const std::vector<double> rates = player_rates(player.log());
+    // The first line of the period may reach back before it.
+    if (rates.size() < before + 2) {
+        return 0.0;
+    }
+    double sum = 0.0;
+    for (size_t i = before + 1; i < rates.size(); ++i) {
+        sum += rates[i];
+    }
+    return sum / static_cast<double>(rates.size() - before - 1);
+}
+
+// A client's Configure sizes across their whole range: the streamer serves
+// each within its bound (16 pixels a side at least, the encoder's largest
+// side and an operator's 3840 x 2160 screen's pixels at most), the frames
+// the client receives decode at the size served, and neither the streamer
+// nor the player that watches its stream stops; while the largest client
+// is served the player shows at least half the pictures a second it
+// showed while a client at the output's size was.
+void configure_sizes_are_served_within_the_bound(const std::string& root) {
+    ConfiguredStreamer configured(root, "--headless", true);
+    ASSERT_GT(configured.port, 0);
+    Program& streamer = *configured.program;
+    Program& player = *configured.player;
+    ASSERT_TRUE(player.awaitCondition([&] {
+        const std::vector<double> rates = player_rates(player.log());
+        return !rates.empty() && rates.back() > 0.0;
+    })) << "the player shows no picture:\n"
+        << player.log();
+    OperatorStation station(configured, 320, 180);
+    station.bitrateMbps = 8.0f; // pictures of up to two megapixels, each sequence from a key picture
+    ASSERT_TRUE(
+        station.drive(Program::kEventBound, [&] { return configurator_client_is_connected(station.client); }))
+        << streamer.log();
+    ASSERT_TRUE(station.awaitFrames(30)) << streamer.log();
+    const double atOutputSize = player_rate_over(station, player, 5.0);
+    std::printf("the player shows %.1f pictures a second while a client at the output's size is served\n",
+                atOutputSize);
+
+    struct Row {
+        const char* name;
+        Vec2i asked;
+        Vec2i served;
+    };
+    constexpr i32 kLargest = std::numeric_limits<i32>::max();
+    constexpr i32 kSmallest = std::numeric_limits<i32>::min();
+    const Row rows[] = {
+        {"negative", {-100, -100}, {16, 16}},
+        {"zero", {0, 0}, {16, 16}},
+        {"one", {1, 1}, {16, 16}},
+        {"the output's", {320, 180}, {320, 180}},
+        {"20000 x 20000", {20000, 20000}, {1444, 1444}},
+        {"the largest integer", {kLargest, kLargest}, {1444, 1444}},
+        {"the smallest integer beside 720", {kSmallest, 720}, {16, 720}},
+        {"a 3840 x 2160 screen", {3840, 2160}, {1926, 1082}},
+        {"a 1920 x 1080 screen", {1920, 1080}, {1920, 1080}},
+    };
+    double atLargest = 0.0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("asked ") + row.name);
+        station.width = row.asked.x;
+        station.height = row.asked.y;
+        ASSERT_TRUE(station.awaitFrames(20)) << "the client was served no more frames:\n" << streamer.log();
+        const std::vector<std::pair<int, int>> sizes =
+            decode_from_latest_key_picture(station.received, root + "/served.bit");
+        ASSERT_FALSE(sizes.empty()) << "nothing decoded of the client's frames:\n" << streamer.log();
+        EXPECT_EQ(sizes.back(), std::make_pair(row.served.x, row.served.y));
+        if (row.served == Vec2i{1444, 1444} && atLargest == 0.0) {
+            atLargest = player_rate_over(station, player, 5.0);
+        }
+        ASSERT_TRUE(streamer.running()) << streamer.err();
+        ASSERT_TRUE(player.running()) << player.err();
+        const std::vector<double> rates = player_rates(player.log());
+        EXPECT_GT(rates.back(), 0.0) << "the player lost its picture:\n" << player.log();
+    }
+    std::printf("the player shows %.1f pictures a second while the largest client is served (%.1f at the "
+                "output's size)\n",
+                atLargest, atOutputSize);
+    EXPECT_GE(atLargest, 0.5 * atOutputSize);
+    EXPECT_NE(streamer.log().find("Configurator client asked for a view of 20000x20000: served at 1444x1444"),
+              std::string::npos)
+        << streamer.log();
 }
 
 // The local time in seconds as the program stamps a recent project.
@@ -694,6 +828,14 @@ class ConfiguratorProgramTest : public TempFolderTest {};
 
 TEST_F(ConfiguratorProgramTest, AConnectedClientReceivesTheOutputAtTheSizeItAskedFor) {
     run_in_own_network_namespace([&] { configurator_client_receives_the_output(root()); });
+}
+
+TEST_F(ConfiguratorProgramTest, AClientsSizeIsServedWithinTheBoundAndTheStreamerAndPlayerGoOn) {
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
+        KAVO_MISSING("ffmpeg, which decodes the client's frames");
+        return;
+    }
+    run_in_own_network_namespace([&] { configure_sizes_are_served_within_the_bound(root()); });
 }
 
 TEST_F(ConfiguratorProgramTest, AnOperatorsEditsThroughTheClientTakeEffectAndReachTheProjectFileAndKavoConf) {

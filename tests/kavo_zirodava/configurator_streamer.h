@@ -34,10 +34,14 @@ struct ConfiguratorStreamerSetup {
     // An operator's certificate of the same authority.
     configurator::TlsFiles clientFiles;
     std::string project;
+    // With a player: its project (it receives the stream the streamer sends).
+    std::string playerProject;
     int sink = -1;
 
-    // For the next Program under root.
-    explicit ConfiguratorStreamerSetup(const std::string& root) {
+    // For the next Program under root. `withPlayer`: the stream goes to a
+    // player whose project is playerProject (the test starts it), else to a
+    // socket of the test's.
+    explicit ConfiguratorStreamerSetup(const std::string& root, bool withPlayer = false) {
         authority = std::make_unique<TestAuthority>(root, "deploy");
         serverFiles = authority->issue("server", {"server", kServerName}, kServerName);
         clientFiles = authority->issue("client", {"operator", "operator.test"}, kServerName);
@@ -49,21 +53,29 @@ struct ConfiguratorStreamerSetup {
         const std::string dataDir = Program::nextDataDir(root);
         std::filesystem::create_directories(dataDir + "/kavo");
         EXPECT_TRUE(settings.save((dataDir + "/kavo/kavo.conf").c_str(), true));
-        sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(sink, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-        socklen_t length = sizeof local;
-        ::getsockname(sink, reinterpret_cast<sockaddr*>(&local), &length);
         e2e::LoopbackVariant variant;
-        variant.width = 320;
-        variant.height = 180;
-        variant.playerPort = ntohs(local.sin_port);
-        variant.streamerPort = 0;
+        if (withPlayer) {
+            variant = e2e::small_variant_on_free_ports();
+        } else {
+            sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_EQ(::bind(sink, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+            socklen_t length = sizeof local;
+            ::getsockname(sink, reinterpret_cast<sockaddr*>(&local), &length);
+            variant.width = 320;
+            variant.height = 180;
+            variant.playerPort = ntohs(local.sin_port);
+            variant.streamerPort = 0;
+        }
         std::string why;
         project = root + "/streamer.qproj";
         EXPECT_TRUE(e2e::write_streamer_variant(project, variant, &why)) << why;
+        if (withPlayer) {
+            playerProject = root + "/player.qproj";
+            EXPECT_TRUE(e2e::write_player_variant(playerProject, variant, &why)) << why;
+        }
     }
     ~ConfiguratorStreamerSetup() {
         if (sink >= 0) {

@@ -148,13 +148,12 @@ Texture RealtimeVideoZirodava::beginFrame(Config::StreamSettings& settings, r32 
     }
     const r64 aspect = size.x > 0 ? static_cast<r64>(size.y) / static_cast<r64>(size.x) : 0.5625;
     const Vec2i maxSize = backend_->getMaxResolution();
-    // Sizes from the configurator or a project of 0, negative or huge: clamped first.
-    const r64 w = std::clamp(static_cast<r64>(size.x) * scale, static_cast<r64>(kMinEncoderSize),
-                             static_cast<r64>(maxSize.x));
-    const r64 h = std::clamp(static_cast<r64>(size.y) * scale, static_cast<r64>(kMinEncoderSize),
-                             static_cast<r64>(maxSize.y));
-    i32 width = static_cast<i32>(w) & ~1;
-    i32 height = static_cast<i32>(h) & ~1;
+    // Sizes from a project of 0, negative or huge: clamped first (a
+    // configurator client's size came bounded by the same rule).
+    const Vec2i fitted =
+        fit_encode_size(static_cast<r64>(size.x) * scale, static_cast<r64>(size.y) * scale, maxSize);
+    i32 width = fitted.x;
+    i32 height = fitted.y;
     // Once for each size asked, not every frame.
     const Vec2i clamped{width != (size.x & ~1) && scale >= 1.0f ? width : 0,
                         height != (size.y & ~1) && scale >= 1.0f ? height : 0};

@@ -178,8 +178,7 @@ PictureSizeLimit PictureSizeLimit::declared(i32 width, i32 height) {
     }
     limit.declaredWidth = static_cast<u32>(width);
     limit.declaredHeight = static_cast<u32>(height);
-    const u64 area = u64{limit.declaredWidth} * limit.declaredHeight;
-    limit.maxPixels = std::min(kLargestPicturePixels, std::max(kSmallestPictureBound, area * kDeclaredAreaMargin));
+    limit.maxPixels = std::min(kLargestPicturePixels, declared_picture_pixels(width, height));
     return limit;
 }
 

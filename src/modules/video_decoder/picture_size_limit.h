@@ -31,11 +31,8 @@ namespace Kavo {
 // samples than this (139,264 macroblocks of 16 x 16).
 inline constexpr u32 kLargestPictureSide = static_cast<u32>(kLargestDecodedPictureSide);
 inline constexpr u64 kLargestPicturePixels = 139264ull * 256;
-// A stream that declared its size may send pictures of up to this many times
-// its declared area (a streamer whose output grew since the project was
-// saved), and always up to kSmallestPictureBound pixels.
-inline constexpr u64 kDeclaredAreaMargin = 4;
-inline constexpr u64 kSmallestPictureBound = 1920ull * 1088;
+// A stream that declared its size may send pictures of up to
+// declared_picture_pixels of it (utils/picture_limits.h).
 
 // The coded size of a sequence: what a decoder allocates for, before cropping.
 struct SequenceSize {

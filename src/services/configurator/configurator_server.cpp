@@ -93,6 +93,17 @@ u16 configurator_server_listening_port(ConfiguratorServerHandle* handle, i32 tim
     return s.listeningPort;
 }
 
+void configurator_server_set_view_bound(ConfiguratorServerHandle* handle, Vec2i largest, Vec2i outputSize) {
+    ServerState& s = *handle->state;
+    std::lock_guard lock(s.mutex);
+    if (largest == s.viewBound && outputSize == s.outputSize) {
+        return;
+    }
+    s.viewBound = largest;
+    s.outputSize = outputSize;
+    serve_requested_view_locked(s);
+}
+
 void configurator_server_send_video_frame(ConfiguratorServerHandle* handle, const u8* data, i32 length, i32 codec) {
     KAVO_REQUIRE_NOT_NULL(data, "data");
     if (length < 0) {

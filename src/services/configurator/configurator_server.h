@@ -18,6 +18,7 @@
 #include <string>
 
 #include "services/configurator/configurator_tls.h"
+#include "math/vec.h"
 #include "utils/types.h"
 
 typedef struct NetworkManagerHandle NetworkManagerHandle;
@@ -26,7 +27,8 @@ namespace Kavo {
 
 class ComChannelManager;
 
-// The client's wish; before any Configure: 0 x 0 at 2.0 Mbit/s.
+// The client's wish, its size as served (within the view bound); before any
+// Configure: 0 x 0 at 2.0 Mbit/s.
 struct ConfiguratorConfig {
     i32 width = 0;
     i32 height = 0;
@@ -81,6 +83,13 @@ void configurator_server_set_listen_address(ConfiguratorServerHandle* handle, co
 // The port the listener is bound to (the system's choice for port 0); 0
 // while not listening. Waits up to timeoutMs for the runtime thread to bind.
 u16 configurator_server_listening_port(ConfiguratorServerHandle* handle, i32 timeoutMs);
+// The encoder's largest sides and the output's own size, which bound a
+// client's view from then on (configurator_view_size,
+// common/encoder_settings_utils.h): the size a client asks for is served
+// within the largest sides, 16 pixels a side at least, and no larger than a
+// player of the output takes; get_config reads the size served. 4096 x 4096
+// and 1920 x 1080 until set.
+void configurator_server_set_view_bound(ConfiguratorServerHandle* handle, Vec2i largest, Vec2i outputSize);
 // length 1..8 MiB and codec 0 (H.264) or 1 (HEVC), else nothing is sent.
 void configurator_server_send_video_frame(ConfiguratorServerHandle* handle, const u8* data, i32 length, i32 codec);
 // Per frame: drains link datagrams (type 6) and sends the clipboard text on the

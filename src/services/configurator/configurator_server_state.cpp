@@ -1,5 +1,9 @@
 #include "services/configurator/configurator_server_state.h"
 
+#include "common/encoder_settings_utils.h"
+#include "utils/log.h"
+#include "utils/picture_limits.h"
+
 #include <cstring>
 #include <type_traits>
 #include <variant>
@@ -38,7 +42,9 @@ void apply_locked(ServerState& s, const PlayerToZirodavaMessage& message) {
         [&](const auto& m) {
             using T = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<T, Configure>) {
-                s.config = ConfiguratorConfig{m.width, m.height, m.bitrate_mbps};
+                s.requestedView = Vec2i{m.width, m.height};
+                s.config.bitrate_mbps = m.bitrate_mbps;
+                serve_requested_view_locked(s);
                 s.connected = true;
             } else if constexpr (std::is_same_v<T, Disconnect>) {
                 s.connected = false;
@@ -59,6 +65,22 @@ void apply_locked(ServerState& s, const PlayerToZirodavaMessage& message) {
             }
         },
         message);
+}
+
+void serve_requested_view_locked(ServerState& s) {
+    const Vec2i served = configurator_view_size(s.requestedView, s.viewBound, s.outputSize);
+    s.config.width = served.x;
+    s.config.height = served.y;
+    if (served == s.requestedView || s.requestedView == s.namedRequest) {
+        return;
+    }
+    s.namedRequest = s.requestedView;
+    KAVO_TAG_LOG(kWarning, kServerTag,
+                 "Configurator client asked for a view of %dx%d: served at %dx%d (sides of %d to %dx%d, at most "
+                 "%llu pixels for the output of %dx%d)",
+                 s.requestedView.x, s.requestedView.y, served.x, served.y, kMinEncoderSize, s.viewBound.x,
+                 s.viewBound.y, static_cast<unsigned long long>(declared_picture_pixels(s.outputSize.x, s.outputSize.y)),
+                 s.outputSize.x, s.outputSize.y);
 }
 
 } // namespace Kavo::configurator

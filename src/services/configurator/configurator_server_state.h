@@ -36,6 +36,10 @@ inline constexpr int kWarning = 3;
 inline constexpr int kError = 4;
 inline constexpr std::size_t kOutQueueCapacity = 16;
 inline constexpr auto kLinkSilence = std::chrono::seconds(5);
+// The encoder's largest side and the output's size until the streamer names its own.
+inline constexpr i32 kDefaultViewBound = 4096;
+inline constexpr i32 kDefaultOutputWidth = 1920;
+inline constexpr i32 kDefaultOutputHeight = 1080;
 // Connections held at once, and of them in their handshake: anyone who
 // reaches the port can open connections, and each costs a descriptor. An
 // operator's client holds one, and a reconnect one more for a moment.
@@ -122,7 +126,13 @@ struct ServerState {
     std::optional<Sender> sender;
     u64 nextConnectionId = 1;
     ConfiguratorMouse mouse;
+    // The client's last Configure, its size as served (configurator_view_size
+    // of the size asked, within viewBound): what every reader gets.
     ConfiguratorConfig config;
+    Vec2i requestedView{0, 0}; // as the client asked
+    Vec2i viewBound{kDefaultViewBound, kDefaultViewBound};
+    Vec2i outputSize{kDefaultOutputWidth, kDefaultOutputHeight}; // the output's own size
+    Vec2i namedRequest{0, 0}; // the last size asked named in the log for being bounded
     bool connected = false;
     bool connectedLatched = false;
 
@@ -146,6 +156,9 @@ struct ServerState {
 // Applies one client message (TLS frame or accepted link datagram); the state
 // mutex is held.
 void apply_locked(ServerState& s, const PlayerToZirodavaMessage& message);
+// Serves the size the client asked within the bound (configurator_view_size),
+// naming a bounded one once; the state mutex is held.
+void serve_requested_view_locked(ServerState& s);
 // Offers a payload to the current connection without waiting; dropped when
 // its queue is full or closed. The state mutex is held.
 void offer_locked(ServerState& s, std::vector<u8> payload);

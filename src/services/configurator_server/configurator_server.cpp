@@ -51,6 +51,11 @@ void ConfiguratorServer::start(u16 port) {
     configurator_server_start(handle_, port);
 }
 
+void ConfiguratorServer::setViewSizeBound(Vec2i largest, Vec2i outputSize) {
+    KAVO_ASSERT(handle_ != nullptr);
+    configurator_server_set_view_bound(handle_, largest, outputSize);
+}
+
 void ConfiguratorServer::sendVideoFrame(const u8* data, i32 size, bool hevc) {
     KAVO_ASSERT(handle_ != nullptr);
     configurator_server_send_video_frame(handle_, data, size, hevc ? 1 : 0);

@@ -36,6 +36,9 @@ public:
     // until set, the per-user data folder's defaults.
     void setTlsFiles(const configurator::TlsFiles& files);
     void start(u16 port);
+    // The encoder's largest sides and the output's own size: a client's view
+    // is served within them (configurator_server_set_view_bound).
+    void setViewSizeBound(Vec2i largest, Vec2i outputSize);
     // encoded access unit; hevc selects the codec (else H.264)
     void sendVideoFrame(const u8* data, i32 size, bool hevc);
     // Per frame: link datagrams in, clipboard out on the com channel
