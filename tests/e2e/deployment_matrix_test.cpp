@@ -403,6 +403,13 @@ TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack
             kEventBoundSeconds))
             << "the link never answered its peer from " << row.answersFrom << ":\n"
             << answering.log();
+        if (row.encrypted) {
+            // Answered from the address it sent to, the initiator's tunnel
+            // never had to move its peer's endpoint to another one.
+            EXPECT_EQ(streamer.log().find(") is now at "), std::string::npos)
+                << "the streamer's tunnel followed answers from another address:\n"
+                << streamer.log();
+        }
     }
 
     // The operator's control records reach the control unit.
