@@ -41,11 +41,11 @@ std::string LinkError::text() const {
     case Kind::StunCandidate:
         return "Failed to get P2P candidate address from STUN server";
     case Kind::Negotiation:
-        return "Failed to negotiate P2P candidate";
+        return "Failed to negotiate P2P candidate" + (detail.empty() ? "" : ": " + detail);
     case Kind::HolePunch:
-        return "Failed to hole punch connection to P2P candidate";
+        return "Failed to hole punch connection to P2P candidate" + (detail.empty() ? "" : ": " + detail);
     case Kind::Verification:
-        return "Failed to verify P2P connection";
+        return "Failed to verify P2P connection" + (detail.empty() ? "" : ": " + detail);
     case Kind::P2pFailed:
         return "Failed to establish P2P connection: " + detail;
     case Kind::Subnet:

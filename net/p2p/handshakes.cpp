@@ -93,7 +93,9 @@ awaitable<Result<NegotiationResult, LinkError>> negotiate_candidates(CandidateAd
         }
     }
     if (!complete) {
-        co_return err(failed);
+        const char* cause = !peer ? "nothing of the peer's came over the link"
+                                  : "the peer's addresses came, its acknowledgement did not";
+        co_return err(LinkError::of(LinkError::Kind::Negotiation, cause));
     }
     co_return NegotiationResult{std::move(peer->addrs), peer->key, started_ns <= peer->started_ns};
 }
@@ -143,7 +145,9 @@ awaitable<Result<Unit, LinkError>> verify_connection(ConnectionSend send, Socket
             co_return Unit{};
         }
     }
-    co_return err(failed);
+    co_return err(LinkError::of(LinkError::Kind::Verification,
+                                got_peer ? "the peer's words came over the punched path, its answers did not"
+                                         : "nothing of the peer's came over the punched path"));
 }
 
 } // namespace net::link::p2p

@@ -66,15 +66,38 @@ void P2pSession::set_status(LinkStatus status) {
     context_.status->status = std::move(status);
 }
 
+void P2pSession::note_failure(const std::string& cause) {
+    ++failures_in_row_;
+    const auto now = Clock::now();
+    // Each attempt's failure is a debug line; a negotiation that keeps
+    // failing is named at the default level with its cause: at the
+    // kNamedAfter-th failure in a row, then when the cause changes or a
+    // minute has passed.
+    if (failures_in_row_ >= kNamedAfter &&
+        (cause != named_cause_ || named_at_ == Clock::time_point{} || now - named_at_ >= std::chrono::minutes(1))) {
+        KAVO_TAG_LOG(3, kSessionTag, "Peer-to-peer negotiation failed %llu times in a row, the link keeps its own path: %s",
+                     static_cast<unsigned long long>(failures_in_row_), cause.c_str());
+        named_cause_ = cause;
+        named_at_ = now;
+    } else {
+        KAVO_TAG_LOG(1, kSessionTag, "%s", cause.c_str());
+    }
+}
+
 awaitable<void> P2pSession::run() {
     for (;;) {
         attempts_.fetch_add(1);
         auto connection = co_await establish();
         if (!connection) {
-            KAVO_TAG_LOG(1, kSessionTag, "%s", connection.error().text().c_str());
+            note_failure(connection.error().text());
             co_await sleep_for(timing_.retry_pause);
             continue;
         }
+        if (failures_in_row_ >= kNamedAfter) {
+            KAVO_TAG_LOG(2, kSessionTag, "Peer-to-peer negotiation succeeded after %llu failed attempts",
+                         static_cast<unsigned long long>(failures_in_row_));
+        }
+        failures_in_row_ = 0;
         LinkStatus established;
         {
             std::shared_lock lock(context_.status->mutex);
@@ -165,20 +188,22 @@ awaitable<Result<std::unique_ptr<LinkConnection>, LinkError>> P2pSession::establ
     };
     const bool punching = co_await exchange(P2pMessage::StartHolePunching);
     if (!punching) {
-        co_return err(LinkError::of(LinkError::Kind::HolePunch));
+        co_return err(LinkError::of(LinkError::Kind::HolePunch, "the peer was at another step"));
     }
     auto status_writer = [status = context_.status](const LinkStatus& value) {
         std::unique_lock lock(status->mutex);
         status->status = value;
     };
+    const std::size_t tried = pairs.size();
     auto punched = co_await punch_candidate_pairs(std::move(pairs), negotiated->learns_destination,
                                                   negotiated->peer_key, status_writer, timing_.hole_punch);
     if (!punched) {
-        co_return err(LinkError::of(LinkError::Kind::HolePunch));
+        co_return err(LinkError::of(LinkError::Kind::HolePunch,
+                                    "no answer on any of " + std::to_string(tried) + " candidate pairs"));
     }
     const bool validating = co_await exchange(P2pMessage::StartValidation);
     if (!validating) {
-        co_return err(LinkError::of(LinkError::Kind::HolePunch));
+        co_return err(LinkError::of(LinkError::Kind::HolePunch, "the peer was at another step after the punch"));
     }
 
     std::unique_ptr<LinkConnection> connection;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "net/link/link.h"
@@ -36,7 +37,12 @@ public:
 
     std::uint64_t attempts() const { return attempts_.load(); }
 
+    // Failures in a row before a negotiation is named as failing.
+    static constexpr std::uint64_t kNamedAfter = 3;
+
 private:
+    // One failed attempt: logged, and named with its cause once it keeps failing.
+    void note_failure(const std::string& cause);
     awaitable<void> run();
     awaitable<Result<std::unique_ptr<LinkConnection>, LinkError>> establish();
     void set_status(LinkStatus status);
@@ -47,6 +53,10 @@ private:
     SessionTiming timing_;
     MessageChannel channel_;
     std::atomic<std::uint64_t> attempts_{0};
+    // The runtime's thread alone reads and writes these three.
+    std::uint64_t failures_in_row_ = 0;
+    std::string named_cause_;
+    Clock::time_point named_at_{};
     asio::io_context runtime_{1};
     std::thread thread_;
 };

@@ -164,9 +164,13 @@ TEST(P2pHandshakes, APeerWhosePeerInfoIsLostFailsTheNegotiationInItsWindow) {
                                 wire.carry());
         co_return std::get<0>(std::move(result));
     }());
+    // Each side names what it missed: a heard b, b never heard a.
     ASSERT_FALSE(std::get<0>(both));
-    EXPECT_EQ(std::get<0>(both).error().text(), "Failed to negotiate P2P candidate");
-    EXPECT_FALSE(std::get<1>(both)); // never got a SynAck
+    EXPECT_EQ(std::get<0>(both).error().text(),
+              "Failed to negotiate P2P candidate: the peer's addresses came, its acknowledgement did not");
+    ASSERT_FALSE(std::get<1>(both));
+    EXPECT_EQ(std::get<1>(both).error().text(),
+              "Failed to negotiate P2P candidate: nothing of the peer's came over the link");
 }
 
 // A peer whose first PeerInfo words are lost, or whose attempt starts later

@@ -13,6 +13,7 @@
 
 #include "net/p2p/session.h"
 #include "p2p_test_support.h"
+#include "utils/log_lines.h"
 
 namespace net::link::p2p {
 namespace {
@@ -284,7 +285,10 @@ TEST(P2pSession, ASilentDirectPathFallsBackToTheMainConnectionAndNegotiatesAnew)
     EXPECT_NE(ends.a->status().kind, LinkStatus::Inactive) << "the new session never left \"Inactive\"";
 }
 
+// Each attempt asks anew; a negotiation that keeps failing is named at the
+// default level with its cause, once while the cause stays the same.
 TEST(P2pSession, ASilentStunServerKeepsTheLinkQueryingAndRemovalStopsTheSession) {
+    Kavo::test::LogLines log;
     test::StunResponder silent(test::StunResponder::Mode::Silent);
     const std::size_t threads_before = entries("/proc/self/task");
     const std::size_t fds_before = entries("/proc/self/fd");
@@ -299,11 +303,19 @@ TEST(P2pSession, ASilentStunServerKeepsTheLinkQueryingAndRemovalStopsTheSession)
                                  make_p2p_negotiator_starter(quick));
         ASSERT_TRUE(link.ok());
         // Several attempts, each asking the server anew.
-        for (int i = 0; i < 500 && silent.requests() < 3; ++i) {
+        const int attempts = static_cast<int>(P2pSession::kNamedAfter) + 3;
+        for (int i = 0; i < 1000 && silent.requests() < attempts; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        EXPECT_GE(silent.requests(), 3);
+        EXPECT_GE(silent.requests(), attempts);
         EXPECT_EQ((*link)->status().text(), "Querying " + silent.text() + " for WAN IP/port");
+        const std::string named = "Peer-to-peer negotiation failed 3 times in a row, the link keeps its own path: "
+                                  "Failed to establish P2P connection: STUN server query timed out";
+        for (int i = 0; i < 200 && !log.has(named); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(log.count(named), 1);
+        EXPECT_EQ(log.count("Peer-to-peer negotiation failed"), 1) << "the same cause named again";
     }
     // The session's thread ends with its link, its task going a moment after.
     for (int i = 0; i < 200 && entries("/proc/self/task") > threads_before; ++i) {
