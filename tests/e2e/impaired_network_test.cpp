@@ -420,8 +420,10 @@ TEST_F(ImpairedLink, JitterCostsNoFrame) {
 constexpr int kInitiationIpLength = 176;
 constexpr int kResponseIpLength = 120;
 
-bool count_length(const ImpairedNetwork& net, ImpairedNetwork::Side side, int length, std::string* why) {
-    if (!net.runIn(side, {"iptables", "-w", "-A", "OUTPUT", "-p", "udp", "-m", "length", "--length",
+// Counts the side's UDP datagrams of an IP length that it sends (OUTPUT) or receives (INPUT).
+bool count_length(const ImpairedNetwork& net, ImpairedNetwork::Side side, int length, std::string* why,
+                  const std::string& chain = "OUTPUT") {
+    if (!net.runIn(side, {"iptables", "-w", "-A", chain, "-p", "udp", "-m", "length", "--length",
                           std::to_string(length)})) {
         *why = "iptables could not add a counting rule";
         return false;
@@ -429,9 +431,9 @@ bool count_length(const ImpairedNetwork& net, ImpairedNetwork::Side side, int le
     return true;
 }
 
-u64 counted(const ImpairedNetwork& net, ImpairedNetwork::Side side, int length) {
+u64 counted(const ImpairedNetwork& net, ImpairedNetwork::Side side, int length, const std::string& chain = "OUTPUT") {
     std::string out;
-    if (!net.runIn(side, {"iptables", "-w", "-L", "OUTPUT", "-v", "-x", "-n"}, &out)) {
+    if (!net.runIn(side, {"iptables", "-w", "-L", chain, "-v", "-x", "-n"}, &out)) {
         return 0;
     }
     const std::string tail = "length " + std::to_string(length);
@@ -460,8 +462,11 @@ u64 counted(const ImpairedNetwork& net, ImpairedNetwork::Side side, int length) 
 //     of the clean window's share shows;
 //   - a player ended with SIGTERM and started again at once shows its first
 //     picture within 3 s of its new start: it answers the streamer's data
-//     for the session it no longer has with a handshake of its own (counted),
-//     instead of waiting for the streamer's timers.
+//     for the session it no longer has with a handshake of its own, which
+//     the streamer answers (its responses counted where the player receives
+//     them, by the first picture; the player, a responder, gets none
+//     otherwise: the streamer's 5 s rekey alone once brought the first
+//     picture near the 3 s bound with the player's handshake taken out).
 TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlayerAtOnce) {
     auto pair = startPair(LoopbackVariant{}, 1, true, {"KAVO_TEST_TUNNEL_REKEY_AFTER_MS=5000"});
     if (!pair) {
@@ -471,6 +476,7 @@ TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlay
     std::string why;
     ASSERT_TRUE(count_length(pair->network(), Side::Player, kInitiationIpLength, &why)) << why;
     ASSERT_TRUE(count_length(pair->network(), Side::Player, kResponseIpLength, &why)) << why;
+    ASSERT_TRUE(count_length(pair->network(), Side::Player, kResponseIpLength, &why, "INPUT")) << why;
     measure(*pair, Impairment{}, 60); // the start
     const WindowFigures clean = measure(*pair, Impairment{}, 300, Rate::Kept);
     Impairment jitter;
@@ -496,13 +502,24 @@ TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlay
                                                              << lossy.text();
 
     const u64 initiationsBefore = counted(pair->network(), Side::Player, kInitiationIpLength);
-    const auto restart = pair->restartPlayer(60.0, &why);
+    const u64 answersBefore = counted(pair->network(), Side::Player, kResponseIpLength, "INPUT");
+    const u64 ownResponsesBefore = counted(pair->network(), Side::Player, kResponseIpLength);
+    // The counters the moment the first picture of the new player shows.
+    u64 answersAtPicture = 0;
+    u64 ownResponsesAtPicture = 0;
+    const auto restart = pair->restartPlayer(60.0, &why, nullptr, [&] {
+        answersAtPicture = counted(pair->network(), Side::Player, kResponseIpLength, "INPUT") - answersBefore;
+        ownResponsesAtPicture = counted(pair->network(), Side::Player, kResponseIpLength) - ownResponsesBefore;
+    });
     ASSERT_TRUE(restart) << why << "\nplayer:\n" << pair->player().log();
     const double firstPicture = *restart;
-    const u64 answered = counted(pair->network(), Side::Player, kInitiationIpLength) - initiationsBefore;
-    std::printf("restarted player: first picture %.2f s after its new start; %llu handshake initiations of its own\n",
-                firstPicture, static_cast<unsigned long long>(answered));
-    EXPECT_GE(answered, 1u) << "the restarted player did not answer the data of the lost session with a handshake";
+    const u64 initiated = counted(pair->network(), Side::Player, kInitiationIpLength) - initiationsBefore;
+    std::printf("restarted player: first picture %.2f s after its new start; %llu handshake initiations of its own, "
+                "%llu answered by the streamer and %llu of the streamer's answered by it when the picture showed\n",
+                firstPicture, static_cast<unsigned long long>(initiated),
+                static_cast<unsigned long long>(answersAtPicture), static_cast<unsigned long long>(ownResponsesAtPicture));
+    EXPECT_GE(initiated, 1u) << "the restarted player did not answer the data of the lost session with a handshake";
+    EXPECT_GE(answersAtPicture, 1u) << "the first picture came before the streamer answered the player's handshake";
     EXPECT_LE(firstPicture, 3.0);
     EXPECT_TRUE(pair->stop(&why)) << why;
 }

@@ -56,7 +56,7 @@ std::unique_ptr<ImpairedPair> ImpairedPair::start(const std::string& home, Loopb
 }
 
 std::unique_ptr<ImpairedPair> ImpairedPair::startBehindNats(const std::string& home, LoopbackVariant variant,
-                                                            bool p2p, std::string* why) {
+                                                            bool p2p, std::string* why, bool encrypted) {
     std::unique_ptr<ImpairedPair> pair(new ImpairedPair());
     pair->network_ = ImpairedNetwork::createBehindNats(why);
     if (!pair->network_) {
@@ -73,7 +73,7 @@ std::unique_ptr<ImpairedPair> ImpairedPair::startBehindNats(const std::string& h
     }
     variant.playerDestination = ImpairedNetwork::kPlayerPublicAddress;
     variant.stunServer = p2p ? pair->stun_->text() : std::string();
-    return launch(std::move(pair), home, std::move(variant), why, 1, {});
+    return launch(std::move(pair), home, std::move(variant), why, 1, {}, encrypted);
 }
 
 std::unique_ptr<ImpairedPair> ImpairedPair::launch(
@@ -307,7 +307,8 @@ void ImpairedPair::startPlayer() {
         environment, false, network_->launcher(ImpairedNetwork::Side::Player));
 }
 
-std::optional<double> ImpairedPair::restartPlayer(double boundSeconds, std::string* why, double* sinceRenderLoop) {
+std::optional<double> ImpairedPair::restartPlayer(double boundSeconds, std::string* why, double* sinceRenderLoop,
+                                                  const std::function<void()>& atFirstPicture) {
     player_->signal(SIGTERM);
     const int status = player_->waitExit(test::Program::kShutdownBound);
     if (status != 0) {
@@ -331,6 +332,9 @@ std::optional<double> ImpairedPair::restartPlayer(double boundSeconds, std::stri
     }
     if (!awaitFreshStamp(0, boundSeconds, why)) {
         return std::nullopt;
+    }
+    if (atFirstPicture) {
+        atFirstPicture();
     }
     for (const ProbeRecord& r : read_probe_log(stamps_)) {
         if (r.valid && r.renderNanos >= startedAt && r.stamp.counter >= firstNew) {

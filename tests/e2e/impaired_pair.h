@@ -68,9 +68,9 @@ public:
     // The same behind two NATs (ImpairedNetwork::createBehindNats), a STUN
     // server on the network between them; the streamer sends to the player's
     // router, and with `p2p` both links have peer-to-peer on with that
-    // server, as users set it.
+    // server, as users set it; with `encrypted` the links are encrypted.
     static std::unique_ptr<ImpairedPair> startBehindNats(const std::string& home, LoopbackVariant variant, bool p2p,
-                                                         std::string* why);
+                                                         std::string* why, bool encrypted = false);
     ~ImpairedPair();
     ImpairedPair(const ImpairedPair&) = delete;
     ImpairedPair& operator=(const ImpairedPair&) = delete;
@@ -109,7 +109,9 @@ public:
     // after it, or nothing (why) after the bound. `sinceRenderLoop`, when
     // given: the seconds from the new player's render loop start to that
     // picture (what the link costs, the program's own start left out).
-    std::optional<double> restartPlayer(double boundSeconds, std::string* why, double* sinceRenderLoop = nullptr);
+    // `atFirstPicture`, when given, runs as soon as that picture is seen.
+    std::optional<double> restartPlayer(double boundSeconds, std::string* why, double* sinceRenderLoop = nullptr,
+                                        const std::function<void()>& atFirstPicture = {});
     // SIGTERM to both; true when both ended with status 0.
     bool stop(std::string* why);
 

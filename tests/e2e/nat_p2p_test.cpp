@@ -10,8 +10,15 @@
 // run by hand without them, it is skipped (support/requirement.h).
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -170,6 +177,7 @@ TEST(NatP2p, TwoLinksBehindTheirOwnNatsMeetDirectlyWithinFiveSeconds) {
 
 // The pair behind the NATs with P2P on both links.
 class NatP2pPair : public test::TempFolderTest {
+    friend struct NatP2pPairAccess;
 protected:
     void SetUp() override {
         test::TempFolderTest::SetUp();
@@ -179,11 +187,11 @@ protected:
         }
     }
 
-    std::unique_ptr<ImpairedPair> startPair(bool p2p) {
+    std::unique_ptr<ImpairedPair> startPair(bool p2p, bool encrypted = false) {
         std::string why;
         std::string output;
         LoopbackVariant variant;
-        auto pair = ImpairedPair::startBehindNats(root(), variant, p2p, &why);
+        auto pair = ImpairedPair::startBehindNats(root(), variant, p2p, &why, encrypted);
         if (!pair && lacks_host_support(why)) {
             missing_ = why;
             return nullptr;
@@ -239,23 +247,30 @@ protected:
     }
 
     // The longest time without a new picture in a window of 150 source
-    // frames in which the player's router rebinds after 30 of them: its
-    // connection table flushed, every new mapping on another external port
-    // (a masquerade to 40000-40999 put first: whether a flush alone moves a
-    // port depends on which side's datagram reaches the router first).
-    static WindowFigures reboundRouter(ImpairedPair& pair, std::string* why) {
+    // frames in which a router (the player's unless told) rebinds after 30
+    // of them: its connection table flushed, every new mapping on another
+    // external port (a masquerade to `ports` put first: whether a flush
+    // alone moves a port depends on which side's datagram reaches the router
+    // first). `streamerLogAt`, when given: the length of the streamer's log
+    // at the rebinding (its once-a-second lines after it follow it);
+    // `between`: what lies between the routers meanwhile.
+    static WindowFigures reboundRouter(ImpairedPair& pair, std::string* why, Side router = Side::PlayerNat,
+                                       const std::string& ports = "40000-40999", size_t* streamerLogAt = nullptr,
+                                       const Impairment& between = {}) {
         std::atomic<bool> flushed{false};
         const u32 at = pair.source().feed().nextCounter() + 30;
         std::thread flusher([&] {
             while (pair.source().feed().nextCounter() < at) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5)); // polling the source's counter
             }
-            flushed = pair.network().runIn(Side::PlayerNat, {"iptables", "-w", "-t", "nat", "-I", "POSTROUTING", "1",
-                                                             "-o", "kzo", "-p", "udp", "-j", "MASQUERADE",
-                                                             "--to-ports", "40000-40999"}) &&
-                      pair.network().runIn(Side::PlayerNat, {"conntrack", "-F"});
+            flushed = pair.network().runIn(router, {"iptables", "-w", "-t", "nat", "-I", "POSTROUTING", "1", "-o",
+                                                    "kzo", "-p", "udp", "-j", "MASQUERADE", "--to-ports", ports}) &&
+                      pair.network().runIn(router, {"conntrack", "-F"});
+            if (streamerLogAt != nullptr) {
+                *streamerLogAt = pair.streamer().log().size();
+            }
         });
-        WindowFigures figures = pair.measure(Impairment{}, 150, why);
+        WindowFigures figures = pair.measure(between, 150, why, true);
         flusher.join();
         EXPECT_TRUE(figures.damaged.empty()) << "across the rebinding: " << figures.damagedText;
         if (!flushed) {
@@ -266,6 +281,29 @@ protected:
 
     std::string missing_; // what the machine lacks for the pair
 };
+
+// The fixture's steps for the tests' shared bodies.
+struct NatP2pPairAccess {
+    static double awaitPunchedPath(ImpairedPair& pair, double boundSeconds) {
+        return NatP2pPair::awaitPunchedPath(pair, boundSeconds);
+    }
+    static WindowFigures reboundRouter(ImpairedPair& pair, std::string* why, Side router, const std::string& ports,
+                                       size_t* streamerLogAt, const Impairment& between) {
+        return NatP2pPair::reboundRouter(pair, why, router, ports, streamerLogAt, between);
+    }
+};
+
+// The lines of a log that hold `text`.
+std::string lines_with(const std::string& log, const std::string& text) {
+    std::string out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(text) != std::string::npos) {
+            out += line + "\n";
+        }
+    }
+    return out;
+}
 
 TEST_F(NatP2pPair, TheStreamTakesThePunchedPathAndARebindingOrAPlayerRestartCostsAtMostTwoSeconds) {
     auto pair = startPair(true);
@@ -327,6 +365,177 @@ TEST_F(NatP2pPair, WithoutP2pARebindingAndAPlayerRestartCost) {
     const auto restart = pair->restartPlayer(60.0, &why);
     ASSERT_TRUE(restart.has_value()) << why;
     std::printf("plain link, player restart: first picture %.2f s after the new start\n", *restart);
+    EXPECT_TRUE(pair->stop(&why)) << why;
+}
+
+// The streamer's once-a-second figures (", bitrate factor F, round trip R
+// ms"), in order, from its log after `from` characters.
+struct StreamerSecond {
+    double factor = 0.0;
+    double roundTripMs = 0.0;
+};
+std::vector<StreamerSecond> streamer_seconds(const std::string& log, size_t from) {
+    std::vector<StreamerSecond> out;
+    const std::string head = ", bitrate factor ";
+    for (size_t at = log.find(head, from); at != std::string::npos; at = log.find(head, at + 1)) {
+        StreamerSecond second;
+        if (std::sscanf(log.c_str() + at, ", bitrate factor %lf, round trip %lf ms", &second.factor,
+                        &second.roundTripMs) == 2) {
+            out.push_back(second);
+        }
+    }
+    return out;
+}
+
+std::string seconds_text(const std::vector<StreamerSecond>& seconds) {
+    std::string text;
+    char one[48];
+    for (const StreamerSecond& s : seconds) {
+        std::snprintf(one, sizeof(one), "%s%.2f/%.1f ms", text.empty() ? "" : " ", s.factor, s.roundTripMs);
+        text += one;
+    }
+    return text;
+}
+
+// The encrypted link behind the two NATs (10 ms each way between them, so
+// that each round trip the streamer measures is a figure of its own): the
+// streamer's router rebinds, then the player's, each while the stream runs.
+// Each rebinding costs at most 2 s without a new picture; within 5 of the
+// streamer's once-a-second lines after it the round trip is measured again
+// (a figure other than the one before: without feedback it stands still);
+// 10 s after it the factor is above 0.9, and with P2P the stream is on a
+// punched path again. Every datagram of each side goes to where the other's
+// authenticated datagrams come from: the player's answers once went to the
+// streamer's old public address for good.
+void expect_rebindings_followed(ImpairedPair& pair, bool p2p) {
+    std::string why;
+    Impairment between;
+    between.delayMs = 10;
+    ASSERT_TRUE(pair.network().apply(between, &why)) << why;
+    (void)pair.measure(between, 90, &why, true); // the streamer's figures settle before the first rebinding
+    if (p2p) {
+        const double punched = NatP2pPairAccess::awaitPunchedPath(pair, 60.0);
+        ASSERT_GE(punched, 0.0) << "the stream never left the link's own path";
+    }
+    struct Rebinding {
+        const char* what;
+        Side router;
+        const char* ports;
+    } rebindings[] = {{"the streamer's router", Side::StreamerNat, "40000-40999"},
+                      {"the player's router", Side::PlayerNat, "41000-41999"}};
+    for (const Rebinding& r : rebindings) {
+        SCOPED_TRACE(r.what);
+        size_t logAt = 0;
+        const WindowFigures w = NatP2pPairAccess::reboundRouter(pair, &why, r.router, r.ports, &logAt, between);
+        ASSERT_GT(w.end, w.first) << why;
+        std::printf("%s%s rebound (table flushed, new ports): %s\n", p2p ? "P2P, " : "", r.what, w.text().c_str());
+        EXPECT_LE(w.longestDarkS, 2.0) << w.text();
+        EXPECT_LE(w.longestDarkFrames, 60u) << w.text();
+        // 10 s after the rebinding (1 s into the window): 6 s more.
+        const WindowFigures after = pair.measure(between, 180, &why, true);
+        ASSERT_GT(after.end, after.first) << why;
+        const std::vector<StreamerSecond> seconds = streamer_seconds(pair.streamer().log(), logAt);
+        std::printf("  the streamer's seconds after it (factor/round trip): %s\n", seconds_text(seconds).c_str());
+        ASSERT_GE(seconds.size(), 10u) << "fewer than 10 of the streamer's lines in the 10 s after the rebinding";
+        const std::vector<StreamerSecond> before = streamer_seconds(pair.streamer().log().substr(0, logAt), 0);
+        ASSERT_FALSE(before.empty()) << "no line of the streamer's before the rebinding";
+        bool measured = false;
+        double last = before.back().roundTripMs;
+        for (size_t i = 0; i < 5 && i < seconds.size(); ++i) {
+            measured = measured || seconds[i].roundTripMs != last;
+            last = seconds[i].roundTripMs;
+        }
+        EXPECT_TRUE(measured) << "no new round trip within 5 s of the rebinding: " << seconds_text(seconds);
+        EXPECT_GT(seconds[9].factor, 0.9) << "10 s after the rebinding: " << seconds_text(seconds);
+        if (p2p) {
+            const double back = NatP2pPairAccess::awaitPunchedPath(pair, 3.0);
+            EXPECT_GE(back, 0.0) << "the stream not on a punched path 10 s after the rebinding";
+        }
+    }
+    std::printf("the player's log lines of its peer:\n%s\n", lines_with(pair.player().log(), "is now at").c_str());
+    EXPECT_TRUE(pair.stop(&why)) << why;
+}
+
+TEST_F(NatP2pPair, TheEncryptedLinkFollowsARebindingOfEitherRouter) {
+    auto pair = startPair(false, true);
+    if (!missing_.empty()) {
+        KAVO_MISSING(missing_);
+    }
+    ASSERT_NE(pair, nullptr);
+    expect_rebindings_followed(*pair, false);
+}
+
+TEST_F(NatP2pPair, TheEncryptedLinkWithP2pFollowsARebindingOfEitherRouterAndPunchesAgain) {
+    auto pair = startPair(true, true);
+    if (!missing_.empty()) {
+        KAVO_MISSING(missing_);
+    }
+    ASSERT_NE(pair, nullptr);
+    expect_rebindings_followed(*pair, true);
+}
+
+// A stranger on the public network sends transport-shaped 32-byte
+// datagrams (a session index of its own in each) to the player's router,
+// 2,000 a second, from before the encrypted player restarts until after its
+// first picture: the restart costs what it costs without them (the first
+// picture within 3 s of the new player's render loop start; its program's
+// start, longer on a busy machine, left out), and the stranger gets at most
+// one handshake a second back. The restarted player once took the
+// stranger's address for the streamer's and stayed dark 15 s.
+TEST_F(NatP2pPair, AStrangersDatagramsWhileTheEncryptedPlayerRestartsCostNothing) {
+    auto pair = startPair(false, true);
+    if (!missing_.empty()) {
+        KAVO_MISSING(missing_);
+    }
+    ASSERT_NE(pair, nullptr);
+    const int fd = pair->network().openSocket(Side::BetweenNats, AF_INET, SOCK_DGRAM | SOCK_NONBLOCK);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const net::SocketAddress bindTo(*net::IpAddress::parse_v4(ImpairedNetwork::kBetweenNatsAddress), 0);
+    ASSERT_EQ(::bind(fd, bindTo.raw(), bindTo.raw_length()), 0) << std::strerror(errno);
+    const net::SocketAddress player(*net::IpAddress::parse_v4(ImpairedNetwork::kPlayerPublicAddress),
+                                    ImpairedPair::kPlayerPort);
+    std::atomic<bool> flooding{true};
+    std::atomic<u64> sent{0};
+    std::atomic<u64> handshakes{0};
+    std::atomic<u64> other{0};
+    std::thread flood([&] {
+        std::array<u8, 32> datagram{};
+        datagram[0] = 4; // transport data
+        const auto start = std::chrono::steady_clock::now();
+        while (flooding) {
+            // 20 every 10 ms: 2,000 a second.
+            for (int i = 0; i < 20; ++i) {
+                const u64 n = sent.fetch_add(1);
+                std::memcpy(datagram.data() + 4, &n, 4);  // a session index of its own
+                std::memcpy(datagram.data() + 8, &n, 8);  // and a counter
+                ::sendto(fd, datagram.data(), datagram.size(), 0, player.raw(), player.raw_length());
+            }
+            std::array<u8, 2048> in{};
+            for (ssize_t got; (got = ::recv(fd, in.data(), in.size(), 0)) > 0;) {
+                (got == 148 ? handshakes : other).fetch_add(1);
+            }
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(10) * (sent.load() / 20));
+        }
+    });
+    const auto floodStart = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the flood before the restart, as the stream runs
+    std::string why;
+    double sinceLoop = 0.0;
+    const auto restart = pair->restartPlayer(60.0, &why, &sinceLoop);
+    const bool fresh = pair->awaitFreshStamp(30, 20.0, &why);
+    flooding = false;
+    flood.join();
+    ::close(fd);
+    const double floodSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+    ASSERT_TRUE(restart.has_value()) << why << "\nplayer:\n" << pair->player().log();
+    std::printf("under a stranger's %llu datagrams in %.1f s: first picture %.2f s after the new start, %.2f s after "
+                "its render loop started; the stranger got %llu handshakes and %llu other datagrams\n",
+                static_cast<unsigned long long>(sent.load()), floodSeconds, *restart, sinceLoop,
+                static_cast<unsigned long long>(handshakes.load()), static_cast<unsigned long long>(other.load()));
+    EXPECT_LE(sinceLoop, 3.0) << "the whole restart: " << *restart << " s";
+    EXPECT_TRUE(fresh) << "the stream after the restart: " << why;
+    EXPECT_LE(static_cast<double>(handshakes.load()), std::ceil(floodSeconds)) << "more than a handshake a second";
+    EXPECT_EQ(other.load(), 0u) << "the stranger got other datagrams back";
     EXPECT_TRUE(pair->stop(&why)) << why;
 }
 
