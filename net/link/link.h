@@ -121,12 +121,14 @@ public:
     static constexpr std::size_t kP2pQueueCapacity = 64;
     static constexpr std::size_t kEstablishedQueueCapacity = 16;
     // P2P path liveness (process ns). The peer's keep-alives come three
-    // times a second on both paths: a direct path missing three of them
-    // while the link's own path hears the peer has gone (a NAT gave the
-    // pair another port, the peer restarted), and the stream goes back to
-    // the link's own path at once. With neither path heard, the link's own
-    // silence rule (PacketDispatcher::kPeerSilenceNs).
-    static constexpr std::int64_t kP2pLeadNs = 1'000'000'000;
+    // times a second on the direct path (and the stream or its feedback far
+    // more often): a direct path missing two of them while the link's own
+    // path hears the peer has gone (a NAT rebound and gave the pair other
+    // ports, the peer restarted), and the stream goes back to the link's own
+    // path at once, so that a rebinding costs well under 2 s without a
+    // picture. One keep-alive lost on the way is not enough. With neither
+    // path heard, the link's own silence rule (PacketDispatcher::kPeerSilenceNs).
+    static constexpr std::int64_t kP2pLeadNs = 700'000'000;
     static constexpr std::int64_t kP2pSilenceNs = 2'000'000'000;
     static constexpr std::int64_t kDropKeepAliveIntervalNs = 333'000'000;
 

@@ -526,8 +526,9 @@ TEST(LinkP2pTest, PathLivenessRule) {
     };
     const Case cases[] = {
         {0, 6 * s, false, "P2P silent 6 s while main hears the peer"},
-        {0, 1 * s + 1, false, "P2P missed three keep-alives while main hears the peer"},
-        {0, 1 * s, true, "exactly 1 s lead"},
+        {0, 700 * ms + 1, false, "P2P missed two keep-alives while main hears the peer"},
+        {0, 700 * ms, true, "exactly the 700 ms lead"},
+        {0, 667 * ms, true, "one keep-alive lost on the direct path"},
         {100 * ms, 700 * ms, true, "one keep-alive late on the direct path"},
         {7 * s, 1 * s, true, "P2P heard 1 s ago, main 7 s ago"},
         {2 * s + 1, 2 * s + 1, false, "both silent past the link's silence rule"},
