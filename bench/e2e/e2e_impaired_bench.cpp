@@ -34,10 +34,18 @@
 //                      [--links 1|2] [--redundancy R] [--encrypted]
 // --encrypted runs the pair over the encrypted link (a key pair made for each
 // side), as users deploy it across networks they do not own.
+// The rebinding condition runs last on a pair of its own behind two
+// masquerading routers (ImpairedNetwork::createBehindNats; the streamer
+// sends to the player's router, which forwards the link's port): 1 s into
+// its window the streamer's router rebinds (its table flushed, new ports),
+// as a cellular or NAT'd uplink does; it prints what the others do, the
+// streamer's factor 10 s after the rebinding and the first of its lines
+// with a round trip measured again (ours only: the chains run on the
+// network without routers).
 // --fec-amount replaces the shipped streamer project's repair share (what a
 // setting would cost and win); --program runs another build's program.
-// Condition names: clean, loss1, loss5, loss10, loss20, bursts, jitter, duplicates, blackout, cap; with --links 2:
-// bonded, delay5-80, loss30, cut.
+// Condition names: clean, loss1, loss5, loss10, loss20, bursts, jitter, duplicates, blackout, cap, rebinding; with
+// --links 2: bonded, delay5-80, loss30, cut.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -335,6 +343,86 @@ bool run_bonded(const Options& o, ImpairedPair& pair, const Condition& c, u32 fr
     return true;
 }
 
+// The streamer's once-a-second figures after `from`: factor and round trip (ms).
+std::vector<std::pair<double, double>> seconds_after(const std::string& log, size_t from) {
+    std::vector<std::pair<double, double>> out;
+    for (size_t at = log.find(", bitrate factor ", from); at != std::string::npos;
+         at = log.find(", bitrate factor ", at + 1)) {
+        double factor = 0.0;
+        double roundTrip = 0.0;
+        if (std::sscanf(log.c_str() + at, ", bitrate factor %lf, round trip %lf ms", &factor, &roundTrip) == 2) {
+            out.emplace_back(factor, roundTrip);
+        }
+    }
+    return out;
+}
+
+// The streamer's router rebinds 1 s into the window, on a pair of its own
+// behind two NATs (10 ms each way between the routers, so that each round
+// trip is a figure of its own).
+bool run_rebinding(const Options& o, const std::string& home, LoopbackVariant variant, std::vector<Row>& rows) {
+    std::string why;
+    std::error_code made;
+    std::filesystem::create_directories(home, made);
+    std::unique_ptr<ImpairedPair> pair = ImpairedPair::startBehindNats(home, variant, false, &why, o.encrypted);
+    if (!pair) {
+        std::fprintf(stderr, "rebinding: %s\n", why.c_str());
+        return false;
+    }
+    Impairment between;
+    between.delayMs = 10;
+    pair->measure(between, static_cast<u32>(3 * o.fps), &why, true); // settled, the streamer's lines begun
+    const u32 frames = static_cast<u32>(std::max(o.seconds, 13) * o.fps);
+    const u32 at = pair->source().feed().nextCounter() + static_cast<u32>(o.fps);
+    size_t logAt = 0;
+    bool rebound = false;
+    std::thread rebinder([&] {
+        while (pair->source().feed().nextCounter() < at) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::string failed;
+        rebound = pair->network().rebindRouter(ImpairedNetwork::Side::StreamerNat, "40000-40999", &failed);
+        logAt = pair->streamer().log().size();
+    });
+    const WindowFigures w = pair->measure(between, frames, &why, true);
+    rebinder.join();
+    if (!why.empty() || !rebound) {
+        std::fprintf(stderr, "rebinding: %s%s\n", why.c_str(), rebound ? "" : " (the router did not rebind)");
+        return false;
+    }
+    const std::vector<std::pair<double, double>> seconds = seconds_after(pair->streamer().log(), logAt);
+    const std::vector<std::pair<double, double>> before =
+        seconds_after(pair->streamer().log().substr(0, logAt), 0);
+    int measuredAgain = -1;
+    double last = before.empty() ? -1.0 : before.back().second;
+    for (size_t i = 0; i < seconds.size(); ++i) {
+        if (seconds[i].second != last) {
+            measuredAgain = static_cast<int>(i) + 1;
+            break;
+        }
+        last = seconds[i].second;
+    }
+    Row row{"rebinding", "ours", w};
+    print_row(row);
+    char factor10[16] = "(no line)";
+    if (seconds.size() >= 10) {
+        std::snprintf(factor10, sizeof(factor10), "%.2f", seconds[9].first);
+    }
+    std::printf("          ours   the streamer's factor 10 s after the rebinding %s; its round trip measured again in "
+                "line %d after it (-1: none); factor/round trip per second:",
+                factor10, measuredAgain);
+    for (const auto& [factor, roundTrip] : seconds) {
+        std::printf(" %.2f/%.1f", factor, roundTrip);
+    }
+    std::printf("\n");
+    rows.push_back(row);
+    if (!pair->stop(&why)) {
+        std::fprintf(stderr, "rebinding: %s\n", why.c_str());
+        return false;
+    }
+    return true;
+}
+
 // The bench in `home`: 0 when every part ran and both programs ended cleanly.
 int run_in(const Options& o, const std::string& home) {
     LoopbackVariant variant;
@@ -478,6 +566,20 @@ int run_in(const Options& o, const std::string& home) {
             print_row(chainRow);
         }
     }
+    const bool rebinding = o.links == 1 && (o.only.empty() || o.only.count("rebinding") != 0);
+    if (rebinding) {
+        // Its own pair behind the routers, once this one's programs are gone.
+        chains[0].reset();
+        chains[1].reset();
+        if (!pair->stop(&why)) {
+            std::fprintf(stderr, "ours: %s\n", why.c_str());
+            return 1;
+        }
+        pair.reset();
+        if (!run_rebinding(o, home + "/rebinding", variant, rows)) {
+            return 1;
+        }
+    }
     std::printf("\n| condition | ours: shown, longest dark, median / p99 | RTP chain | SRT chain (120 ms) |\n"
                 "|---|---|---|---|\n");
     for (size_t i = 0; i < rows.size();) {
@@ -496,7 +598,7 @@ int run_in(const Options& o, const std::string& home) {
     }
     chains[0].reset();
     chains[1].reset();
-    if (!pair->stop(&why)) {
+    if (pair && !pair->stop(&why)) {
         std::fprintf(stderr, "ours: %s\n", why.c_str());
         return 1;
     }

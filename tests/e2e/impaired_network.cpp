@@ -165,6 +165,22 @@ std::string Impairment::text() const {
     return t.empty() ? "clean" : t;
 }
 
+bool ImpairedNetwork::rebindRouter(Side router, const std::string& ports, std::string* why) const {
+    if (!behindNats() || (router != Side::StreamerNat && router != Side::PlayerNat)) {
+        *why = "only a router of a network behind NATs rebinds";
+        return false;
+    }
+    std::string output;
+    if (!runIn(router, {"iptables", "-w", "-t", "nat", "-I", "POSTROUTING", "1", "-o", "kzo", "-p", "udp", "-j",
+                        "MASQUERADE", "--to-ports", ports},
+               &output) ||
+        !runIn(router, {"conntrack", "-F"}, &output)) {
+        *why = "the router could not rebind: " + output;
+        return false;
+    }
+    return true;
+}
+
 std::string ImpairedNetwork::address(Side side, int link) {
     return "198.18.0." + std::to_string(4 * link + (side == Side::Streamer ? 1 : 2));
 }

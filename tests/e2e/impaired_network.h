@@ -100,6 +100,11 @@ public:
     static constexpr const char* kStreamerPublicAddress = "198.18.1.1";
     static constexpr const char* kBetweenNatsAddress = "198.18.1.254";
     bool behindNats() const { return !natNs_.empty(); }
+    // A router (Side::StreamerNat or Side::PlayerNat) rebinds as a NAT does
+    // when its table is lost or its public port moves: its connection table
+    // flushed and every new mapping on a port of `ports` ("40000-40999",
+    // a masquerade put first). False with the reason.
+    bool rebindRouter(Side router, const std::string& ports, std::string* why) const;
     ~ImpairedNetwork();
     ImpairedNetwork(const ImpairedNetwork&) = delete;
     ImpairedNetwork& operator=(const ImpairedNetwork&) = delete;

@@ -263,9 +263,8 @@ protected:
             while (pair.source().feed().nextCounter() < at) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5)); // polling the source's counter
             }
-            flushed = pair.network().runIn(router, {"iptables", "-w", "-t", "nat", "-I", "POSTROUTING", "1", "-o",
-                                                    "kzo", "-p", "udp", "-j", "MASQUERADE", "--to-ports", ports}) &&
-                      pair.network().runIn(router, {"conntrack", "-F"});
+            std::string failed;
+            flushed = pair.network().rebindRouter(router, ports, &failed);
             if (streamerLogAt != nullptr) {
                 *streamerLogAt = pair.streamer().log().size();
             }
