@@ -23,7 +23,7 @@ void engine_set_shutdown_watchdog_ms(long long deadlineMs) {
 }
 
 static void shutdown_watchdog() {
-    set_thread_info("Shutdown Watchdog", 2);
+    set_thread_info("Shutdown Watchdog", thread_role_other);
     platform::quit_signal_wait(-1);
     const r64 signalled = time_now_seconds();
     KAVO_LOG_INFO("Quit signal received, shutting down");

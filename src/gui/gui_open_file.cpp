@@ -157,7 +157,7 @@ public:
         const std::string projectDir = host != nullptr ? host->getProjectDirectory() : std::string();
         const std::string startPath = shared->result.path;
         std::thread([result, filters = filters, mode = mode, projectDir, startPath] {
-            set_thread_info("File dialog", 2);
+            set_thread_info("File dialog", thread_role_other);
             std::string chosen;
             const int outcome = run_native_file_dialog(mode, filters, startPath, &chosen);
             std::lock_guard<std::mutex> lock(result->mutex);

@@ -61,7 +61,7 @@ int kavo_main(int argc, const char* const* argv) {
     std::setlocale(LC_ALL, "C");
     std::locale::global(std::locale::classic());
     platform::attach_parent_console();
-    set_thread_info("Kavo Zirodava", 0);
+    set_thread_info("Kavo Zirodava", Kavo::thread_role_main);
 
     CommandLineSwitches switches;
     int exitCode = kExitClean;

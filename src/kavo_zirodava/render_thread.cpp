@@ -535,7 +535,7 @@ ImageTransferApi* sync_source_transfer(Engine& engine, Config::RealtimeZirodavaS
 
 void render_thread_main(RenderThreadContext& context) {
     set_c_locale();
-    set_thread_info("Kavo Render", 1);
+    set_thread_info("Kavo Render", thread_role_render);
     Timer frameTimer;
     Engine& engine = context.engine;
     engine.getWindow()->makeContextCurrent();

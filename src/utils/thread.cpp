@@ -12,7 +12,7 @@ namespace Kavo {
 namespace {
 
 thread_local bool t_named = false;
-thread_local int t_role = 0;
+thread_local ThreadRole t_role = thread_role_main;
 thread_local std::string t_name;
 
 void apply_name(const char* name) {
@@ -25,7 +25,7 @@ void apply_name(const char* name) {
 
 } // namespace
 
-int get_thread_info() {
+ThreadRole get_thread_info() {
     return t_role;
 }
 
@@ -45,7 +45,7 @@ void set_thread_name(const char* format, ...) {
     apply_name(buffer);
 }
 
-void set_thread_name_with_os_name(const char* name, const char* os_name, int role) {
+void set_thread_name_with_os_name(const char* name, const char* os_name, ThreadRole role) {
     if (t_named || name == nullptr) {
         return;
     }
@@ -83,7 +83,7 @@ void use_working_time_slice() {
 
 } // namespace Kavo
 
-void set_thread_info(const char* name, int role) {
+void set_thread_info(const char* name, Kavo::ThreadRole role) {
     if (Kavo::t_named) {
         Kavo::dump_core_and_abort("set_thread_info called twice.");
     }

@@ -2,7 +2,7 @@
 // Thread names and roles.
 //
 // Every thread of the program names itself once, at the top of its thread
-// function, with set_thread_info (role 0 main, 1 render, 2 any other). Code
+// function, with set_thread_info and its ThreadRole. Code
 // that runs on threads it did not create (library callbacks) uses
 // Kavo::set_thread_name, which acts only the first time on a thread.
 // All values are per thread; no locks.
@@ -16,8 +16,8 @@ enum ThreadRole : int { thread_role_main = 0, thread_role_render = 1, thread_rol
 // Largest formatted name set_thread_name keeps, in bytes (without the NUL).
 constexpr int max_thread_name_bytes = 8191;
 
-// The calling thread's role; 0 for a thread that never set one.
-int get_thread_info();
+// The calling thread's role; thread_role_main for a thread that never set one.
+ThreadRole get_thread_info();
 // The full name given to the calling thread (the system may show a shortened
 // form, see platform/thread_name.h); empty when it was never named.
 const std::string& get_thread_name();
@@ -29,7 +29,7 @@ void set_thread_name(const char* format, ...) __attribute__((format(printf, 1, 2
 // keeps the full name for log lines, sets the role, and gives the system
 // os_name (at most 15 bytes) instead of the shortened full name. Acts only the
 // first time on a thread.
-void set_thread_name_with_os_name(const char* name, const char* os_name, int role);
+void set_thread_name_with_os_name(const char* name, const char* os_name, ThreadRole role);
 
 // Gives the calling thread the lowest normal scheduling priority.
 void lower_thread_priority();
@@ -67,4 +67,4 @@ void use_working_time_slice();
 
 // Names the calling thread and sets its role. A second call on a thread that
 // is already named (by either function) ends the process.
-void set_thread_info(const char* name, int role);
+void set_thread_info(const char* name, Kavo::ThreadRole role);

@@ -20,9 +20,9 @@ template <typename Body> void on_new_thread(Body body) {
 
 TEST(ThreadInfo, NamesTheThreadAndSetsItsRole) {
     on_new_thread([] {
-        EXPECT_EQ(Kavo::get_thread_info(), 0) << "a thread that never set its role reads 0";
+        EXPECT_EQ(Kavo::get_thread_info(), Kavo::thread_role_main) << "a thread that never set its role reads main";
         set_thread_info("Kavo Render", Kavo::thread_role_render);
-        EXPECT_EQ(Kavo::get_thread_info(), 1);
+        EXPECT_EQ(Kavo::get_thread_info(), Kavo::thread_role_render);
         EXPECT_EQ(Kavo::get_thread_name(), "Kavo Render");
         EXPECT_EQ(Kavo::platform::current_thread_os_name(), "Kavo Render");
     });
@@ -39,13 +39,13 @@ TEST(ThreadInfo, LongNamesKeepTheirFullTextForLogsAndAConsistentShortForm) {
 
 TEST(ThreadInfoDeathTest, SecondCallEndsTheProcess) {
     EXPECT_DEATH(on_new_thread([] {
-                     set_thread_info("first", 2);
-                     set_thread_info("second", 2);
+                     set_thread_info("first", Kavo::thread_role_other);
+                     set_thread_info("second", Kavo::thread_role_other);
                  }),
                  "set_thread_info called twice.");
     EXPECT_DEATH(on_new_thread([] {
                      Kavo::set_thread_name("callback");
-                     set_thread_info("owner", 2);
+                     set_thread_info("owner", Kavo::thread_role_other);
                  }),
                  "set_thread_info called twice.");
 }
@@ -66,7 +66,7 @@ TEST(ThreadName, ActsOnceAndLeavesTheRoleAlone) {
         Kavo::set_thread_name("GigE Capture %s", "cam0");
         Kavo::set_thread_name("something else %d", 7);
         EXPECT_EQ(Kavo::get_thread_name(), "GigE Capture cam0");
-        EXPECT_EQ(Kavo::get_thread_info(), 0);
+        EXPECT_EQ(Kavo::get_thread_info(), Kavo::thread_role_main);
     });
 }
 

@@ -55,7 +55,7 @@ void GlAsyncWorker::post(Job job) {
 void GlAsyncWorker::ioRunner() {
     std::setlocale(LC_ALL, "C");
     std::locale::global(std::locale::classic());
-    set_thread_info("GlAsyncWorker::ioRunner", 2);
+    set_thread_info("GlAsyncWorker::ioRunner", thread_role_other);
     GlContextScope scope = context->makeCurrent();
     while (running.load()) {
         std::unique_lock<std::mutex> lock(mutex);

@@ -95,7 +95,7 @@ struct PrintScreen::Impl {
         joinClipboard();
         clipboardResult = false;
         clipboardThread = std::thread([this, png = std::move(png)] {
-            set_thread_info("Screenshot clipboard", 2);
+            set_thread_info("Screenshot clipboard", thread_role_other);
             clipboardResult = writer(png);
         });
     }

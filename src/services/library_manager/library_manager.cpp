@@ -322,7 +322,7 @@ std::unique_ptr<LibraryManager> LibraryManager::create() {
 
 namespace {
 bool library_manager_on_main_or_render_thread() {
-    const int role = get_thread_info();
+    const ThreadRole role = get_thread_info();
     return role == thread_role_main || role == thread_role_render;
 }
 } // namespace

@@ -344,7 +344,7 @@ std::unique_ptr<PluginManager> PluginManager::create(PluginHost& host, ComChanne
     build_global_plugin_functions(&manager->globalFunctions_, comChannels);
     PluginManager* self = manager.get();
     manager->watchThread_ = std::thread([self] {
-        set_thread_info("Plugin Call Watch", 2);
+        set_thread_info("Plugin Call Watch", thread_role_other);
         std::unique_lock<std::mutex> lock(self->watchMutex_);
         while (!self->watchWake_.wait_for(lock, std::chrono::milliseconds(250), [self] { return self->watchStop_; })) {
             PluginCallWatch::process().reportLongCall();
