@@ -13,6 +13,7 @@
 #include "entity/panorama_video/panorama_video.h"
 #include "gige_camera/fake_gvsp_sender.h"
 #include "gige_camera/fake_netns_camera.h"
+#include "modules/video_capture/gige/gig_e_command_channel.h"
 #include "modules/video_capture/video_capture_gig_e.h"
 #include "network/net_namespace.h"
 #include "panel_driver.h"
@@ -89,11 +90,11 @@ TEST_F(EngineGigETest, AProjectsGigEInputStreamsAndItsPanelShowsTheCamera) {
             capture = entity != nullptr && !entity->getCaptureList().empty()
                           ? dynamic_cast<VideoCaptureGigE*>(entity->getCaptureList()[0])
                           : nullptr;
-            streaming = capture != nullptr && capture->getChannelState() == 4 && capture->getDeliveredFrames() > 0;
+            streaming = capture != nullptr && capture->getChannelState() == GigEChannelState::Acquiring && capture->getDeliveredFrames() > 0;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(streaming) << "state " << (capture != nullptr ? capture->getChannelState() : -1) << ", sent "
+    ASSERT_TRUE(streaming) << "state " << (capture != nullptr ? gige_channel_state_name(capture->getChannelState()) : "no capture") << ", sent "
                            << sender.blocks.load();
     EXPECT_EQ(camera.control.getRegister(0xA000), 30u) << "the project's feature setting reached the camera";
 

@@ -76,7 +76,7 @@ void VideoCaptureGigE::setBrightnessAutoTarget(i32 target) {
 
 const Config::GenicamSettings& VideoCaptureGigE::getGenicamCopy() const { return impl_->genicamCopy; }
 
-i32 VideoCaptureGigE::getChannelState() const { return impl_->commandChannel->getState(); }
+GigEChannelState VideoCaptureGigE::getChannelState() const { return impl_->commandChannel->getState(); }
 
 i64 VideoCaptureGigE::getDeliveredFrames() const { return impl_->delivered.load(); }
 
@@ -113,7 +113,7 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
     if (restartWanted(g, camera, exclusive, now, &stallGap)) {
         restartCapture(g, camera, exclusive, stallGap);
     }
-    if (!exclusive && !m.monitorJoined && m.commandChannel->getState() == 4) {
+    if (!exclusive && !m.monitorJoined && m.commandChannel->getState() == GigEChannelState::Acquiring) {
         joinMonitorGroup(g, camera);
     }
     stepCommandChannel(g, camera, now);
@@ -197,7 +197,7 @@ bool VideoCaptureGigE::restartWanted(Config::PanoramaVideoStreamCaptureVideoGigE
     Impl& m = *impl_;
     bool restart = m.restartPending;
     m.restartPending = false;
-    if (m.commandChannel->getState() == 0) {
+    if (m.commandChannel->getState() == GigEChannelState::AccessDenied) {
         restart = true;
     }
     if (g.capture_type != Config::GigECaptureType::socket) {
@@ -212,7 +212,7 @@ bool VideoCaptureGigE::restartWanted(Config::PanoramaVideoStreamCaptureVideoGigE
         }
         const r64 last = m.threadData.lastFrameTime.load();
         const r64 period = m.threadData.framePeriod.load();
-        const bool acquiring = m.commandChannel->getState() == 4;
+        const bool acquiring = m.commandChannel->getState() == GigEChannelState::Acquiring;
         if (acquiring && m.acquiringSince <= 0.0) {
             m.acquiringSince = now;
         }
@@ -240,7 +240,7 @@ bool VideoCaptureGigE::restartWanted(Config::PanoramaVideoStreamCaptureVideoGigE
             restart = true;
         }
     }
-    if (m.commandChannel->getState() != 4) {
+    if (m.commandChannel->getState() != GigEChannelState::Acquiring) {
         m.threadData.lastFrameTime = 0.0;
         m.acquiringSince = 0.0;
     }

@@ -16,6 +16,7 @@
 namespace Kavo {
 
 class GigECommandChannel;
+enum class GigEChannelState : i32; // gige/gig_e_command_channel.h
 struct GigEDeviceInfo;
 struct GvspFrameStats;
 
@@ -34,9 +35,8 @@ public:
     // The stream's feature settings as of the last update (a master camera's
     // settings for the captures that follow it).
     const Config::GenicamSettings& getGenicamCopy() const;
-    // The command channel's state (0 denied, 1 initial, 2 requesting control,
-    // 3 controlled, 4 acquiring); 1 while no camera is selected.
-    i32 getChannelState() const;
+    // The command channel's state; Initial while no camera is selected.
+    GigEChannelState getChannelState() const;
     // Frames delivered into the transfer since creation.
     i64 getDeliveredFrames() const;
     // Restart sequences run since creation (selection, settings, stalls, panel).

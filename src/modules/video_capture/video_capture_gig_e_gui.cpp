@@ -95,11 +95,11 @@ void draw_camera_selector(VideoCaptureGigE::Impl& m, Config::PanoramaVideoStream
     }
 }
 
-void draw_status(VideoCaptureGigE::Impl& m, i32 state) {
+void draw_status(VideoCaptureGigE::Impl& m, GigEChannelState state) {
     switch (state) {
-    case 0: orange("Resetting camera%s", busy_dots_text()); break;
-    case 2: ImGui::Text("Trying to get exclusive camera access%s", busy_dots_text()); break;
-    case 3:
+    case GigEChannelState::AccessDenied: orange("Resetting camera%s", busy_dots_text()); break;
+    case GigEChannelState::RequestingControl: ImGui::Text("Trying to get exclusive camera access%s", busy_dots_text()); break;
+    case GigEChannelState::Controlled:
         if (m.streamEnabled) {
             ImGui::Text("Exclusive camera access, trying to start stream%s", busy_dots_text());
             if (button("Stop")) {
@@ -110,9 +110,9 @@ void draw_status(VideoCaptureGigE::Impl& m, i32 state) {
             m.streamEnabled = true;
         }
         break;
-    case 4:
+    case GigEChannelState::Acquiring:
         // No restart here: the command channel, seeing no stream port, writes
-        // AcquisitionStop and goes back to state 3 (where "Start" resumes). A
+        // AcquisitionStop and goes back to Controlled (where "Start" resumes). A
         // new channel would leave the camera streaming to a closed port.
         if (button("Stop")) {
             m.streamEnabled = false;
@@ -349,13 +349,13 @@ void VideoCaptureGigE::drawStreamGui(Config::PanoramaVideoStream* stream) {
     }
     KavoCheckbox("Restart On Stall", &g.restart_on_stall);
 
-    const i32 state = m.commandChannel->getState();
+    const GigEChannelState state = m.commandChannel->getState();
     draw_status(m, state);
     if (m.selectedCamera) {
         draw_camera_info(m.selectedCamera->camera());
     }
     draw_network_settings(m, g);
-    if (state == 3 || state == 4) {
+    if (state == GigEChannelState::Controlled || state == GigEChannelState::Acquiring) {
         draw_camera_settings(*this, m, g);
     }
 }

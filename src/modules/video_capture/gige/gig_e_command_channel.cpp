@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 
 #include "modules/video_capture/genicam/genicam_value_access.h"
 #include "modules/video_capture/genicam/genicam_xml_parser.h"
@@ -151,7 +152,8 @@ void GigECommandChannel::closeSocket() {
         // channel (a restart) until then. Sent after any AcquisitionStop on
         // this port, so the camera stops first.
         auto s = sharedState.lock();
-        const bool held = s->state == 3 || s->state == 4 || (s->state == 2 && s->control.sent > 0.0);
+        const bool held = s->state == GigEChannelState::Controlled || s->state == GigEChannelState::Acquiring ||
+                          (s->state == GigEChannelState::RequestingControl && s->control.sent > 0.0);
         if (udp != nullptr && !s->monitor && held) {
             send_release_control(udp, s->request_counter.next(), s->camera_address.c_str());
         }
@@ -203,7 +205,7 @@ void GigECommandChannel::update(void* context, const std::string& adapterAddress
         u32 bindAddress = bind ? *bind : 0;
         udp_open_port(&udp, 0, udp_rx_callback, &sharedState, bind ? &bindAddress : nullptr, options);
         auto s = sharedState.lock();
-        s->state = 2;
+        s->state = GigEChannelState::RequestingControl;
         s->camera_address = cameraAddress;
     }
     if (udp == nullptr || !udp_is_receiving(udp)) {
@@ -227,9 +229,9 @@ void GigECommandChannel::update(void* context, const std::string& adapterAddress
         return;
     }
     switch (s->state) {
-    case 2:
+    case GigEChannelState::RequestingControl:
         if (monitor) {
-            s->state = 3;
+            s->state = GigEChannelState::Controlled;
             return;
         }
         if (due(s->control, now, kGvcpRetrySeconds)) {
@@ -238,7 +240,7 @@ void GigECommandChannel::update(void* context, const std::string& adapterAddress
             s->control.sent = now;
         }
         break;
-    case 3: {
+    case GigEChannelState::Controlled: {
         if (!s->first_url.done && due(s->first_url, now, kGvcpRetrySeconds)) {
             s->first_url.id = s->request_counter.next();
             send_fetch_memory_request(udp, s->first_url.id, camera, kGevRegFirstUrl, kGevFirstUrlBytes);
@@ -257,7 +259,7 @@ void GigECommandChannel::update(void* context, const std::string& adapterAddress
                 }
             }
             if (s->monitor_destination.done && s->monitor_port.done && s->monitor_port.value != 0) {
-                s->state = 4;
+                s->state = GigEChannelState::Acquiring;
             }
             return;
         }
@@ -311,7 +313,7 @@ void GigECommandChannel::update(void* context, const std::string& adapterAddress
         }
         break;
     }
-    case 4:
+    case GigEChannelState::Acquiring:
         if (monitor) {
             return;
         }
@@ -332,7 +334,8 @@ void GigECommandChannel::update(void* context, const std::string& adapterAddress
         }
         break;
     }
-    if (!monitor && (s->state == 3 || s->state == 4) && now > s->heartbeat.sent + kHeartbeatSeconds) {
+    if (!monitor && (s->state == GigEChannelState::Controlled || s->state == GigEChannelState::Acquiring) &&
+        now > s->heartbeat.sent + kHeartbeatSeconds) {
         s->heartbeat.id = s->request_counter.next();
         send_heartbeat(udp, s->heartbeat.id, camera);
         s->heartbeat.sent = now;
@@ -362,9 +365,9 @@ bool udp_rx_callback(void* user, const u8* data, u32 size, const char* address, 
 
     if (matches(s->control, kGvcpWriteRegAck)) {
         if (success) {
-            s->state = 3;
+            s->state = GigEChannelState::Controlled;
         } else if (status == kGevStatusAccessDenied) {
-            s->state = 0;
+            s->state = GigEChannelState::AccessDenied;
         } else if (!busy) {
             log_status(true, "udp_rx_callback", "Problem taking control of camera", status);
         }
@@ -404,9 +407,9 @@ bool udp_rx_callback(void* user, const u8* data, u32 size, const char* address, 
             continue;
         }
         if (w.tracker == &s->acquisition_start) {
-            s->state = 4;
+            s->state = GigEChannelState::Acquiring;
         } else if (w.tracker == &s->acquisition_stop) {
-            s->state = 3;
+            s->state = GigEChannelState::Controlled;
             s->stream_address.done = false;
             s->stream_port.done = false;
         } else {
@@ -470,12 +473,26 @@ bool udp_rx_callback(void* user, const u8* data, u32 size, const char* address, 
     return false;
 }
 
-i32 GigECommandChannel::getState() { return sharedState.lock()->state; }
+GigEChannelState GigECommandChannel::getState() { return sharedState.lock()->state; }
+
+const char* gige_channel_state_name(GigEChannelState state) {
+    switch (state) {
+    case GigEChannelState::AccessDenied: return "access denied";
+    case GigEChannelState::Initial: return "initial";
+    case GigEChannelState::RequestingControl: return "requesting control";
+    case GigEChannelState::Controlled: return "controlled";
+    case GigEChannelState::Acquiring: return "acquiring";
+    }
+    return "unknown";
+}
+
+std::ostream& operator<<(std::ostream& out, GigEChannelState state) { return out << gige_channel_state_name(state); }
 
 void GigECommandChannel::stopAcquisition() {
     auto s = sharedState.lock();
     // State 3 too: an AcquisitionStart may be on its way unanswered.
-    if (udp == nullptr || s->monitor || (s->state != 3 && s->state != 4) || s->device == nullptr ||
+    if (udp == nullptr || s->monitor || (s->state != GigEChannelState::Controlled && s->state != GigEChannelState::Acquiring) ||
+        s->device == nullptr ||
         !s->device->acquisition_stop.found) {
         return;
     }

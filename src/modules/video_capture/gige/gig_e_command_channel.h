@@ -20,12 +20,13 @@
 // that took over the address since discovery) is named and never driven: no
 // control, no file, no stream.
 //
-// States: 1 initial, 2 requesting control, 3 controlled (monitor: observing),
-// 4 acquiring, 0 access denied (left only by a restart with a new channel).
+// States: GigEChannelState (access denied is left only by a restart with a
+// new channel).
 // Threads: update, the getters and resetDevice on the capture's thread; the
 // receive callback on the socket's thread; both under sharedState.
 
 #include <functional>
+#include <iosfwd>
 #include <future>
 #include <memory>
 #include <string>
@@ -41,6 +42,17 @@ namespace Kavo {
 // The GenICam file announced by a camera is refused above this size.
 constexpr u32 kGigEMaxXmlBytes = 64u << 20;
 
+// Where a channel stands with its camera.
+enum class GigEChannelState : i32 {
+    AccessDenied = 0, // refused control, or another camera at the address
+    Initial = 1,
+    RequestingControl = 2,
+    Controlled = 3, // control held (monitor mode: observing)
+    Acquiring = 4,
+};
+const char* gige_channel_state_name(GigEChannelState state);
+std::ostream& operator<<(std::ostream& out, GigEChannelState state); // its name
+
 struct GvcpTracker {
     bool done = false;
     u16 id = 0;
@@ -51,7 +63,7 @@ struct GvcpTracker {
 
 struct GigECommandChannelState {
     GvcpRequestIds request_counter;
-    i32 state = 1;
+    GigEChannelState state = GigEChannelState::Initial;
     GvcpTracker control;
     GvcpTracker heartbeat;
     GvcpTracker stream_address;
@@ -102,7 +114,7 @@ public:
                 Config::GenicamSettings& settings, const Config::GenicamSettings* master,
                 Config::GigEAccessMode accessMode);
 
-    i32 getState();
+    GigEChannelState getState();
     // The serial number of the camera this channel is meant for (before the
     // first update; empty: not checked).
     void setExpectedSerial(const std::string& serial);

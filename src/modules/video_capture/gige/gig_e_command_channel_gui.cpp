@@ -8,7 +8,7 @@ namespace Kavo {
 
 void GigECommandChannel::drawSettingsGui(Config::GenicamSettings& settings) {
     auto s = sharedState.lock();
-    if (s->state != 4 &&
+    if (s->state != GigEChannelState::Acquiring &&
         KavoDragInt("Stream Packet Size", &settings.stream_packet_size, 0.1f, 100, 15000, "%d",
                     ImGuiSliderFlags_AlwaysClamp)) {
         s->packet_size.done = false; // the new size is written before the stream starts

@@ -104,7 +104,7 @@ protected:
         }
         now = now + 0.6;
     }
-    bool step_until(i32 streamPort, i32 state, Config::GigEAccessMode mode = Config::GigEAccessMode::exclusive) {
+    bool step_until(i32 streamPort, GigEChannelState state, Config::GigEAccessMode mode = Config::GigEAccessMode::exclusive) {
         for (int i = 0; i < 60; ++i) {
             step(streamPort, mode);
             if (channel->getState() == state) {
@@ -133,7 +133,7 @@ TEST_F(GigECommandChannelTest, ControlFileFeaturesStreamAndAcquisition) {
         std::lock_guard<std::mutex> lock(mutex);
         written.push_back(address);
     });
-    ASSERT_TRUE(step_until(50000, 4)) << "state " << channel->getState();
+    ASSERT_TRUE(step_until(50000, GigEChannelState::Acquiring)) << "state " << channel->getState();
     EXPECT_EQ(camera->getRegister(kGevRegControlChannelPrivilege), 1u);
     EXPECT_EQ(camera->getRegister(0x9008), 1280u);
     {
@@ -158,10 +158,10 @@ TEST_F(GigECommandChannelTest, ControlFileFeaturesStreamAndAcquisition) {
     EXPECT_EQ(camera->getRegister(0x9000), 1u) << "AcquisitionStart";
     EXPECT_TRUE(channel->withDevice([](GenicamDevice& d) { EXPECT_EQ(d.xml_text, kXml); }));
 
-    ASSERT_TRUE(step_until(-1, 3)) << "the stream port went away";
+    ASSERT_TRUE(step_until(-1, GigEChannelState::Controlled)) << "the stream port went away";
     EXPECT_EQ(camera->getRegister(0x9004), 1u) << "AcquisitionStop";
     camera->setRegister(kGevRegStreamChannelPort0, 0);
-    ASSERT_TRUE(step_until(50001, 4));
+    ASSERT_TRUE(step_until(50001, GigEChannelState::Acquiring));
     EXPECT_EQ(camera->getRegister(kGevRegStreamChannelPort0), 50001u) << "the port written again before the start";
 }
 
@@ -171,17 +171,17 @@ TEST_F(GigECommandChannelTest, AZippedFileLoads) {
     std::snprintf(url, sizeof url, "local:Device.zip;0x%X;%zX", kXmlAddress, zip.size());
     camera->setMemory(kGevRegFirstUrl, std::string(url) + '\0');
     camera->setMemory(kXmlAddress, zip);
-    ASSERT_TRUE(step_until(50000, 4));
+    ASSERT_TRUE(step_until(50000, GigEChannelState::Acquiring));
     EXPECT_TRUE(channel->withDevice([](GenicamDevice& d) { EXPECT_EQ(d.xml_text, kXml); }));
 }
 
 TEST_F(GigECommandChannelTest, RefusedControlAndUnusableFiles) {
     camera->answerWithStatus(kGevStatusAccessDenied);
-    EXPECT_TRUE(step_until(50000, 0)) << "access denied";
+    EXPECT_TRUE(step_until(50000, GigEChannelState::AccessDenied)) << "access denied";
     for (int i = 0; i < 3; ++i) {
         step(50000);
     }
-    EXPECT_EQ(channel->getState(), 0) << "only a new channel leaves it";
+    EXPECT_EQ(channel->getState(), GigEChannelState::AccessDenied) << "only a new channel leaves it";
 
     struct Case {
         const char* url;
@@ -194,10 +194,10 @@ TEST_F(GigECommandChannelTest, RefusedControlAndUnusableFiles) {
         channel = GigECommandChannel::create([this] { return now.load(); });
         sent = camera->commands.load();
         // Twelve updates settle it on an idle machine; a slow one takes more.
-        for (int i = 0; i < 60 && (i < 12 || channel->getState() != 3); ++i) {
+        for (int i = 0; i < 60 && (i < 12 || channel->getState() != GigEChannelState::Controlled); ++i) {
             step(50000);
         }
-        EXPECT_EQ(channel->getState(), 3) << c.url << ": controlled, heartbeats, no stream";
+        EXPECT_EQ(channel->getState(), GigEChannelState::Controlled) << c.url << ": controlled, heartbeats, no stream";
         EXPECT_FALSE(channel->withDevice([](GenicamDevice&) {})) << c.url;
         EXPECT_LE(channel->sharedState.lock()->xml_buffer.size(), kGigEMaxXmlBytes) << c.url;
     }
@@ -209,11 +209,11 @@ TEST_F(GigECommandChannelTest, MonitorModeReadsTheOtherControllersDestination) {
     for (int i = 0; i < 8; ++i) {
         step(50000, Config::GigEAccessMode::monitor);
     }
-    EXPECT_EQ(channel->getState(), 3) << "a port of 0 keeps waiting";
+    EXPECT_EQ(channel->getState(), GigEChannelState::Controlled) << "a port of 0 keeps waiting";
     channel = GigECommandChannel::create([this] { return now.load(); });
     sent = camera->commands.load();
     camera->setRegister(kGevRegStreamChannelPort0, 40000);
-    ASSERT_TRUE(step_until(50000, 4, Config::GigEAccessMode::monitor));
+    ASSERT_TRUE(step_until(50000, GigEChannelState::Acquiring, Config::GigEAccessMode::monitor));
     std::string address;
     i32 port = 0;
     ASSERT_TRUE(channel->getStreamDestination(&address, &port));
@@ -228,7 +228,7 @@ TEST(GigECommandChannelAnswers, OnlyTheCameraIsHeard) {
     {
         auto s = channel.sharedState.lock();
         s->camera_address = "127.0.0.22";
-        s->state = 2;
+        s->state = GigEChannelState::RequestingControl;
         s->control.id = 9;
         s->control.sent = s->clock();
     }
@@ -236,9 +236,9 @@ TEST(GigECommandChannelAnswers, OnlyTheCameraIsHeard) {
     udp_rx_callback(&channel.sharedState, granted, 8, "127.0.0.23", kGvcpPort);
     udp_rx_callback(&channel.sharedState, granted, 8, "127.0.0.22", 4000);
     udp_rx_callback(&channel.sharedState, granted, 7, "127.0.0.22", kGvcpPort);
-    EXPECT_EQ(channel.getState(), 2);
+    EXPECT_EQ(channel.getState(), GigEChannelState::RequestingControl);
     udp_rx_callback(&channel.sharedState, granted, 8, "127.0.0.22", kGvcpPort);
-    EXPECT_EQ(channel.getState(), 3);
+    EXPECT_EQ(channel.getState(), GigEChannelState::Controlled);
 }
 
 } // namespace

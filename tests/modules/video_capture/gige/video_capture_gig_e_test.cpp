@@ -3,6 +3,7 @@
 // fake camera by serial, the capture claims it, its command channel takes
 // control, reads the GenICam file and starts acquisition, and the camera's
 // GVSP stream reaches the image transfer as pictures of the leader's size.
+#include "modules/video_capture/gige/gig_e_command_channel.h"
 #include "modules/video_capture/video_capture_gig_e.h"
 #include "support/requirement.h"
 
@@ -120,7 +121,7 @@ TEST_F(VideoCaptureGigETest, ACameraFoundBySerialStreamsIntoTheTransfer) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(shown) << "channel state " << capture.getChannelState() << ", frames sent " << sender.blocks.load();
-    EXPECT_EQ(capture.getChannelState(), 4);
+    EXPECT_EQ(capture.getChannelState(), GigEChannelState::Acquiring);
     EXPECT_EQ(stream.typeData.video.width, kWidth) << "the leader's size reached the stream settings";
     EXPECT_EQ(stream.typeData.video.height, kHeight);
     EXPECT_EQ(capture.getImageTransfer(&stream)->getSize(), (Vec2i{kWidth, kHeight}));
@@ -157,7 +158,7 @@ TEST_F(VideoCaptureGigETest, WithoutACameraOnlyTheBrightnessTargetIsTaken) {
     gige.serial = ""; // never selects a camera
     VideoCaptureGigE capture(&cameras, &stream, &owner);
     capture.update(CaptureUpdateParams{}, &stream);
-    EXPECT_EQ(capture.getChannelState(), 1) << "an empty serial selects nothing";
+    EXPECT_EQ(capture.getChannelState(), GigEChannelState::Initial) << "an empty serial selects nothing";
     capture.setBrightnessAutoTarget(-5);
     Config::GenicamIntegerConfig target;
     target.name = "BrightnessAutoTarget";
@@ -256,7 +257,7 @@ TEST_F(VideoCaptureGigETest, ThePanelFollowsTheRunningCaptureAndItsButtonsReachT
     auto& gige = stream.typeData.video.capture.implData.gig_e;
     VideoCaptureGigE capture(&rig.engine, &stream, &owner);
     ASSERT_TRUE(run_until(rig, {{&capture, &stream}},
-                          [&] { return capture.getChannelState() == 4 && capture.getDeliveredFrames() > 0; }));
+                          [&] { return capture.getChannelState() == GigEChannelState::Acquiring && capture.getDeliveredFrames() > 0; }));
 
     test::PanelDriver ui;
     auto panel = [&] { capture.drawStreamGui(&stream); };
@@ -272,17 +273,17 @@ TEST_F(VideoCaptureGigETest, ThePanelFollowsTheRunningCaptureAndItsButtonsReachT
     // Stop: the camera is told to stop; Start brings the stream back.
     ui.click("Stop", panel, 1);
     ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] {
-        return rig.control.getRegister(kStopRegister) == 1 && capture.getChannelState() == 3;
+        return rig.control.getRegister(kStopRegister) == 1 && capture.getChannelState() == GigEChannelState::Controlled;
     })) << "AcquisitionStop written, state " << capture.getChannelState();
     ui.frame(panel, 2);
     EXPECT_TRUE(ui.drawn("Start")) << ui.text;
     EXPECT_TRUE(ui.shows("Stream Packet Size"));
     ui.click("Start", panel, 1);
-    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getChannelState() == 4; }));
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getChannelState() == GigEChannelState::Acquiring; }));
 
     // A template replaces every feature setting and restarts; twice leaves exactly its settings.
     for (int pick = 0; pick < 2; ++pick) {
-        ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getChannelState() >= 3; }));
+        ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getChannelState() >= GigEChannelState::Controlled; }));
         Config::GenicamIntegerConfig stray;
         stray.name = "Stray";
         gige.genicam_config.integer_configs.push_back(stray);
@@ -323,7 +324,7 @@ TEST_F(VideoCaptureGigETest, ThePanelSaysWhatIsMissing) {
         return ui.drawn("Camera");
     }));
     EXPECT_TRUE(ui.shows("Selected camera (NOPE) not found")) << ui.text;
-    EXPECT_EQ(capture.getChannelState(), 1);
+    EXPECT_EQ(capture.getChannelState(), GigEChannelState::Initial);
     EXPECT_FALSE(ui.shows("Camera Settings"));
     EXPECT_FALSE(ui.shows("Serial: GIGE1")) << "no camera info without a selection";
 }
@@ -504,7 +505,7 @@ TEST_F(VideoCaptureGigETest, AcquiringWithoutAFirstFrameIsAStall) {
     ASSERT_TRUE(rig.opened());
     Config::PanoramaVideoStream stream = gige_stream(3, 1, "GIGE1");
     VideoCaptureGigE capture(&rig.engine, &stream, &owner);
-    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getChannelState() == 4; }));
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getChannelState() == GigEChannelState::Acquiring; }));
     const i64 restarts = capture.getRestarts();
     const r64 start = rig.engine.clock;
     for (r64 t : {0.5, 1.5, 2.5}) {
@@ -525,7 +526,7 @@ TEST_F(VideoCaptureGigETest, AcquiringWithoutAFirstFrameIsAStall) {
     EXPECT_TRUE(stopped) << "the camera is stopped before its stream port closes";
 
     stream.typeData.video.capture.implData.gig_e.restart_on_stall = false;
-    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getChannelState() == 4; }));
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getChannelState() == GigEChannelState::Acquiring; }));
     rig.engine.clock += 60.0;
     capture.update(CaptureUpdateParams{}, &stream);
     EXPECT_EQ(capture.getRestarts(), restarts + 1) << "restart_on_stall off";
@@ -587,7 +588,7 @@ TEST_F(VideoCaptureGigETest, ASmallerPacketSizeBetweenAcquisitionsKeepsThePictur
     };
     ui.frame(panel, 3);
     ui.click("Stop", panel, 1);
-    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getChannelState() == 3; }));
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getChannelState() == GigEChannelState::Controlled; }));
     ui.frame(panel, 2);
     ui.drag("Stream Packet Size", -2000.0f, panel, 2);
     const i32 smaller = gige.genicam_config.stream_packet_size;
@@ -873,7 +874,7 @@ TEST_F(VideoCaptureGigETest, TheMasterIsLookedUpAmongTheOwnersCaptures) {
         own.captures.push_back(&capture);
         const u32 wanted = sameOwner ? 7 : 3;
         EXPECT_TRUE(run_until(rig, {{&master, &masterStream}, {&capture, &stream}}, [&] {
-            return capture.getChannelState() >= 3 && rig.control.getRegister(kGainRegister) == wanted;
+            return capture.getChannelState() >= GigEChannelState::Controlled && rig.control.getRegister(kGainRegister) == wanted;
         })) << sameOwner << ": register " << rig.control.getRegister(kGainRegister);
         EXPECT_EQ(gige.genicam_config.integer_configs[0].value_a, static_cast<i32>(wanted)) << sameOwner;
 
