@@ -22,46 +22,38 @@ static std::uint32_t be32(const std::uint8_t* p) {
 }
 
 ParseResult parse_packet(std::span<const std::uint8_t> d) {
-    ParseResult result;
     if (d.size() < kHeaderBytes) {
-        result.error = ParseError::TooShort;
-        return result;
+        return ParseError::TooShort;
     }
     if ((d[0] >> 6) != kVersion) {
-        result.error = ParseError::BadVersion;
-        return result;
+        return ParseError::BadVersion;
     }
     const bool padding = (d[0] & 0x20) != 0;
     const bool extension = (d[0] & 0x10) != 0;
     const std::size_t csrcs = d[0] & 0x0f;
     const std::uint8_t pt = d[1] & 0x7f;
     if (pt >= kFirstRtcpPayloadType && pt <= kLastRtcpPayloadType) {
-        result.error = ParseError::RtcpPayloadType;
-        return result;
+        return ParseError::RtcpPayloadType;
     }
     std::size_t offset = kHeaderBytes + 4 * csrcs;
     if (offset > d.size()) {
-        result.error = ParseError::BadCsrcList;
-        return result;
+        return ParseError::BadCsrcList;
     }
     if (extension) {
         if (offset + 4 > d.size()) {
-            result.error = ParseError::BadExtension;
-            return result;
+            return ParseError::BadExtension;
         }
         const std::size_t words = be16(d.data() + offset + 2);
         offset += 4 + 4 * words;
         if (offset > d.size()) {
-            result.error = ParseError::BadExtension;
-            return result;
+            return ParseError::BadExtension;
         }
     }
     std::size_t end = d.size();
     if (padding) {
         const std::size_t pad = d[d.size() - 1];
         if (pad == 0 || pad > end - offset) {
-            result.error = ParseError::BadPadding;
-            return result;
+            return ParseError::BadPadding;
         }
         end -= pad;
     }
@@ -72,19 +64,18 @@ ParseResult parse_packet(std::span<const std::uint8_t> d) {
     packet.timestamp = be32(d.data() + 4);
     packet.ssrc = be32(d.data() + 8);
     packet.payload = d.subspan(offset, end - offset);
-    result.packet = packet;
-    return result;
+    return packet;
 }
 
 InOrderParser::Item InOrderParser::parse(std::span<const std::uint8_t> datagram) {
     Item item;
     ParseResult parsed = parse_packet(datagram);
-    if (!parsed.packet) {
+    if (const ParseError* error = std::get_if<ParseError>(&parsed)) {
         item.outcome = Outcome::Error;
-        item.error = parsed.error;
+        item.error = *error;
         return item;
     }
-    const Packet& packet = *parsed.packet;
+    const Packet& packet = std::get<Packet>(parsed);
     if (ssrc_ && *ssrc_ != packet.ssrc) {
         item.outcome = Outcome::Error;
         item.error = ParseError::UnexpectedSsrc;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <variant>
 
 namespace video::rtp {
 
@@ -40,11 +41,9 @@ enum class ParseError { TooShort, BadVersion, BadCsrcList, BadExtension, BadPadd
 
 const char* parse_error_text(ParseError error);
 
-// One datagram as an RTP packet, or why it is not one.
-struct ParseResult {
-    std::optional<Packet> packet;
-    ParseError error = ParseError::TooShort;
-};
+// One datagram as an RTP packet, or why it is not one (the shape of every
+// parser's result in net: the value or the error, never both).
+using ParseResult = std::variant<Packet, ParseError>;
 ParseResult parse_packet(std::span<const std::uint8_t> datagram);
 
 // Follows one stream: the first packet fixes the SSRC; later packets of
