@@ -16,7 +16,22 @@
  *    type (KavoPluginFn) and stay null;
  *  - the link functions take and give the host's widths (int32_t ports,
  *    counts and modes).
- * Every offset and size is checked below with static assertions. */
+ * Every offset and size is checked below with static assertions.
+ *
+ * Index of this file (search for "[SECTION]" to go from one to the next):
+ *   [SECTION] Images, rays, camera views (global function table)
+ *   [SECTION] Callbacks shared by the per-call records
+ *   [SECTION] Images
+ *   [SECTION] Drawing
+ *   [SECTION] Neural networks
+ *   [SECTION] Links
+ *   [SECTION] Input, view and viewer camera
+ *   [SECTION] Scene parameters
+ *   [SECTION] Per-call records (built by the host on its stack for one call)
+ *   [SECTION] Registration
+ *   [SECTION] Global function table
+ *   [SECTION] Layout checks
+ */
 #ifndef KAVO_PLUGIN_ABI_H
 #define KAVO_PLUGIN_ABI_H
 
@@ -43,7 +58,7 @@ typedef void (*KavoPluginFn)(void);
 typedef void* (*KavoGlLoaderFn)(const char* name);
 
 /* ------------------------------------------------------------------ */
-/* Images, rays, camera views (global function table)                 */
+/* [SECTION] Images, rays, camera views (global function table) */
 
 /* An image in memory the plug-in owns; the first 72 bytes of a host frame. */
 typedef struct KavoPluginImage_s {
@@ -138,7 +153,7 @@ typedef struct KavoComChannelOrigin_s {
 } KavoComChannelOrigin_s;
 
 /* ------------------------------------------------------------------ */
-/* Callbacks shared by the per-call records                           */
+/* [SECTION] Callbacks shared by the per-call records */
 
 typedef struct KavoImageCallbackData_s {
     void* user_data;
@@ -161,7 +176,7 @@ typedef struct KavoQueryDataInfo_s {
 #define KAVO_QUERY_DATA_BAD_ARGUMENT 3
 
 /* ------------------------------------------------------------------ */
-/* Images                                                             */
+/* [SECTION] Images */
 
 /* Pixels the plug-in hands to the host (tightly packed rows, top first). */
 typedef struct KavoImage_s {
@@ -182,7 +197,7 @@ typedef struct KavoImageUploadOptions_s {
 } KavoImageUploadOptions_s;
 
 /* ------------------------------------------------------------------ */
-/* Drawing                                                            */
+/* [SECTION] Drawing */
 
 /* Code points first..last (inclusive); a list ends with a pair holding a zero. */
 typedef struct KavoGlyphRange_s {
@@ -191,7 +206,7 @@ typedef struct KavoGlyphRange_s {
 } KavoGlyphRange_s;
 
 /* ------------------------------------------------------------------ */
-/* Neural networks                                                    */
+/* [SECTION] Neural networks */
 
 typedef struct KavoPluginNeuralNetworkInput_s {
     const char* input_name;
@@ -243,7 +258,7 @@ typedef struct KavoPluginTensor_s {
 #define KAVO_NN_NO_LIST 12
 
 /* ------------------------------------------------------------------ */
-/* Links                                                              */
+/* [SECTION] Links */
 
 /* Result of the link functions; 0 is success. */
 typedef int32_t KavoLinkError;
@@ -317,7 +332,7 @@ typedef struct KavoLinkStatsInterface_s {
 } KavoLinkStatsInterface_s;
 
 /* ------------------------------------------------------------------ */
-/* Input, view and viewer camera                                      */
+/* [SECTION] Input, view and viewer camera */
 
 /* The view the scene is drawn into (the window less the GUI when it shrinks it). */
 typedef struct KavoViewportInfo_s {
@@ -338,7 +353,7 @@ typedef struct KavoPluginCameraPose_s {
 } KavoPluginCameraPose_s;
 
 /* ------------------------------------------------------------------ */
-/* Scene parameters                                                   */
+/* [SECTION] Scene parameters */
 
 /* One record of a plugin_get_scene_param / plugin_set_scene_param list: the
  * payload of the id follows at offset 16 (each caller sizes its records). */
@@ -365,7 +380,7 @@ typedef struct KavoSceneParam_s {
 #define KAVO_SCENE_PARAM_NO_DATA 10
 
 /* ------------------------------------------------------------------ */
-/* Per-call records (built by the host on its stack for one call)     */
+/* [SECTION] Per-call records (built by the host on its stack for one call) */
 
 typedef struct KavoPluginInitParams_s {
     void* plugin_state;
@@ -1252,7 +1267,7 @@ typedef void (*KavoPluginSettingsFn)(KavoPluginSettingsParams_s* params);
 typedef void (*KavoPluginPlaybackDataFn)(KavoPluginPlaybackDataParams_s* params);
 
 /* ------------------------------------------------------------------ */
-/* Registration                                                       */
+/* [SECTION] Registration */
 
 /* What a library announces per entity type (and per global entity type).
  * The host reads bytes 0..139 only; a library may pass a larger zero-filled
@@ -1291,7 +1306,7 @@ typedef struct KavoPluginRegisterFunctions_s {
 } KavoPluginRegisterFunctions_s;
 
 /* ------------------------------------------------------------------ */
-/* Global function table: kept by the host for its whole life, callable from
+/* [SECTION] Global function table: kept by the host for its whole life, callable from
  * any thread. */
 
 typedef struct KavoPluginGlobalFunctions_s {
@@ -1357,7 +1372,7 @@ typedef void (*KavoPluginRegisterFn)(const KavoPluginRegisterFunctions_s* regist
 #define KAVO_PLUGIN_LOG_CRITICAL 5
 
 /* ------------------------------------------------------------------ */
-/* Layout checks                                                      */
+/* [SECTION] Layout checks */
 
 /* A includer may define KAVO_PLUGIN_ABI_OFFSET first to list the checked
  * fields as well (the host's tests enumerate every function slot so). */

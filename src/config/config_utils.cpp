@@ -1,3 +1,16 @@
+// Index of this file:
+//   [SECTION] Settings lookups and their reports
+//   [SECTION] Scalars
+//   [SECTION] Small vectors and rotations
+//   [SECTION] Records
+//   [SECTION] Enums
+//   [SECTION] Elements
+//   [SECTION] Vectors and options
+//   [SECTION] Unions
+//   [SECTION] Checked values
+//
+// Search for "[SECTION]" to go from one to the next.
+
 #include "config/config_utils.h"
 
 #include <algorithm>
@@ -13,6 +26,8 @@
 #include "utils/uuid.h"
 
 namespace Kavo::Config {
+
+// [SECTION] Settings lookups and their reports
 
 namespace {
 
@@ -297,7 +312,7 @@ bool save_floats(config_setting_t* parent, const char* name, V value, V defaultV
 
 } // namespace
 
-// --- Scalars ---
+// [SECTION] Scalars
 
 ReadingSource::ReadingSource(const std::string& source) : previous_(t_readingSource) {
     t_readingSource = &source;
@@ -480,7 +495,7 @@ bool save_uuid(config_setting_t* parent, const char* name, const Uuid& value, co
     });
 }
 
-// --- Small vectors and rotations ---
+// [SECTION] Small vectors and rotations
 
 bool lookup_vec2i(const config_setting_t* setting, const char* name, Vec2i* out, bool report) {
     return lookup_ints(setting, name, &out->x, 2, "Vec2i", report);
@@ -634,7 +649,7 @@ bool save_rotation(config_setting_t* parent, const char* name, const Rotation& v
     }
 }
 
-// --- Records ---
+// [SECTION] Records
 
 const config_setting_t* find_record_group(const config_setting_t* setting, const char* name,
                                           const char* typeName, bool report) {
@@ -677,7 +692,7 @@ bool end_record_group(config_setting_t* parent, config_setting_t* group, u32 fla
     return true;
 }
 
-// --- Enums ---
+// [SECTION] Enums
 
 bool lookup_enum_value(const config_setting_t* setting, const char* name, i32* out, const EnumNames& names,
                        bool report) {
@@ -787,7 +802,7 @@ bool save_enum_value_keeping_text(config_setting_t* parent, const char* name, i3
     return save_enum_text(parent, name, kept.text.c_str());
 }
 
-// --- Elements ---
+// [SECTION] Elements
 
 bool lookup_element(const config_setting_t* s, i32* out, bool r) {
     return lookup_i32(s, "", out, r);
@@ -869,7 +884,7 @@ bool save_element(config_setting_t* p, const Rotation& v, const Rotation& d, u32
     return save_rotation(p, "", v, d, f);
 }
 
-// --- Vectors and options ---
+// [SECTION] Vectors and options
 
 const config_setting_t* find_sequence(const config_setting_t* setting, const char* name, const char* typeName,
                                       Container accepted, bool report) {
@@ -934,7 +949,7 @@ i32 sequence_length(const config_setting_t* sequence) {
     return length > 0 ? length : 0;
 }
 
-// --- Unions ---
+// [SECTION] Unions
 
 const config_setting_t* union_group(const config_setting_t* setting) {
     if (!setting || !config_setting_is_group(setting)) {
@@ -952,7 +967,7 @@ bool check_union_setting(const config_setting_t* setting) {
     return true;
 }
 
-// --- Checked values ---
+// [SECTION] Checked values
 
 bool setting_to_port(i64 value, const char* field, u16* out) {
     if (value < 0 || value > 65535) {

@@ -1,3 +1,17 @@
+// Index of this file:
+//   [SECTION] File-local state and helpers
+//   [SECTION] UI scale and metrics
+//   [SECTION] Labels and tooltips
+//   [SECTION] Buttons
+//   [SECTION] Labelled widgets
+//   [SECTION] Inactive variants
+//   [SECTION] Sections
+//   [SECTION] Composite editors
+//   [SECTION] Pickers
+//   [SECTION] Plots
+//
+// Search for "[SECTION]" to go from one to the next.
+
 #include "gui/imgui_user.h"
 
 #include <algorithm>
@@ -26,6 +40,8 @@
 #include "window/imgui_compat.h"
 
 namespace Kavo {
+
+// [SECTION] File-local state and helpers
 
 namespace {
 
@@ -113,7 +129,7 @@ const char* icon(char* buffer, unsigned codePoint) {
 
 } // namespace
 
-// --- UI scale and metrics ---
+// [SECTION] UI scale and metrics
 
 void KavoSetGuiScale(float scale) { gGuiScale.store(scale, std::memory_order_seq_cst); }
 float KavoGetGuiScale() { return gGuiScale.load(); }
@@ -174,7 +190,7 @@ void KavoSetCursorX(float x) {
 
 float KavoGetIndent() { return ImGui::GetCurrentWindow()->DC.Indent.x; }
 
-// --- Labels and tooltips ---
+// [SECTION] Labels and tooltips
 
 namespace {
 
@@ -299,7 +315,7 @@ void KavoStatusMarker(const Vec4& color) {
     ImGui::TextColored(im(color), "%s", icon(glyph, 0xF111));
 }
 
-// --- Buttons ---
+// [SECTION] Buttons
 
 bool KavoSquareButton(const char* label) {
     return ImGui::Button(label, ImVec2(KavoGuiScale(24), KavoGuiScale(24)));
@@ -319,7 +335,7 @@ bool KavoInactiveSquareButton(const char* label) {
     return KavoInactiveButton(label, ImVec2(KavoGuiScale(24), KavoGuiScale(24)));
 }
 
-// --- Labelled widgets ---
+// [SECTION] Labelled widgets
 
 bool KavoCheckbox(const char* label, bool* value) {
     ImGui::PushID(label);
@@ -572,7 +588,7 @@ bool KavoDragPercent(const char* label, float* fraction, float min, float max, c
     return false;
 }
 
-// --- Inactive variants ---
+// [SECTION] Inactive variants
 
 void KavoInactiveCheckbox(const char* label, bool value) {
     ImGui::BeginGroup();
@@ -631,7 +647,7 @@ void KavoInactiveMenuItem(const char* label, const char* shortcut) {
     ImGui::PopStyleColor();
 }
 
-// --- Sections ---
+// [SECTION] Sections
 
 namespace {
 // The header's buttons sit at its right end; A is the width left on the line.
@@ -735,7 +751,7 @@ void KavoDocsButton(const char* page) {
     ImGui::PopID();
 }
 
-// --- Composite editors ---
+// [SECTION] Composite editors
 
 bool KavoDragFloat3Average(const char* label, float v[3], bool* locked, float speed, float min, float max,
                            const char* format, ImGuiSliderFlags flags) {
@@ -1027,7 +1043,7 @@ void KavoImageQuad(ImTextureID texture, const ImVec2& size, const ImVec2& uv1, c
                                    ImVec2(box.Min.x, box.Max.y), uv1, uv2, uv3, uv4, IM_COL32_WHITE);
 }
 
-// --- Pickers ---
+// [SECTION] Pickers
 
 namespace {
 enum class PickKind { open, save, folder };
@@ -1210,7 +1226,7 @@ bool KavoTextureThumbnail(const Texture& texture) {
     return true;
 }
 
-// --- Plots ---
+// [SECTION] Plots
 
 namespace {
 float ring_value(void* data, int index) {
