@@ -35,18 +35,10 @@ namespace {
 
 // Decodes one code point at s[i]; returns its length, 0 when invalid.
 std::size_t decode(const std::string& s, std::size_t i, std::uint32_t& cp) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
-    const std::size_t n = kavo_utf8::char_length(p, s.size() - i);
-    if (n == 0) {
-        return 0;
-    }
-    // The lead byte keeps 7, 5, 4 or 3 value bits, each continuation byte 6.
-    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    cp = p[0] & kLeadBits[n];
-    for (std::size_t k = 1; k < n; ++k) {
-        cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    return n;
+    const kavo_utf8::Decoded d =
+        kavo_utf8::decode(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+    cp = d.codepoint;
+    return d.valid ? d.length : 0;
 }
 
 bool is_white_space(std::uint32_t cp) {
@@ -65,24 +57,7 @@ Result<std::uint16_t, LinkError> check_port(std::int32_t port, const char* what)
 
 } // namespace
 
-std::string lossy_utf8(const char* text) {
-    const std::string raw(text);
-    std::string out;
-    out.reserve(raw.size());
-    std::size_t i = 0;
-    while (i < raw.size()) {
-        std::uint32_t cp = 0;
-        const std::size_t n = decode(raw, i, cp);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        out.append(raw, i, n);
-        i += n;
-    }
-    return out;
-}
+std::string lossy_utf8(const char* text) { return kavo_utf8::lossy(text); }
 
 std::string trim(const std::string& text) {
     // text is valid UTF-8 here (lossy_utf8 ran first).

@@ -32,7 +32,8 @@ Result<tunnel::KeyBytes, tunnel::TunnelError> parse_public_key(const char* text)
 // network (/32 or /128).
 Result<IpNetwork, LinkError> parse_subnet(const char* text);
 
-// UTF-8 text with invalid sequences replaced by U+FFFD; trimming removes
+// UTF-8 text, bad bytes read by the one lossy policy (kavo_utf8::lossy:
+// one U+FFFD per maximal ill-formed subpart); trimming removes
 // Unicode white space at both ends.
 std::string lossy_utf8(const char* text);
 std::string trim(const std::string& text);

@@ -27,25 +27,8 @@ struct RunningRtspReceiver {
     }
 };
 
-// Replaces invalid UTF-8 sequences by U+FFFD.
-std::string utf8_lossy(const char* text) {
-    std::string out;
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    std::size_t left = std::strlen(text);
-    while (left > 0) {
-        const std::size_t length = kavo_utf8::char_length(s, left);
-        if (length == 0) {
-            out += "\xef\xbf\xbd";
-            ++s;
-            --left;
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(s), length);
-        s += length;
-        left -= length;
-    }
-    return out;
-}
+// Bad bytes read as the one lossy policy does (kavo_utf8.h).
+std::string utf8_lossy(const char* text) { return kavo_utf8::lossy(text); }
 
 } // namespace
 

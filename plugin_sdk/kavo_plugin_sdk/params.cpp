@@ -689,28 +689,8 @@ std::optional<std::string> UpdateParams::entity_type_name(const std::string& uui
     if (name == nullptr) {
         return std::nullopt;
     }
-    // Invalid UTF-8 sequences become U+FFFD.
-    const auto* p = reinterpret_cast<const uint8_t*>(name);
-    const size_t n = std::strlen(name);
-    std::string out;
-    for (size_t i = 0; i < n;) {
-        size_t len = 1;
-        if (p[i] >= 0xF0) {
-            len = 4;
-        } else if (p[i] >= 0xE0) {
-            len = 3;
-        } else if (p[i] >= 0xC0) {
-            len = 2;
-        }
-        if (i + len <= n && valid_utf8_text(p + i, len)) {
-            out.append(name + i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
+    // Bad bytes read as the one lossy policy does (kavo_utf8.h).
+    return kavo_utf8::lossy(name);
 }
 
 void UpdateParams::com_channel_send_message_raw(const std::string& name, const uint8_t* data, size_t size) const {

@@ -41,83 +41,7 @@ std::string string_format(const char* format, ...) {
 // --- UTF-8 and UTF-16 ---
 
 namespace {
-constexpr u32 kReplacement = 0xFFFD;
-
-// Length of the maximal valid prefix of a sequence starting at s (1 when the
-// lead byte itself is invalid), per the Unicode "maximal subpart" rule, and
-// whether the whole sequence is valid.
-struct Decoded {
-    u32 codepoint;
-    int length;
-    bool valid;
-};
-
-Decoded decode_one(const u8* s, const u8* end) {
-    const u8 lead = s[0];
-    if (lead < 0x80) {
-        return {lead, 1, true};
-    }
-    int need = 0;
-    u32 value = 0;
-    u8 lo = 0x80;
-    u8 hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        value = lead & 0x0F;
-        if (lead == 0xE0) {
-            lo = 0xA0;
-        } else if (lead == 0xED) {
-            hi = 0x9F;
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        value = lead & 0x07;
-        if (lead == 0xF0) {
-            lo = 0x90;
-        } else if (lead == 0xF4) {
-            hi = 0x8F;
-        }
-    } else {
-        return {kReplacement, 1, false};
-    }
-    int used = 1;
-    for (int i = 0; i < need; ++i) {
-        if (s + used >= end) {
-            return {kReplacement, used, false};
-        }
-        const u8 c = s[used];
-        const u8 min = i == 0 ? lo : 0x80;
-        const u8 max = i == 0 ? hi : 0xBF;
-        if (c < min || c > max) {
-            return {kReplacement, used, false};
-        }
-        value = (value << 6) | (c & 0x3F);
-        ++used;
-    }
-    return {value, used, true};
-}
-
-void append_utf8(std::string& out, u32 cp) { kavo_utf8::append(out, cp); }
-
-std::string repair_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const u8*>(text.data());
-    const u8* end = s + text.size();
-    while (s < end) {
-        if (*s < 0x80) {
-            out += static_cast<char>(*s++);
-            continue;
-        }
-        const Decoded d = decode_one(s, end);
-        append_utf8(out, d.codepoint);
-        s += d.length;
-    }
-    return out;
-}
+constexpr u32 kReplacement = kavo_utf8::kReplacement;
 } // namespace
 
 std::u16string utf8_to_wide(std::string_view text) {
@@ -148,7 +72,7 @@ std::u16string utf8_to_wide(std::string_view text) {
             *w++ = static_cast<char16_t>(*s++);
             continue;
         }
-        const Decoded d = decode_one(s, end);
+        const kavo_utf8::Decoded d = kavo_utf8::decode(s, static_cast<std::size_t>(end - s));
         s += d.length;
         if (d.codepoint >= 0x10000) {
             const u32 v = d.codepoint - 0x10000;
@@ -210,55 +134,23 @@ std::string wide_to_utf8(std::u16string_view text) {
 }
 
 std::string ansi_to_utf8(std::string_view text) {
-    return repair_utf8(text);
+    return kavo_utf8::lossy(text);
 }
 std::string utf8_to_ansi(std::string_view text) {
-    return repair_utf8(text);
+    return kavo_utf8::lossy(text);
 }
 
 bool utf8_next_codepoint(const char*& cursor, const char* end, u32& out) {
     if (!cursor || cursor >= end) {
         return false;
     }
-    const auto* s = reinterpret_cast<const u8*>(cursor);
-    const u8 lead = s[0];
-    int length = 0;
-    u32 value = 0;
-    u32 minimum = 0;
-    if (lead < 0x80) {
-        length = 1;
-        value = lead;
-    } else if (lead < 0xC0) {
-        return false;
-    } else if (lead < 0xE0) {
-        length = 2;
-        value = lead & 0x1F;
-        minimum = 0x80;
-    } else if (lead < 0xF0) {
-        length = 3;
-        value = lead & 0x0F;
-        minimum = 0x800;
-    } else if (lead < 0xF8) {
-        length = 4;
-        value = lead & 0x07;
-        minimum = 0x10000;
-    } else {
+    const kavo_utf8::Decoded d =
+        kavo_utf8::decode(reinterpret_cast<const unsigned char*>(cursor), static_cast<std::size_t>(end - cursor));
+    if (!d.valid) {
         return false;
     }
-    if (end - cursor < length) {
-        return false;
-    }
-    for (int i = 1; i < length; ++i) {
-        if ((s[i] & 0xC0) != 0x80) {
-            return false;
-        }
-        value = (value << 6) | (s[i] & 0x3F);
-    }
-    if (value < minimum || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
-        return false;
-    }
-    out = value;
-    cursor += length;
+    out = d.codepoint;
+    cursor += d.length;
     return true;
 }
 

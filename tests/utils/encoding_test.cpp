@@ -12,6 +12,7 @@
 #include "kavo_utf8.h"
 #include "utils/encoding.h"
 #include "utils/hash.h"
+#include "utils/str.h"
 #include "utils/uuid.h"
 
 namespace {
@@ -220,6 +221,42 @@ TEST(Utf8, WellFormedCharactersAndTheFirstBadByte) {
         EXPECT_EQ(kavo_utf8::error_offset(c.text, size), c.error) << c.text;
         EXPECT_EQ(kavo_utf8::valid(c.text, size), c.error == size) << c.text;
     }
+}
+
+// The one lossy reading of bytes as text (and the one decoder under it):
+// each maximal ill-formed subpart, the longest start of a well-formed
+// sequence, becomes one U+FFFD, a bad lead byte alone too; well-formed
+// characters stay as they are.
+TEST(Utf8, TheLossyReadingReplacesEachMaximalIllFormedSubpartOnce) {
+    const std::string r = "\xEF\xBF\xBD"; // U+FFFD
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"well-formed", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"a three-byte character cut off", "x\xE2\x82", "x" + r},
+        {"a four-byte character cut off twice", "\xF0\x9F\x98y\xF0\x9Fz", r + "y" + r + "z"},
+        {"lone continuation bytes, one each", "\x80\xBF", r + r},
+        {"a bad lead byte", "\xFF" "a", r + "a"},
+        {"an overlong form: no start of a well-formed one", "\xC0\x80", r + r},
+        {"a surrogate: its second byte is out of bounds", "\xED\xA0\x80", r + r + r},
+        {"the standard's example", "a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+         "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kavo_utf8::lossy(c.bytes), c.text) << c.name;
+        EXPECT_TRUE(kavo_utf8::valid(kavo_utf8::lossy(c.bytes))) << c.name;
+        // The program's text conversions read the same bytes the same way.
+        EXPECT_EQ(Kavo::ansi_to_utf8(c.bytes), c.text) << c.name;
+    }
+    const auto* euro = reinterpret_cast<const unsigned char*>("\xE2\x82\xAC");
+    const kavo_utf8::Decoded d = kavo_utf8::decode(euro, 3);
+    EXPECT_TRUE(d.valid);
+    EXPECT_EQ(d.codepoint, 0x20ACu);
+    EXPECT_EQ(d.length, 3u);
+    EXPECT_EQ(kavo_utf8::decode(euro, 2).length, 2u) << "cut off: the two bytes there are one subpart";
 }
 
 TEST(Crc32, IsTheStandardChecksumAndContinues) {

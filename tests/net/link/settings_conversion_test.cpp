@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "net/tunnel/key_pair.h"
+#include "utils/str.h"
 #include "utils/temp_folder.h"
 
 namespace net::link::settings_conversion {
@@ -187,6 +188,12 @@ TEST(Text, LossyUtf8AndUnicodeTrim) {
                          "b"),
               "a\xEF\xBF\xBD"
               "b");
+    // A link's names read bad bytes as the program's other texts do (the
+    // configurator's among them): one U+FFFD per ill-formed subpart, not per byte.
+    for (const char* bytes : {"x\xE2\x82", "\xF0\x9F\x98y", "a\xF1\x80\x80\xE1\x80\xC2" "b", "\xC0\x80"}) {
+        EXPECT_EQ(lossy_utf8(bytes), Kavo::ansi_to_utf8(bytes)) << bytes;
+    }
+    EXPECT_EQ(lossy_utf8("x\xE2\x82"), "x\xEF\xBF\xBD");
     EXPECT_EQ(trim("\xC2\xA0 x y\xE3\x80\x80"), "x y"); // no-break space, ideographic space
 }
 
