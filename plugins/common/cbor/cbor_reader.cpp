@@ -241,6 +241,19 @@ bool Reader::read_text(std::string& out, const char* expected) {
     return read_value_head(head) && text_from(head, out, expected);
 }
 
+bool bignum_magnitude(std::span<const std::uint8_t> bytes, unsigned __int128& out) {
+    std::size_t first = 0;
+    while (first < bytes.size() && bytes[first] == 0)
+        ++first;
+    if (bytes.size() - first > 16)
+        return false;
+    unsigned __int128 magnitude = 0;
+    for (std::size_t i = first; i < bytes.size(); ++i)
+        magnitude = (magnitude << 8) | bytes[i];
+    out = magnitude;
+    return true;
+}
+
 bool Reader::read_integer(Integer& out) {
     Head head;
     for (;;) {
@@ -270,14 +283,9 @@ bool Reader::read_integer(Integer& out) {
     } else if (!string_bytes(bytes_head, bytes)) {
         return false;
     }
-    std::size_t first = 0;
-    while (first < bytes.size() && bytes[first] == 0)
-        ++first;
-    if (bytes.size() - first > 16)
-        return fail_semantic("bigint too large", head.offset);
     unsigned __int128 magnitude = 0;
-    for (std::size_t i = first; i < bytes.size(); ++i)
-        magnitude = (magnitude << 8) | bytes[i];
+    if (!bignum_magnitude(bytes, magnitude))
+        return fail_semantic("bigint too large", head.offset);
     out.negative = head.value == kTagNegativeBignum;
     out.magnitude = magnitude;
     return true;

@@ -158,6 +158,12 @@ private:
 inline bool is_float(const Head& head) { return head.major == Major::Simple && head.info >= 25 && head.info <= 27; }
 double float_value(const Head& head);
 
+// The magnitude a bignum's content carries (tags 2 and 3: big-endian bytes,
+// any number of leading zeros); false when it needs more than 128 bits
+// ("bigint too large"). The one reading of bignums: the reader's integers
+// and the plug-ins' own decoders go through it.
+bool bignum_magnitude(std::span<const std::uint8_t> bytes, unsigned __int128& out);
+
 // The decimal digits of a 128-bit magnitude (bignums and negative integers
 // in error texts).
 std::string decimal_text(unsigned __int128 value);

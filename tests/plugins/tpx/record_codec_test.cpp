@@ -328,6 +328,40 @@ std::vector<std::uint8_t> nested_arrays(std::size_t depth) {
     return v;
 }
 
+// A bignum reads alike wherever it stands (one reader of bignums,
+// cbor::bignum_magnitude): as the shared reader's integer, as an integer
+// field of a record and as a number of the user data, leading zeros and
+// chunks included; one of more than 128 bits is refused by each.
+TEST(TpxCborReader, ABignumReadsAlikeAsAnIntegerAFieldAndUserData) {
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> item;
+        std::uint64_t value;
+        bool refused;
+    } cases[] = {
+        {"one byte", hx("C2 41 05"), 5, false},
+        {"no bytes", hx("C2 40"), 0, false},
+        {"17 bytes, the first a zero", cat({hx("C2 51"), std::vector<std::uint8_t>(16, 0), hx("05")}), 5, false},
+        {"in two chunks", hx("C2 5F 41 01 41 00 FF"), 256, false},
+        {"17 significant bytes", cat({hx("C2 51 01"), std::vector<std::uint8_t>(16, 0)}), 0, true},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t shared = 0;
+        cbor::Reader reader(c.item);
+        EXPECT_EQ(!reader.read_unsigned(UINT64_MAX, "u64", shared), c.refused) << c.name;
+        const auto field = decode_control_message(control_map(base_control("operator_timestamp", c.item)));
+        EXPECT_EQ(!std::holds_alternative<ControlMessage>(field), c.refused) << c.name;
+        CborDecoder decoder(c.item);
+        JsonValue user;
+        EXPECT_EQ(!cbor_item_to_json_value(decoder, user), c.refused) << c.name;
+        if (!c.refused) {
+            EXPECT_EQ(shared, c.value) << c.name;
+            EXPECT_EQ(std::get<ControlMessage>(field).operator_timestamp, c.value) << c.name;
+            EXPECT_EQ(user, JsonValue::from_unsigned(c.value)) << c.name;
+        }
+    }
+}
+
 TEST(TpxCborReader, ControlMessageCases) {
     using K = CborDecodeError::Kind;
     const auto controller = [](std::vector<std::uint8_t> a, std::vector<std::uint8_t> x) {

@@ -21,6 +21,10 @@ bool is_simple(const Head& h, std::uint64_t value) {
 
 bool is_break(const Head& h) { return h.major == Major::Simple && h.info == 31; }
 
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
 // The entries of an array or map whose head was read (its level already
 // entered): `one` reads one entry; the level is left at the end.
 template <typename One> bool for_each_item(CborDecoder& d, const Head& h, One&& one) {
@@ -396,20 +400,14 @@ private:
         std::string bytes;
         if (!d_.string_content(h, bytes))
             return false;
-        std::size_t start = 0;
-        while (start < bytes.size() && bytes[start] == 0)
-            ++start;
-        const std::size_t significant = bytes.size() - start;
-        if (significant > 16)
+        unsigned __int128 magnitude = 0;
+        if (!cbor::bignum_magnitude(as_bytes(bytes), magnitude))
             return d_.fail_invalid("bigint too large", h.offset);
         if (negative)
             return d_.fail_invalid("unexpected negative integer", h.offset);
-        if (significant > 8)
+        if (magnitude > ~std::uint64_t{0})
             return d_.fail_invalid("integer too large", h.offset);
-        std::uint64_t v = 0;
-        for (std::size_t k = start; k < bytes.size(); ++k)
-            v = (v << 8) | static_cast<std::uint8_t>(bytes[k]);
-        return in_range(v, max, width, h.offset, out);
+        return in_range(static_cast<std::uint64_t>(magnitude), max, width, h.offset, out);
     }
 
     bool skip_from(const Head& h) {
@@ -595,14 +593,14 @@ bool cbor_item_to_json_value(CborDecoder& d, JsonValue& out) {
         Head inner;
         if (!d.head(inner))
             return false;
-        if (inner.major != Major::Bytes || inner.indefinite || inner.value > 16)
+        if (inner.major != Major::Bytes)
             return d.fail_type(inner, "bytes");
         std::string bytes;
         if (!d.string_content(inner, bytes))
             return false;
         unsigned __int128 magnitude = 0;
-        for (const char c : bytes)
-            magnitude = (magnitude << 8) | static_cast<std::uint8_t>(c);
+        if (!cbor::bignum_magnitude(as_bytes(bytes), magnitude))
+            return d.fail_invalid("bigint too large", at);
         if (!negative) {
             if (magnitude > ~std::uint64_t{0})
                 return d.fail_invalid("JSON number out of range", at);
