@@ -1355,7 +1355,17 @@ typedef struct KavoPluginGlobalFunctions_s {
     int32_t (*com_channel_wait_message_origin)(const char* const* ids, int32_t count, void* buffer,
                                                int32_t buffer_size, int32_t* out_size,
                                                KavoComChannelOrigin_s* origin, int32_t timeout_ms);
-    KavoPluginFn reserved_4b8[228];
+    /* Whether a settings text (a project received for the host to open, or
+     * any settings document a plug-in reads) keeps the host's bounds on such
+     * text, judged as the host's own reader judges every document before its
+     * parser sees a byte: size, token lengths, group sizes, records in lists
+     * and settings in all (as kavo.conf sets them), nesting, no NUL byte and
+     * no @include directive. 0 when it does; -1 when it does not, with why
+     * ("a document of more than 10000 records in lists (max_document_records
+     * in kavo.conf) at line 9"), NUL-terminated and cut to why_size bytes,
+     * in `why` (may be null). Null in a host that offers no such check. */
+    int32_t (*check_settings_text)(const char* text, uint64_t size, char* why, int32_t why_size);
+    KavoPluginFn reserved_4c0[227];
 } KavoPluginGlobalFunctions_s;
 
 /* Exports of a plug-in library. */
@@ -1478,7 +1488,8 @@ KAVO_PLUGIN_ABI_OFFSET(KavoPluginGlobalFunctions_s, com_channel_wait_message, 0x
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginGlobalFunctions_s, com_channel_wait_message_var, 0x478);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginGlobalFunctions_s, returns_false, 0x480);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginGlobalFunctions_s, com_channel_wait_message_origin, 0x4b0);
-KAVO_PLUGIN_ABI_OFFSET(KavoPluginGlobalFunctions_s, reserved_4b8, 0x4b8);
+KAVO_PLUGIN_ABI_OFFSET(KavoPluginGlobalFunctions_s, check_settings_text, 0x4b8);
+KAVO_PLUGIN_ABI_OFFSET(KavoPluginGlobalFunctions_s, reserved_4c0, 0x4c0);
 KAVO_PLUGIN_ABI_SIZE(KavoPluginGlobalFunctions_s, 3032);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginInitParams_s, plugin_state, 0x0);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginInitParams_s, get_setting_int, 0x8);

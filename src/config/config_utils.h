@@ -21,6 +21,7 @@
 #include <libconfig.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/field_descriptor.h"
@@ -362,9 +363,9 @@ public:
     // not a file", "permission denied", "too many levels of symbolic links (a
     // link loop)"). Files and text are refused before parsing when they break
     // a bound of settings_text_limits.h (document size, token length, group
-    // size); a refused file is left as it is. Text from memory may come from
-    // another station: it is also refused when it holds an @include directive
-    // (it must not make us read local files). Given `error`, readText logs
+    // size, records and settings in all, nesting, an @include directive); a
+    // refused file is left as it is. No text includes another file: libconfig
+    // would open it itself, past every bound. Given `error`, readText logs
     // nothing and leaves why it failed there (a caller that reads text from
     // peers logs it once for many).
     bool readFile(const char* path);
@@ -380,8 +381,11 @@ public:
     const std::string& source() const { return source_; }
 
 private:
+    bool parseChecked(std::string_view text, const std::string& source, std::string* why);
+
     config_t config_;
     std::string source_;
+    bool report_wide_ = true; // log literals beyond 64 bits
 };
 
 // Names the document the field readers of this thread are reading, for their

@@ -26,31 +26,6 @@ namespace {
 constexpr int kWriteOptions = CONFIG_OPTION_SEMICOLON_SEPARATORS | CONFIG_OPTION_COLON_ASSIGNMENT_FOR_GROUPS |
                               CONFIG_OPTION_COLON_ASSIGNMENT_FOR_NON_GROUPS;
 
-bool is_line_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// libconfig's scanner takes "@include" as a directive at the start of a line
-// after optional blanks, whatever precedes that line. This refuses every such
-// line, even inside a multi-line string or comment: it over-refuses a few odd
-// texts rather than trusting a second, possibly different, reading of them.
-bool holds_include_directive(const char* text) {
-    if (!std::strchr(text, '@')) {
-        return false;
-    }
-    bool lineStart = true;
-    for (const char* p = text; *p; ++p) {
-        if (*p == '\n') {
-            lineStart = true;
-        } else if (lineStart && *p == '@' && strncasecmp(p, "@include", 8) == 0) {
-            return true;
-        } else if (!is_line_space(*p)) {
-            lineStart = false;
-        }
-    }
-    return false;
-}
-
 // Why a settings file cannot be read, in words; libconfig itself says
 // "file I/O error" for all of these.
 std::string unreadable_file_cause(FileRefusal refusal, int error) {
@@ -83,15 +58,29 @@ void log_beyond_64_bits(const std::string& source, std::string_view text,
     }
 }
 
-// libconfig names no file for text from memory and for a file it cannot open.
-void log_parse_error(const config_t& config, const char* source) {
-    const char* file = config_error_file(&config) ? config_error_file(&config) : source;
-    const std::string line = std::to_string(config_error_line(&config));
-    const char* text = config_error_text(&config);
-    KAVO_LOG_ERROR("%s:%s %s", file, line.c_str(), text ? text : "");
-}
-
 } // namespace
+
+// Every text, from a file or from memory, reaches libconfig here and only
+// after the bounds of settings_text_limits.h (no @include among them: the
+// parser would open that file itself); `text` has a NUL byte at text.size().
+bool Document::parseChecked(std::string_view text, const std::string& source, std::string* why) {
+    const SettingsTextCheck check = check_settings_text(text);
+    if (!check.breach.empty()) {
+        *why = source + ": " + check.breach + " is refused";
+        return false;
+    }
+    source_ = source;
+    if (report_wide_) {
+        log_beyond_64_bits(source_, text, check.wide);
+    }
+    const std::string widened = check.wide.empty() ? std::string() : widen_integer_literals(text, check.wide);
+    if (!config_read_string(&config_, check.wide.empty() ? text.data() : widened.c_str())) {
+        const char* reason = config_error_text(&config_);
+        *why = source + ":" + std::to_string(config_error_line(&config_)) + " " + (reason ? reason : "");
+        return false;
+    }
+    return true;
+}
 
 Document::Document() {
     config_init(&config_);
@@ -127,21 +116,10 @@ bool Document::readFile(const char* path) {
         KAVO_LOG_ERROR("%s: %s", path, file.isOpen() ? "read error" : unreadable_file_cause(refusal, error).c_str());
         return false;
     }
-    const SettingsTextCheck check = check_settings_text(text);
-    const std::string& problem = check.breach;
-    if (!problem.empty()) {
+    report_wide_ = true;
+    if (!parseChecked(text, path, &why)) {
         KAVO_LOG_ERROR("Failed to load config file: %s", path);
-        KAVO_LOG_ERROR("%s: %s is refused", path, problem.c_str());
-        return false;
-    }
-    source_ = path;
-    if (!check.wide.empty()) {
-        log_beyond_64_bits(source_, text, check.wide);
-        text = widen_integer_literals(text, check.wide);
-    }
-    if (!config_read_string(&config_, text.c_str())) {
-        KAVO_LOG_ERROR("Failed to load config file: %s", path);
-        log_parse_error(config_, path);
+        KAVO_LOG_ERROR("%s", why.c_str());
         return false;
     }
     return true;
@@ -164,23 +142,9 @@ bool Document::readText(const char* text, std::string* error) {
     }
     // Bounded before the parser: the text may come from another station.
     const std::string_view bounded(text, strnlen(text, kMaxSettingsTextBytes + 1));
-    const SettingsTextCheck check = check_settings_text(bounded);
-    if (!check.breach.empty()) {
-        return refuse("(memory): " + check.breach + " is refused");
-    }
-    if (holds_include_directive(text)) {
-        return refuse("(memory): @include is not allowed in settings text");
-    }
-    source_ = "(memory)";
-    if (error == nullptr) {
-        log_beyond_64_bits(source_, bounded, check.wide);
-    }
-    const std::string widened = check.wide.empty() ? std::string() : widen_integer_literals(bounded, check.wide);
-    if (!config_read_string(&config_, check.wide.empty() ? text : widened.c_str())) {
-        const char* reason = config_error_text(&config_);
-        return refuse("(memory):" + std::to_string(config_error_line(&config_)) + " " + (reason ? reason : ""));
-    }
-    return true;
+    report_wide_ = error == nullptr;
+    std::string why;
+    return parseChecked(bounded, "(memory)", &why) || refuse(why);
 }
 
 bool Document::writeText(std::string* out) {

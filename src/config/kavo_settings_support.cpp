@@ -12,8 +12,9 @@ void apply_decoded_pictures_total(const KavoSettings& settings) {
     set_decoded_pictures_total(i64{settings.decoded_pictures_total_mib} << 20);
 }
 
-void apply_max_document_records(const KavoSettings& settings) {
+void apply_document_bounds(const KavoSettings& settings) {
     set_max_settings_list_records(static_cast<size_t>(settings.max_document_records));
+    set_max_settings_total(static_cast<size_t>(settings.max_document_settings));
 }
 
 LogSettings to_log_settings(const KavoSettingsLog& log) {

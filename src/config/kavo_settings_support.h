@@ -31,9 +31,10 @@ u16 configurator_port(const KavoSettings& settings);
 // (utils/picture_limits.h); at the start and at every update, so an edit or
 // a reloaded file counts for the next picture.
 void apply_decoded_pictures_total(const KavoSettings& settings);
-// Hands max_document_records to the settings-text bounds
-// (settings_text_limits.h), at the same times: later documents are held to it.
-void apply_max_document_records(const KavoSettings& settings);
+// Hands max_document_records and max_document_settings to the settings-text
+// bounds (settings_text_limits.h), at the same times: later documents are
+// held to them.
+void apply_document_bounds(const KavoSettings& settings);
 
 // Writes `live` to `path` when it differs from `lastSaved`, and only after a
 // successful write takes it as the new last-saved copy: a failed save stays

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <strings.h>
 #include <vector>
 
 namespace Kavo::Config {
@@ -12,6 +13,36 @@ namespace Kavo::Config {
 namespace {
 
 std::atomic<size_t> g_maxListRecords{kDefaultMaxSettingsListRecords};
+std::atomic<size_t> g_maxSettingsTotal{kDefaultMaxSettingsTotal};
+
+bool is_line_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The line of the first line that opens with "@include" after blanks (any
+// case), or 0. libconfig's scanner takes such a line as a directive whatever
+// precedes it.
+int include_directive_line(std::string_view text) {
+    if (text.find('@') == std::string_view::npos) {
+        return 0;
+    }
+    constexpr std::string_view kDirective = "@include";
+    int line = 1;
+    bool lineStart = true;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '\n') {
+            ++line;
+            lineStart = true;
+        } else if (lineStart && c == '@' && text.size() - at >= kDirective.size() &&
+                   strncasecmp(text.data() + at, kDirective.data(), kDirective.size()) == 0) {
+            return line;
+        } else if (!is_line_blank(c)) {
+            lineStart = false;
+        }
+    }
+    return 0;
+}
 
 // What a byte starts, for the scan's dispatch; most bytes of a document are
 // inside names, numbers and strings, which the scan walks in tight loops.
@@ -98,13 +129,19 @@ std::string breach(const char* what, size_t limit, const char* unit, int line) {
 // counts the members of a group, or is kNotGroup inside a list or array.
 class LimitScan {
 public:
-    explicit LimitScan(std::string_view text) : text_(text), maxListRecords_(max_settings_list_records()) {
+    explicit LimitScan(std::string_view text)
+        : text_(text), maxListRecords_(max_settings_list_records()), maxSettings_(max_settings_total()) {
         nesting_.push_back(0);
     }
 
     SettingsTextCheck run() {
         while (at_ < text_.size() && reason_.empty()) {
             step();
+        }
+        if (reason_.empty()) {
+            if (const int line = include_directive_line(text_); line != 0) {
+                reason_ = "an @include directive at line " + std::to_string(line);
+            }
         }
         return SettingsTextCheck{reason_, std::move(wide_)};
     }
@@ -113,6 +150,17 @@ private:
     static constexpr size_t kNotGroup = static_cast<size_t>(-1);
 
     char peek(size_t offset) const { return at_ + offset < text_.size() ? text_[at_ + offset] : '\0'; }
+
+    bool inList() const { return nesting_.back() == kNotGroup; }
+
+    // One more setting of the tree libconfig would build: a named setting of
+    // a group, or an element of a list or array.
+    void countSetting() {
+        if (++settings_ > maxSettings_ && reason_.empty()) {
+            reason_ = "a document of more than " + std::to_string(maxSettings_) +
+                      " settings (max_document_settings in kavo.conf) at line " + std::to_string(line_);
+        }
+    }
 
     void step() {
         const char c = text_[at_];
@@ -126,6 +174,9 @@ private:
             return;
         case kWordChar:
             inString_ = false;
+            if (inList()) {
+                countSetting(); // a name in a group is counted at its '=' or ':'
+            }
             word();
             return;
         case kSpecial:
@@ -175,6 +226,9 @@ private:
         if (!inString_) {
             stringLength_ = 0;
             stringLine_ = line_;
+            if (inList()) {
+                countSetting();
+            }
         }
         const char* const begin = text_.data() + at_;
         const char* const end = text_.data() + text_.size();
@@ -228,15 +282,21 @@ private:
         switch (c) {
         case '{':
             // A group directly inside a list is one element of a vector of records.
-            if (nesting_.back() == kNotGroup && ++listRecords_ > maxListRecords_ && reason_.empty()) {
+            if (inList() && ++listRecords_ > maxListRecords_ && reason_.empty()) {
                 reason_ = "a document of more than " + std::to_string(maxListRecords_) +
                           " records in lists (max_document_records in kavo.conf) at line " + std::to_string(line_);
                 break;
+            }
+            if (inList()) {
+                countSetting();
             }
             open(0);
             break;
         case '(':
         case '[':
+            if (inList()) {
+                countSetting();
+            }
             open(kNotGroup);
             break;
         case '}':
@@ -248,9 +308,14 @@ private:
             break;
         case '=':
         case ':':
-            if (nesting_.back() != kNotGroup && ++nesting_.back() > kMaxSettingsGroupMembers) {
-                reason_ = breach("group", kMaxSettingsGroupMembers, "settings", line_);
+            if (inList()) {
+                break; // for the parser to refuse
             }
+            if (++nesting_.back() > kMaxSettingsGroupMembers) {
+                reason_ = breach("group", kMaxSettingsGroupMembers, "settings", line_);
+                break;
+            }
+            countSetting();
             break;
         default:
             break; // ';', ',' and a lone '/', which the parser refuses
@@ -269,7 +334,9 @@ private:
 
     std::string_view text_;
     const size_t maxListRecords_;
+    const size_t maxSettings_;
     size_t listRecords_ = 0;
+    size_t settings_ = 0;
     size_t at_ = 0;
     int line_ = 1;
     std::vector<size_t> nesting_;
@@ -288,6 +355,14 @@ size_t max_settings_list_records() {
 
 void set_max_settings_list_records(size_t records) {
     g_maxListRecords.store(std::max<size_t>(records, 1), std::memory_order_relaxed);
+}
+
+size_t max_settings_total() {
+    return g_maxSettingsTotal.load(std::memory_order_relaxed);
+}
+
+void set_max_settings_total(size_t settings) {
+    g_maxSettingsTotal.store(std::max<size_t>(settings, 1), std::memory_order_relaxed);
 }
 
 SettingsTextCheck check_settings_text(std::string_view text) {

@@ -37,6 +37,18 @@ inline constexpr size_t kDefaultMaxSettingsListRecords = 10000;
 size_t max_settings_list_records();
 void set_max_settings_list_records(size_t records);
 
+// Most settings in all one document may hold: every named setting of every
+// group and every element of every list and array, wherever it sits (each
+// is one setting of libconfig's tree, about a hundred bytes, before a record
+// is made of it). Groups of 1,024 settings each stay within the group bound
+// however many of them a text holds, and a list of numbers holds no records.
+// The application setting max_document_settings (kavo.conf) replaces this
+// default for the process.
+inline constexpr size_t kDefaultMaxSettingsTotal = 1000000;
+// The bound in force (any thread); at least 1.
+size_t max_settings_total();
+void set_max_settings_total(size_t settings);
+
 // Deepest nesting of groups, lists and arrays (512 levels): libconfig's parser
 // gives up with "memory exhausted" near 2,000 nested groups; an entity tree
 // takes two levels per generation.
@@ -70,7 +82,13 @@ std::string widen_integer_literals(std::string_view text, const std::vector<Wide
 // naming the first offending line ("a string of more than 1048576 bytes at
 // line 3", "a document of more than 10000 records in lists (max_document_records
 // in kavo.conf) at line 9"). A NUL byte inside the text is refused too: libconfig would stop
-// reading there and silently drop the rest.
+// reading there and silently drop the rest. So is an @include directive ("an
+// @include directive at line 2"): libconfig would open the file it names
+// itself, of any kind and size, blocking on a pipe, and read it past every
+// bound here. Every line whose first non-blank bytes are "@include" (any
+// case) counts, inside a string or a comment too: a few odd texts are
+// refused rather than trusting a second reading of where the parser's
+// strings end.
 std::string settings_text_limit_breach(std::string_view text);
 
 } // namespace Kavo::Config

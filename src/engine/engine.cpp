@@ -452,7 +452,7 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     const LogSettings logSettings = Config::to_log_settings(e.settings.log);
     log_init(&logSettings, application_log_tag(type).c_str());
     Config::apply_decoded_pictures_total(e.settings);
-    Config::apply_max_document_records(e.settings);
+    Config::apply_document_bounds(e.settings);
     if (!watch_settings_file(e, configPath)) {
         return fail(kExitEngineCreationFailed);
     }

@@ -133,7 +133,7 @@ void Engine::update(const Ray& cursorRay, const Ray& cameraRay, MouseButtonState
         }
     }
     Config::apply_decoded_pictures_total(e.settings);
-    Config::apply_max_document_records(e.settings);
+    Config::apply_document_bounds(e.settings);
 
     // 5: window title, sent only on change.
     std::string title = e.applicationName;

@@ -178,6 +178,29 @@ TEST(SettingsDocuments, TextLimitsNameTheFirstBreachAndItsLine) {
         listOfGroups += "{ a = 1; }, ";
     }
     listOfGroups += "{} );";
+    // `count` settings in all: the elements of one list or array (the
+    // bracket opening a nested one among them).
+    const auto settings = [](size_t count, const char* open, const char* element, const char* last) {
+        std::string text = std::string("config: { a = ") + open; // the group's one named setting
+        for (size_t i = 3; i < count; ++i) {
+            text += element;
+        }
+        return text + last + (open[0] == '[' ? "; };" : "); };");
+    };
+    // `count` named settings in groups of at most 1,024: no record in a list.
+    const auto groupsOfSettings = [](size_t count) {
+        std::string text;
+        for (size_t left = count; left > 0;) {
+            const size_t group = std::min<size_t>(left - 1, kMaxSettingsGroupMembers - 1);
+            text += "g" + std::to_string(left) + " = { ";
+            for (size_t i = 0; i < group; ++i) {
+                text += "s" + std::to_string(i) + " = 1; ";
+            }
+            text += "};\n";
+            left -= group + 1;
+        }
+        return text;
+    };
     // Empty records in lists, nested as an entity tree holds its children:
     // every record of every list counts toward one bound for the document.
     const auto records = [](size_t count) {
@@ -217,6 +240,17 @@ TEST(SettingsDocuments, TextLimitsNameTheFirstBreachAndItsLine) {
         {"config: {\n" + nested(kMaxSettingsNesting, "{ a: ", "1; }"), "a nesting of more than 512 levels at line 2"},
         {nested(kMaxSettingsNesting + 1, "( ", "1 )"), "a nesting of more than 512 levels at line 1"},
         {nested(kMaxSettingsNesting + 1, "[", "]"), "a nesting of more than 512 levels at line 1"},
+        // Every setting counts toward one bound, wherever it sits: named
+        // settings in groups within the group bound, list and array elements.
+        {settings(kDefaultMaxSettingsTotal, "[", "0,", "0]"), ""},
+        {settings(kDefaultMaxSettingsTotal + 1, "[", "0,", "0]"),
+         "a document of more than 1000000 settings (max_document_settings in kavo.conf) at line 1"},
+        {settings(kDefaultMaxSettingsTotal + 1, "(", "\"a\" \"b\",", "()"), "a document of more than 1000000 settings"},
+        {groupsOfSettings(kDefaultMaxSettingsTotal), ""},
+        {groupsOfSettings(kDefaultMaxSettingsTotal + 1), "a document of more than 1000000 settings"},
+        {"a = 1;\n  @include \"/dev/zero\"\n", "an @include directive at line 2"},
+        {"s = \"a\n@Include \\\"x\\\"\";", "an @include directive at line 2"},
+        {"s = \"a@include\"; # @include \"x\"", ""},
     };
     for (const Case& c : cases) {
         const std::string breach = settings_text_limit_breach(c.text);
@@ -228,10 +262,13 @@ TEST(SettingsDocuments, TextLimitsNameTheFirstBreachAndItsLine) {
     }
     EXPECT_EQ(settings_text_limit_breach(std::string(kMaxSettingsTextBytes + 1, ' ')),
               "a document of more than 67108864 bytes");
-    // The application setting moves the bound for every later document.
+    // The application settings move the bounds for every later document.
     set_max_settings_list_records(300000);
     EXPECT_EQ(settings_text_limit_breach(records(262144)), "");
     set_max_settings_list_records(kDefaultMaxSettingsListRecords);
+    set_max_settings_total(kDefaultMaxSettingsTotal * 2);
+    EXPECT_EQ(settings_text_limit_breach(groupsOfSettings(kDefaultMaxSettingsTotal + 1)), "");
+    set_max_settings_total(kDefaultMaxSettingsTotal);
 }
 
 // A project of a few megabytes loads from memory (a transferred project) and
@@ -359,7 +396,12 @@ TEST(SettingsDocuments, UnreadableFileLogsMissingPermission) {
     EXPECT_EQ(log.find("file I/O error"), std::string::npos) << log;
 }
 
-TEST(SettingsDocuments, TextFromMemoryMayNotIncludeLocalFiles) {
+// No settings text includes another file, from memory (it may come from
+// another station) or from a file (a project, template, scene or kavo.conf
+// may come from anywhere too): libconfig would open the named file itself,
+// blocking on a pipe, and read any size. Refused by name before the parser,
+// for whatever the directive names: a file, a named pipe, a device.
+TEST(SettingsDocuments, NoTextIncludesAnotherFile) {
     TempDir dir;
     const std::string secret = dir.file("secret.conf");
     write_text(secret, "config: { string_field: \"local secret\"; };\n");
@@ -379,12 +421,17 @@ TEST(SettingsDocuments, TextFromMemoryMayNotIncludeLocalFiles) {
         EXPECT_FALSE(loaded.has_value()) << text;
         EXPECT_NE(log.find("@include"), std::string::npos) << log;
     }
-    // A file on the local disk may include its neighbours.
-    const std::string main = dir.file("main.conf");
-    write_text(main, "@include \"" + secret + "\"\n");
-    Option<AllKinds> fromFile = AllKinds::New::load(main.c_str());
-    ASSERT_TRUE(fromFile.has_value());
-    EXPECT_EQ(fromFile->string_field, "local secret");
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& included : {secret, fifo, std::string("/dev/zero")}) {
+        const std::string main = dir.file("main.conf");
+        write_text(main, "config: {\n  @include \"" + included + "\"\n};\n");
+        CaptureStderr();
+        EXPECT_FALSE(AllKinds::New::load(main.c_str()).has_value()) << included;
+        const std::string log = GetCapturedStderr();
+        EXPECT_NE(log.find("Failed to load config file: " + main), std::string::npos) << log;
+        EXPECT_NE(log.find(main + ": an @include directive at line 2 is refused"), std::string::npos) << log;
+    }
     // The word inside ordinary text is fine.
     EXPECT_TRUE(
         AllKinds::New::loadFromMemory("config: { string_field: \"mail@include.example\"; };").has_value());

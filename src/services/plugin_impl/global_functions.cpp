@@ -6,9 +6,11 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "config/camera_rig_settings.h"
 #include "config/lens_projection.h"
+#include "config/settings_text_limits.h"
 #include "math/ray.h"
 #include "services/com_channel/com_channel_manager.h"
 #include "services/plugin_impl/image_sampler.h"
@@ -32,6 +34,19 @@ void split_id(const char* text, Uuid* link, std::string* name) {
 
 void log_plugin(int level, const char* fmt, va_list args) {
     log_write(level, "plugin", nullptr, -1, "plugin", fmt != nullptr ? fmt : "", args);
+}
+
+int32_t check_settings_text(const char* text, uint64_t size, char* why, int32_t why_size) {
+    if (text == nullptr) {
+        return -1;
+    }
+    const std::string breach = Config::settings_text_limit_breach(std::string_view(text, size));
+    if (why != nullptr && why_size > 0) {
+        const size_t length = std::min(breach.size(), static_cast<size_t>(why_size) - 1);
+        std::memcpy(why, breach.data(), length);
+        why[length] = '\0';
+    }
+    return breach.empty() ? 0 : -1;
 }
 
 void plugin_log_info(const char* fmt, ...) {
@@ -376,6 +391,7 @@ void build_global_plugin_functions(KavoPluginGlobalFunctions_s* table, ComChanne
     table->com_channel_wait_message = com_channel_wait_message;
     table->com_channel_wait_message_var = com_channel_wait_message_var;
     table->com_channel_wait_message_origin = com_channel_wait_message_origin;
+    table->check_settings_text = check_settings_text;
     for (auto& slot : table->returns_false) {
         slot = returns_false;
     }

@@ -64,7 +64,8 @@ TEST(GlobalFunctionsTest, UnlistedSlotsAreNull) {
     KavoPluginGlobalFunctions_s table;
     build_global_plugin_functions(&table, &channels);
     EXPECT_EQ(table.reserved_20[0], nullptr);
-    EXPECT_EQ(table.reserved_4b8[0], nullptr);
+    EXPECT_NE(table.check_settings_text, nullptr);
+    EXPECT_EQ(table.reserved_4c0[0], nullptr);
     EXPECT_NE(table.sample_camera_view, nullptr);
     EXPECT_NE(table.com_channel_wait_message_origin, nullptr);
     EXPECT_NE(table.plugin_log_ex, nullptr);

@@ -11,6 +11,7 @@
 #include "fake_channels.h"
 #include "fake_fleet.h"
 #include "fake_host.h"
+#include "host_settings_check.h"
 #include "player/player_role.h"
 #include "utils/temp_folder.h"
 

@@ -13,7 +13,9 @@
 #include "fake_fleet.h"
 #include "fleet_shared/fleet_codec.h"
 #include "fake_host.h"
+#include "host_settings_check.h"
 #include "player/player_role.h"
+#include "config/settings_text_limits.h"
 #include "player/project/project_transfer.h"
 #include "utils/temp_folder.h"
 
@@ -85,6 +87,16 @@ TEST_F(ProjectTransfer, FolderRoundTrip) {
     EXPECT_EQ(host.loaded_projects, std::vector<std::string>{(out / "project.qproj").string()});
 }
 
+// `count` copies of `text`.
+std::string many(const std::string& text, size_t count) {
+    std::string out;
+    out.reserve(text.size() * count);
+    for (size_t i = 0; i < count; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 TEST_F(ProjectTransfer, ReceivedProjectsThatReachOutOrRunCodeAreRefused) {
     struct Case {
         std::string path;
@@ -110,10 +122,19 @@ TEST_F(ProjectTransfer, ReceivedProjectsThatReachOutOrRunCodeAreRefused) {
         {"project.qproj", "", "second project file", evil_list},
         {"./project.qproj", "", "second project file", evil_list},
         {"assets/../project.qproj", "", "outside its folder", evil_list},
-        // A project that includes one of its own files, readable only once written.
-        {"more.cfg", "config : {\n@include \"" + destination + "/more.cfg\"\n};\n", "plug-in folders",
+        // A project that includes one of its own files, readable only once
+        // written: no settings text includes another file.
+        {"more.cfg", "config : {\n@include \"" + destination + "/more.cfg\"\n};\n",
+         "The received project file is refused: an @include directive at line 2",
          // Outside the test folders: a name in the included file's text.
          "plugin_dll_paths = [ \"/tmp/evil\" ];\n"},
+        // What the host would refuse at its first scan is never parsed here.
+        {"ok.txt", "config : { children = (" + many("{},", Kavo::Config::kDefaultMaxSettingsListRecords) + "{} ); };",
+         "The received project file is refused: a document of more than 10000 records in lists"},
+        {"ok.txt", "config : { numbers = [" + many("0,", Kavo::Config::kDefaultMaxSettingsTotal) + "0 ]; };",
+         "The received project file is refused: a document of more than 1000000 settings (max_document_settings"},
+        {"ok.txt", "config : { a = 1; ", "The received project file does not read as settings: line 1"},
+        {"ok.txt", "scene_manager : { };", "The received project file holds no \"config\" group"},
     };
     for (const Case& c : cases) {
         Project project{"0a0b0c0d-0000-0000-0000-000000000001",
@@ -235,10 +256,13 @@ TEST_F(PlayerProjects, OneAutomaticUploadPerEditAndSave) {
     EXPECT_EQ(script->uploads.size(), 2u);
 }
 
+// The default project stands in for a missing project, for data that does
+// not decode and for a received project that is refused (never the project
+// of the session before).
 TEST_F(PlayerProjects, NoProjectOrBadDataLoadsTheDefaultProject) {
     struct Case {
         std::optional<std::vector<uint8_t>> data; // nothing: NoProjectFound
-        bool logged;
+        const char* logged;     // the refusal's line, empty when none
         const char* named = ""; // in the log when the data is refused
     };
     // A fleet server's bundle of a few hundred bytes whose project text holds
@@ -251,11 +275,23 @@ TEST_F(PlayerProjects, NoProjectOrBadDataLoadsTheDefaultProject) {
     entities.project += "); };";
     const auto hostile = std::get<std::vector<uint8_t>>(fleet_shared::encode_project_bundle(entities));
     ASSERT_LT(hostile.size(), 1000u);
-    const Case cases[] = {{std::nullopt, false},
-                          {std::vector<uint8_t>{1, 2, 3}, true},
-                          {hostile, true, "times its size"}};
+    const auto bundle = [](const std::string& text) {
+        return std::get<std::vector<uint8_t>>(
+            fleet_shared::encode_project_bundle({"0a0b0c0d-0000-0000-0000-000000000001", text, {}}));
+    };
+    const Case cases[] = {
+        {std::nullopt, ""},
+        {std::vector<uint8_t>{1, 2, 3}, "Failed to decode project "},
+        {hostile, "Failed to decode project ", "times its size"},
+        {bundle("config : {\n@include \"/dev/zero\"\n};"), "Failed to load project ", "an @include directive"},
+        // Outside the test folders: a name in a project's text.
+        {bundle("config : { plugin_dll_paths = [ \"/tmp/evil\" ]; };"), "Failed to load project ", "plug-in folders"},
+        {bundle("config : { a = "), "Failed to load project ", "does not read as settings"},
+    };
     for (const Case& c : cases) {
         host = FakeHost{};
+        const size_t decodeFailures = logs.count("Failed to decode project ");
+        const size_t loadFailures = logs.count("Failed to load project ");
         auto role = make(false);
         script->events.push_back(accepted_with_project());
         role->update(host);
@@ -278,7 +314,9 @@ TEST_F(PlayerProjects, NoProjectOrBadDataLoadsTheDefaultProject) {
         EXPECT_EQ(file_text(host.loaded_projects[0]), default_project().project);
         EXPECT_EQ(role->control_sessions().at(0).entity_id, "9efa6c20-56fa-4021-4da1-f6a82e811d1e");
         EXPECT_TRUE(role->control_sessions().at(0).links_set_up);
-        EXPECT_EQ(logs.count("Failed to decode project ") > 0, c.logged);
+        const std::string logged = c.logged;
+        EXPECT_EQ(logs.count("Failed to decode project ") - decodeFailures, logged == "Failed to decode project ");
+        EXPECT_EQ(logs.count("Failed to load project ") - loadFailures, logged == "Failed to load project ");
         if (*c.named != '\0') {
             EXPECT_GT(logs.count(c.named), 0u) << "the refusal does not name the bound";
         }

@@ -13,6 +13,7 @@
 #include "kavo_plugin_sdk/named_file.h"
 #include "kavo_plugin_sdk/params.h"
 #include "kavo_plugin_sdk/saved_file.h"
+#include "kavo_plugin_sdk/settings_text.h"
 #include "fleet_shared/fleet_codec.h"
 #include "lib/log.h"
 #include "utils/key_folder.h"
@@ -219,32 +220,45 @@ bool is_shared_library(const std::string& name) {
     return ends(".so") || ends(".dll") || ends(".dylib") || name.find(".so.") != std::string::npos;
 }
 
-// True when the project file names plug-in folders the host would load code
-// from: the list, or the single folder of older projects, which the host
-// adds to the list when it opens the project.
-bool names_plugin_folders(const std::string& text) {
+constexpr const char* kPluginFoldersRefused =
+    "The received project names plug-in folders (plugin_dll_paths), whose code the host would run; it is "
+    "refused";
+
+// The received project file's text read once, as the host will read it: first
+// judged by the host's own bounds on settings text (records, settings in all,
+// nesting, tokens, no @include), so that nothing here parses what the host
+// would refuse at its first scan; then parsed, and refused when it does not
+// read as a project or names plug-in folders the host would load code from
+// (the list, or the single folder of older projects, which the host adds to
+// the list when it opens the project). Empty when the host may open it.
+std::string project_text_refusal(const std::string& text) {
+    if (std::string breach = kavo_sdk::settings_text_breach(text); !breach.empty()) {
+        return "The received project file is refused: " + breach;
+    }
     config_t config;
     config_init(&config);
-    bool found = false;
-    if (config_read_string(&config, text.c_str()) == CONFIG_TRUE) {
+    std::string refusal;
+    if (config_read_string(&config, text.c_str()) != CONFIG_TRUE) {
+        const char* why = config_error_text(&config);
+        refusal = "The received project file does not read as settings: line " +
+                  std::to_string(config_error_line(&config)) + " " + (why ? why : "");
+    } else if (const config_setting_t* root = config_lookup(&config, "config");
+               root == nullptr || !config_setting_is_group(root)) {
+        refusal = "The received project file holds no \"config\" group";
+    } else {
         const config_setting_t* paths = config_lookup(&config, "config.plugin_dll_paths");
         const config_setting_t* path = config_lookup(&config, "config.plugin_dll_path");
         const bool empty_text = path != nullptr && config_setting_type(path) == CONFIG_TYPE_STRING &&
                                 *config_setting_get_string(path) == '\0';
         const bool empty_list = paths != nullptr && config_setting_is_aggregate(paths) == CONFIG_TRUE &&
                                 config_setting_length(paths) == 0;
-        found = (paths != nullptr && !empty_list) || (path != nullptr && !empty_text);
-    } else {
-        // Unreadable here: refuse it if it mentions plug-in folders at all.
-        found = text.find("plugin_dll_path") != std::string::npos;
+        if ((paths != nullptr && !empty_list) || (path != nullptr && !empty_text)) {
+            refusal = kPluginFoldersRefused;
+        }
     }
     config_destroy(&config);
-    return found;
+    return refusal;
 }
-
-constexpr const char* kPluginFoldersRefused =
-    "The received project names plug-in folders (plugin_dll_paths), whose code the host would run; it is "
-    "refused";
 
 // Writes `bytes` to `path`, owner-only, replaced whole (the SDK's saved-file
 // writer); never through a link planted at the name.
@@ -422,9 +436,18 @@ ProjectDecoder::Result ProjectDecoder::prepare(Input& input, const std::atomic<b
             return *error; // dropped: a newer project took its place
         }
         log_repeatable(LogLevel::Error, kPlayerTarget, "Failed to decode project " + *error);
-        decoded = default_project();
+        return prepare_project(default_project(), root_, &stop);
     }
-    return prepare_project(std::get<Project>(decoded), root_, &stop);
+    Result prepared = prepare_project(std::get<Project>(decoded), root_, &stop);
+    // A received project refused (what the host would not open among it):
+    // the default project stands in, as for one that does not decode, so the
+    // session never goes on in the project of the one before.
+    if (auto* error = std::get_if<std::string>(&prepared); error != nullptr && !stop.load()) {
+        log_repeatable(LogLevel::Error, kPlayerTarget, "Failed to load project " + *error);
+        std::variant<Project, std::string>().swap(decoded);
+        return prepare_project(default_project(), root_, &stop);
+    }
+    return prepared;
 }
 
 std::optional<ProjectDecoder::Result> ProjectDecoder::take_result() {
@@ -465,8 +488,8 @@ std::variant<PreparedProject, std::string> prepare_project(const Project& projec
         }
         targets.push_back(std::move(std::get<std::vector<std::string>>(parts)));
     }
-    if (names_plugin_folders(project.project)) {
-        return fail(kPluginFoldersRefused);
+    if (std::string refusal = project_text_refusal(project.project); !refusal.empty()) {
+        return fail(std::move(refusal));
     }
     if (stopped()) {
         return fail(fleet_shared::kBundleReadingStopped);
@@ -504,17 +527,8 @@ std::variant<PreparedProject, std::string> prepare_project(const Project& projec
     if (!valid_utf8(text)) {
         return fail("Project path was Was invalid Utf8");
     }
-    // Checked again as the host will read it, now that every file is in
-    // place (a file the project includes among them).
-    std::vector<uint8_t> written;
-    if (std::string error = read_file(file, kMaxProjectTextBytes, written); !error.empty()) {
-        fs::remove_all(destination, ignored);
-        return fail(error == kTooMuch ? "The received project file is too large" : error);
-    }
-    if (names_plugin_folders(std::string(written.begin(), written.end()))) {
-        fs::remove_all(destination, ignored);
-        return fail(kPluginFoldersRefused);
-    }
+    // Read once, above: no settings text includes another file, so the
+    // files written beside it change nothing the host reads of it.
     return PreparedProject{project.remote_zirodava, text};
 }
 

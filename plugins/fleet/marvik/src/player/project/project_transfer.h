@@ -60,16 +60,18 @@ struct PreparedProject {
     std::string file;            // its project file
 };
 
-// Checks `project` and writes it to "<root>/fleet_client" (emptied first),
-// then checks the project file again as the host will read it; an error
-// text (nothing written, or the folder removed again). Every step that
-// takes time with the project's size is here, none in prepared_project's
-// opening; `stop` set ends it between files.
+// Checks `project` (its paths, and its project file's text read once as the
+// host will read it: within the host's bounds on settings text, a project,
+// no plug-in folders) and writes it to "<root>/fleet_client" (emptied
+// first); an error text (nothing written). Every step that takes time with
+// the project's size is here, none in prepared_project's opening; `stop`
+// set ends it between files.
 std::variant<PreparedProject, std::string> prepare_project(const Project& project, const std::filesystem::path& root,
                                                            const std::atomic<bool>* stop = nullptr);
 
 // Prepares received project data (or the default project, when it does not
-// decode) and a project at hand on one thread of the decoder's own, so that
+// decode or is refused: "Failed to decode project ..." or "Failed to load
+// project ..." is logged first) and a project at hand on one thread of the decoder's own, so that
 // no step of a large or hostile project holds up the frame that received
 // it. One project at a time: a newer start() (or abandon()) stops the one
 // still being prepared and drops its result, and a project waiting for the
