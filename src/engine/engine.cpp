@@ -4,6 +4,7 @@
 #include <EGL/egl.h>
 
 #include "config/kavo_settings_support.h"
+#include "config/settings_text_limits.h"
 #include "engine/crash_handler_info.h"
 #include "engine/engine_impl.h"
 #include "scene/scene.h"
@@ -17,8 +18,10 @@
 #include "graphics/gl/global.h"
 #include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/quit_signal.h"
+#include "platform/system_error.h"
 #include "utils/build_info.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
@@ -178,8 +181,23 @@ std::string keep_unreadable_copy(const std::string& configPath) {
         std::snprintf(stamp, sizeof(stamp), "%llu", static_cast<unsigned long long>(seconds));
     }
     const std::string copy = configPath + ".unreadable-" + stamp;
-    if (!copy_file(configPath, copy)) {
+    // Through the opener of named files (a pipe or device at the name is
+    // refused without waiting on it), and no more of it than any settings
+    // document may hold: the settings are replaced by defaults after this,
+    // so an unreadable file is copied once, not at each start.
+    u64 size = 0;
+    const int error = platform::copy_file(configPath.c_str(), copy.c_str(), Config::kMaxSettingsTextBytes, &size);
+    if (error != 0) {
+        const bool refused = error == platform::kNotRegularFile || error == EISDIR || error == ENOENT;
+        KAVO_LOG_WARN("No copy of the unreadable settings is kept: %s",
+                      refused ? platform::regular_file_refusal_text(error, configPath, size, 0).c_str()
+                              : (copy + ": " + platform::error_text(error)).c_str());
         return std::string();
+    }
+    if (size > Config::kMaxSettingsTextBytes) {
+        KAVO_LOG_WARN("%s holds %llu bytes, more than any settings document may; %s keeps its first %llu",
+                      configPath.c_str(), static_cast<unsigned long long>(size), copy.c_str(),
+                      static_cast<unsigned long long>(Config::kMaxSettingsTextBytes));
     }
     return copy;
 }
@@ -242,6 +260,12 @@ int prepare_process(const std::string& configPath, ApplicationType type, const E
 // 8..10: the settings. An unreadable file is kept beside before defaults
 // replace it; an upgraded record is saved.
 void load_settings(Engine::Impl& e, const std::string& configPath) {
+    // A save killed before its rename leaves its new file beside kavo.conf.
+    std::vector<std::string> abandoned;
+    platform::remove_abandoned_replacements(configPath.c_str(), &abandoned);
+    for (const std::string& file : abandoned) {
+        KAVO_LOG_INFO("Removed %s, left by a save of the settings that did not finish", file.c_str());
+    }
     Option<Config::KavoSettings> loaded = Config::KavoSettings::New::load(configPath.c_str());
     if (loaded) {
         e.settings = *loaded;

@@ -6,6 +6,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <climits>
@@ -279,10 +281,12 @@ int remove_tree(const char* path) {
 
 namespace {
 // Copies what is left to read of in to out. 0 or errno.
-int copy_contents(int in, int out) {
+// Copies at most `limit` bytes of `in` from its start. 0 or errno.
+int copy_contents(int in, int out, std::uint64_t limit) {
     char buffer[64 * 1024];
-    for (;;) {
-        ssize_t got = ::read(in, buffer, sizeof(buffer));
+    for (std::uint64_t done = 0; done < limit;) {
+        const size_t want = static_cast<size_t>(std::min<std::uint64_t>(sizeof(buffer), limit - done));
+        ssize_t got = ::read(in, buffer, want);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -295,24 +299,25 @@ int copy_contents(int in, int out) {
         if (int error = write_all(out, buffer, static_cast<size_t>(got)); error != 0) {
             return error;
         }
+        done += static_cast<std::uint64_t>(got);
     }
+    return 0;
 }
 } // namespace
 
-int copy_file(const char* from, const char* to) {
+int copy_file(const char* from, const char* to, std::uint64_t maxBytes, std::uint64_t* sourceBytes) {
     if (from == nullptr || to == nullptr) {
         return EINVAL;
     }
-    FdGuard in{::open(native_path(from).c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) {
-        return errno;
-    }
+    // Opened as every named file is: a regular file only, a pipe or device
+    // refused without waiting on it.
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0) {
-        return errno;
+    FdGuard in;
+    if (const int error = open_regular_descriptor(native_path(from).c_str(), &in.fd, &st); error != 0) {
+        return error;
     }
-    if (!S_ISREG(st.st_mode)) {
-        return EISDIR;
+    if (sourceBytes != nullptr) {
+        *sourceBytes = static_cast<std::uint64_t>(st.st_size);
     }
     // Replaced whole, as every saved file: a copy cut short leaves the old one.
     return replace_file_atomically_with(native_path(to).c_str(), SavedFileAccess::kept, SavedFileLife::stored,
@@ -320,7 +325,7 @@ int copy_file(const char* from, const char* to) {
                                             if (::fchmod(out, st.st_mode & 0777) != 0) {
                                                 return errno;
                                             }
-                                            return copy_contents(in.fd, out);
+                                            return copy_contents(in.fd, out, maxBytes);
                                         });
 }
 
@@ -328,23 +333,16 @@ int copy_file_exclusive(const char* from, const char* to) {
     if (from == nullptr || to == nullptr) {
         return EINVAL;
     }
-    FdGuard in{::open(native_path(from).c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) {
-        return errno;
-    }
-    struct stat st {};
-    if (::fstat(in.fd, &st) != 0) {
-        return errno;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return EISDIR;
+    FdGuard in;
+    if (const int error = open_regular_descriptor(native_path(from).c_str(), &in.fd); error != 0) {
+        return error;
     }
     const std::string target = native_path(to);
     FdGuard out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)};
     if (out.fd < 0) {
         return errno;
     }
-    int error = copy_contents(in.fd, out.fd);
+    int error = copy_contents(in.fd, out.fd, UINT64_MAX);
     int fd = out.fd;
     out.fd = -1;
     if (::close(fd) != 0 && error == 0) {
@@ -354,6 +352,41 @@ int copy_file_exclusive(const char* from, const char* to) {
         ::unlink(target.c_str());
     }
     return error;
+}
+
+int remove_abandoned_replacements(const char* path, std::vector<std::string>* removed) {
+    if (path == nullptr || *path == '\0') {
+        return EINVAL;
+    }
+    std::string target;
+    if (const int error = file_replace_detail::follow_links(native_path(path), &target); error != 0) {
+        return error;
+    }
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    std::vector<DirectoryEntry> entries;
+    if (const int error = list_directory(folder.c_str(), &entries); error != 0) {
+        return error;
+    }
+    constexpr size_t kTemplateLetters = 6; // "XXXXXX" of the writer's mkostemp
+    for (const DirectoryEntry& entry : entries) {
+        const std::string& name = entry.name;
+        if (name.size() != prefix.size() + kTemplateLetters || name.compare(0, prefix.size(), prefix) != 0 ||
+            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+            continue;
+        }
+        const std::string file = folder + "/" + name;
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            continue;
+        }
+        if (::unlink(file.c_str()) == 0 && removed != nullptr) {
+            removed->push_back(file);
+        }
+    }
+    return 0;
 }
 
 int make_private_directory(const char* path) {

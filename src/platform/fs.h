@@ -72,12 +72,24 @@ int rename_file(const char* from, const char* to);
 // Removes a folder and everything below it; symbolic links are removed, never followed.
 int remove_tree(const char* path);
 // Copies one regular file, replacing an existing destination whole
-// (replace_file_atomically_with); the copy takes the source's mode.
-int copy_file(const char* from, const char* to);
-// Copies one regular file to a new file that no one else can have made: the
-// destination is created exclusively (EEXIST when the name is taken, a link
-// there is never followed) with mode 0700. A partial copy is removed.
+// (replace_file_atomically_with); the copy takes the source's mode. The
+// source is opened as every named file is (open_regular_descriptor): a named
+// pipe, device or socket is refused (kNotRegularFile) without waiting on it.
+// Only its first maxBytes are copied; *sourceBytes (optional) receives its
+// size, so a caller can tell that the copy was cut.
+int copy_file(const char* from, const char* to, std::uint64_t maxBytes = UINT64_MAX,
+              std::uint64_t* sourceBytes = nullptr);
+// Copies one regular file (opened as above) to a new file that no one else
+// can have made: the destination is created exclusively (EEXIST when the
+// name is taken, a link there is never followed) with mode 0700. A partial
+// copy is removed.
 int copy_file_exclusive(const char* from, const char* to);
+// Removes what saves of path (replace_file_atomically_with) left when they
+// were killed between making their new file and renaming it over the old:
+// the regular files of the calling user named "<file>.XXXXXX" (six letters
+// or digits, as mkostemp makes them) beside the file path leads to. Their
+// paths go to *removed (optional). 0, or the folder's listing error.
+int remove_abandoned_replacements(const char* path, std::vector<std::string>* removed = nullptr);
 // Makes sure path is a folder of the calling user that only they can enter
 // (mode 0700), creating it when missing. EPERM when the name is taken by a
 // link, a file, a folder of another user or one that others may open.

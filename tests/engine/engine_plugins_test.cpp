@@ -317,8 +317,9 @@ TEST_F(EnginePluginTest, NoTableTheEngineHandsAPluginHasANullSlot) {
         EXPECT_GT(abi_function_slots(record).size(), 10u) << record;
         EXPECT_EQ(abi_null_slots(record, records[event].data()), std::vector<std::string>{}) << record;
     }
-    // Among them the origin wait at 0x4b0, in what was the first reserved span.
-    EXPECT_EQ(abi_function_slots("KavoPluginGlobalFunctions_s").size(), 24u);
+    // Among them the origin wait at 0x4b0 and the check of settings text at
+    // 0x4b8, in what was the first reserved span.
+    EXPECT_EQ(abi_function_slots("KavoPluginGlobalFunctions_s").size(), 25u);
     EXPECT_EQ(abi_null_slots("KavoPluginGlobalFunctions_s", engine.getPluginManager()->globalFunctions()),
               std::vector<std::string>{});
     // The registration table, as the library kept it from its registration.
