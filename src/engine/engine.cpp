@@ -260,12 +260,6 @@ int prepare_process(const std::string& configPath, ApplicationType type, const E
 // 8..10: the settings. An unreadable file is kept beside before defaults
 // replace it; an upgraded record is saved.
 void load_settings(Engine::Impl& e, const std::string& configPath) {
-    // A save killed before its rename leaves its new file beside kavo.conf.
-    std::vector<std::string> abandoned;
-    platform::remove_abandoned_replacements(configPath.c_str(), &abandoned);
-    for (const std::string& file : abandoned) {
-        KAVO_LOG_INFO("Removed %s, left by a save of the settings that did not finish", file.c_str());
-    }
     Option<Config::KavoSettings> loaded = Config::KavoSettings::New::load(configPath.c_str());
     if (loaded) {
         e.settings = *loaded;
@@ -477,6 +471,12 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     log_init(&logSettings, application_log_tag(type).c_str());
     Config::apply_decoded_pictures_total(e.settings);
     Config::apply_document_bounds(e.settings);
+    // A save killed before its rename left its new file beside kavo.conf.
+    std::vector<std::string> abandoned;
+    platform::remove_abandoned_replacements(configPath.c_str(), &abandoned);
+    for (const std::string& file : abandoned) {
+        KAVO_LOG_INFO("Removed %s, left by a save of the settings that did not finish", file.c_str());
+    }
     if (!watch_settings_file(e, configPath)) {
         return fail(kExitEngineCreationFailed);
     }

@@ -8,6 +8,7 @@
 
 #include "config/settings_text_limits.h"
 #include "kavo_zirodava/filled_project.h"
+#include "kavo_zirodava/hostile_settings_texts.h"
 #include "marvik_program_fixture.h"
 
 namespace Kavo::test {
@@ -66,13 +67,13 @@ std::map<std::string, std::string> files_below(const fs::path& folder) {
 
 // A bundle in the written form, compressed as it is written (its frame
 // declares its size), whose project text is `head`, then `padding` bytes of
-// `fill`, then `tail` (JSON text as it stands in the document), with one
+// `fill` repeated, then `tail` (JSON text as it stands in the document), with one
 // file of `file_bytes` bytes, most of them zeros, at `file_path` when that
 // is not empty. Every MiB of padding opens with a comment of random letters
 // and every MiB of the file with random digits, so the bundle compresses
 // no more than a received one may (about 60 times, where the player refuses
 // one that expands more than 128 times) and still costs what it claims.
-std::vector<std::uint8_t> streamed_bundle(const std::string& head, std::size_t padding, char fill,
+std::vector<std::uint8_t> streamed_bundle(const std::string& head, std::size_t padding, const std::string& fill,
                                           const std::string& tail, const std::string& file_path = {},
                                           std::size_t file_bytes = 0) {
     const std::string start = "{\"remote_zirodava\":\"9efa6c20-56fa-4021-4da1-f6a82e811d1e\",\"project\":\"" + head;
@@ -126,8 +127,7 @@ std::vector<std::uint8_t> streamed_bundle(const std::string& head, std::size_t p
             at[i] = static_cast<char>('1' + random() % 9);
     };
     put(start.data(), start.size(), ZSTD_e_continue);
-    const char fills[1] = {fill};
-    repeat(fills, 1, padding, std::size_t{32} << 10, comment);
+    repeat(fill.data(), fill.size(), padding, std::size_t{32} << 10, comment);
     put(middle.data(), middle.size(), ZSTD_e_continue);
     if (file_bytes != 0) {
         repeat("0,", 2, file_text, std::size_t{128} << 10, digits);
@@ -413,7 +413,7 @@ void expect_peak_memory_held(Program& player) {
 TEST_F(MarvikProgram, AProjectTextOverTheCapIsRefusedUnreadAndOneUnderItIsReadOffTheFrame) {
     FakeFleetServer server;
     server.command({{"cmd", "accept"}, {"link_count", 1}, {"has_project", true}, {"relay", {"127.0.0.2", 51820}}});
-    const std::vector<std::uint8_t> endless = streamed_bundle("", std::size_t{480} << 20, 'a', "");
+    const std::vector<std::uint8_t> endless = streamed_bundle("", std::size_t{480} << 20, "a", "");
     std::printf("a bundle of %zu bytes holds a project text of 480 MiB\n", endless.size());
     store_bundle(server, endless);
     std::unique_ptr<Program> started;
@@ -441,7 +441,7 @@ TEST_F(MarvikProgram, AProjectTextOverTheCapIsRefusedUnreadAndOneUnderItIsReadOf
     EXPECT_EQ(defaults.size(), 3651u); // the default project's text
 
     const std::string blanksThenPlugins = "config : { plugin_dll_paths = [ \\\"/tmp/evil\\\" ]; };\\n";
-    store_bundle(server, streamed_bundle("", std::size_t{60} << 20, ' ', blanksThenPlugins));
+    store_bundle(server, streamed_bundle("", std::size_t{60} << 20, " ", blanksThenPlugins));
     ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
     from = player.log().size();
     const std::string refused = "Failed to load project The received project names plug-in folders";
@@ -462,7 +462,7 @@ TEST_F(MarvikProgram, AProjectTextOverTheCapIsRefusedUnreadAndOneUnderItIsReadOf
         escaped += c == '\n' ? std::string("\\n") : c == '"' ? std::string("\\\"") : std::string(1, c);
     }
     const std::size_t blanks = (std::size_t{64} << 20) - 4096 - defaults.size();
-    store_bundle(server, streamed_bundle(escaped, blanks, ' ', ""));
+    store_bundle(server, streamed_bundle(escaped, blanks, " ", ""));
     ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
     from = player.log().size();
     const std::string read = "Read the project \"" + (received / "project.qproj").string() + "\" in ";
@@ -498,7 +498,7 @@ TEST_F(MarvikProgram, ProjectsArrivingTogetherAreReadOneAtATime) {
     const int connection = connection_of(server.events.snapshot(), "operator-token");
     for (int i = 0; i < 4; ++i) {
         const std::string name = "../away" + std::to_string(i) + ".bin";
-        const std::vector<std::uint8_t> bundle = streamed_bundle("config : { };", 0, ' ', "", name, std::size_t{200} << 20);
+        const std::vector<std::uint8_t> bundle = streamed_bundle("config : { };", 0, " ", "", name, std::size_t{200} << 20);
         const std::string file = write_bytes("bundle" + std::to_string(i), bundle);
         server.command({{"cmd", "send_form"},
                         {"conn", connection},
@@ -630,6 +630,158 @@ TEST_F(MarvikProgram, AReceivedProjectIsBoundedByWhatItHoldsNotByWhatItClaims) {
     EXPECT_LT(whileOpened.longest_update_ms, kBusyMachineUpdateMs) << log.substr(openedFrom);
     EXPECT_LT(whileClosed.longest_update_ms, kBusyMachineUpdateMs) << log.substr(from);
 
+    const long long peak = player.peakResidentBytes();
+    std::printf("the player's resident memory: %lld MB at its start, %lld MB at its peak\n", start / 1000000,
+                peak / 1000000);
+    EXPECT_LT(peak - start, 300'000'000ll);
+    player.signal(SIGTERM);
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
+}
+
+// Received projects shaped to cost what their bundles do not show, each
+// stored for the vehicle in turn: an @include of a named pipe, of /dev/zero
+// and of a file of 262,144 empty entities carried in the same bundle; 16 M
+// empty entities (48 MiB of text in a bundle of about a megabyte); 2.36 M
+// named settings in groups of 1,024 (no record in a list). Each is refused
+// by name by the host's first scan of its text, before marvik or the host
+// parses a byte of it, and the default project stands in for it, not the
+// project of the session before (a project of its own remote streamer,
+// opened between each two). The player's peak stays within 300 MB of its
+// start, and SIGTERM ends it with status 0.
+TEST_F(MarvikProgram, HostileReceivedProjectsAreRefusedAtTheFirstScanAndTheDefaultProjectStandsIn) {
+    FakeFleetServer server;
+    server.command({{"cmd", "accept"}, {"link_count", 1}, {"has_project", true}, {"relay", {"127.0.0.2", 51820}}});
+    std::unique_ptr<Program> started;
+    ASSERT_NO_FATAL_FAILURE(start_project_player(server, &started));
+    Program& player = *started;
+    const fs::path received = fs::path(root()) / "kavo_fleet" / "fleet_client";
+    const std::string defaultRemote = "9efa6c20-56fa-4021-4da1-f6a82e811d1e";
+    ASSERT_TRUE(player.awaitCondition(
+        [&] { return remote_uuids(player.log()) == std::vector<std::string>{defaultRemote}; }, 60.0))
+        << player.log();
+    const std::string defaults = read_all((received / "project.qproj").string());
+    ASSERT_EQ(defaults.size(), 3651u); // the default project's text
+    const long long start = player.residentBytes();
+    ASSERT_GT(start, 0);
+    // The project of the session before each hostile one.
+    const std::string otherRemote = "3d2c8f5e-7a41-4b09-9c6e-51f0a2b7d843";
+    std::string other = defaults;
+    for (std::size_t at = other.find(defaultRemote); at != std::string::npos; at = other.find(defaultRemote, at)) {
+        other.replace(at, defaultRemote.size(), otherRemote);
+    }
+
+    const std::string pipe = path("included_pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string carried = (received / "entities.txt").string();
+    std::string entities = "children : ( ";
+    for (int i = 0; i < 262144; ++i) {
+        entities += i == 0 ? "{}" : ",{}";
+    }
+    entities += " );\n";
+    const auto including = [](const std::string& file) {
+        return "config : { scene_manager : { scenes : ( { root_entity : {\n@include \"" + file +
+               "\"\n}; } ); }; };\n";
+    };
+    const auto bundle_of = [&](const fleet_shared::Project& project) {
+        auto bundle = fleet_shared::encode_project_bundle(project);
+        EXPECT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(bundle));
+        return std::holds_alternative<std::vector<std::uint8_t>>(bundle) ? std::get<std::vector<std::uint8_t>>(bundle)
+                                                                         : std::vector<std::uint8_t>{};
+    };
+    const std::string refused = "Failed to load project The received project file is refused: ";
+    const std::string include = "an @include directive at line 2";
+    const struct {
+        const char* shape;
+        std::vector<std::uint8_t> bundle;
+        std::string refusal;
+    } hostile[] = {
+        {"an @include of a named pipe", bundle_of({defaultRemote, including(pipe), {}}), include},
+        {"an @include of /dev/zero", bundle_of({defaultRemote, including("/dev/zero"), {}}), include},
+        {"an @include of 262,144 entities carried in the bundle",
+         bundle_of({defaultRemote, including(carried), {{std::vector<std::uint8_t>(entities.begin(), entities.end()),
+                                                         "entities.txt"}}}),
+         include},
+        {"16 M entities",
+         streamed_bundle("config : { scene_manager : { scenes : ( { root_entity : { children : ( ",
+                         std::size_t{48} << 20, "{},", "{} ); }; } ); }; };\\n"),
+         "a document of more than 10000 records in lists (max_document_records in kavo.conf)"},
+        {"2.36 M named settings in groups of 1,024", bundle_of({defaultRemote, named_settings_text(2'360'000), {}}),
+         "a document of more than 1000000 settings (max_document_settings in kavo.conf)"},
+    };
+    for (const auto& h : hostile) {
+        SCOPED_TRACE(h.shape);
+        ASSERT_FALSE(h.bundle.empty());
+        std::printf("%s: a bundle of %zu bytes\n", h.shape, h.bundle.size());
+        ASSERT_NO_FATAL_FAILURE(store_project(server, {otherRemote, other, {}}));
+        ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
+        ASSERT_TRUE(player.awaitCondition(
+            [&] { return remote_uuids(player.log()) == std::vector<std::string>{otherRemote}; }, 60.0))
+            << player.log();
+
+        store_bundle(server, h.bundle);
+        const std::size_t from = player.log().size();
+        ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
+        ASSERT_TRUE(player.awaitLog(refused + h.refusal, 60.0)) << player.log().substr(from);
+        ASSERT_TRUE(player.awaitCondition(
+            [&] { return remote_uuids(player.log()) == std::vector<std::string>{defaultRemote}; }, 60.0))
+            << "the default project did not stand in\n" << player.log().substr(from);
+        EXPECT_EQ(files_below(received), (std::map<std::string, std::string>{{"project.qproj", defaults}}));
+        // Nothing parsed it: neither marvik nor the host.
+        EXPECT_EQ(player.log().find("Reading the project", from), std::string::npos) << player.log().substr(from);
+    }
+    const long long peak = player.peakResidentBytes();
+    std::printf("the player's resident memory: %lld MB at its start, %lld MB at its peak\n", start / 1000000,
+                peak / 1000000);
+    EXPECT_LT(peak - start, 300'000'000ll);
+    player.signal(SIGTERM);
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
+}
+
+// A received project of as many scenes as the record bound leaves room for
+// beside the default project's records (9,994 empty scenes and the default
+// project's own, a bundle of a few kilobytes) opens beside the frames as a
+// project of as many records in one scene does: its text read off the
+// frame, and its scenes made in frames of their own, a share each, so that
+// no frame's update holds them all.
+TEST_F(MarvikProgram, AReceivedProjectOfManyScenesOpensBesideTheFrames) {
+    FakeFleetServer server;
+    server.command({{"cmd", "accept"}, {"link_count", 1}, {"has_project", true}, {"relay", {"127.0.0.2", 51820}}});
+    std::unique_ptr<Program> started;
+    ASSERT_NO_FATAL_FAILURE(start_project_player(server, &started, true));
+    Program& player = *started;
+    const fs::path received = fs::path(root()) / "kavo_fleet" / "fleet_client";
+    const std::string defaultRemote = "9efa6c20-56fa-4021-4da1-f6a82e811d1e";
+    session_project_frames(player, defaultRemote, 0);
+    const std::string defaults = read_all((received / "project.qproj").string());
+    ASSERT_EQ(defaults.size(), 3651u);
+    const long long start = player.residentBytes();
+
+    const std::string scenesRemote = "5b7e2a10-3c4d-4e5f-8a9b-0c1d2e3f4a5b";
+    std::string scenes = defaults;
+    for (std::size_t at = scenes.find(defaultRemote); at != std::string::npos; at = scenes.find(defaultRemote, at)) {
+        scenes.replace(at, scenesRemote.size(), scenesRemote);
+    }
+    const std::string list = "scenes : ( ";
+    const std::size_t at = scenes.find(list);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t count = Config::kDefaultMaxSettingsListRecords - records_in_lists(defaults);
+    std::string empty;
+    for (std::size_t i = 0; i < count; ++i) {
+        empty += "{},";
+    }
+    scenes.insert(at + list.size(), empty);
+    ASSERT_EQ(Config::settings_text_limit_breach(scenes), "");
+    ASSERT_NO_FATAL_FAILURE(store_project(server, {scenesRemote, scenes, {}}));
+    const std::size_t from = player.log().size();
+    ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
+    const FrameFigures opened = session_project_frames(player, scenesRemote, from);
+    const std::string log = player.log();
+    std::printf("while the project of %zu scenes was opened: %zu frames, longest %.1f ms, longest update %.1f ms\n",
+                count + 1, opened.frames, opened.longest_frame_ms, opened.longest_update_ms);
+    EXPECT_NE(log.find("Read the project \"" + (received / "project.qproj").string() + "\" in ", from),
+              std::string::npos)
+        << "the text was not read beside the frames\n" << log.substr(from, 20000);
+    EXPECT_EQ(log.find("Failed to load project", from), std::string::npos) << log.substr(from, 20000);
     const long long peak = player.peakResidentBytes();
     std::printf("the player's resident memory: %lld MB at its start, %lld MB at its peak\n", start / 1000000,
                 peak / 1000000);
