@@ -34,17 +34,18 @@ Scene::Scene(Scene&&) noexcept = default;
 Scene& Scene::operator=(Scene&&) noexcept = default;
 
 void Scene::update(r64 dt, r64 time, const RayRecord& cursorRay, u16 buttons, const RayRecord& viewRay,
-                   std::vector<DeferredCall>* deferredCalls) {
+                   std::vector<DeferredCall>* deferredCalls, bool active) {
     KAVO_ASSERT(impl_ != nullptr);
     Impl& d = *impl_;
     std::vector<WindowEvent> events;
     if (d.host != nullptr && d.host->getWindow() != nullptr) {
         events = d.host->getWindow()->getEvents();
     }
-    // Only the active scene's selection shows the gizmo.
+    // Only the active scene's selection shows the gizmo. The manager says
+    // which scene that is: looking it up here, once a scene, cost each frame
+    // the square of the scene count (10,000 scenes: most of a second).
     Gizmo* gizmo = nullptr;
-    if (d.host != nullptr && d.host->getSceneManager() != nullptr &&
-        d.host->getSceneManager()->getActiveScene() == this) {
+    if (active && d.host != nullptr) {
         gizmo = d.gizmo.get();
         gizmo->setRenderer(d.host->getImDrawRenderer());
     }

@@ -49,9 +49,10 @@ public:
     bool isValid() const { return impl_ != nullptr; }
 
     // One frame: builds the update parameters, updates the tree from the root
-    // with the identity transform, then advances the scene events.
+    // with the identity transform, then advances the scene events. `active`:
+    // this is the scene manager's active scene (its selection shows the gizmo).
     void update(r64 dt, r64 time, const RayRecord& cursorRay, u16 buttons, const RayRecord& viewRay,
-                std::vector<DeferredCall>* deferredCalls);
+                std::vector<DeferredCall>* deferredCalls, bool active);
 
     Entity* getRootEntity() const;
     Entity* getSelectedEntity() const;

@@ -321,14 +321,14 @@ void SceneManager::update(const RayRecord* cursorRay, const RayRecord* viewRay, 
     deferredCalls_.clear();
     Scene* active = getActiveScene();
     if (active != nullptr && active->isValid()) {
-        active->update(frameTime_, now, cursor, buttons, view, &deferredCalls_);
+        active->update(frameTime_, now, cursor, buttons, view, &deferredCalls_, true);
     }
     // By index: an entity may add a scene while the scenes update (a plug-in
     // importing a scene file).
     for (size_t i = 0; i < scenes_.size(); ++i) {
         Scene& s = *scenes_[i];
         if (&s != active && s.isValid()) {
-            s.update(frameTime_, now, cursor, buttons, view, &deferredCalls_);
+            s.update(frameTime_, now, cursor, buttons, view, &deferredCalls_, false);
         }
     }
     std::vector<DeferredCall> calls;
