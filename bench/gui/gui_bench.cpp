@@ -21,7 +21,7 @@
 #include "gui/gui_console.h"
 #include "gui/gui_context.h"
 #include "gui/gui_host.h"
-#include "gui/gui_manager.h"
+#include "gui_manager/gui_manager.h"
 #include "window/window.h"
 
 namespace Kavo {

@@ -16,7 +16,7 @@
 #include "entity/plugin_entity/plugin_api_links.h"
 #include "entity/remote_zirodava.h"
 #include "entity/virtual_camera.h"
-#include "gui/gui_manager.h"
+#include "gui_manager/gui_manager.h"
 #include "math/rotation.h"
 #include "modules/video_capture/video_capture.h"
 #include "modules/video_capture/video_capture_lltp.h"

@@ -12,7 +12,7 @@
 #include "entity/entity.h"
 #include "entity/entity_factory.h"
 #include "entity/plugin_entity/plugin_entity.h"
-#include "gui/gui_manager.h"
+#include "gui_manager/gui_manager.h"
 #include "gui/imgui_user.h"
 #include <imgui.h>
 #include "scene/camera_control.h"

@@ -14,7 +14,7 @@
 #include "utils/checked_cast.h"
 #include "modules/video_capture/video_capture.h"
 #include "modules/video_decoder/decoder_factory.h"
-#include "modules/video_decoder/picture_size_limit.h"
+#include "video_bitstream/picture_size_limit.h"
 #include "network/network_manager_threaded_api.h"
 #include "renderer/renderer_env.h"
 #include "scene/scene_host.h"

@@ -10,7 +10,7 @@
 #include "services/plugin_manager/plugin_manager.h"
 #include "engine/entity_tree_queries.h"
 #include "engine/link_report.h"
-#include "gui/gui_manager.h"
+#include "gui_manager/gui_manager.h"
 #include "gui/imgui_user.h"
 #include "scene/scene_manager.h"
 #include "math/color.h"

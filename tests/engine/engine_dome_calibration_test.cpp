@@ -19,7 +19,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/engine_fixture.h"
-#include "gui/gui_manager.h"
+#include "gui_manager/gui_manager.h"
 #include "entity/panorama_video/panorama_video.h"
 #include "headless_imgui.h"
 #include "config/panorama_video_settings_helpers.h"

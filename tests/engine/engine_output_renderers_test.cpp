@@ -22,7 +22,7 @@
 #include "gui/cubemap_background.h"
 #include "gui/gizmo.h"
 #include "gui/gui_host.h"
-#include "gui/settings_panels.h"
+#include "gui_manager/settings_panels.h"
 #include "headless_imgui.h"
 #include "renderer/cylindrical_renderer.h"
 #include "renderer/dome_renderer.h"

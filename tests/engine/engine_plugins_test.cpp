@@ -18,7 +18,7 @@
 #include "engine/abi_slot_table.h"
 #include "engine/engine_fixture.h"
 #include "entity/plugin_entity/plugin_entity.h"
-#include "gui/gui_manager.h"
+#include "gui_manager/gui_manager.h"
 #include "graphics/gl/gl_api.h"
 #include "graphics/gl/global.h"
 #include "graphics/target/target.h"

@@ -14,9 +14,9 @@
 
 #include "config/kavo_settings_support.h"
 #include "gui/gui_host.h"
-#include "gui/gui_manager.h"
+#include "gui_manager/gui_manager.h"
 #include "gui/imgui_user.h"
-#include "gui/settings_panels.h"
+#include "gui_manager/settings_panels.h"
 #include "gui_test_support.h"
 #include "scene/scene_listing.h"
 #include "scene_test_support.h"

@@ -40,7 +40,7 @@
 #include "gui/gizmo.h"
 #include "camera/camera_host.h"
 #include "gui/gui_host.h"
-#include "gui/gui_manager.h"
+#include "gui_manager/gui_manager.h"
 #include "gui/imgui_user.h"
 #include "kavo_zirodava/render_thread.h"
 #include "net/lltp/lltp_depay_wrapper.h"

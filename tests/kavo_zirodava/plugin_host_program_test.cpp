@@ -36,7 +36,7 @@
 #include "e2e/loopback_projects.h"
 #include "encoder_test_support.h"
 #include "kavo_zirodava/program_process.h"
-#include "modules/video_decoder/picture_recovery_gate.h"
+#include "video_bitstream/picture_recovery_gate.h"
 #include "processing/raw_recording/raw_recording_reader.h"
 #include "net/relay/lossy_relay.h"
 #include "utils/temp_folder.h"

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "config/project_settings.h"
-#include "gui/gui_manager.h"
-#include "gui/shortcuts.h"
+#include "gui_manager/gui_manager.h"
+#include "gui_manager/shortcuts.h"
 #include "scene/camera_control.h"
 #include "services/configurator_server/configurator_server.h"
 #include "services/ids_device_list/ids_device_list.h"

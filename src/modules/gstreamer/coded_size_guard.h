@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "modules/video_decoder/picture_size_limit.h"
+#include "video_bitstream/picture_size_limit.h"
 
 typedef struct _GstElement GstElement;
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
-#include "modules/video_decoder/metadata_utils.h"
+#include "video_bitstream/metadata_utils.h"
 #include "sync/image_transfer_api.h"
 #include "sync/image_transfer_cuda_memory.h"
 #include "types/frame_cache_manager.h"

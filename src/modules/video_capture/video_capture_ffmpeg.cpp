@@ -25,7 +25,7 @@ extern "C" {
 #include "modules/video_capture/video_capture_ffmpeg_impl.h"
 #include "modules/video_decoder/ffmpeg_lock.h"
 #include "modules/video_decoder/ffmpeg_owners.h"
-#include "modules/video_decoder/picture_size_limit.h"
+#include "video_bitstream/picture_size_limit.h"
 #include "sync/image_transfer_factory.h"
 #include "utils/chrono.h"
 #include "utils/log.h"

@@ -13,7 +13,7 @@
 #include "utils/checked_cast.h"
 #include "modules/video_capture/lltp_frame_run.h"
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
-#include "modules/video_decoder/metadata_utils.h"
+#include "video_bitstream/metadata_utils.h"
 #include "network/lltp_depay_wrapper.h"
 #include "network/network_manager_threaded_api.h"
 #include "utils/chrono.h"

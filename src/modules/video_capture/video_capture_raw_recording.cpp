@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
-#include "modules/video_decoder/metadata_utils.h"
+#include "video_bitstream/metadata_utils.h"
 #include "processing/raw_recording/playback_clock.h"
 #include "processing/raw_recording/raw_recording_reader.h"
 #include "sync/image_transfer_factory.h"

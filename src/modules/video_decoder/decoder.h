@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "graphics/texture/texture.h"
-#include "modules/video_decoder/video_codec.h"
+#include "video_bitstream/video_codec.h"
 #include "types/frame_metadata.h"
 #include "utils/pod_vec.h"
 

@@ -11,7 +11,7 @@
 #include "gui/imgui_user.h"
 #include "utils/checked_cast.h"
 #include "modules/video_decoder/decoder_factory.h"
-#include "modules/video_decoder/picture_size_limit.h"
+#include "video_bitstream/picture_size_limit.h"
 #include "modules/video_decoder/software_video_decoder.h"
 #include "sync/gpu_drop_detector.h"
 #include "sync/image_transfer.h"

@@ -10,7 +10,7 @@ extern "C" {
 
 #include "modules/video_decoder/ffmpeg_lock.h"
 #include "modules/video_decoder/ffmpeg_owners.h"
-#include "modules/video_decoder/video_codec.h"
+#include "video_bitstream/video_codec.h"
 #include "utils/log.h"
 
 namespace Kavo {

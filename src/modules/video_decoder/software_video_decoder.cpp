@@ -5,8 +5,8 @@
 #include <thread>
 #include <utility>
 
-#include "modules/video_decoder/picture_recovery_gate.h"
-#include "modules/video_decoder/picture_size_limit.h"
+#include "video_bitstream/picture_recovery_gate.h"
+#include "video_bitstream/picture_size_limit.h"
 #include "modules/video_decoder/software_picture_decoder.h"
 #include "platform/wake_word.h"
 #include "sync/image_transfer_formats.h"

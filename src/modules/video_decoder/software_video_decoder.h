@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "modules/video_decoder/decoder.h"
-#include "modules/video_decoder/video_codec.h"
+#include "video_bitstream/video_codec.h"
 #include "sync/image_transfer_host.h"
 
 namespace Kavo {

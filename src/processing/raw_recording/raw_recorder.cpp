@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "modules/video_decoder/picture_recovery_gate.h"
+#include "video_bitstream/picture_recovery_gate.h"
 #include "platform/system_error.h"
 #include "processing/raw_recording/raw_recording_writer.h"
 #include "utils/file.h"

@@ -6,9 +6,9 @@
 #include "gl_test_env.h"
 #include "coded_picture_writer.h"
 #include "h264_fixture.h"
-#include "modules/video_decoder/picture_size_limit.h"
-#include "modules/video_decoder/sei_data_search.h"
-#include "modules/video_decoder/sps_parser.h"
+#include "video_bitstream/picture_size_limit.h"
+#include "video_bitstream/sei_data_search.h"
+#include "video_bitstream/sps_parser.h"
 
 namespace Kavo {
 namespace {

@@ -1,6 +1,6 @@
 #include "coded_picture_writer.h"
 
-#include "modules/video_decoder/rbsp_bits.h"
+#include "video_bitstream/rbsp_bits.h"
 
 namespace Kavo::test {
 

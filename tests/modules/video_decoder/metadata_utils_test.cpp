@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/video_decoder/metadata_utils.h"
-#include "modules/video_decoder/sei_data_search.h"
+#include "video_bitstream/metadata_utils.h"
+#include "video_bitstream/sei_data_search.h"
 
 namespace Kavo {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "h264_fixture.h"
-#include "modules/video_decoder/picture_recovery_gate.h"
+#include "video_bitstream/picture_recovery_gate.h"
 #include "utils/temp_folder.h"
 
 namespace Kavo {

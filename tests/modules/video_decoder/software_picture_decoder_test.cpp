@@ -9,7 +9,7 @@
 
 #include "h264_fixture.h"
 #include "modules/video_decoder/software_picture_decoder.h"
-#include "modules/video_decoder/video_codec.h"
+#include "video_bitstream/video_codec.h"
 #include "gl_test_env.h"
 
 namespace Kavo {

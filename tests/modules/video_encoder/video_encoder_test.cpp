@@ -20,7 +20,7 @@
 #include "common/refused_module_images.h"
 #include "encoder_test_support.h"
 #include "gl_test_env.h"
-#include "modules/video_decoder/picture_recovery_gate.h"
+#include "video_bitstream/picture_recovery_gate.h"
 #include "modules/video_encoder/nvenc/video_encoder_backend_nvenc.h"
 #include "modules/video_encoder/video_encoder_backend.h"
 

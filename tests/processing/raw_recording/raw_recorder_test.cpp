@@ -14,7 +14,7 @@
 
 #include "encoder_test_support.h"
 #include "h264_fixture.h"
-#include "modules/video_decoder/picture_recovery_gate.h"
+#include "video_bitstream/picture_recovery_gate.h"
 #include "processing/raw_recording/raw_recorder.h"
 #include "processing/raw_recording/raw_recording_layout.h"
 #include "processing/raw_recording/raw_recording_reader.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/cuda/cuda_kernels.h"
-#include "modules/video_decoder/sps_parser.h"
+#include "video_bitstream/sps_parser.h"
 #include "sync/image_transfer.h"
 #include "utils/chrono.h"
 #include "math/color.h"

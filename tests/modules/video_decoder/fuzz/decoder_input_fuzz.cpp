@@ -12,12 +12,12 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "modules/video_decoder/metadata_utils.h"
-#include "modules/video_decoder/picture_size_limit.h"
-#include "modules/video_decoder/sei_data_search.h"
+#include "video_bitstream/metadata_utils.h"
+#include "video_bitstream/picture_size_limit.h"
+#include "video_bitstream/sei_data_search.h"
 #include "modules/video_decoder/software_picture_decoder.h"
-#include "modules/video_decoder/sps_parser.h"
-#include "modules/video_decoder/video_codec.h"
+#include "video_bitstream/sps_parser.h"
+#include "video_bitstream/video_codec.h"
 #include "utils/kavo_assert.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "modules/video_decoder/metadata_utils.h"
+#include "video_bitstream/metadata_utils.h"
 #include "utils/kavo_assert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

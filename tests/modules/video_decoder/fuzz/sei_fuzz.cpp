@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "modules/video_decoder/sei_data_search.h"
+#include "video_bitstream/sei_data_search.h"
 #include "utils/kavo_assert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

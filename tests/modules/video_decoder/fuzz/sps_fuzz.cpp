@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "modules/video_decoder/sps_parser.h"
+#include "video_bitstream/sps_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> copy(data, data + size); // exact-size buffer for the sanitizer

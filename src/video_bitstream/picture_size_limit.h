@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "modules/video_decoder/video_codec.h"
+#include "video_bitstream/video_codec.h"
 #include "utils/log_rate_limit.h"
 #include "utils/picture_limits.h"
 #include "utils/types.h"

@@ -1,6 +1,6 @@
-#include "modules/video_decoder/sps_parser.h"
+#include "video_bitstream/sps_parser.h"
 
-#include "modules/video_decoder/rbsp_bits.h"
+#include "video_bitstream/rbsp_bits.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "modules/video_decoder/sei_data_search.h"
+#include "video_bitstream/sei_data_search.h"
 
 #include <cstring>
 

@@ -6,9 +6,9 @@
 
 #include <imgui.h>
 
-#include "gui/gui_manager_impl.h"
+#include "gui_manager/gui_manager_impl.h"
 #include "gui/imgui_user.h"
-#include "gui/shortcuts.h"
+#include "gui_manager/shortcuts.h"
 #include "math/color.h"
 #include "scene/scene.h"
 #include "scene/scene_manager.h"

@@ -8,9 +8,9 @@
 #include <imgui.h>
 
 #include "config/entity_settings_helpers.h"
-#include "gui/gui_manager_impl.h"
+#include "gui_manager/gui_manager_impl.h"
 #include "gui/imgui_user.h"
-#include "gui/shortcuts.h"
+#include "gui_manager/shortcuts.h"
 #include "scene/scene.h"
 #include "scene/scene_manager.h"
 #include "utils/log.h"

@@ -1,4 +1,4 @@
-#include "gui/settings_panels.h"
+#include "gui_manager/settings_panels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,9 @@
 #include "config/kavo_settings_support.h"
 #include "entity/entity.h"
 #include "gui/gui_host.h"
-#include "gui/gui_manager.h"
+#include "gui_manager/gui_manager.h"
 #include "gui/imgui_user.h"
-#include "gui/shortcuts.h"
+#include "gui_manager/shortcuts.h"
 #include "math/color.h"
 #include "utils/log.h"
 #include "window/window.h"

@@ -6,7 +6,7 @@
 // and the toolbars (gui_manager_toolbars.cpp), all on GuiManager::Impl
 // (gui_manager_impl.h).
 
-#include "gui/gui_manager.h"
+#include "gui_manager/gui_manager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@
 #include <imgui_internal.h>
 
 #include "config/entity_settings_helpers.h"
-#include "gui/gui_manager_impl.h"
+#include "gui_manager/gui_manager_impl.h"
 #include "gui/imgui_user.h"
 #include "resources/resources.h"
 #include "scene/scene.h"

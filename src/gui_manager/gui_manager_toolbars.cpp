@@ -5,7 +5,7 @@
 #include <imgui.h>
 
 #include "gui/gizmo.h"
-#include "gui/gui_manager_impl.h"
+#include "gui_manager/gui_manager_impl.h"
 #include "gui/imgui_user.h"
 #include "scene/scene.h"
 #include "scene/scene_manager.h"

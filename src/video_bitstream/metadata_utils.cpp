@@ -1,8 +1,8 @@
-#include "modules/video_decoder/metadata_utils.h"
+#include "video_bitstream/metadata_utils.h"
 
 #include <cstring>
 
-#include "modules/video_decoder/sei_data_search.h"
+#include "video_bitstream/sei_data_search.h"
 #include "utils/kavo_assert.h"
 
 namespace Kavo {

@@ -1,11 +1,11 @@
-#include "modules/video_decoder/picture_size_limit.h"
+#include "video_bitstream/picture_size_limit.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
-#include "modules/video_decoder/rbsp_bits.h"
-#include "modules/video_decoder/sps_parser.h"
+#include "video_bitstream/rbsp_bits.h"
+#include "video_bitstream/sps_parser.h"
 #include "utils/log.h"
 
 namespace Kavo {

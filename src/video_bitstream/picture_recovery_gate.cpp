@@ -1,8 +1,8 @@
-#include "modules/video_decoder/picture_recovery_gate.h"
+#include "video_bitstream/picture_recovery_gate.h"
 
 #include <vector>
 
-#include "modules/video_decoder/rbsp_bits.h"
+#include "video_bitstream/rbsp_bits.h"
 
 namespace Kavo {
 

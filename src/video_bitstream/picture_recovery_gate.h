@@ -13,7 +13,7 @@
 //
 // Not thread-safe: the decode thread owns one gate per stream.
 
-#include "modules/video_decoder/video_codec.h"
+#include "video_bitstream/video_codec.h"
 #include "utils/types.h"
 
 namespace Kavo {

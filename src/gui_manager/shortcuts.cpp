@@ -1,9 +1,9 @@
-#include "gui/shortcuts.h"
+#include "gui_manager/shortcuts.h"
 
 #include <imgui.h>
 
 #include "gui/gui_host.h"
-#include "gui/gui_manager.h"
+#include "gui_manager/gui_manager.h"
 #include "gui/imgui_user.h"
 #include "scene/scene_manager.h"
 #include "window/window.h"
