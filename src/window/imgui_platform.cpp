@@ -108,6 +108,12 @@ void mouse_button(i32 button, i32 action, i32 /*mods*/) {
     }
 }
 
+void mouse_buttons_held(const bool held[3]) {
+    for (int i = 0; i < 3; ++i) {
+        gState.mouseDown[i] = held[i];
+    }
+}
+
 void scroll(r64 x, r64 y) {
     if (ImGuiIO* io = io_or_null()) {
         io->MouseWheelH += static_cast<float>(x);

@@ -20,6 +20,9 @@ void key(i32 key, i32 scancode, i32 action, i32 mods);
 // The modifier keys as held after a key event (io.KeyCtrl ... io.KeySuper).
 void modifiers(bool ctrl, bool shift, bool alt, bool super);
 void mouse_button(i32 button, i32 action, i32 mods);
+// The state of buttons 0, 1 and 2 as a configurator client's Mouse message
+// holds it; a press seen this frame still reaches the GUI as a click.
+void mouse_buttons_held(const bool held[3]);
 void scroll(r64 x, r64 y);
 void character(u32 codepoint);
 void focus(bool focused);

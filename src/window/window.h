@@ -92,6 +92,10 @@ public:
     // client's Configure entered: positive, within what the encoder and the
     // output's players take).
     virtual Vec2i getClientViewSize() = 0;
+    // Changes whenever the client's input ends (it went, or another client
+    // took the stream): the window then releases every key and button the
+    // client's records pressed.
+    virtual u64 getClientInputSession() = 0;
     virtual void setClientClipboard(const char* text) = 0;
 };
 

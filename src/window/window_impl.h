@@ -26,6 +26,9 @@ namespace Kavo {
 // Ends the process with "Assertion failed: src/window, <line>" off the main thread.
 void window_main_thread_only(int line);
 
+// Buttons a configurator client's Mouse message holds (left, right, middle).
+inline constexpr i32 kRemoteButtons = 3;
+
 // How long getClipboardText waits for a busy pump before it returns the stored text.
 inline constexpr int kClipboardWaitMillis = 250;
 
@@ -78,6 +81,14 @@ public:
     void handleMouseButton(i32 button, i32 action);
     void handleScroll(r64 x, r64 y);
     void processEvents();
+    // A configurator client's records as they are replayed: the keys and
+    // buttons they press and release are kept (noteRemoteRecord), and all
+    // still held are released when the client's input ends
+    // (releaseRemoteInput): it went, or another client took the stream.
+    void noteRemoteRecord(const WindowEvent& e);
+    void releaseRemoteInput();
+    // The client's Mouse flags are its button state (render thread).
+    void applyRemoteButtons(const ConfiguratorClientMouse& mouse);
 
     // --- Sizes and flags ---
     Vec2i windowSize;
@@ -99,6 +110,12 @@ public:
     r32 scrollZoom = 0.0f;
     std::atomic<i32> scrollMode{0};
     std::atomic<bool> mouseInverted{false};
+    // --- A configurator client's input (render thread) ---
+    std::vector<i32> remoteKeysHeld;
+    bool remoteButtonsHeld[kRemoteButtons] = {};
+    u64 remoteSession = 0;
+    bool remoteInputActive = false;
+
     bool focused = true;
     bool multisampled = false;
     bool exclusiveFullscreen = false;

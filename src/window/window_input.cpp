@@ -1,4 +1,5 @@
 // Per-frame input state of the window (render thread) and the cursor-wrap tracker.
+#include <algorithm>
 #include <cmath>
 
 #define GLFW_INCLUDE_NONE
@@ -221,7 +222,16 @@ void Window::Impl::processEvents() {
             return false;
         }
     };
-    if (remoteConnected()) {
+    // The client's input ends when it goes or another client takes the
+    // stream: what it held is released before anyone else's input counts.
+    const bool remoteNow = remoteConnected();
+    const u64 session = remoteNow ? remote->getClientInputSession() : 0;
+    if (remoteInputActive && (!remoteNow || session != remoteSession)) {
+        releaseRemoteInput();
+    }
+    remoteInputActive = remoteNow;
+    remoteSession = session;
+    if (remoteNow) {
         // The client's records drive the state; the local ones are only kept as the frame's events.
         constexpr i32 kCapacity = 4096;
         std::vector<WindowEvent> buffer(kCapacity);
@@ -235,6 +245,7 @@ void Window::Impl::processEvents() {
                 continue;
             }
             dispatchInput(e);
+            noteRemoteRecord(e);
         }
     } else {
         for (const WindowEvent& e : events) {
@@ -271,6 +282,50 @@ void Window::Impl::processEvents() {
         lastEvents = events;
     }
     events.clear();
+}
+
+void Window::Impl::noteRemoteRecord(const WindowEvent& e) {
+    if (e.type() == WindowEventType::Key) {
+        const i32 key = e.get<i32>(8);
+        const i32 action = e.get<i32>(16);
+        const auto held = std::find(remoteKeysHeld.begin(), remoteKeysHeld.end(), key);
+        if (action == GLFW_RELEASE && held != remoteKeysHeld.end()) {
+            remoteKeysHeld.erase(held);
+        } else if (action == GLFW_PRESS && held == remoteKeysHeld.end()) {
+            remoteKeysHeld.push_back(key);
+        }
+    } else if (e.type() == WindowEventType::MouseButton) {
+        const i32 button = e.get<i32>(8);
+        const i32 action = e.get<i32>(12);
+        if (button >= 0 && button < kRemoteButtons && (action == GLFW_PRESS || action == GLFW_RELEASE)) {
+            remoteButtonsHeld[button] = action == GLFW_PRESS;
+        }
+    }
+}
+
+void Window::Impl::releaseRemoteInput() {
+    for (const i32 key : remoteKeysHeld) {
+        imgui_platform::key(key, 0, GLFW_RELEASE, 0);
+        handleKey(key, GLFW_RELEASE);
+    }
+    remoteKeysHeld.clear();
+    for (i32 button = 0; button < kRemoteButtons; ++button) {
+        imgui_platform::mouse_button(button, GLFW_RELEASE, 0);
+        if (remoteButtonsHeld[button]) {
+            handleMouseButton(button, GLFW_RELEASE);
+        }
+        remoteButtonsHeld[button] = false;
+    }
+}
+
+void Window::Impl::applyRemoteButtons(const ConfiguratorClientMouse& mouse) {
+    for (i32 button = 0; button < kRemoteButtons; ++button) {
+        if (!mouse.buttons[button] && remoteButtonsHeld[button]) {
+            handleMouseButton(button, GLFW_RELEASE);
+            remoteButtonsHeld[button] = false;
+        }
+    }
+    imgui_platform::mouse_buttons_held(mouse.buttons);
 }
 
 void Window::updateInput() {
@@ -328,6 +383,7 @@ void Window::updateInput() {
         s.remote->getClientMouse(&mouse);
         s.cursorPosition = {static_cast<r32>(mouse.x), static_cast<r32>(mouse.y)};
         imgui_platform::cursor_pos(mouse.x, mouse.y);
+        s.applyRemoteButtons(mouse);
     }
 }
 

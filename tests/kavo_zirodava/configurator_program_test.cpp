@@ -28,6 +28,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,8 +246,41 @@ struct OperatorStation {
         configurator_client_add_frame_callback(client, on_frame, &received);
     }
     ~OperatorStation() {
-        configurator_client_disconnect(client);
+        if (client != nullptr) {
+            configurator_client_disconnect(client);
+            configurator_client_destroy(client);
+        }
+    }
+    // The station goes without a word: its connection closes, no Disconnect
+    // and no release of what it holds is sent.
+    void drop() {
         configurator_client_destroy(client);
+        client = nullptr;
+    }
+    // The pointer at (x, y) with the left button as given, for some frames.
+    bool pointAt(i32 x, i32 y, bool leftDown) {
+        configurator_client_send_mouse(client, {x, y, static_cast<u8>(leftDown ? 1 : 0), 0, 0, 0}, nullptr);
+        return awaitFrames(kSettleFrames);
+    }
+    // The left button pressed (1) or released (0) at (x, y): the button's
+    // event and the Mouse state, as a hand makes them.
+    bool leftButton(i32 x, i32 y, i32 action) {
+        ConfiguratorClientEvent button;
+        button.kind = 1;
+        const i32 payload[3] = {0, action, 0};
+        std::memcpy(button.payload, payload, sizeof payload);
+        configurator_client_send_mouse(client, {x, y, static_cast<u8>(action), 0, 0, 0}, nullptr);
+        configurator_client_send_events(client, &button, 1, nullptr);
+        return awaitFrames(kSettleFrames);
+    }
+    // One key event (GLFW codes) with the modifiers given.
+    bool keyEvent(i32 key, i32 action, i32 mods) {
+        ConfiguratorClientEvent event;
+        event.kind = 0;
+        const i32 payload[4] = {key, 0, action, mods};
+        std::memcpy(event.payload, payload, sizeof payload);
+        configurator_client_send_events(client, &event, 1, nullptr);
+        return awaitFrames(kSettleFrames);
     }
     OperatorStation(const OperatorStation&) = delete;
     OperatorStation& operator=(const OperatorStation&) = delete;
@@ -266,24 +300,7 @@ struct OperatorStation {
     // A left click at (x, y) of the streamer's window as a hand makes it: the
     // pointer comes to rest there, the button goes down and, some frames
     // later, up again.
-    bool click(i32 x, i32 y) {
-        configurator_client_send_mouse(client, {x, y, 0, 0, 0, 0}, nullptr);
-        if (!awaitFrames(kSettleFrames)) {
-            return false;
-        }
-        for (const i32 action : {1, 0}) {
-            ConfiguratorClientEvent button;
-            button.kind = 1;
-            const i32 payload[3] = {0, action, 0};
-            std::memcpy(button.payload, payload, sizeof payload);
-            configurator_client_send_mouse(client, {x, y, static_cast<u8>(action), 0, 0, 0}, nullptr);
-            configurator_client_send_events(client, &button, 1, nullptr);
-            if (!awaitFrames(kSettleFrames)) {
-                return false;
-            }
-        }
-        return true;
-    }
+    bool click(i32 x, i32 y) { return pointAt(x, y, false) && leftButton(x, y, 1) && leftButton(x, y, 0); }
     // The wheel turned `notches` away from the user with the pointer at
     // (x, y): far enough, a scrolled window stands at its end.
     bool scroll(i32 x, i32 y, double notches) {
@@ -672,6 +689,96 @@ void operator_edits_and_saves_through_the_configurator(const std::string& root, 
         << mode;
 }
 
+// A client's input ends with it: the first station presses the left button
+// on the video's Curvature field, drags it and holds Ctrl, then drops its
+// connection without a word; a second station then types S alone (no save:
+// the Ctrl of the dropped one is not held), saves what the drag left with
+// Ctrl+S, moves the pointer across the field and beyond with every button up
+// and saves again (after a click on the video's eye, so there is something
+// to save): the field's value is what the drag left, and the file changed
+// only when a save was asked for.
+void a_dropped_clients_drag_and_keys_end_with_it(const std::string& root) {
+    ConfiguredStreamer configured(root);
+    ASSERT_GT(configured.port, 0);
+    Program& streamer = *configured.program;
+    const std::string& projectPath = configured.setup.project;
+    auto curvature = [](Config::ProjectSettings& project) {
+        return e2e::streamer_video_entity(project).typeData.panorama_video.pv.typeData.flat_video_config.curvature;
+    };
+    auto curvatureOnDisk = [&]() -> std::optional<r32> {
+        auto project = Config::ProjectSettings::New::load(projectPath.c_str());
+        if (!project.has_value()) {
+            return std::nullopt;
+        }
+        return curvature(*project);
+    };
+    auto projectText = [&] { return read_all(projectPath); };
+    const std::optional<r32> initial = curvatureOnDisk();
+    ASSERT_TRUE(initial.has_value());
+    const std::string initialText = projectText();
+    // The video's Curvature field in the sidebar (the layout's rows stand at
+    // fixed heights).
+    constexpr i32 kFieldX = 100;
+    constexpr i32 kFieldY = 311;
+    constexpr i32 kEyeX = 365;
+    constexpr i32 kVideoRowY = 84;
+    {
+        OperatorStation first(configured, 640, 360);
+        ASSERT_TRUE(
+            first.drive(Program::kEventBound, [&] { return configurator_client_is_connected(first.client); }))
+            << streamer.log();
+        ASSERT_TRUE(first.awaitFrames(30)) << streamer.log();
+        ASSERT_TRUE(first.pointAt(kFieldX, kFieldY, false));
+        ASSERT_TRUE(first.leftButton(kFieldX, kFieldY, 1));
+        for (i32 step = 1; step <= 5; ++step) {
+            ASSERT_TRUE(first.pointAt(kFieldX + 10 * step, kFieldY, true));
+        }
+        ASSERT_TRUE(first.keyEvent(OperatorStation::kKeyLeftControl, 1, OperatorStation::kModControl));
+        first.drop();
+    }
+    ASSERT_TRUE(streamer.awaitLog("Configurator Client Disconnected")) << streamer.log();
+
+    OperatorStation second(configured, 640, 360);
+    ASSERT_TRUE(
+        second.drive(Program::kEventBound, [&] { return configurator_client_is_connected(second.client); }))
+        << streamer.log();
+    ASSERT_TRUE(second.awaitFrames(30)) << streamer.log();
+    ASSERT_TRUE(second.pointAt(kFieldX + 60, kFieldY, false));
+    ASSERT_TRUE(second.pressKeys({OperatorStation::kKeyS}));
+    ASSERT_TRUE(second.awaitFrames(20));
+    EXPECT_TRUE(projectText() == initialText) << "S alone saved the project: the dropped client's Ctrl was held";
+
+    ASSERT_TRUE(second.pressKeys({OperatorStation::kKeyLeftControl, OperatorStation::kKeyS}));
+    std::optional<r32> dragged;
+    ASSERT_TRUE(streamer.awaitCondition([&] {
+        dragged = curvatureOnDisk();
+        return dragged.has_value() && projectText() != initialText;
+    })) << "Ctrl+S saved nothing:\n"
+        << streamer.log();
+    EXPECT_GT(*dragged, *initial) << "the first client's drag did not reach the field";
+
+    for (i32 step = 1; step <= 8; ++step) {
+        ASSERT_TRUE(second.pointAt(kFieldX + 60 + 30 * step, kFieldY, false));
+    }
+    ASSERT_TRUE(second.pointAt(kFieldX, kFieldY + 100, false));
+    ASSERT_TRUE(second.click(kEyeX, kVideoRowY));
+    ASSERT_TRUE(second.pressKeys({OperatorStation::kKeyLeftControl, OperatorStation::kKeyS}));
+    std::optional<r32> after;
+    ASSERT_TRUE(streamer.awaitCondition([&] {
+        auto project = Config::ProjectSettings::New::load(projectPath.c_str());
+        if (!project.has_value() || !e2e::streamer_video_entity(*project).disabled) {
+            return false;
+        }
+        after = curvature(*project);
+        return true;
+    })) << "the second save did not come:\n"
+        << streamer.log();
+    std::printf("curvature %.4f on disk at the start, %.4f after the dropped client's drag, %.4f after the "
+                "next client's pointer\n",
+                static_cast<double>(*initial), static_cast<double>(*dragged), static_cast<double>(*after));
+    EXPECT_EQ(*after, *dragged) << "the next client's pointer moved the field the dropped client held";
+}
+
 // A TCP relay on 127.0.0.1 that hands each chunk on 25 ms after it arrived,
 // both ways: the operator's station across a wide-area network (a handshake
 // of two round trips takes 100 ms and more).
@@ -861,6 +968,10 @@ TEST_F(ConfiguratorProgramTest, AnOperatorsEditsThroughTheClientTakeEffectAndRea
         run_in_own_network_namespace(
             [&] { operator_edits_and_saves_through_the_configurator(folder, mode); });
     }
+}
+
+TEST_F(ConfiguratorProgramTest, ADroppedClientsDragAndHeldCtrlEndWithItAndTheNextClientChangesNoValue) {
+    run_in_own_network_namespace([&] { a_dropped_clients_drag_and_keys_end_with_it(root()); });
 }
 
 TEST_F(ConfiguratorProgramTest, AnOperatorsHandshakesCompleteThroughAChurnOfConnectionsFromOtherAddresses) {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+
 #include "utils/chrono.h"
+#include "window/imgui_platform.h"
 #include "window/window_impl.h"
 #include "window_test_support.h"
 
@@ -280,6 +283,85 @@ TEST_F(WindowInput, ConfiguratorCodesOutsideGlfwsSetAreDropped) {
     EXPECT_EQ(down[0].key, kA);
     EXPECT_EQ(window->getKeysPressed().size(), 1u);
     EXPECT_FALSE(window->wasMouseButtonPressed(1 << 20));
+}
+
+// What the GUI sees of the input: its IO after a frame's hand-over.
+class WindowInputWithGui : public WindowInput {
+protected:
+    void SetUp() override {
+        WindowInput::SetUp();
+        context = ImGui::CreateContext();
+        imgui_platform::init();
+    }
+    void TearDown() override {
+        imgui_platform::shutdown();
+        ImGui::DestroyContext(context);
+    }
+    const ImGuiIO& guiFrame(const std::vector<WindowEvent>& events = {}) {
+        frame(events);
+        imgui_platform::new_frame({640, 480}, {640, 480});
+        return ImGui::GetIO();
+    }
+    ImGuiContext* context = nullptr;
+};
+
+// A configurator client's keys and buttons end with its input: when it goes
+// and when another client takes the stream, what it held is released in the
+// window's state and the GUI's (a drag it began does not follow the next
+// client's pointer, its Ctrl does not stay down).
+TEST_F(WindowInputWithGui, AConfiguratorClientsHeldKeysAndButtonsEndWithItsInput) {
+    struct End {
+        const char* name;
+        void (*end)(test::FakeRemoteClient&);
+    };
+    const End ends[] = {
+        {"it disconnects", [](test::FakeRemoteClient& c) { c.connected = false; }},
+        {"another client takes the stream", [](test::FakeRemoteClient& c) { ++c.inputSession; }},
+    };
+    for (const End& e : ends) {
+        SCOPED_TRACE(e.name);
+        client.connected = true;
+        client.queued = {key(kLeftCtrl, kPress), key(kA, kPress), WindowEvent::mouseButton(0, kPress, 0)};
+        client.mouse.buttons[0] = true;
+        const ImGuiIO& held = guiFrame();
+        ASSERT_TRUE(window->isKeyHeld(kLeftCtrl));
+        ASSERT_TRUE(held.KeyCtrl);
+        ASSERT_TRUE(held.KeysDown[kA]);
+        ASSERT_TRUE(held.MouseDown[0]);
+        e.end(client);
+        // The next client's Mouse has every button up (or nobody is there).
+        client.mouse.buttons[0] = false;
+        const ImGuiIO& after = guiFrame();
+        EXPECT_FALSE(window->isKeyHeld(kLeftCtrl));
+        EXPECT_FALSE(window->isKeyHeld(kA));
+        EXPECT_FALSE(after.KeyCtrl);
+        EXPECT_FALSE(after.KeysDown[kA]);
+        EXPECT_FALSE(after.MouseDown[0]);
+        EXPECT_TRUE(window->wasMouseButtonReleased(0));
+        // A key of the next client's comes without the Ctrl of the last one.
+        client.connected = true;
+        client.queued = {key(kQ, kPress)};
+        EXPECT_FALSE(guiFrame().KeyCtrl);
+        EXPECT_TRUE(window->isKeyHeld(kQ, modifier_not_held));
+        client.queued = {key(kQ, kRelease)};
+        guiFrame();
+    }
+}
+
+// The Mouse message's flags are the client's button state: a press of its
+// events reaches the GUI as a click even when the flags say up, and a button
+// its events left down is up as soon as the flags say so.
+TEST_F(WindowInputWithGui, AConfiguratorMousesFlagsAreTheButtonState) {
+    client.connected = true;
+    client.queued = {WindowEvent::mouseButton(0, kPress, 0)};
+    EXPECT_TRUE(guiFrame().MouseDown[0]) << "the press is a click";
+    EXPECT_FALSE(guiFrame().MouseDown[0]) << "the flags say up";
+    client.mouse.buttons[1] = true;
+    EXPECT_TRUE(guiFrame().MouseDown[1]) << "down by the flags alone";
+    EXPECT_TRUE(window->isMouseButtonDown(1));
+    client.mouse.buttons[1] = false;
+    EXPECT_FALSE(guiFrame().MouseDown[1]);
+    EXPECT_FALSE(window->isMouseButtonDown(1));
 }
 
 TEST(KeyNames, KnownCodesAndUnknownOnes) {

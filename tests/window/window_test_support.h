@@ -68,12 +68,14 @@ public:
     std::vector<WindowEvent> queued;
     ConfiguratorClientMouse mouse;
     Vec2i viewSize{1280, 720};
+    u64 inputSession = 1;
 
     bool isConnected() override { return connected; }
     bool getClientClipboard(char* buffer, size_t capacity) override;
     void getClientEvents(WindowEvent* buffer, i32* count) override;
     void getClientMouse(ConfiguratorClientMouse* out) override { *out = mouse; }
     Vec2i getClientViewSize() override { return viewSize; }
+    u64 getClientInputSession() override { return inputSession; }
     void setClientClipboard(const char* text) override { sentClipboards.emplace_back(text); }
 };
 

@@ -128,6 +128,7 @@ void configurator_server_update_timers(ConfiguratorServerHandle* handle) {
     std::lock_guard lock(s.mutex);
     if (s.linkActive && Clock::now() - s.lastLinkMessageTime > kLinkSilence) {
         s.connected = false;
+        end_client_input_locked(s);
         s.linkActive = false;
         s.link.fresh = true;
     }
@@ -196,6 +197,11 @@ bool configurator_server_is_connected(ConfiguratorServerHandle* handle) {
 bool configurator_server_is_link_active(ConfiguratorServerHandle* handle) {
     std::lock_guard lock(handle->state->mutex);
     return handle->state->linkActive;
+}
+
+u64 configurator_server_input_session(ConfiguratorServerHandle* handle) {
+    std::lock_guard lock(handle->state->mutex);
+    return handle->state->inputSession;
 }
 
 void configurator_server_latch_connected(ConfiguratorServerHandle* handle) {

@@ -102,6 +102,11 @@ void configurator_server_get_config(ConfiguratorServerHandle* handle, Configurat
 bool configurator_server_is_connected(ConfiguratorServerHandle* handle);
 bool configurator_server_is_link_active(ConfiguratorServerHandle* handle);
 void configurator_server_latch_connected(ConfiguratorServerHandle* handle);
+// A number that changes whenever a client's input ends (a Disconnect, its
+// connection's end, another client taking the stream, the link's silence):
+// its buttons are released and its queued events dropped then, and whoever
+// replays its input releases what it pressed.
+u64 configurator_server_input_session(ConfiguratorServerHandle* handle);
 void configurator_server_get_mouse(ConfiguratorServerHandle* handle, ConfiguratorMouse* mouse);
 // *eventsCount: capacity in, events written out (the oldest first, removed).
 void configurator_server_poll_events(ConfiguratorServerHandle* handle, GuiEventRecord* events, i32* eventsCount);

@@ -76,6 +76,8 @@ void ServerSession::onHandshake(const asio::error_code& ec) {
             state_->sender->queue->close();
         }
         state_->sender = Sender{id_, queue_, poster_, weak_from_this()};
+        // The stream is this client's now: what another client held ends.
+        end_client_input_locked(*state_);
     }
     KAVO_TAG_LOG(kInfo, kServerTag, "Configurator Client Connected: %s", peer_.c_str());
     readHeader();
@@ -156,6 +158,7 @@ void ServerSession::stop() {
         std::lock_guard lock(state_->mutex);
         if (state_->sender && state_->sender->connectionId == id_) {
             state_->connected = false;
+            end_client_input_locked(*state_);
             state_->sender->queue->close();
             state_->sender.reset();
         }

@@ -48,6 +48,7 @@ void apply_locked(ServerState& s, const PlayerToZirodavaMessage& message) {
                 s.connected = true;
             } else if constexpr (std::is_same_v<T, Disconnect>) {
                 s.connected = false;
+                end_client_input_locked(s);
             } else if constexpr (std::is_same_v<T, Mouse>) {
                 s.mouse = ConfiguratorMouse{m.x, m.y, static_cast<u8>(m.left_mouse_pressed),
                                             static_cast<u8>(m.right_mouse_pressed),
@@ -65,6 +66,14 @@ void apply_locked(ServerState& s, const PlayerToZirodavaMessage& message) {
             }
         },
         message);
+}
+
+void end_client_input_locked(ServerState& s) {
+    s.mouse.left = 0;
+    s.mouse.right = 0;
+    s.mouse.middle = 0;
+    s.events.clear();
+    ++s.inputSession;
 }
 
 void serve_requested_view_locked(ServerState& s) {

@@ -135,6 +135,10 @@ struct ServerState {
     Vec2i namedRequest{0, 0}; // the last size asked named in the log for being bounded
     bool connected = false;
     bool connectedLatched = false;
+    // Counts the ends of a client's input: a Disconnect, its connection's
+    // end, another client taking the stream, the link's silence. The window
+    // releases what the client held when it changes.
+    u64 inputSession = 1;
 
     bool listenDone = false;
     u16 listeningPort = 0;
@@ -156,6 +160,11 @@ struct ServerState {
 // Applies one client message (TLS frame or accepted link datagram); the state
 // mutex is held.
 void apply_locked(ServerState& s, const PlayerToZirodavaMessage& message);
+// The input of the client that had the stream ends: its buttons are
+// released, its queued events dropped and the input session counted on (the
+// window then releases the keys and buttons it pressed). The state mutex is
+// held.
+void end_client_input_locked(ServerState& s);
 // Serves the size the client asked within the bound (configurator_view_size),
 // naming a bounded one once; the state mutex is held.
 void serve_requested_view_locked(ServerState& s);

@@ -138,6 +138,11 @@ Vec2i ConfiguratorServer::getClientViewSize() {
     return Vec2i{config.width, config.height};
 }
 
+u64 ConfiguratorServer::getClientInputSession() {
+    KAVO_ASSERT(handle_ != nullptr);
+    return configurator_server_input_session(handle_);
+}
+
 void ConfiguratorServer::setClientClipboard(const char* text) { setClipboardText(text); }
 
 } // namespace Kavo

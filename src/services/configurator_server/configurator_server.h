@@ -62,6 +62,7 @@ public:
     void getClientEvents(WindowEvent* buffer, i32* count) override;
     void getClientMouse(ConfiguratorClientMouse* mouse) override;
     Vec2i getClientViewSize() override;
+    u64 getClientInputSession() override;
     void setClientClipboard(const char* text) override;
 
 private:

@@ -94,8 +94,10 @@ TEST_F(ConfiguratorServerState, EncryptedLinkConfigureConnectsAndSequenceRuleApp
 
 TEST_F(ConfiguratorServerState, LinkSilenceOfFiveSecondsDisconnects) {
     datagram(10, Configure{800, 600, 5.0f});
+    datagram(11, Mouse{5, 6, true, false, false});
     configurator_server_update_timers(server_);
     EXPECT_TRUE(connected());
+    const u64 session = configurator_server_input_session(server_);
     const auto start = std::chrono::steady_clock::now();
     // Waits for the 5 s silence itself (bound far above it).
     ASSERT_TRUE(Kavo::test::wait_until(
@@ -106,9 +108,33 @@ TEST_F(ConfiguratorServerState, LinkSilenceOfFiveSecondsDisconnects) {
         std::chrono::seconds(15)));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
     EXPECT_FALSE(connected());
+    ConfiguratorMouse mouse;
+    configurator_server_get_mouse(server_, &mouse);
+    EXPECT_EQ(mouse.left, 0) << "the silent client's button stays down";
+    EXPECT_NE(configurator_server_input_session(server_), session);
     // After the silence the next datagram is taken whatever its number.
     datagram(3, Configure{800, 600, 5.0f});
     EXPECT_TRUE(connected());
+}
+
+// A client's input ends with its session: a Disconnect (and the link's
+// silence, below) releases its buttons, drops the events it queued and
+// counts the input session on, so the window releases what it pressed.
+TEST_F(ConfiguratorServerState, AClientsButtonsAndQueuedEventsEndWithItsInput) {
+    datagram(1, Configure{800, 600, 5.0f});
+    datagram(2, Mouse{5, 6, true, true, true});
+    datagram(3, chars(65, 4));
+    const u64 session = configurator_server_input_session(server_);
+    datagram(4, Disconnect{});
+    ConfiguratorMouse mouse;
+    configurator_server_get_mouse(server_, &mouse);
+    EXPECT_EQ(mouse.left + mouse.right + mouse.middle, 0);
+    EXPECT_EQ(mouse.x, 5) << "the pointer stays where it was";
+    GuiEventRecord out[8];
+    i32 count = 8;
+    configurator_server_poll_events(server_, out, &count);
+    EXPECT_EQ(count, 0);
+    EXPECT_NE(configurator_server_input_session(server_), session);
 }
 
 TEST_F(ConfiguratorServerState, EventQueueKeepsTheNewest128BeforeEachBatch) {
