@@ -183,6 +183,13 @@ i32 ZirodavaConfigurator::getQueuedFrameCount() const {
 i32 ZirodavaConfigurator::getReceivedFrameCount() const { return impl_->callbackData.lock()->received; }
 i32 ZirodavaConfigurator::getMaxQueuedFrameCount() const { return impl_->callbackData.lock()->maxWaiting; }
 bool ZirodavaConfigurator::isConnected() { return impl_->client.isConnected(); }
+
+std::string ZirodavaConfigurator::noPictureText() {
+    const ConfiguratorSessionEnd end = impl_->client.sessionEnd();
+    return end.reason.empty() ? std::string() : "No picture: " + end.reason;
+}
+
+bool ZirodavaConfigurator::streamTaken() { return impl_->client.sessionEnd().streamTaken; }
 const std::string& ZirodavaConfigurator::getClipboard() const { return impl_->clipboard; }
 
 void ZirodavaConfigurator::doUpdate(UpdateParameters* params, const Mat4* /*world*/) {
@@ -389,6 +396,17 @@ void ZirodavaConfigurator::doDrawGuiProperties(GuiParameters* /*gui*/) {
         const ImVec2 size = ImGui::GetWindowSize();
         m.windowSize = Vec2{size.x, size.y - 16.0f};
         serviceRemoteWindow(requested);
+        if (m.targetUuid == Uuid{}) {
+            if (const std::string why = noPictureText(); !why.empty()) {
+                ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.2f, 1.0f), "%s", why.c_str());
+                if (streamTaken()) {
+                    ImGui::SameLine();
+                    if (ImGui::Button("Take The Stream Back")) {
+                        m.client.disconnect(); // the next frame's upkeep connects again
+                    }
+                }
+            }
+        }
         const ImVec2 corner(ImGui::GetWindowPos().x + ImGui::GetCursorPos().x,
                             ImGui::GetWindowPos().y + ImGui::GetCursorPos().y);
         const ImVec2 mouse = ImGui::GetMousePos();

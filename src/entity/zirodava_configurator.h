@@ -62,6 +62,12 @@ public:
     // The most frames that ever waited at once.
     i32 getMaxQueuedFrameCount() const;
     bool isConnected();
+    // What the remote window shows when it has no picture from a direct
+    // connection: "No picture: " and why (the last session's end), empty
+    // while pictures come; whether its stream was taken by another client
+    // (the window then offers to take it back, and nothing is tried before).
+    std::string noPictureText();
+    bool streamTaken();
     const std::string& getClipboard() const;
 
     // What the remote window does every frame it is open: marks it shown,

@@ -22,4 +22,8 @@ void ConfiguratorStream::forwardFrame(const u8* data, i32 size, bool hevc) {
     server_->sendVideoFrame(data, size, hevc);
 }
 
+bool ConfiguratorStream::takeStartPointWanted() {
+    return server_->takeStartPointWanted();
+}
+
 } // namespace Kavo

@@ -24,6 +24,7 @@ public:
     // client on its TLS connection alone gets the bit rate it asked for.
     bool regulationEnabled() const override;
     void forwardFrame(const u8* data, i32 size, bool hevc) override;
+    bool takeStartPointWanted() override;
 
 private:
     ConfiguratorServer* server_;

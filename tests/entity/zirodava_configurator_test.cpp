@@ -155,6 +155,45 @@ TEST_F(ZirodavaConfiguratorTest, TheServersPictureShowsAndTheClipboardGoesBothWa
     EXPECT_TRUE(entity->getClipboard().empty());
 }
 
+// Another operator's client takes the stream: the entity's window says why
+// it has no picture, offers to take the stream back, and the entity tries
+// nothing before (it would take the stream back every few seconds); taken
+// back, its picture comes again.
+TEST_F(ZirodavaConfiguratorTest, ItsWindowSaysWhyItHasNoPictureWhenAnotherClientTookTheStream) {
+    ASSERT_TRUE(frameUntil([&] { return entity->isConnected() && serverConnected(); }));
+    ASSERT_TRUE(frameUntil([&] {
+        sendFirstPicture();
+        return entity->getReceivedFrameCount() > 0;
+    }));
+    EXPECT_EQ(entity->noPictureText(), "");
+    ConfiguratorClientHandle* other = configurator_client_create();
+    configurator_client_set_tls_files(other, clientFiles);
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    auto otherUpkeep = [&] { configurator_client_connect(other, "127.0.0.1:0", address.c_str(), 320, 240, 1.0f); };
+    ASSERT_TRUE(frameUntil([&] {
+        otherUpkeep();
+        return entity->streamTaken();
+    })) << "the entity was not told";
+    EXPECT_EQ(entity->noPictureText(), "No picture: the streamer gave its stream to another configurator client");
+    EXPECT_FALSE(entity->isConnected());
+    // Two seconds of both upkeeps: the entity stays as it is.
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < until) {
+        otherUpkeep();
+        frame(true);
+        EXPECT_FALSE(entity->isConnected()) << "the entity took the stream back on its own";
+    }
+    configurator_client_disconnect(other);
+    configurator_client_destroy(other);
+    // The operator takes it back (what the window's button does: the next upkeep connects).
+    frame(false);
+    ASSERT_TRUE(frameUntil([&] { return entity->isConnected() && serverConnected(); }));
+    ASSERT_TRUE(frameUntil([&] {
+        sendFirstPicture();
+        return entity->noPictureText().empty();
+    }));
+}
+
 TEST_F(ZirodavaConfiguratorTest, AtMostElevenFramesWaitForTheDecoder) {
     ASSERT_TRUE(frameUntil([&] { return entity->isConnected() && serverConnected(); }))
         << "the client did not connect to the server within 20 s";

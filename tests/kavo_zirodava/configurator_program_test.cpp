@@ -779,6 +779,118 @@ void a_dropped_clients_drag_and_keys_end_with_it(const std::string& root) {
     EXPECT_EQ(*after, *dragged) << "the next client's pointer moved the field the dropped client held";
 }
 
+// A client that joins a stream a player already watches, at the output's
+// own size (no new size, so no new sequence): its first frames hold a start
+// point (a parameter set and a key picture), so its first picture decodes
+// at once instead of after the next intra refresh; every frame from the
+// first on decodes. The time from connecting to the first frame is printed.
+void a_joining_client_gets_a_start_point_at_once(const std::string& root) {
+    ConfiguredStreamer configured(root, "--headless", true);
+    ASSERT_GT(configured.port, 0);
+    Program& streamer = *configured.program;
+    Program& player = *configured.player;
+    // The player's feedback is there: no frame is a key picture of its own.
+    ASSERT_TRUE(player.awaitCondition([&] {
+        const std::vector<double> rates = player_rates(player.log());
+        return rates.size() >= 3 && rates.back() > 0.0;
+    })) << player.log();
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE("session " + std::to_string(session + 1));
+        OperatorStation station(configured, 320, 180);
+        ASSERT_TRUE(
+            station.drive(Program::kEventBound, [&] { return configurator_client_is_connected(station.client); }))
+            << streamer.log();
+        const auto connectedAt = std::chrono::steady_clock::now();
+        ASSERT_TRUE(station.drive(Program::kEventBound, [&] { return station.received.count.load() >= 1; }));
+        const double firstSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - connectedAt).count();
+        ASSERT_TRUE(station.awaitFrames(20));
+        std::lock_guard lock(station.received.mutex);
+        const std::vector<std::vector<u8>>& frames = station.received.frames;
+        const bool hevc = station.received.codec == 1;
+        size_t firstKey = frames.size();
+        for (size_t i = 0; i < frames.size() && firstKey == frames.size(); ++i) {
+            firstKey = holds_key_picture(frames[i], hevc) && holds_parameter_set(frames[i], hevc) ? i : firstKey;
+        }
+        std::printf("the client's first frame %.3f s after it connected; its first start point is frame %zu of %zu\n",
+                    firstSeconds, firstKey, frames.size());
+        // Its first frame, or the one after when it joined in the middle of
+        // one the streamer had encoded already.
+        EXPECT_LE(firstKey, 1u) << "the client waited for the intra refresh";
+        const std::string file = root + "/joined" + std::to_string(session) + ".bit";
+        std::ofstream out(file, std::ios::binary);
+        for (const std::vector<u8>& frame : frames) {
+            out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+        }
+        out.close();
+        EXPECT_GE(decode(file, hevc).size() + 1, frames.size()) << "frames the client could not decode";
+    }
+}
+
+// Two clients: B takes the stream from A. A's session ends with the reason
+// (the streamer gave its stream to another client) and A makes no new
+// attempt of its own while its upkeep goes on (two clients would take the
+// stream from each other every few seconds): B keeps its frames. When B
+// has gone, A stays as it is until its operator connects again, and then
+// its picture comes back.
+void a_client_whose_stream_is_taken_is_told(const std::string& root) {
+    ConfiguredStreamer configured(root);
+    ASSERT_GT(configured.port, 0);
+    Program& streamer = *configured.program;
+    OperatorStation a(configured, 640, 360);
+    ASSERT_TRUE(a.drive(Program::kEventBound, [&] { return configurator_client_is_connected(a.client); }))
+        << streamer.log();
+    ASSERT_TRUE(a.awaitFrames(20)) << streamer.log();
+    auto connections = [&] { return stamped_lines_naming(streamer.log(), "Configurator Client Connected").size(); };
+    ASSERT_EQ(connections(), 1u);
+    {
+        OperatorStation b(configured, 480, 270);
+        // Both stations keep their upkeep going, as two operators' render loops do.
+        auto bothDrive = [&](double seconds, auto done) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+            while (std::chrono::steady_clock::now() < until) {
+                configurator_client_connect(a.client, "0.0.0.0:0", a.server.c_str(), a.width, a.height, 1.0f);
+                configurator_client_connect(b.client, "0.0.0.0:0", b.server.c_str(), b.width, b.height, 1.0f);
+                if (done()) {
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            }
+            return false;
+        };
+        ASSERT_TRUE(bothDrive(Program::kEventBound, [&] { return b.received.count.load() >= 10; }))
+            << "the second client received no frames:\n"
+            << streamer.log();
+        ASSERT_TRUE(bothDrive(Program::kEventBound, [&] { return configurator_client_session_end(a.client).streamTaken; }))
+            << "the first client was not told:\n"
+            << streamer.log();
+        EXPECT_FALSE(configurator_client_is_connected(a.client));
+        EXPECT_EQ(configurator_client_session_end(a.client).reason,
+                  "the streamer gave its stream to another configurator client");
+        // Three seconds of both upkeeps: A tries nothing, B's frames go on.
+        const int bBefore = b.received.count.load();
+        const int aBefore = a.received.count.load();
+        bothDrive(3.0, [] { return false; });
+        EXPECT_EQ(connections(), 2u) << "the first client took the stream back:\n" << streamer.log();
+        EXPECT_GE(b.received.count.load(), bBefore + 10) << "the second client's frames stopped";
+        EXPECT_EQ(a.received.count.load(), aBefore);
+        EXPECT_NE(streamer.log().find("gave the stream to"), std::string::npos) << streamer.log();
+    } // B quits
+    ASSERT_TRUE(streamer.awaitCondition([&] {
+        return stamped_lines_naming(streamer.log(), "Configurator Client Disconnected").size() >= 2;
+    })) << streamer.log();
+    a.drive(2.0, [] { return false; });
+    EXPECT_FALSE(configurator_client_is_connected(a.client));
+    EXPECT_EQ(connections(), 2u);
+    EXPECT_TRUE(configurator_client_session_end(a.client).streamTaken);
+    // A's operator takes the stream again: the picture comes back.
+    configurator_client_disconnect(a.client);
+    const int aBefore = a.received.count.load();
+    EXPECT_TRUE(a.drive(Program::kEventBound, [&] { return a.received.count.load() >= aBefore + 10; }))
+        << streamer.log();
+    EXPECT_TRUE(configurator_client_session_end(a.client).reason.empty());
+}
+
 // A TCP relay on 127.0.0.1 that hands each chunk on 25 ms after it arrived,
 // both ways: the operator's station across a wide-area network (a handshake
 // of two round trips takes 100 ms and more).
@@ -972,6 +1084,18 @@ TEST_F(ConfiguratorProgramTest, AnOperatorsEditsThroughTheClientTakeEffectAndRea
 
 TEST_F(ConfiguratorProgramTest, ADroppedClientsDragAndHeldCtrlEndWithItAndTheNextClientChangesNoValue) {
     run_in_own_network_namespace([&] { a_dropped_clients_drag_and_keys_end_with_it(root()); });
+}
+
+TEST_F(ConfiguratorProgramTest, AClientJoiningAtTheOutputsSizeGetsAStartPointAtOnce) {
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
+        KAVO_MISSING("ffmpeg, which decodes the client's frames");
+        return;
+    }
+    run_in_own_network_namespace([&] { a_joining_client_gets_a_start_point_at_once(root()); });
+}
+
+TEST_F(ConfiguratorProgramTest, AClientWhoseStreamIsTakenIsToldAndDoesNotTakeItBack) {
+    run_in_own_network_namespace([&] { a_client_whose_stream_is_taken_is_told(root()); });
 }
 
 TEST_F(ConfiguratorProgramTest, AnOperatorsHandshakesCompleteThroughAChurnOfConnectionsFromOtherAddresses) {

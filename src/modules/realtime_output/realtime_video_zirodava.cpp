@@ -184,7 +184,11 @@ void RealtimeVideoZirodava::encodeAndStream(Config::StreamSettings& settings, co
     Config::RealtimeZirodavaSettings& rt = realtime(settings);
     const bool fastStart =
         rt.encoder_settings.all_i_fast_start && (linkFeedback.empty() || feedbackAgeNs >= kFeedbackStaleNs);
-    const bool forceIntra = fastStart || startPoints_.startPointDue();
+    // A configurator client that took the stream (its frames go out from
+    // this frame on) gets a start point at once, as a new size would.
+    const bool clientJoined = services_.configurator != nullptr && services_.configurator->connected() &&
+                              services_.configurator->takeStartPointWanted();
+    const bool forceIntra = fastStart || startPoints_.startPointDue() || clientJoined;
     if (state_ == ZirodavaState::Stopping) {
         state_ = ZirodavaState::Stopped;
     }

@@ -47,6 +47,9 @@ public:
     virtual Request requestedConfiguration() const = 0;
     virtual bool regulationEnabled() const = 0;
     virtual void forwardFrame(const u8* data, i32 size, bool hevc) = 0;
+    // Whether a client took the stream since the last call: its first
+    // picture is then a start point, as for a new size.
+    virtual bool takeStartPointWanted() = 0;
 };
 
 struct RealtimeStreamerServices {

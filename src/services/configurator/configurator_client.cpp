@@ -48,6 +48,12 @@ struct ClientState {
     // (a text being typed changes every key: those lines are rate-limited).
     std::string refusedBindAddress;
     LogRateLimit bindRefusals;
+    // Why the client has no picture, from the end of its last session until
+    // a frame arrives again; while its stream was taken no new attempt is
+    // made (two clients would take it from each other every few seconds)
+    // until the caller disconnects.
+    std::string endReason;
+    bool streamTaken = false;
 };
 
 struct ConfiguratorClientHandle {
@@ -73,6 +79,7 @@ void handle_server_message(ClientState& s, ZirodavaToPlayerMessage&& message) {
         lock.try_lock();
     }
     s.lastFrame = Clock::now();
+    s.endReason.clear();
     for (const auto& [user, callback] : s.callbacks) {
         callback(frame.frame.data(), static_cast<u32>(frame.frame.size()), static_cast<u8>(frame.codec), user);
     }
@@ -171,6 +178,11 @@ bool configurator_client_is_connected(ConfiguratorClientHandle* handle) {
     return handle->state->connection && connection_alive(*handle->state->connection);
 }
 
+ConfiguratorSessionEnd configurator_client_session_end(ConfiguratorClientHandle* handle) {
+    std::lock_guard lock(handle->state->mutex);
+    return ConfiguratorSessionEnd{handle->state->streamTaken, handle->state->endReason};
+}
+
 void configurator_client_connect(ConfiguratorClientHandle* handle, const char* bindAddress, const char* serverAddress,
                                  i32 width, i32 height, r32 bitrateMbps) {
     KAVO_REQUIRE_NOT_NULL(serverAddress, "server_ip");
@@ -206,8 +218,9 @@ void configurator_client_connect(ConfiguratorClientHandle* handle, const char* b
             if (callStart - s.lastFrame > kFrameSilence) {
                 old = std::move(s.connection);
                 s.connection.reset();
+                s.endReason = "no picture from the streamer for 5 s";
             }
-        } else if (callStart - s.lastAttempt > kRetryInterval) {
+        } else if (!s.streamTaken && callStart - s.lastAttempt > kRetryInterval) {
             attempt = true;
             s.lastAttempt = callStart;
             files = s.files;
@@ -224,7 +237,15 @@ void configurator_client_connect(ConfiguratorClientHandle* handle, const char* b
                     handle_server_message(*state, std::move(message));
                 }
             });
-            Connection fresh = start_connection(ConnectionParams{bind, server, files}, std::move(handler));
+            auto onEnd = std::make_shared<ConnectionEndHandler>([weak](const ConnectionEnd& end) {
+                if (auto state = weak.lock()) {
+                    std::lock_guard lock(state->mutex);
+                    state->endReason = end.error;
+                    state->streamTaken = state->streamTaken || end.streamTaken;
+                }
+            });
+            Connection fresh =
+                start_connection(ConnectionParams{bind, server, files}, std::move(handler), std::move(onEnd));
             std::lock_guard lock(s.mutex);
             if (!s.connection) {
                 s.lastFrame = Clock::now();
@@ -242,6 +263,8 @@ void configurator_client_disconnect(ConfiguratorClientHandle* handle) {
     std::optional<Connection> connection;
     {
         std::lock_guard lock(s.mutex);
+        s.streamTaken = false; // the caller's next connect may take it again
+        s.endReason.clear();
         if (!s.connection) {
             return;
         }

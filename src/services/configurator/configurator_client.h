@@ -12,6 +12,8 @@
 // while waiting for queue room or for the connection thread, so the
 // connection thread can always store what it receives.
 
+#include <string>
+
 #include "services/configurator/configurator_tls.h"
 #include "utils/pod_vec.h"
 #include "utils/types.h"
@@ -58,13 +60,24 @@ void configurator_client_destroy(ConfiguratorClientHandle* handle);
 // The TLS files used from the next connection attempt on.
 void configurator_client_set_tls_files(ConfiguratorClientHandle* handle, const configurator::TlsFiles& files);
 bool configurator_client_is_connected(ConfiguratorClientHandle* handle);
+// Why the client has no picture: the end of its last session (a connection
+// error, no picture for 5 s, or its stream taken by another client), empty
+// once a frame arrives. While streamTaken, the upkeep makes no new attempt
+// (it would take the stream back, and two clients would take it from each
+// other every few seconds) until configurator_client_disconnect.
+struct ConfiguratorSessionEnd {
+    bool streamTaken = false;
+    std::string reason;
+};
+ConfiguratorSessionEnd configurator_client_session_end(ConfiguratorClientHandle* handle);
 // Connection upkeep, called every frame while the remote GUI is shown: builds
 // the connection (at most one attempt a second, the first more than a second
 // after creation), drops it after 5 s without a video frame, then queues
 // Configure (also the keep-alive the server needs). bind and server: "host:port".
 void configurator_client_connect(ConfiguratorClientHandle* handle, const char* bindAddress, const char* serverAddress,
                                  i32 width, i32 height, r32 bitrateMbps);
-// Queues Disconnect, then stops and drops the connection.
+// Queues Disconnect, then stops and drops the connection; the next connect
+// tries again, also after the stream was taken.
 void configurator_client_disconnect(ConfiguratorClientHandle* handle);
 void configurator_client_send_configure(ConfiguratorClientHandle* handle, i32 width, i32 height, r32 bitrateMbps,
                                         NetworkManagerHandle* network);

@@ -27,6 +27,7 @@ constexpr auto kHandshakeTimeout = std::chrono::seconds(5);
 // One loop turn waits at most this long for something to happen.
 constexpr auto kTurn = std::chrono::milliseconds(2);
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr const char* kStreamTakenText = "the streamer gave its stream to another configurator client";
 
 class Session {
 public:
@@ -34,6 +35,9 @@ public:
             std::shared_ptr<BoundedQueue<PlayerToZirodavaMessage>> queue, std::shared_ptr<std::atomic<bool>> running)
         : params_(std::move(params)), handler_(std::move(handler)), queue_(std::move(queue)),
           running_(std::move(running)) {}
+
+    // The server ended the session cleanly: another client took the stream.
+    bool streamTaken() const { return streamTaken_; }
 
     // The error that ended the connection; empty when its owner stopped it.
     std::string run() {
@@ -158,8 +162,9 @@ private:
         stream_->async_read_some(asio::buffer(chunk_), [this](const asio::error_code& ec, std::size_t n) {
             if (ec) {
                 if (error_.empty()) {
-                    error_ = ec == asio::error::eof ? std::string("connection closed by the server")
-                                                    : "read: " + ec.message();
+                    // The server's close_notify: the only clean end it gives a session.
+                    streamTaken_ = ec == asio::error::eof;
+                    error_ = streamTaken_ ? std::string(kStreamTakenText) : "read: " + ec.message();
                 }
                 return;
             }
@@ -201,24 +206,35 @@ private:
     std::vector<u8> received_;
     std::vector<u8> outFrame_;
     bool writing_ = false;
+    bool streamTaken_ = false;
     std::string error_;
 };
 
 } // namespace
 
-Connection start_connection(ConnectionParams params, std::shared_ptr<ServerMessageHandler> handler) {
+Connection start_connection(ConnectionParams params, std::shared_ptr<ServerMessageHandler> handler,
+                            std::shared_ptr<ConnectionEndHandler> onEnd) {
     return start_connection_worker<PlayerToZirodavaMessage>(
         std::move(params), std::move(handler),
-        [](ConnectionParams p, std::shared_ptr<ServerMessageHandler> h,
-           std::shared_ptr<BoundedQueue<PlayerToZirodavaMessage>> queue, std::shared_ptr<std::atomic<bool>> running,
-           std::shared_ptr<std::atomic<bool>> alive) {
-            std::string error;
+        [onEnd = std::move(onEnd)](ConnectionParams p, std::shared_ptr<ServerMessageHandler> h,
+                                   std::shared_ptr<BoundedQueue<PlayerToZirodavaMessage>> queue,
+                                   std::shared_ptr<std::atomic<bool>> running,
+                                   std::shared_ptr<std::atomic<bool>> alive) {
+            ConnectionEnd end;
             {
                 auto session = std::make_unique<Session>(std::move(p), std::move(h), queue, running);
-                error = session->run();
+                end.error = session->run();
+                end.streamTaken = session->streamTaken();
             }
-            if (!error.empty()) {
-                KAVO_TAG_LOG(4, kConnectionTag, "Configurator Error: %s", error.c_str());
+            if (end.streamTaken) {
+                KAVO_TAG_LOG(3, kConnectionTag, "Configurator session ended: %s", end.error.c_str());
+            } else if (!end.error.empty()) {
+                KAVO_TAG_LOG(4, kConnectionTag, "Configurator Error: %s", end.error.c_str());
+            }
+            if (!end.error.empty()) {
+                if (onEnd) {
+                    (*onEnd)(end);
+                }
             }
             // Queued messages not yet taken are dropped; a sender waiting for room wakes.
             queue->close();

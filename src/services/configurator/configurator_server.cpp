@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "services/configurator/configurator_checks.h"
 #include "services/configurator/configurator_listener.h"
@@ -197,6 +198,11 @@ bool configurator_server_is_connected(ConfiguratorServerHandle* handle) {
 bool configurator_server_is_link_active(ConfiguratorServerHandle* handle) {
     std::lock_guard lock(handle->state->mutex);
     return handle->state->linkActive;
+}
+
+bool configurator_server_take_start_point(ConfiguratorServerHandle* handle) {
+    std::lock_guard lock(handle->state->mutex);
+    return std::exchange(handle->state->startPointWanted, false);
 }
 
 u64 configurator_server_input_session(ConfiguratorServerHandle* handle) {

@@ -107,6 +107,10 @@ void configurator_server_latch_connected(ConfiguratorServerHandle* handle);
 // its buttons are released and its queued events dropped then, and whoever
 // replays its input releases what it pressed.
 u64 configurator_server_input_session(ConfiguratorServerHandle* handle);
+// Whether a client took the stream since the last call (its handshake, or a
+// Configure while no client was connected): its first picture should be a
+// start point, as for a new size. True once per taking.
+bool configurator_server_take_start_point(ConfiguratorServerHandle* handle);
 void configurator_server_get_mouse(ConfiguratorServerHandle* handle, ConfiguratorMouse* mouse);
 // *eventsCount: capacity in, events written out (the oldest first, removed).
 void configurator_server_poll_events(ConfiguratorServerHandle* handle, GuiEventRecord* events, i32* eventsCount);

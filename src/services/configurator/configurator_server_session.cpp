@@ -33,7 +33,7 @@ void ServerSession::start() {
 }
 
 void ServerSession::pumpWriter() {
-    if (writing_ || closed_ || !queue_) {
+    if (writing_ || closed_ || stopped_ || !queue_) {
         return;
     }
     std::optional<std::vector<u8>> payload = queue_->tryPop();
@@ -47,6 +47,10 @@ void ServerSession::pumpWriter() {
     const std::array<asio::const_buffer, 2> buffers = {asio::buffer(outHeader_), asio::buffer(outPayload_)};
     asio::async_write(stream_, buffers, [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
         self->writing_ = false;
+        if (self->stopped_) {
+            self->shutdownWhenIdle();
+            return;
+        }
         if (ec) {
             self->stop();
             return;
@@ -69,18 +73,49 @@ void ServerSession::onHandshake(const asio::error_code& ec) {
     ticket_.handshake_done();
     handshakeDone_ = true;
     queue_ = std::make_shared<PayloadQueue>(kOutQueueCapacity);
+    std::weak_ptr<ServerSession> previous;
     {
         std::lock_guard lock(state_->mutex);
         id_ = state_->nextConnectionId++;
         if (state_->sender) {
             state_->sender->queue->close();
+            previous = state_->sender->session;
         }
         state_->sender = Sender{id_, queue_, poster_, weak_from_this()};
-        // The stream is this client's now: what another client held ends.
+        // The stream is this client's now: what another client held ends,
+        // and its first picture is a start point.
         end_client_input_locked(*state_);
+        state_->startPointWanted = true;
     }
     KAVO_TAG_LOG(kInfo, kServerTag, "Configurator Client Connected: %s", peer_.c_str());
+    if (std::shared_ptr<ServerSession> displaced = previous.lock()) {
+        displaced->giveWay(peer_);
+    }
     readHeader();
+}
+
+void ServerSession::giveWay(const std::string& newcomer) {
+    if (stopped_ || closed_) {
+        return;
+    }
+    displaced_ = true;
+    KAVO_TAG_LOG(kInfo, kServerTag, "Configurator client %s gave the stream to %s: its session ends", peer_.c_str(),
+                 newcomer.c_str());
+    stop();
+}
+
+void ServerSession::shutdownWhenIdle() {
+    if (!displaced_ || closed_ || shutdownStarted_ || reading_ || writing_) {
+        return;
+    }
+    shutdownStarted_ = true;
+    timer_.expires_after(kSessionEndBound);
+    timer_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+        if (auto s = weak.lock(); s && !ec) {
+            s->close();
+        }
+    });
+    stream_.async_shutdown([self = shared_from_this()](const asio::error_code&) { self->close(); });
 }
 
 void ServerSession::armReadTimer() {
@@ -94,8 +129,14 @@ void ServerSession::armReadTimer() {
 
 void ServerSession::readHeader() {
     armReadTimer();
+    reading_ = true;
     asio::async_read(stream_, asio::buffer(inHeader_),
                      [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                         self->reading_ = false;
+                         if (self->stopped_) {
+                             self->shutdownWhenIdle();
+                             return;
+                         }
                          if (ec) {
                              self->stop();
                              return;
@@ -114,8 +155,14 @@ void ServerSession::readPayload() {
         return;
     }
     inPayload_.resize(n);
+    reading_ = true;
     asio::async_read(stream_, asio::buffer(inPayload_),
                      [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                         self->reading_ = false;
+                         if (self->stopped_) {
+                             self->shutdownWhenIdle();
+                             return;
+                         }
                          if (ec) {
                              self->stop();
                              return;
@@ -153,7 +200,17 @@ void ServerSession::stop() {
         return;
     }
     stopped_ = true;
-    close();
+    if (displaced_) {
+        // The client is told: its session ends with TLS's close_notify (the
+        // only clean end the server gives), once the read and write under
+        // way have ended.
+        timer_.cancel();
+        asio::error_code ignored;
+        stream_.lowest_layer().cancel(ignored);
+        shutdownWhenIdle();
+    } else {
+        close();
+    }
     {
         std::lock_guard lock(state_->mutex);
         if (state_->sender && state_->sender->connectionId == id_) {

@@ -25,6 +25,8 @@ using asio::ip::tcp;
 // A client that has not finished its handshake by then is dropped; handshakes
 // of several clients run side by side.
 inline constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+// A session that gave way waits this long for its close_notify to go out.
+inline constexpr auto kSessionEndBound = std::chrono::seconds(1);
 
 // One client connection on the runtime thread: handshake, then a reader that
 // applies frames (5 s limit per frame) and a writer that drains the queue.
@@ -48,6 +50,9 @@ public:
     void giveUpHandshake() { close(); }
 
     void start();
+    // Another client took the stream (its handshake done): this session ends
+    // with TLS's close_notify, its client told that its stream was taken.
+    void giveWay(const std::string& newcomer);
     // Writes the next queued payload unless a write is under way.
     void pumpWriter();
 
@@ -58,6 +63,9 @@ private:
     void readPayload();
     void applyPayload();
     void close();
+    // The close_notify of a session that gave way, once no read or write is
+    // under way (bounded by kSessionEndBound), then the socket closes.
+    void shutdownWhenIdle();
     // The reader stops: only the connection that stored the sender clears it
     // and the connected flag, so an older connection ending leaves a newer
     // one untouched.
@@ -73,6 +81,9 @@ private:
     u64 id_ = 0;
     std::shared_ptr<PayloadQueue> queue_;
     bool writing_ = false;
+    bool reading_ = false;
+    bool displaced_ = false;
+    bool shutdownStarted_ = false;
     bool closed_ = false;
     bool handshakeDone_ = false;
     bool heard_ = false;

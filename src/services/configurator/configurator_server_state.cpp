@@ -45,6 +45,9 @@ void apply_locked(ServerState& s, const PlayerToZirodavaMessage& message) {
                 s.requestedView = Vec2i{m.width, m.height};
                 s.config.bitrate_mbps = m.bitrate_mbps;
                 serve_requested_view_locked(s);
+                if (!s.connected) {
+                    s.startPointWanted = true;
+                }
                 s.connected = true;
             } else if constexpr (std::is_same_v<T, Disconnect>) {
                 s.connected = false;

@@ -139,6 +139,10 @@ struct ServerState {
     // end, another client taking the stream, the link's silence. The window
     // releases what the client held when it changes.
     u64 inputSession = 1;
+    // A client took the stream (its handshake, or a Configure while none was
+    // connected): the encoder is asked for a start point for its first
+    // picture (configurator_server_take_start_point).
+    bool startPointWanted = false;
 
     bool listenDone = false;
     u16 listeningPort = 0;

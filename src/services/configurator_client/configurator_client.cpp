@@ -45,6 +45,10 @@ void ConfiguratorClient::setTlsFiles(const configurator::TlsFiles& files) {
 
 bool ConfiguratorClient::isConnected() { return configurator_client_is_connected(checked(119)); }
 
+ConfiguratorSessionEnd ConfiguratorClient::sessionEnd() {
+    return configurator_client_session_end(checked(__LINE__));
+}
+
 bool ConfiguratorClient::sendViewSettings(u32 width, i32 height, double bandwidthMbps, NetworkManagerHandle* network) {
     configurator_client_send_configure(checked(124), static_cast<i32>(std::min<u32>(width, 0x7fffffff)), height,
                                        static_cast<r32>(bandwidthMbps), network);

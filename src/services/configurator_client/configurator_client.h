@@ -31,6 +31,8 @@ public:
     // The TLS files used from the next connection attempt on.
     void setTlsFiles(const configurator::TlsFiles& files);
     bool isConnected();
+    // Why the client has no picture (configurator_client_session_end).
+    ConfiguratorSessionEnd sessionEnd();
     // The wanted view size and bandwidth (Mbit/s, 0 when not set) over the
     // link of the network manager (required). True once handed over.
     bool sendViewSettings(u32 width, i32 height, double bandwidthMbps, NetworkManagerHandle* network);

@@ -81,6 +81,11 @@ bool ConfiguratorServer::isLinkActive() {
     return configurator_server_is_link_active(handle_);
 }
 
+bool ConfiguratorServer::takeStartPointWanted() {
+    KAVO_ASSERT(handle_ != nullptr);
+    return configurator_server_take_start_point(handle_);
+}
+
 void ConfiguratorServer::latchConnectionState() {
     KAVO_ASSERT(handle_ != nullptr);
     configurator_server_latch_connected(handle_);

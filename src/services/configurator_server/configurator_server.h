@@ -49,6 +49,9 @@ public:
     void getConfig(ConfiguratorConfig* config);
     bool isConnected() override; // the value latched for this frame
     bool isLinkActive();
+    // Whether a client took the stream since the last call (its first
+    // picture should be a start point).
+    bool takeStartPointWanted();
     void latchConnectionState();
     // End of the frame: latches the connection state for the next one.
     void endFrame() { latchConnectionState(); }

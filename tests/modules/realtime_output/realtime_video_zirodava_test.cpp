@@ -262,6 +262,7 @@ public:
     Request requestedConfiguration() const override { return request; }
     bool regulationEnabled() const override { return regulation; }
     void forwardFrame(const u8*, i32 size, bool) override { forwarded += size > 0 ? 1 : 0; }
+    bool takeStartPointWanted() override { return false; }
 };
 
 TEST_F(StreamerTest, OutOfRangeSizesAndBitratesAreClampedOnEveryPath) {
