@@ -27,6 +27,11 @@ constexpr u32 kListSlackFrames = 10;
 // How fast the measured arrival spread of whole frames forgets a slow one
 // (per frame made whole): about a hundred frames.
 constexpr double kSpreadDecay = 0.99;
+// A link counts as carrying sets, and is waited for, while it brought a set
+// of a frame within this long and a packet within as long before the
+// frame's first (a link cut or turned to a probe drops out after it).
+constexpr u64 kSourceMemoryNs = 1000000000;
+constexpr std::size_t kMaxSourceLags = 16;
 
 } // namespace
 
@@ -69,6 +74,11 @@ struct FrameReassembler::PacketStats {
     u32 received_bytes = 0;
     i32 link_index = -1;
     bool finalised = false;
+    // The lowest and highest buffer index counted (each link carries a run
+    // of the frame's indices: the span is what it was sent, its losses
+    // within it included).
+    u32 lowest_index = 0xFFFFFFFFu;
+    u32 highest_index = 0;
 };
 
 struct FrameReassembler::FrameData {
@@ -156,6 +166,7 @@ bool FrameReassembler::is_newer(u32 b, u32 a) {
 
 void FrameReassembler::reset() {
     frames_.clear();
+    source_lags_.clear();
     last_released_.reset();
     memory_bytes_ = 0;
     counters_.memory_bytes = 0;
@@ -297,6 +308,8 @@ void FrameReassembler::count_packet(FrameData& f, const SocketAddress& source, u
         if (index < s.link_by_index.size() && s.link_by_index[index] == -1) {
             s.link_by_index[index] = iface.link_index;
         }
+        s.lowest_index = std::min(s.lowest_index, index);
+        s.highest_index = std::max(s.highest_index, index);
         if (s.finish_time == 0) {
             s.last_packet_time = now;
         }
@@ -393,6 +406,16 @@ void FrameReassembler::send_stats(const PacketStats& s, const SocketAddress* sou
     }
 }
 
+void FrameReassembler::finish_source(FrameData& f, const SocketAddress& source, u64 now) {
+    PacketStats& rec = f.interface_record(source, -1);
+    if (!rec.finalised) {
+        finalise(rec, f, false, now);
+        if (rec.link_index != -1) {
+            send_stats(rec, &source);
+        }
+    }
+}
+
 void FrameReassembler::finish_frame(std::size_t pos, const SocketAddress* source, u64 now) {
     FrameData& f = *frames_[pos];
     if (f.is_fec() && !f.decoded) {
@@ -400,15 +423,7 @@ void FrameReassembler::finish_frame(std::size_t pos, const SocketAddress* source
         f.decoded = true;
     }
     if (source) {
-        const bool had = f.has_interface(*source);
-        PacketStats& rec = f.interface_record(*source, -1);
-        (void)had;
-        if (!rec.finalised) {
-            finalise(rec, f, false, now);
-            if (rec.link_index != -1) {
-                send_stats(rec, source);
-            }
-        }
+        finish_source(f, *source, now);
     }
     if (!f.total_stats.finalised) {
         finalise(f.total_stats, f, true, now);
@@ -579,6 +594,9 @@ void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
         last_new_frame_time_ = now;
     }
     count_packet(f, p.source, p.buffer_index, now, static_cast<i32>(p.link_index));
+    if (f.in_sequence) {
+        note_source(f, p.source, first_for_source, now);
+    }
     const bool was_complete = f.complete() || f.finished;
     add_packet(f, p);
     account(f);
@@ -640,19 +658,76 @@ u64 FrameReassembler::reorder_window_ns() const {
     return static_cast<u64>(std::min(cap, std::max(configured, 1.5 * arrival_spread_ns_)));
 }
 
+void FrameReassembler::note_source(const FrameData& f, const SocketAddress& source, bool first_of_frame, u64 now) {
+    auto it = std::find_if(source_lags_.begin(), source_lags_.end(),
+                           [&](const SourceLag& l) { return l.source == source; });
+    if (it == source_lags_.end()) {
+        if (source_lags_.size() == kMaxSourceLags) {
+            source_lags_.erase(std::min_element(source_lags_.begin(), source_lags_.end(),
+                                                [](const SourceLag& a, const SourceLag& b) {
+                                                    return a.last_packet_ns < b.last_packet_ns;
+                                                }));
+        }
+        source_lags_.push_back({source});
+        it = source_lags_.end() - 1;
+    }
+    SourceLag& l = *it;
+    l.last_packet_ns = now;
+    if (first_of_frame) {
+        // Behind the frame's first packet (from any link), once per frame.
+        const double lag = static_cast<double>(now - std::min(now, f.total_stats.first_packet_time));
+        l.lag_ns = std::max(lag, l.lag_ns * kSpreadDecay);
+    }
+    for (const auto& [addr, st] : f.interface_stats) {
+        if (addr == source) {
+            // A run of indices as long as the frame's own packets: a set.
+            const u32 set = f.is_fec() ? f.source_packet_count : f.expected_packet_count;
+            if (st.highest_index >= st.lowest_index && st.highest_index - st.lowest_index + 1 >= set) {
+                l.last_set_ns = now;
+            }
+            break;
+        }
+    }
+}
+
+u64 FrameReassembler::window_end(const FrameData& f) const {
+    const u64 first = f.total_stats.first_packet_time;
+    const u64 window = reorder_window_ns();
+    u64 end = first + window;
+    // The slowest link that carries sets may still bring it: a window from
+    // its own first packet of the frame, or from when its packets come
+    // while none of them came yet. A link that has not brought a set (a
+    // probe, a share of a set) or fell silent is not waited for.
+    const u64 configured = static_cast<u64>(static_cast<double>(settings_.reorder_window_ms) * 1e6);
+    for (const SourceLag& l : source_lags_) {
+        if (l.last_set_ns == 0 || l.last_set_ns + kSourceMemoryNs < first || l.last_packet_ns + kSourceMemoryNs < first) {
+            continue;
+        }
+        u64 from = first + static_cast<u64>(l.lag_ns);
+        for (const auto& [addr, st] : f.interface_stats) {
+            if (addr == l.source && st.first_packet_time != 0) {
+                from = st.first_packet_time;
+                break;
+            }
+        }
+        end = std::max(end, from + configured);
+    }
+    const u64 cap = static_cast<u64>(static_cast<double>(DepaySettings::kMaxReorderWindowMs) * 1e6);
+    return std::min(end, first + std::max(cap, window));
+}
+
 std::optional<u64> FrameReassembler::release_time(const FrameData& f) const {
-    const u64 window_end = f.total_stats.first_packet_time + reorder_window_ns();
     if (f.complete()) {
         // Whole, but a frame number before it was skipped: the skipped
         // frame's packets may still be on their way (sent before this
         // frame's, so within the window of this frame's first packet).
         const bool gap = last_released_ && ((f.frame_no - *last_released_) & 0xFFFF) != 1;
-        return gap ? window_end : 0;
+        return gap ? window_end(f) : 0;
     }
     if (!f.overtaken) {
         return std::nullopt;
     }
-    return window_end;
+    return window_end(f);
 }
 
 void FrameReassembler::release_in_order(u64 now, const SocketAddress* source, std::size_t source_upto) {
@@ -667,6 +742,12 @@ void FrameReassembler::release_in_order(u64 now, const SocketAddress* source, st
         }
         const std::optional<u64> at = release_time(f);
         if (!at || now < *at) {
+            // The frames from here wait in order; the source has moved on
+            // from those before `source_upto` all the same: its statistics
+            // of them go now (a link's figures do not wait for another's).
+            for (std::size_t j = i; source != nullptr && j < std::min(source_upto, frames_.size()); ++j) {
+                finish_source(*frames_[j], *source, now);
+            }
             return;
         }
         finish_frame(i, s, now);

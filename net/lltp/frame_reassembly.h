@@ -39,6 +39,12 @@ struct DepaySettings {
     // first one is not given up, however many newer frames completed. The
     // window widens on its own to 1.5 times how long frames take to arrive
     // whole (a link slower than the others), at most kMaxReorderWindowMs.
+    // Over links of unequal delay that each carry a set of the frame's
+    // packets (bonded links with group redundancy), an unfinished frame
+    // waits for the slowest of them: until this window after the first
+    // packet that link brought of it, or, while none came, after the time
+    // that link's packets come behind a frame's first (at most
+    // kMaxReorderWindowMs from the frame's first packet).
     float reorder_window_ms = 0.0f;
     static constexpr float kMaxReorderWindowMs = 250.0f;
 };
@@ -155,6 +161,16 @@ public:
 private:
     struct PacketStats;
     struct FrameData;
+    // A sender of the stream's packets (one per link of the peer): how far
+    // behind a frame's first packet its first packet of that frame comes,
+    // and whether it carries a set of a frame (packets enough to rebuild
+    // it), when it last did.
+    struct SourceLag {
+        SocketAddress source;
+        double lag_ns = 0.0; // decaying maximum
+        u64 last_packet_ns = 0;
+        u64 last_set_ns = 0; // 0: never
+    };
 
     void reset();
     std::optional<std::size_t> find_frame(u32 frame_no) const;
@@ -166,6 +182,9 @@ private:
     void count_packet(FrameData& f, const SocketAddress& source, u32 index, u64 now, i32 link_index);
     void add_packet(FrameData& f, const LltpPacket& p);
     void finish_frame(std::size_t pos, const SocketAddress* source, u64 now);
+    // Finalises and sends a source's statistics of a frame (once): the
+    // source has moved on from it, whether or not the frame is finished.
+    void finish_source(FrameData& f, const SocketAddress& source, u64 now);
     // With wait_for_reorder: hands on, in order from the oldest, every frame
     // that is whole or whose reorder window has ended (given up); stops at
     // the first that still waits. Frames before position `source_upto` are
@@ -175,6 +194,12 @@ private:
     // end), or nothing while it waits for a newer frame to overtake it.
     std::optional<u64> release_time(const FrameData& f) const;
     u64 reorder_window_ns() const;
+    // When the reorder window of `f` ends: its first packet plus the window,
+    // or later where a slower link that carries sets may still bring it.
+    u64 window_end(const FrameData& f) const;
+    // Notes a source's packet of `f` (its lag at the source's first packet
+    // of it, the span of indices it brought).
+    void note_source(const FrameData& f, const SocketAddress& source, bool first_of_frame, u64 now);
     // Trims the list to its limit and keeps the memory cap.
     void trim();
     void finalise(PacketStats& s, const FrameData& f, bool total, u64 now);
@@ -204,6 +229,7 @@ private:
     u64 newest_frame_ns_ = 0;            // when it was made
     std::optional<u32> last_released_;   // the newest frame handed on or given up in order
     double arrival_spread_ns_ = 0.0;     // how long frames took to arrive whole (decaying maximum)
+    std::vector<SourceLag> source_lags_; // the most recently heard kMaxSourceLags senders
     DepayCounters counters_;
     // Lines a sender's datagrams can repeat at will.
     Kavo::LogRateLimit restart_log_;

@@ -484,6 +484,96 @@ TEST(FrameReassembly, FrameOvertakenAfterItsWindowIsGivenUpAtOnce) {
     EXPECT_EQ(h.r.counters().frames_lost, 1u);
 }
 
+// Two links of unequal delay (a fast one at 0 ms, a slow one 75 ms behind
+// it), frames 33 ms apart, each link sending the whole frame (a set of its
+// packets) as bonded links with group redundancy do. A frame the fast link
+// lost a packet of waits, once overtaken, for the slow link's set: until
+// the reorder window after the slow link's first packet of it (or, while
+// none came, after the 75 ms its packets come behind a frame's first); the
+// whole frames after it wait with it, and none is given up. A slow link
+// that carries no set (a probe of one packet a frame) or fell silent for
+// more than a second is not waited for: the frame goes when its own window
+// ends, as on one link.
+TEST(FrameReassembly, AFrameWaitsForTheSlowestLinkThatCarriesASet) {
+    constexpr u64 kMs = 1000000;
+    constexpr u16 kFast = 5000;
+    constexpr u16 kSlow = 5001;
+    struct Case {
+        const char* name;
+        bool slowCarriesSets; // else one packet a frame
+        bool slowSilent;      // nothing from it for 1.1 s before the frame
+        bool waited;          // the frame waits for the slow link's packets
+    };
+    const Case cases[] = {
+        {"the slow link carries sets", true, false, true},
+        {"the slow link carries a probe", false, false, false},
+        {"the slow link fell silent", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h({true, 1, 0.0f, 5, 30.0f});
+        const u64 t0 = h.now;
+        auto at = [&](u64 ms, u16 port, std::vector<u8> packet) {
+            h.r.push(received(std::move(packet), port), t0 + ms * kMs);
+        };
+        auto frame = [&](u16 n, u64 ms, u16 port, bool lose_one, bool whole_set) {
+            for (u32 i = whole_set ? 0 : 3; i < 4; ++i) {
+                if (!(lose_one && i == 1)) {
+                    at(ms, port, plain_packet(n, 4, i, chunk(static_cast<u8>(n))));
+                }
+            }
+        };
+        // Frames 0-19 (660 ms): both links, the slow one 75 ms behind.
+        u16 n = 0;
+        u64 ms = 0;
+        for (; n < 20; ++n, ms += 33) {
+            frame(n, ms, kFast, false, true);
+            if (!c.slowSilent || ms < 200) {
+                frame(n, ms + 75, kSlow, false, c.slowCarriesSets);
+            }
+        }
+        if (c.slowSilent) {
+            for (; ms < 1400; ++n, ms += 33) {
+                frame(n, ms, kFast, false, true);
+            }
+        }
+        const std::size_t before = h.frames.size();
+        const u16 lossy = n;
+        const u64 lossyAt = ms;
+        frame(lossy, lossyAt, kFast, true, true);
+        frame(lossy + 1, lossyAt + 33, kFast, false, true);
+        frame(lossy + 2, lossyAt + 66, kFast, false, true); // overtakes it
+        if (!c.waited) {
+            EXPECT_EQ(h.r.counters().frames_lost, 1u) << "given up when its own window ended";
+            EXPECT_EQ(h.frames.size(), before + 2);
+            continue;
+        }
+        EXPECT_EQ(h.frames.size(), before) << "the frame and the whole ones after it wait";
+        const std::optional<u64> deadline = h.r.next_deadline();
+        ASSERT_TRUE(deadline);
+        EXPECT_EQ(*deadline, t0 + (lossyAt + 75 + 30) * kMs) << "the slow link's lag and the window";
+        frame(lossy, lossyAt + 75, kSlow, false, true);
+        ASSERT_EQ(h.frames.size(), before + 3);
+        EXPECT_EQ(h.frames[before].frame_no, lossy);
+        EXPECT_EQ(h.r.counters().frames_lost, 0u);
+        EXPECT_EQ(h.r.counters().frames_unseen, 0u);
+        // Lost on both links: given up when the slow link's window ends (or
+        // later: frames whole only 75 ms after their first packet widen the
+        // window on their own), not before.
+        frame(lossy + 3, lossyAt + 99, kFast, true, true);
+        frame(lossy + 4, lossyAt + 132, kFast, false, true);
+        frame(lossy + 5, lossyAt + 165, kFast, false, true);
+        const std::optional<u64> lostBy = h.r.next_deadline();
+        ASSERT_TRUE(lostBy);
+        EXPECT_GE(*lostBy, t0 + (lossyAt + 99 + 75 + 30) * kMs);
+        h.r.tick(*lostBy - 1);
+        EXPECT_EQ(h.r.counters().frames_lost, 0u);
+        h.r.tick(*lostBy);
+        EXPECT_EQ(h.r.counters().frames_lost, 1u);
+        EXPECT_EQ(h.frames.size(), before + 5);
+    }
+}
+
 TEST(FrameReassembly, StalePacketsAreCountedAndTooManyInARowReset) {
     Harness h({false, 0, 0.0f, 5});
     h.push(plain_packet(3, 1, 0, chunk(3)));
