@@ -50,6 +50,9 @@ struct LinkSnapshot {
     // Its feedback is fresh (the message's and the link's own age), however
     // far behind the group's fastest link it is.
     bool answering = false;
+    // In a group with repair redundancy: it loses more than its set's
+    // repair takes while another link of the group delivers (LinkDelivery).
+    bool held_back = false;
     float range_start = 0.0f;
     float range_end = 1.0f;
 
@@ -93,19 +96,29 @@ std::array<u8, 16> display_id(const link::LinkUuid& uuid) {
 // seconds of frames until the shares moved.) A link that stops answering
 // (its feedback older than 200 ms) has no share from the next frame on: its
 // packets go to the links that answer.
+//
+// A link held back for its losses (see LinkDelivery) shares nothing in such
+// a group either: it carries the probe.
 void assign_ranges(std::vector<BondingGroup>& groups, std::vector<LinkSnapshot>& snaps, bool use_fec,
                    bool no_feedback, std::vector<float>& group_capacity, std::vector<bool>& group_fallback) {
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
         BondingGroup& g = groups[gi];
         const bool spare = use_fec && g.fec_redundancy > 0;
-        g.sharing_link_count = spare ? g.answering_link_count : g.valid_link_count;
+        u32 held_back = 0;
+        for (std::size_t si : g.links) {
+            held_back += spare && snaps[si].answering && snaps[si].held_back ? 1 : 0;
+        }
+        g.sharing_link_count = spare ? g.answering_link_count - held_back : g.valid_link_count;
         g.fec_redundancy =
             g.fec_redundancy < 0
                 ? 0
                 : std::max<i32>(0, std::min<i32>(g.fec_redundancy, static_cast<i32>(g.sharing_link_count) - 1));
+        const auto shares = [&](const LinkSnapshot& s) {
+            return spare ? s.answering && !s.held_back : s.feedback_valid;
+        };
         float capacity = 0.0f;
         for (std::size_t si : g.links) {
-            if (spare ? snaps[si].answering : snaps[si].feedback_valid) {
+            if (shares(snaps[si])) {
                 capacity += snaps[si].capacity();
             }
         }
@@ -118,7 +131,7 @@ void assign_ranges(std::vector<BondingGroup>& groups, std::vector<LinkSnapshot>&
             if (!s.config.use_dynamic_bonding) {
                 continue;
             }
-            const bool sharing = spare ? s.answering : s.feedback_valid;
+            const bool sharing = shares(s);
             float share = 0.0f;
             if (fallback) {
                 share = 1.0f / static_cast<float>(g.links.size());
@@ -189,6 +202,64 @@ FrameLinks snapshot_links(const std::vector<std::unique_ptr<link::Link>>& links,
         out.largest_group = std::max<u32>(out.largest_group, static_cast<u32>(g.links.size()));
     }
     return out;
+}
+
+// The share of its packets a link of a group with repair redundancy may
+// lose and still share: part of a set's repair (a frame of `frame_len`
+// bytes in symbols of `symbol` bytes with its repair packets).
+float loss_limit(u64 frame_len, u64 symbol, const BandwidthControlSettingsPrefix& settings, const PayloadConf& conf) {
+    const u64 k = ceil_div(frame_len, std::max<u64>(1, symbol));
+    const u64 e = std::max<u64>(to_count(settings.fec_amount * static_cast<float>(k)),
+                                static_cast<u64>(std::max<i64>(0, conf.extra)));
+    const float repair = static_cast<float>(e) / static_cast<float>(k + e);
+    return std::max(LinkDelivery::kLeastLoss, LinkDelivery::kRepairShareLost * repair);
+}
+
+// Each link of a group with repair redundancy judged by what it delivers
+// (LinkDelivery); a lossy one is held back while another link of its group
+// that answers delivers. Entries of links gone are dropped.
+void judge_deliveries(std::map<link::LinkUuid, LinkDelivery>& delivery,
+                      const std::vector<std::unique_ptr<link::Link>>& links, FrameLinks& plan, bool use_fec,
+                      float limit) {
+    const auto now = std::chrono::steady_clock::now();
+    const int lltp_row = link::queued_type_row(static_cast<u8>(link::NetworkPacketType::Lltp));
+    std::map<link::LinkUuid, LinkDelivery> kept;
+    for (const BondingGroup& g : plan.groups) {
+        if (!use_fec || g.fec_redundancy <= 0 || g.links.size() < 2) {
+            continue;
+        }
+        bool delivering = false; // some link of the group answers and is not lossy
+        for (std::size_t si : g.links) {
+            LinkSnapshot& s = plan.snaps[si];
+            LinkDelivery& d = kept[s.config.uuid];
+            if (auto it = delivery.find(s.config.uuid); it != delivery.end()) {
+                d = it->second;
+            }
+            const u64 sent = links[si]->stats().counter(lltp_row, link::kSentBytes);
+            // A link whose reports stopped is not judged (it shares nothing anyway).
+            const std::optional<float> reported =
+                s.answering ? std::optional<float>(s.feedback.link_bitrate) : std::nullopt;
+            if (d.judge(sent, reported, limit, now)) {
+                const std::string to = s.config.destination.value_or(s.config.bind_address.to_string());
+                if (d.lossy) {
+                    KAVO_TAG_LOG(kLogInfo, kSenderTag,
+                                 "Link %u (to %s) loses %.0f %% of its packets, more than its repair takes: it "
+                                 "carries a probe while another link of its group delivers",
+                                 s.index, to.c_str(), 100.0f * d.loss(reported.value_or(0.0f)).value_or(0.0f));
+                } else {
+                    KAVO_TAG_LOG(kLogInfo, kSenderTag, "Link %u (to %s) shares its group again", s.index, to.c_str());
+                }
+            }
+            // A link delivers the group's sets once judged so: not while
+            // its figures settle after it began to share again.
+            delivering = delivering || (s.answering && !d.lossy && d.settled(now));
+        }
+        for (std::size_t si : g.links) {
+            LinkSnapshot& s = plan.snaps[si];
+            s.held_back = delivering && kept[s.config.uuid].lossy;
+        }
+    }
+    delivery.swap(kept);
 }
 
 // What goes out per link: the shared buffer and the size of each packet in it.
@@ -436,6 +507,62 @@ u64 plan_redundancy(std::vector<float>& widths, u64 base, i32 redundancy) {
     return total;
 }
 
+std::optional<float> LinkDelivery::loss(float reported_mbit) const {
+    // Below this a link sends too little to judge (not even its probe).
+    constexpr float kLeastRateMbit = 0.01f;
+    if (!(sent_mbit > kLeastRateMbit) || !std::isfinite(reported_mbit)) {
+        return std::nullopt;
+    }
+    return std::clamp(1.0f - reported_mbit / sent_mbit, 0.0f, 1.0f);
+}
+
+bool LinkDelivery::judge(u64 sent_now, std::optional<float> reported_mbit, float limit,
+                         std::chrono::steady_clock::time_point now) {
+    if (at == std::chrono::steady_clock::time_point{} || sent_now < sent_bytes) {
+        sent_bytes = sent_now;
+        at = now;
+        judged_since = now;
+        return false;
+    }
+    const float seconds = std::chrono::duration<float>(now - at).count();
+    if (!(seconds > 0.0f)) {
+        return false;
+    }
+    const float rate = 8.0f * static_cast<float>(sent_now - sent_bytes) / seconds / 1e6f;
+    sent_bytes = sent_now;
+    at = now;
+    sent_mbit = sent_mbit < 0.0f ? rate : sent_mbit + (rate - sent_mbit) * kSmoothing;
+    if (!reported_mbit) {
+        silent = true;
+        return false;
+    }
+    if (silent) {
+        silent = false;
+        judged_since = now;
+        if (lossy) {
+            lossy = false;
+            return true;
+        }
+        return false;
+    }
+    const std::optional<float> lost = loss(*reported_mbit);
+    const bool beyond = settled(now) && lost && (lossy ? *lost < 0.5f * limit : *lost > limit);
+    if (!beyond) {
+        beyond_since.reset();
+        return false;
+    }
+    if (!beyond_since) {
+        beyond_since = now;
+    }
+    if (std::chrono::duration<double>(now - *beyond_since).count() < kJudgeSeconds) {
+        return false;
+    }
+    lossy = !lossy;
+    judged_since = now;
+    beyond_since.reset();
+    return true;
+}
+
 LltpSender::LltpSender(u32 worker_threads)
     : workers_(worker_threads != 0 ? worker_threads
                                    : send_worker_count(std::max(1u, std::thread::hardware_concurrency()))),
@@ -536,6 +663,8 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
         std::vector<float> group_capacity(plan.groups.size(), 0.0f);
         std::vector<bool> group_fallback(plan.groups.size(), false);
         if (settings.enable) {
+            judge_deliveries(delivery_, links, plan, settings.use_fec,
+                             loss_limit(frame_len, conf.data_per_packet, settings, conf));
             assign_ranges(plan.groups, plan.snaps, settings.use_fec, frame.link_feedbacks.empty(), group_capacity,
                           group_fallback);
         }

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,6 +89,62 @@ PayloadConf compute_payload_conf(u64 frame_len, u32 largest_group, bool use_fec,
 // or the largest shares carry all).
 u64 plan_redundancy(std::vector<float>& widths, u64 base, i32 redundancy);
 
+// What a link of a bonding group with repair redundancy delivers of what it
+// sends: the player's report of the link's received rate against the rate
+// the link itself sent (its own byte counter), both smoothed alike. A link
+// that loses more than its set's repair can take shares nothing (it carries
+// the probe) while another link of its group delivers: its packets would be
+// lost with it, and the frames they began wait for the other link's set.
+// It shares again once the probe shows it delivering. A link never stops
+// sharing while no other link of the group delivers: the group as a whole
+// then cannot carry the stream, which is the regulator's to answer.
+struct LinkDelivery {
+    // The sent rate is smoothed per frame as the player smooths what it
+    // receives (about 20 frames).
+    static constexpr float kSmoothing = 0.05f;
+    // The share of a set's repair a link may lose and still share (its set
+    // then rebuilds the frame on its own), at least kLeastLoss; it shares
+    // again below half of that.
+    static constexpr float kRepairShareLost = 0.5f;
+    static constexpr float kLeastLoss = 0.05f;
+    // Both smoothed rates settle this long after a link's share changed (or
+    // it began to send) before it is judged again: the player smooths per
+    // picture it shows, the sender per frame, and after a full set turned
+    // into a probe (a tenth of it) the two part for seconds (at 2 s a probe
+    // losing 30 % read as 4 %).
+    static constexpr double kSettleSeconds = 3.0;
+    // A loss beyond the limit (or, held back, below half of it) must last
+    // this long: the player's figure of one link moves by a tenth for a
+    // moment when the frames begin to wait for another link's sets.
+    static constexpr double kJudgeSeconds = 0.5;
+
+    u64 sent_bytes = 0; // the link's LLTP byte counter at the last frame
+    std::chrono::steady_clock::time_point at{};
+    float sent_mbit = -1.0f;
+    bool lossy = false;
+    // Its reports stopped (a cut): when they come again the player's
+    // figure starts afresh, and the link shares until it is judged again.
+    bool silent = false;
+    std::chrono::steady_clock::time_point judged_since{}; // share changed, first seen, or heard again
+    std::optional<std::chrono::steady_clock::time_point> beyond_since; // the loss beyond the limit since
+
+    // Judged since long enough for both figures to have settled.
+    bool settled(std::chrono::steady_clock::time_point now) const {
+        return std::chrono::duration<double>(now - judged_since).count() >= kSettleSeconds;
+    }
+
+    // The loss `reported_mbit` (the player's received rate of the link)
+    // shows against the smoothed sent rate; nothing before the rates are
+    // known.
+    std::optional<float> loss(float reported_mbit) const;
+    // One frame's judgement: `sent_now` the link's counter, `reported_mbit`
+    // the player's figure (nothing while the link's reports are not fresh),
+    // `limit` the share of its packets it may lose. True when it changed
+    // `lossy`.
+    bool judge(u64 sent_now, std::optional<float> reported_mbit, float limit,
+               std::chrono::steady_clock::time_point now);
+};
+
 class LltpSender final : public network_manager::FrameSender {
 public:
     explicit LltpSender(u32 worker_threads = 0); // 0: from the processor count
@@ -130,6 +187,8 @@ private:
     // A frame the settings cannot send is dropped every frame while they stand.
     Kavo::LogRateLimit dropped_log_;
     i64 warned_packet_size_ = 0; // the last packet size setting that was clamped with a warning
+    // Per link of a bonding group with repair redundancy, by uuid.
+    std::map<link::LinkUuid, LinkDelivery> delivery_;
 };
 
 // Registers LltpSender as the frame sender of every network manager created

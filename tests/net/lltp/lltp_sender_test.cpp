@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <numeric>
 
 namespace net::lltp {
@@ -146,6 +148,66 @@ TEST(LltpRedundancyPlan, AGroupKeepsAFullSetWithItsLargestLinksLostAndNoLinkCarr
                 left += (lost & (1u << i)) ? 0 : carried[i];
             }
             EXPECT_GE(left, kBase) << c.name << ", links lost (mask) " << lost;
+        }
+    }
+}
+
+// A link of a group with repair redundancy judged by what the player reports
+// it received against what it sent, frame by frame (30 a second, 6 Mbit/s
+// while it shares, a probe of 0.6 Mbit/s while held back), through phases
+// of a run: a loss above the limit holds it back once both rates settled
+// (not before: a player's figure starts at nothing), one below it never
+// does, a held-back link shares again only below half the limit, and a
+// link whose reports stopped shares at once when they come again, judged
+// only once they settled.
+TEST(LinkDelivery, ALinkIsHeldBackForItsOwnLossesAndSharesAgainWhenItDelivers) {
+    using Clock = std::chrono::steady_clock;
+    constexpr float kLimit = 0.17f;
+    constexpr double kFrame = 1.0 / 30.0;
+    struct Phase {
+        const char* what;
+        double seconds;
+        float lost;     // share of what it sent that the player does not report
+        bool answering; // its reports are fresh
+        bool lossy_at_end;
+        double changed_after; // when `lossy` changed within the phase (s); < 0: never
+    };
+    const Phase phases[] = {
+        {"30 % lost from the start: held back once the rates settled", 4.5, 0.3f, true, true, 3.5},
+        {"still 30 %", 4.0, 0.3f, true, true, -1.0},
+        {"9 %: above half the limit, held back still", 4.0, 0.09f, true, true, -1.0},
+        {"5 %: shares again, the loss below half the limit for half a second", 2.0, 0.05f, true, false, 0.5},
+        {"10 %: below the limit, it keeps its share", 6.0, 0.1f, true, false, -1.0},
+        {"30 % again", 2.0, 0.3f, true, true, 0.5},
+        {"its reports stopped", 1.0, 1.0f, false, true, -1.0},
+        {"reports again: it shares at once", 1.0, 0.3f, true, false, 0.0},
+        {"and is judged again once they settled", 3.0, 0.3f, true, true, 2.5},
+    };
+    LinkDelivery d;
+    const Clock::time_point t0 = Clock::now();
+    double t = 0.0;
+    u64 sent = 0;
+    float reported = 0.0f; // smoothed as a player does
+    for (const Phase& p : phases) {
+        SCOPED_TRACE(p.what);
+        double changedAt = -1.0;
+        for (double in = 0.0; in < p.seconds - 1e-9; in += kFrame, t += kFrame) {
+            const float rate = d.lossy ? 0.6f : 6.0f;
+            sent += static_cast<u64>(rate * 1e6 / 8.0 * kFrame);
+            reported += (rate * (1.0f - p.lost) - reported) * LinkDelivery::kSmoothing;
+            const bool was = d.lossy;
+            d.judge(sent, p.answering ? std::optional<float>(reported) : std::nullopt, kLimit,
+                    t0 + std::chrono::microseconds(static_cast<i64>(t * 1e6)));
+            if (d.lossy != was && changedAt < 0.0) {
+                changedAt = in;
+            }
+        }
+        EXPECT_EQ(d.lossy, p.lossy_at_end);
+        if (p.changed_after < 0.0) {
+            EXPECT_LT(changedAt, 0.0) << "changed at " << changedAt << " s";
+        } else {
+            EXPECT_GE(changedAt, p.changed_after) << "changed too soon";
+            EXPECT_LT(changedAt, p.changed_after + 1.0) << "changed at " << changedAt << " s";
         }
     }
 }
