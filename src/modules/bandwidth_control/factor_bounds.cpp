@@ -2,6 +2,7 @@
 // factor_bounds.h). Render thread, under the callback data's lock (update).
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 #include "math/modulo.h"
 #include "modules/bandwidth_control/factor_bounds.h"
@@ -55,17 +56,21 @@ void ZirodavaBandwidthControl::boundFactor(CallbackData& d, const Config::Ziroda
     if (!std::isfinite(before) || !std::isfinite(target) || target <= 0.0f) {
         return;
     }
-    const bool full = recentUsage_.size() == kUsageRun;
-    const bool saturated = full && std::all_of(recentUsage_.begin(), recentUsage_.end(),
-                                               [](r32 u) { return u >= kSaturatedUsage; });
-    const bool underused = full && std::all_of(recentUsage_.begin(), recentUsage_.end(),
-                                               [&](r32 u) { return u < target * 0.5f; });
+    // Over a group that may lose links, its links' own usage; else the
+    // frames' (see overRedundantGroup_).
+    const std::deque<r32>& usage = overRedundantGroup_ ? groupUsage_ : recentUsage_;
+    const bool full = usage.size() == kUsageRun;
+    const bool saturated =
+        full && std::all_of(usage.begin(), usage.end(), [](r32 u) { return u >= kSaturatedUsage; });
+    const bool underused =
+        full && std::all_of(usage.begin(), usage.end(), [&](r32 u) { return u < target * 0.5f; });
     const bool quiet = t - lastCutAt_ > kCutHoldSeconds && t - lastLossAt_ > kQuietLossSeconds;
     if (saturated && t - lastCutAt_ > kCutHoldSeconds && delivered >= 0.0) {
         const r32 from = std::clamp(before, 0.0f, 1.0f);
         const r32 ceiling = std::min(from, static_cast<r32>(delivered));
         const r32 cut = std::clamp(ceiling * kCeilingShare, from * kDeepestCut, from);
         recentUsage_.clear();
+        groupUsage_.clear();
         recoverTo_.reset();
         if (cut < bitrateFactor_) {
             ceiling_ = ceiling;
@@ -84,8 +89,7 @@ void ZirodavaBandwidthControl::boundFactor(CallbackData& d, const Config::Ziroda
         // cap lifted); under the target usage there it may carry a little more.
         if (underused) {
             ceiling_.reset();
-        } else if (full && std::all_of(recentUsage_.begin(), recentUsage_.end(),
-                                        [&](r32 u) { return u < target * 0.9f; })) {
+        } else if (full && std::all_of(usage.begin(), usage.end(), [&](r32 u) { return u < target * 0.9f; })) {
             ceiling_ = std::min(1.0f, static_cast<r32>(*ceiling_ * std::pow(kCeilingRisePerSecond, dt)));
         }
     }

@@ -4,6 +4,8 @@
 // thread, under the callback data's lock (update).
 #include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <vector>
 
 #include "modules/bandwidth_control/zirodava_bandwidth_control.h"
 
@@ -18,6 +20,30 @@ struct LinkUsageAggregate {
     r32 capacity = 0.0f; // Mbit/s the links could carry at full usage
     r32 usageSum = 0.0f;
     i32 count = 0;
+    // A group whose repair may lose links: the links it may lose, and each
+    // fresh link's usage.
+    i32 redundancy = 0;
+    std::vector<r32> usages;
+
+    // A group that may lose r links carries the stream while the links
+    // left after losing its r busiest do: its usage is the (r + 1)-th
+    // highest of its links' (two links that each carry a full set: the
+    // less busy one's), each link judged by its own figures. A lossy or
+    // slow link of the group is no congestion of the stream while another
+    // carries whole sets. Without redundancy every link's share is needed:
+    // their mean.
+    r32 usage() const {
+        if (count == 0) {
+            return 1.0f;
+        }
+        const i32 r = std::min<i32>(redundancy, count - 1);
+        if (r <= 0) {
+            return usageSum / static_cast<r32>(count);
+        }
+        std::vector<r32> sorted = usages;
+        std::nth_element(sorted.begin(), sorted.begin() + r, sorted.end(), std::greater<r32>());
+        return sorted[static_cast<std::size_t>(r)];
+    }
 };
 
 } // namespace
@@ -25,6 +51,7 @@ struct LinkUsageAggregate {
 void ZirodavaBandwidthControl::weighLinkUsage(CallbackData& d, const Config::ZirodavaBandwidthControlSettings& settings,
                                               const std::vector<Config::LinkSettings>& links, r64 t) {
     redundancyCount_ = 0;
+    overRedundantGroup_ = false;
     for (auto& [group, input] : inputs_) {
         input.active = false;
     }
@@ -59,25 +86,37 @@ void ZirodavaBandwidthControl::weighLinkUsage(CallbackData& d, const Config::Zir
             }
         }
         aggregate->group = link.bonding_group;
-        if (fb.link_latency_diff < settings.max_ms_behind_for_max_channel_usage &&
-            static_cast<r64>(fb.age_ns) / 1e6 < 200.0 && feedbackAgeMs < 200.0) {
+        // As the frame sender has it: the group's last link in list order says.
+        aggregate->redundancy = link.use_dynamic_bonding ? link.group_fec_redundancy : 0;
+        const bool fresh = static_cast<r64>(fb.age_ns) / 1e6 < 200.0 && feedbackAgeMs < 200.0;
+        // A link far behind the others counts in a group that may lose it
+        // (it carries a set, the others do not wait for it).
+        const bool near = fb.link_latency_diff < settings.max_ms_behind_for_max_channel_usage ||
+                          (link.use_dynamic_bonding && link.group_fec_redundancy > 0);
+        if (fresh && near) {
             if (fb.link_channel_usage > 0.0f) {
                 aggregate->capacity += fb.link_bitrate / fb.link_channel_usage;
             }
             aggregate->usageSum += settings.target_usage_offset + fb.link_channel_usage;
+            aggregate->usages.push_back(settings.target_usage_offset + fb.link_channel_usage);
             aggregate->count += 1;
         }
     }
     fullRange.insert(fullRange.end(), groups.begin(), groups.end());
     r32 best = 0.0f;
     i32 bestGroup = -1;
+    bool bestRedundant = false;
+    bool anyRedundant = false;
     for (const LinkUsageAggregate& a : fullRange) {
-        const r32 usage = a.count > 0 ? a.usageSum / static_cast<r32>(a.count) : 1.0f;
+        const r32 usage = a.usage();
+        const bool redundant = a.count > 1 && a.redundancy > 0;
+        anyRedundant = anyRedundant || redundant;
         if (a.count > 0 && a.capacity > settings.bandwidth_cutoff_for_max_channel_usage) {
             redundancyCount_ += 1;
             if (usage > best) {
                 best = usage;
                 bestGroup = a.group;
+                bestRedundant = redundant;
             }
         }
         inputs_[a.group].usage.pushBack(usage);
@@ -86,6 +125,12 @@ void ZirodavaBandwidthControl::weighLinkUsage(CallbackData& d, const Config::Zir
         if (redundancyCount_ > 0) {
             inputs_[bestGroup].active = true;
             d.smoothedUsage = best;
+            overRedundantGroup_ = bestRedundant;
+        } else if (fullRange.size() == 1 && anyRedundant) {
+            // One redundant group below the capacity cut-off: still judged
+            // by the links it may not lose.
+            d.smoothedUsage = fullRange.front().usage();
+            overRedundantGroup_ = true;
         } else {
             d.smoothedUsage = minUsage;
         }

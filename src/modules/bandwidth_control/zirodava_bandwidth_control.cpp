@@ -523,6 +523,14 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
 
     d.lostPacketSum = std::max(0.0f, d.lostPacketSum - d.lostPacketSum * 0.005f);
     weighLinkUsage(d, settings, links, t);
+    if (!overRedundantGroup_) {
+        groupUsage_.clear();
+    } else if (d.updatesSinceFeedback == 0) {
+        groupUsage_.push_back(d.smoothedUsage);
+        if (groupUsage_.size() > kUsageRun) {
+            groupUsage_.pop_front();
+        }
+    }
     if (!sends.newMeasurement && !holdControllers) {
         d.smoothedUsage = 1.0f;
     }

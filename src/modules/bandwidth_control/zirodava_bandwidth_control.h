@@ -237,6 +237,13 @@ private:
     r64 modeSwitchTimer_;
     r32 smoothedWantedBitrate_ = 0.0f;
     i32 redundancyCount_ = 0;
+    // The stream goes over a bonding group that may lose links (the
+    // controllers' input is its usage, link by link): the saturation and
+    // the room a link shows are judged on that usage (`groupUsage_`, one
+    // entry a step with a new report), not on the frames' own, which over
+    // links of unequal delay take the slower link's lag for congestion.
+    bool overRedundantGroup_ = false;
+    std::deque<r32> groupUsage_;
     std::unordered_map<i32, RegulatorInput> inputs_;
     std::optional<r32> pluginTargetUsage_;
     ZirodavaPublishedStatistics published_{};

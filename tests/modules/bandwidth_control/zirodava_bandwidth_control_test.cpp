@@ -304,6 +304,57 @@ TEST_F(RegulatorTest, RedundantFullRangeLinksRegulateOnTheBusiestOne) {
     EXPECT_FLOAT_EQ(regulator->smoothedUsage(), received);
 }
 
+// The links of one bonding group with dynamic bonding, reporting frame by
+// frame for 2 s (30 a second): the frames' own usage and each link's. Over
+// links of unequal delay each carrying a full set (the group may lose a
+// link), a frame the faster link lost packets of is whole only with the
+// slower link's set: its own usage is the slower link's lag, no congestion.
+// Such a group carries the stream while the links left after losing its
+// `redundancy` busiest do, each judged by its own usage: that is the
+// controllers' input and what a saturation cut is judged on. Without
+// redundancy every link's share is needed: their mean, and the frames' own
+// usage judges saturation as on one link.
+TEST_F(RegulatorTest, ARedundantGroupIsJudgedByTheLinksItMayNotLose) {
+    struct Case {
+        const char* name;
+        r32 frames;             // the frames' own usage
+        std::vector<r32> links; // each link's usage
+        i32 redundancy;
+        r32 usage; // the controllers' input
+        bool cut;
+    };
+    const Case cases[] = {
+        {"the faster link lost packets: frames whole with the slower link's set", 1.0f, {0.2f, 0.3f}, 1, 0.2f, false},
+        {"one link saturated, the other carries its sets", 1.0f, {0.98f, 0.2f}, 1, 0.2f, false},
+        {"both links saturated", 1.0f, {0.98f, 0.97f}, 1, 0.97f, true},
+        {"three links that may lose one", 1.0f, {0.9f, 0.5f, 0.2f}, 1, 0.5f, false},
+        {"three links that may lose two", 1.0f, {0.9f, 0.5f, 0.2f}, 2, 0.2f, false},
+        {"no redundancy: every share needed", 1.0f, {0.2f, 0.3f}, 0, 0.25f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        regulator = ZirodavaBandwidthControl::New::create(&network, &mode, [this] { return clock.load(); });
+        links.assign(c.links.size(), Config::LinkSettings{});
+        for (Config::LinkSettings& link : links) {
+            link.use_dynamic_bonding = true;
+            link.group_fec_redundancy = c.redundancy;
+        }
+        for (i32 frame = 1; frame <= 60; ++frame) {
+            std::vector<ZirodavaLinkFeedback> perLink;
+            for (std::size_t k = 0; k < c.links.size(); ++k) {
+                // 20 Mbit/s each: capacity well above the cut-off.
+                perLink.push_back({c.links[k], 20.0f, 0.0f, 0, static_cast<i32>(k)});
+            }
+            step(1.0 / 30.0, sent({{nextSendTime(), 20000, frame}}));
+            ASSERT_TRUE(feed(feedback_bytes(1000 + static_cast<u64>(frame), frame, c.frames, 0.0f, 0, perLink)));
+        }
+        step(1.0 / 30.0, sent({{nextSendTime(), 20000, 61}}));
+        EXPECT_FLOAT_EQ(regulator->smoothedUsage(), c.usage);
+        EXPECT_EQ(regulator->counters().saturationCuts > 0, c.cut)
+            << regulator->counters().saturationCuts << " cuts, factor " << regulator->rawBitrateFactor();
+    }
+}
+
 // A sender forging this streamer's address floods the player with bogus
 // frames for 10 s: the player reports each (random frame numbers, or the
 // streamer's own, all packets lost, mostly a full channel) between the
