@@ -863,5 +863,110 @@ TEST_F(ImpairedLink, TwoBondedLinksOfUnequalDelayShowTheStreamAtTheFasterOnesLat
     EXPECT_TRUE(pair->stop(&why)) << why;
 }
 
+
+// A bonded pair of a fast wired link (5 ms) and a slow cellular one (80 ms),
+// one bonding group with one link of repair redundancy (each link carries a
+// full set of every frame), the delays kept throughout. One row per link of
+// the group, loss and direction (random loss on both ways, or on the way to
+// the player only, the reports whole; on that way the link's delay too), and
+// each link cut; two clean seconds between rows. In every row (4 s, 8 s
+// where a link loses 30 %), in the stream's own terms:
+//   - at least 90 % as many source frames shown as in the clean window, no
+//     run of more than 15 source frames (0.5 s) without a new picture: a
+//     frame the fast link lost is rebuilt from the slow link's set 75 ms
+//     later, not given up before it comes (30 % on the fast link once showed
+//     3 % of the frames, 17.8 s dark in a 20 s window);
+//   - every bitrate factor the streamer reports in the row above 0.5: loss
+//     confined to one link while the other carries whole sets is no loss of
+//     the stream (the factor once went to nothing within 3 s);
+//   - at most the frames on their way at a cut or a loss's onset are given
+//     up (the other link's set repairs the rest);
+//   - a link losing 30 % carries at most a quarter of the other's rate over
+//     the row's last 2 s: its share moved to the other link, down to the
+//     probe (its full set lost a third of its packets, and the frames it
+//     began waited for the other's), and within the 2 s after the row it
+//     carries a full set again.
+TEST_F(ImpairedLink, ALossyOrCutLinkOfABondedPairCostsTheStreamNothing) {
+    LoopbackVariant variant;
+    variant.groupFecRedundancy = 1;
+    variant.bonded.push_back({"", "", "00000000-0000-4000-8000-0000000000b1"});
+    auto pair = startPair(variant, 2);
+    if (!pair) {
+        return;
+    }
+    Impairment fast;
+    fast.delayMs = 5;
+    Impairment slow;
+    slow.delayMs = 80;
+    const std::vector<Impairment> delays{fast, slow};
+    pair->startSampling(0.1);
+    measure(*pair, delays, 90); // the start, and the shares settled on the delays
+    const WindowFigures clean = measure(*pair, delays, 150);
+    std::vector<TrafficSample> t = pair->traffic();
+    const double fullSet = std::min(rate_between(t, sample_at_counter(t, clean.first), sample_at_counter(t, clean.end), 0),
+                                    rate_between(t, sample_at_counter(t, clean.first), sample_at_counter(t, clean.end), 1));
+    ASSERT_GT(fullSet, 1.0) << "a link carried nothing on the clean links";
+
+    struct Row {
+        int link;        // 0: the fast link, 1: the slow one
+        double loss;     // random loss; 0 with `cut`
+        bool cut;
+        bool towardsPlayer;
+    };
+    const Row rows[] = {
+        {0, 0.3, false, false}, {0, 0.3, false, true}, {0, 0.1, false, false}, {0, 0.1, false, true},
+        {1, 0.3, false, false}, {1, 0.3, false, true}, {1, 0.1, false, false}, {1, 0.1, false, true},
+        {0, 0.0, true, false},  {1, 0.0, true, false},
+    };
+    std::string table;
+    for (const Row& row : rows) {
+        std::vector<Impairment> links = delays;
+        Impairment& hit = links[static_cast<size_t>(row.link)];
+        hit.loss = row.loss;
+        hit.blackout = row.cut;
+        hit.streamOnly = row.towardsPlayer;
+        const size_t logFrom = pair->streamer().log().size();
+        // 8 s where the link loses 30 %: it carries its set until the
+        // player's figure of it shows the loss (a second or two on a busy
+        // machine), and the frames it begins meanwhile wait for the other
+        // link's (a picture shown of two or three at a time).
+        const WindowFigures w = measure(*pair, links, row.loss >= 0.3 ? 240 : 120);
+        const std::vector<double> factors = figures_after(pair->streamer().log(), logFrom, ", bitrate factor ");
+        const double lowest = factors.empty() ? 0.0 : *std::min_element(factors.begin(), factors.end());
+        char name[96];
+        std::snprintf(name, sizeof(name), "%s link %s%s", row.link == 0 ? "fast" : "slow",
+                      row.cut ? "cut" : (std::to_string(static_cast<int>(row.loss * 100)) + " % lost").c_str(),
+                      row.towardsPlayer ? " (to the player)" : "");
+        char line[256];
+        std::snprintf(line, sizeof(line), "%-36s %5.1f %% shown, %3u frames dark, %3llu given up, factor >= %.2f\n", name,
+                      100.0 * w.shownShare(), w.longestDarkFrames, static_cast<unsigned long long>(w.givenUp()), lowest);
+        table += line;
+        EXPECT_GE(w.shownShare(), 0.9 * clean.shownShare()) << name << "\nclean: " << clean.text() << "\n" << w.text();
+        EXPECT_LE(w.longestDarkFrames, std::max<u32>(15, clean.longestDarkFrames)) << name << ": " << w.text();
+        ASSERT_FALSE(factors.empty()) << name << ": no bitrate factor reported";
+        EXPECT_GT(lowest, 0.5) << name << ", all factors: " << joined_figures(factors) << "\nthe streamer meanwhile:\n"
+                               << pair->streamer().log().substr(logFrom);
+        // Only the frames on their way at the cut or the loss's onset: the
+        // other link's set repairs the rest.
+        EXPECT_LE(w.givenUp(), 3u) << name << ": " << w.text();
+        const WindowFigures after = measure(*pair, delays, 60); // two clean seconds between rows
+        if (row.loss >= 0.3) {
+            t = pair->traffic();
+            const size_t end = sample_at_counter(t, w.end);
+            const size_t from = sample_before(t, end, 2.0);
+            const double lossy = rate_between(t, from, end, row.link);
+            const double other = rate_between(t, from, end, 1 - row.link);
+            std::printf("%s: over its last 2 s the links carried %.2f (lossy) and %.2f Mbit/s\n", name, lossy, other);
+            EXPECT_LE(lossy, 0.25 * other) << name << ": the lossy link kept its share";
+            const size_t back = sample_at_counter(t, after.end);
+            EXPECT_GE(rate_between(t, sample_before(t, back, 0.5), back, row.link), 0.85 * fullSet)
+                << name << ": the link carried no full set 2 s after its loss ended";
+        }
+    }
+    std::printf("bonded 5 / 80 ms, clean: %s\n%s", clean.text().c_str(), table.c_str());
+    std::string why;
+    EXPECT_TRUE(pair->stop(&why)) << why;
+}
+
 } // namespace
 } // namespace Kavo::e2e
