@@ -7,7 +7,8 @@
 // (the streamer's report names a measured round trip), the operator's
 // control records reach the control unit (its commands stop saying "No
 // Control Messages"), and a stranger's one datagram to the player gets no
-// datagram back.
+// datagram back; over bonded links, the faster one cut costs no more than
+// the frames on their way.
 //
 // A configuration is a row of kDeployments: what it does to the streamer's
 // and the player's link settings, who talks to the streamer before the
@@ -22,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -492,6 +494,26 @@ TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack
 
     // The stream went on meanwhile.
     ASSERT_TRUE(pair->awaitFreshStamp(10, kEventBoundSeconds, &why)) << why;
+
+    if (row.bondedDelaysMs.size() > 1) {
+        // Bonded links: the faster one cut (the delays kept) costs at most
+        // the frames on their way at the cut and no run of more than 15
+        // source frames (0.5 s) without a new picture: each link carries a
+        // full set of every frame (with only the faster carrying the
+        // stream, its cut cost seconds of pictures).
+        std::vector<Impairment> cut(row.bondedDelaysMs.size());
+        for (size_t i = 0; i < cut.size(); ++i) {
+            cut[i].delayMs = row.bondedDelaysMs[i];
+        }
+        const size_t fastest = static_cast<size_t>(
+            std::min_element(row.bondedDelaysMs.begin(), row.bondedDelaysMs.end()) - row.bondedDelaysMs.begin());
+        cut[fastest].blackout = true;
+        const WindowFigures w = pair->measure(cut, 90, &why);
+        ASSERT_TRUE(why.empty()) << why;
+        std::printf("%s, the faster link cut: %s\n", row.name, w.text().c_str());
+        EXPECT_LE(w.givenUp(), 3u) << "with the faster link cut: " << w.text();
+        EXPECT_LE(w.longestDarkFrames, 15u) << "with the faster link cut: " << w.text();
+    }
     std::printf("%s: round trip %.1f ms, %d datagrams back to the stranger\n", row.name, roundTrip, back);
     unit.reset();
     talker.reset();
