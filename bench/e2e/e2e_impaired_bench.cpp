@@ -26,8 +26,9 @@
 // With --links 2 the streamer sends over two bonded links (two veth pairs,
 // one bonding group with dynamic bonding, --redundancy links of repair
 // redundancy) and the conditions are the bonded ones: both links clean, 5
-// and 80 ms of delay, the first link losing 30 %, the first link cut for 4 s;
-// per condition also what each link carried.
+// and 80 ms of delay, the first link losing 30 %, the first link cut for 4 s,
+// the faster of the 5 and 80 ms links losing 30 %; per condition also what
+// each link carried and the streamer's bitrate factors.
 //
 //   e2e_impaired_bench [--seconds 20] [--width 640] [--height 360] [--fps 30] [--kbps 4000]
 //                      [--only NAME[,NAME...]] [--no-chains] [--fec-amount F] [--program PATH] [--keep-logs]
@@ -45,7 +46,7 @@
 // --fec-amount replaces the shipped streamer project's repair share (what a
 // setting would cost and win); --program runs another build's program.
 // Condition names: clean, loss1, loss5, loss10, loss20, bursts, jitter, duplicates, blackout, cap, rebinding; with
-// --links 2: bonded, delay5-80, loss30, cut.
+// --links 2: bonded, delay5-80, loss30, cut, lossyfast.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -137,6 +138,11 @@ std::vector<Condition> bonded_conditions() {
     Impairment cut;
     cut.blackout = true;
     list.push_back({"cut", {}, {cut, Impairment{}}});
+    // A wired or Wi-Fi link turned lossy beside a cellular one: the faster
+    // of the 5 and 80 ms links loses 30 % each way.
+    Impairment lossyFast = fast;
+    lossyFast.loss = 0.3;
+    list.push_back({"lossyfast", {}, {lossyFast, slow}});
     return list;
 }
 
@@ -290,6 +296,7 @@ bool run_bonded(const Options& o, ImpairedPair& pair, const Condition& c, u32 fr
     ImpairedNetwork& net = pair.network();
     const double from = steady_seconds();
     const u32 first = pair.source().feed().nextCounter();
+    const size_t logFrom = pair.streamer().log().size();
     if (!net.apply(c.perLink, &why)) {
         std::fprintf(stderr, "%s: %s\n", c.name, why.c_str());
         return false;
@@ -316,6 +323,10 @@ bool run_bonded(const Options& o, ImpairedPair& pair, const Condition& c, u32 fr
     for (size_t i = sample_at(t, from) + 5; i < t.size() && t[i].seconds <= after; i += 5) {
         std::printf(" %.1f/%.1f%s", link_mbit(t[i - 5], t[i], 0), link_mbit(t[i - 5], t[i], 1),
                     t[i].seconds >= to && t[i - 5].seconds < to ? " |" : "");
+    }
+    std::printf("\n          ours   bitrate factors:");
+    for (double f : factors_after(pair.streamer().log(), logFrom)) {
+        std::printf(" %.2f", f);
     }
     std::printf("\n");
     if (cut) {
