@@ -354,20 +354,6 @@ bool run_bonded(const Options& o, ImpairedPair& pair, const Condition& c, u32 fr
     return true;
 }
 
-// The streamer's once-a-second figures after `from`: factor and round trip (ms).
-std::vector<std::pair<double, double>> seconds_after(const std::string& log, size_t from) {
-    std::vector<std::pair<double, double>> out;
-    for (size_t at = log.find(", bitrate factor ", from); at != std::string::npos;
-         at = log.find(", bitrate factor ", at + 1)) {
-        double factor = 0.0;
-        double roundTrip = 0.0;
-        if (std::sscanf(log.c_str() + at, ", bitrate factor %lf, round trip %lf ms", &factor, &roundTrip) == 2) {
-            out.emplace_back(factor, roundTrip);
-        }
-    }
-    return out;
-}
-
 // The streamer's router rebinds 1 s into the window, on a pair of its own
 // behind two NATs (10 ms each way between the routers, so that each round
 // trip is a figure of its own).
@@ -401,29 +387,28 @@ bool run_rebinding(const Options& o, const std::string& home, LoopbackVariant va
         std::fprintf(stderr, "rebinding: %s%s\n", why.c_str(), rebound ? "" : " (the router did not rebind)");
         return false;
     }
-    const std::vector<std::pair<double, double>> seconds = seconds_after(pair->streamer().log(), logAt);
-    const std::vector<std::pair<double, double>> before =
-        seconds_after(pair->streamer().log().substr(0, logAt), 0);
+    const std::vector<StreamerSecond> seconds = streamer_seconds(pair->streamer().log(), logAt);
+    const std::vector<StreamerSecond> before = streamer_seconds(pair->streamer().log().substr(0, logAt));
     int measuredAgain = -1;
-    double last = before.empty() ? -1.0 : before.back().second;
+    double last = before.empty() ? -1.0 : before.back().roundTripMs;
     for (size_t i = 0; i < seconds.size(); ++i) {
-        if (seconds[i].second != last) {
+        if (seconds[i].roundTripMs != last) {
             measuredAgain = static_cast<int>(i) + 1;
             break;
         }
-        last = seconds[i].second;
+        last = seconds[i].roundTripMs;
     }
     Row row{"rebinding", "ours", w};
     print_row(row);
     char factor10[16] = "(no line)";
     if (seconds.size() >= 10) {
-        std::snprintf(factor10, sizeof(factor10), "%.2f", seconds[9].first);
+        std::snprintf(factor10, sizeof(factor10), "%.2f", seconds[9].factor);
     }
     std::printf("          ours   the streamer's factor 10 s after the rebinding %s; its round trip measured again in "
                 "line %d after it (-1: none); factor/round trip per second:",
                 factor10, measuredAgain);
-    for (const auto& [factor, roundTrip] : seconds) {
-        std::printf(" %.2f/%.1f", factor, roundTrip);
+    for (const StreamerSecond& second : seconds) {
+        std::printf(" %.2f/%.1f", second.factor, second.roundTripMs);
     }
     std::printf("\n");
     rows.push_back(row);

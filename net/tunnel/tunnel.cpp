@@ -383,6 +383,9 @@ void Tunnel::answer_lost_session(std::uint32_t index, const SocketAddress& sourc
             prompts.push_back(prompt);
         }
     }
+    if (prompts.empty()) {
+        return; // every key has its peer: the index names no session (counted as an unknown peer)
+    }
     // One handshake per address and second, whatever the datagrams say.
     std::vector<SocketAddress> allowed;
     std::erase_if(prompts, [&](const Prompt& prompt) {

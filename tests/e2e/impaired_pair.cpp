@@ -146,6 +146,19 @@ std::unique_ptr<ImpairedPair> ImpairedPair::launch(
     return pair;
 }
 
+std::vector<StreamerSecond> streamer_seconds(const std::string& log, size_t from) {
+    std::vector<StreamerSecond> out;
+    const std::string head = ", bitrate factor ";
+    for (size_t at = log.find(head, from); at != std::string::npos; at = log.find(head, at + 1)) {
+        StreamerSecond second;
+        if (std::sscanf(log.c_str() + at, ", bitrate factor %lf, round trip %lf ms", &second.factor,
+                        &second.roundTripMs) == 2) {
+            out.push_back(second);
+        }
+    }
+    return out;
+}
+
 double offered_mbit(const TrafficSample& from, const TrafficSample& to) {
     const double seconds = to.seconds - from.seconds;
     if (seconds <= 0.0 || to.counters.offeredBytes < from.counters.offeredBytes) {

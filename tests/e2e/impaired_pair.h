@@ -49,6 +49,14 @@ double link_mbit(const TrafficSample& from, const TrafficSample& to, int link);
 // The first sample taken once the source had pushed `counter` (the last one when none).
 size_t sample_at_counter(const std::vector<TrafficSample>& samples, u32 counter);
 
+// The streamer's once-a-second figures (", bitrate factor F, round trip R
+// ms"), in order, from its log after `from` characters.
+struct StreamerSecond {
+    double factor = 0.0;
+    double roundTripMs = 0.0;
+};
+std::vector<StreamerSecond> streamer_seconds(const std::string& log, size_t from = 0);
+
 class ImpairedPair {
 public:
     // Everything under `home` (projects, data folders, the probe log, the

@@ -367,25 +367,6 @@ TEST_F(NatP2pPair, WithoutP2pARebindingAndAPlayerRestartCost) {
     EXPECT_TRUE(pair->stop(&why)) << why;
 }
 
-// The streamer's once-a-second figures (", bitrate factor F, round trip R
-// ms"), in order, from its log after `from` characters.
-struct StreamerSecond {
-    double factor = 0.0;
-    double roundTripMs = 0.0;
-};
-std::vector<StreamerSecond> streamer_seconds(const std::string& log, size_t from) {
-    std::vector<StreamerSecond> out;
-    const std::string head = ", bitrate factor ";
-    for (size_t at = log.find(head, from); at != std::string::npos; at = log.find(head, at + 1)) {
-        StreamerSecond second;
-        if (std::sscanf(log.c_str() + at, ", bitrate factor %lf, round trip %lf ms", &second.factor,
-                        &second.roundTripMs) == 2) {
-            out.push_back(second);
-        }
-    }
-    return out;
-}
-
 std::string seconds_text(const std::vector<StreamerSecond>& seconds) {
     std::string text;
     char one[48];
@@ -436,7 +417,7 @@ void expect_rebindings_followed(ImpairedPair& pair, bool p2p) {
         const std::vector<StreamerSecond> seconds = streamer_seconds(pair.streamer().log(), logAt);
         std::printf("  the streamer's seconds after it (factor/round trip): %s\n", seconds_text(seconds).c_str());
         ASSERT_GE(seconds.size(), 10u) << "fewer than 10 of the streamer's lines in the 10 s after the rebinding";
-        const std::vector<StreamerSecond> before = streamer_seconds(pair.streamer().log().substr(0, logAt), 0);
+        const std::vector<StreamerSecond> before = streamer_seconds(pair.streamer().log().substr(0, logAt));
         ASSERT_FALSE(before.empty()) << "no line of the streamer's before the rebinding";
         bool measured = false;
         double last = before.back().roundTripMs;
@@ -451,7 +432,10 @@ void expect_rebindings_followed(ImpairedPair& pair, bool p2p) {
             EXPECT_GE(back, 0.0) << "the stream not on a punched path 10 s after the rebinding";
         }
     }
-    std::printf("the player's log lines of its peer:\n%s\n", lines_with(pair.player().log(), "is now at").c_str());
+    // The streamer's new public port made the player's tunnel move its peer, and said so.
+    const std::string moves = lines_with(pair.player().log(), "is now at");
+    std::printf("the player's log lines of its peer:\n%s\n", moves.c_str());
+    EXPECT_NE(moves.find("an authenticated"), std::string::npos) << "the player's tunnel named no move of its peer";
     EXPECT_TRUE(pair.stop(&why)) << why;
 }
 
