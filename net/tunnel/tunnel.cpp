@@ -400,8 +400,7 @@ void Tunnel::answer_lost_session(std::uint32_t index, const SocketAddress& sourc
     });
     if (prompts.empty()) {
         const std::uint64_t refused = prompts_refused_.fetch_add(1, std::memory_order_relaxed) + 1;
-        static Kavo::LogRateLimit refused_log(10 * wire::kSecond);
-        if (std::uint64_t held = 0; refused_log.allow(now, &held)) {
+        if (std::uint64_t held = 0; refused_log_.allow(now, &held)) {
             KAVO_TAG_LOG(2, kTunnelTag,
                          "Transport data from %s for no session here: no handshake sent for it (one a second per "
                          "address; %llu held back so far)",
@@ -440,8 +439,7 @@ void Tunnel::answer_lost_session(std::uint32_t index, const SocketAddress& sourc
             prompts_sent_.fetch_add(1, std::memory_order_relaxed);
         }
     }
-    static Kavo::LogRateLimit sent_log;
-    if (std::uint64_t held = 0; sent_log.allow(now, &held)) {
+    if (std::uint64_t held = 0; prompt_log_.allow(now, &held)) {
         KAVO_TAG_LOG(2, kTunnelTag,
                      "Transport data with idx %u from %s for no session here: a handshake initiation sent to %s%s",
                      index, source.to_string().c_str(), prompts.front().to.to_string().c_str(),

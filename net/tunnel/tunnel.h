@@ -25,6 +25,8 @@
 #include "net/tunnel/key_pair.h"
 #include "net/tunnel/peer.h"
 #include "net/tunnel/rate_limiter.h"
+#include "net/tunnel/wire.h"
+#include "utils/log_rate_limit.h"
 
 namespace net::tunnel {
 
@@ -144,6 +146,10 @@ private:
     bool retry_received_ = false;
 
     PromptLimiter prompts_;
+    // Any sender can repeat these at will: the handshakes sent once a
+    // second, the ones held back once in ten seconds (each with its count).
+    Kavo::LogRateLimit prompt_log_;
+    Kavo::LogRateLimit refused_log_{10 * wire::kSecond};
     // The endpoints of peers this end removed (expired on a responder), by
     // key: where a handshake for their lost session goes.
     std::mutex remembered_mutex_; // guards remembered_
