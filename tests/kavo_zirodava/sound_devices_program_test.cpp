@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -28,6 +29,7 @@
 #include "e2e/loopback_projects.h"
 #include "kavo_zirodava/program_process.h"
 #include "net/relay/lossy_relay.h"
+#include "processing/raw_recording/raw_recording_reader.h"
 #include "utils/temp_folder.h"
 
 extern char** environ;
@@ -165,6 +167,145 @@ INSTANTIATE_TEST_SUITE_P(Stations, StationDevicesTest,
                                            DeviceCase{"NoDevice", false, false, false},
                                            DeviceCase{"OutputUnpluggedMidRun", true, true, true}),
                          [](const ::testing::TestParamInfo<DeviceCase>& info) { return info.param.name; });
+
+// --- The player's recording of the vehicle's audio ---
+
+struct RecordingCase {
+    const char* name;
+    bool server;             // the station has a sound server (else none answers)
+    bool output;             // it has a speaker (the null sink), else a microphone only
+    bool unplugOutputMidRun; // the speaker removed while recording, then plugged back
+};
+
+void PrintTo(const RecordingCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// The recorder times (ns) of the audio records of every recording file under folder, in order.
+std::vector<u64> recorded_audio_times(const std::string& folder) {
+    std::vector<u64> times;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() != ".qraw") {
+            continue;
+        }
+        auto reader = RawRecordingReader::New::open(
+            it->path().string(), "recording",
+            RawRecordingKindFilter::only(static_cast<i32>(RawRecordingBlockKind::audio_datagram)));
+        if (reader == nullptr) {
+            continue;
+        }
+        for (const RawRecordingIndexEntry& entry : reader->entries()) {
+            times.push_back(entry.recorderTime);
+        }
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+class PlayerAudioRecordingTest : public SoundDevicesProgramTest,
+                                 public ::testing::WithParamInterface<RecordingCase> {};
+
+// The vehicle's streamer sends a tone from its microphone; the player records
+// the live stream (through the probe plug-in's start_recording) on a station
+// whose sound server has no speaker, has no server at all, or loses its
+// speaker for a while: the recording's audio covers the whole recording, its
+// records never more than 100 ms apart, and the player runs on and ends
+// cleanly.
+TEST_P(PlayerAudioRecordingTest, TheRecordingHoldsTheVehiclesAudioWithoutPauseWhateverTheOutput) {
+    const RecordingCase& row = GetParam();
+    PrivatePulse vehicle;
+    ASSERT_TRUE(vehicle.start()) << vehicle.error();
+    ASSERT_GE(vehicle.loadModule("module-sine", {"sink=kavo_out", "frequency=1000"}), 0);
+    ASSERT_TRUE(vehicle.pactl({"set-default-source", "kavo_out.monitor"}));
+    PrivatePulse station;
+    std::string stationServer = "PULSE_SERVER=unix:" + root() + "/no-sound-server";
+    if (row.server) {
+        ASSERT_TRUE(station.start()) << station.error();
+        stationServer = "PULSE_SERVER=unix:" + station.socketPath();
+        if (!row.output) {
+            ASSERT_TRUE(station.pactl({"unload-module", "module-null-sink"}));
+            ASSERT_GE(station.loadModule("module-null-source", {"source_name=kavo_mic", "rate=48000"}), 0);
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(writeProjects());
+    // The player's project in a folder of its own beside the probe, with its recording folder.
+    const std::string playerFolder = home("player_project");
+    const std::string recordings = root() + "/recordings";
+    std::filesystem::copy_file(KAVO_PROBE_PLUGIN, playerFolder + "/probe_plugin.so");
+    {
+        Option<Config::ProjectSettings> player = Config::ProjectSettings::New::load(playerProject_.c_str());
+        ASSERT_TRUE(player.has_value());
+        player->default_recording_path = recordings;
+        playerProject_ = playerFolder + "/player.qproj";
+        ASSERT_TRUE(player->save(playerProject_.c_str(), false));
+    }
+    const std::string recordFile = root() + "/record";
+
+    Program streamer(home("streamer"), args(streamerProject_), {"PULSE_SERVER=unix:" + vehicle.socketPath()});
+    Program player(home("player"),
+                   {"--headless", "--project", playerProject_, "--plugin-param", "probe_role", "player",
+                    "--plugin-param", "probe_record_file", recordFile},
+                   {stationServer});
+    ASSERT_TRUE(streamer.awaitLog(kSoundRunStarted)) << streamer.log() << streamer.err();
+    ASSERT_TRUE(player.awaitLog("probe player receive stats frame ")) << player.log() << player.err();
+    std::ofstream(recordFile) << "start\n";
+    ASSERT_TRUE(player.awaitLog("probe start_recording answered ")) << player.log();
+    ASSERT_NE(player.log().find("probe start_recording answered 1"), std::string::npos) << player.log();
+    const Clock::time_point started = Clock::now();
+    auto recordFor = [&](double seconds) {
+        const Clock::time_point until =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        return player.awaitCondition([&] { return Clock::now() >= until; });
+    };
+    if (row.unplugOutputMidRun) {
+        ASSERT_TRUE(recordFor(2.0));
+        ASSERT_TRUE(station.pactl({"unload-module", "module-null-sink"}));
+        ASSERT_TRUE(player.awaitLog(kSoundNoOutput)) << player.log();
+        ASSERT_TRUE(recordFor(3.0));
+        ASSERT_GE(station.loadModule("module-null-sink", {"sink_name=kavo_out", "rate=48000"}), 0);
+        ASSERT_TRUE(player.awaitLog(kSoundOutputBack)) << player.log();
+        // The player plays on the speaker that came back.
+        EXPECT_TRUE(player.awaitCondition([&] {
+            std::string streams;
+            return station.pactl({"list", "short", "sink-inputs"}, &streams) && !streams.empty();
+        })) << player.log();
+    }
+    ASSERT_TRUE(player.awaitCondition([&] {
+        return std::chrono::duration<double>(Clock::now() - started).count() >= kSoundRunSeconds;
+    }));
+    std::ofstream(recordFile) << "stop\n";
+    ASSERT_TRUE(player.awaitLog("probe stop_recording")) << player.log();
+    const double recordedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    ASSERT_TRUE(player.running()) << player.err();
+    streamer.signal(SIGTERM);
+    player.signal(SIGTERM);
+    EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), 0) << streamer.err();
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0) << player.err();
+
+    const std::vector<u64> times = recorded_audio_times(recordings);
+    ASSERT_GE(times.size(), 2u) << "the recording holds no audio:\n" << player.log();
+    u64 longestGap = times.front(); // from the recording's start
+    for (size_t i = 1; i < times.size(); ++i) {
+        longestGap = std::max(longestGap, times[i] - times[i - 1]);
+    }
+    const double span = static_cast<double>(times.back()) / 1e9;
+    std::printf("%zu audio records over %.2f s of a %.2f s recording, the longest pause %.0f ms (from its start "
+                "%.0f ms)\n",
+                times.size(), span, recordedSeconds, static_cast<double>(longestGap) / 1e6,
+                static_cast<double>(times.front()) / 1e6);
+    EXPECT_LE(longestGap, 100'000'000u) << "a hole in the recorded audio";
+    // The last record close to the stop (the stop travels to the render
+    // thread, which a busy machine may take a while to reach).
+    EXPECT_GE(span, kSoundRunSeconds - 1.0) << "the recorded audio ends before the recording";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stations, PlayerAudioRecordingTest,
+                         ::testing::Values(RecordingCase{"InputOnly", true, false, false},
+                                           RecordingCase{"NoSoundServer", false, false, false},
+                                           RecordingCase{"OutputUnpluggedAndBack", true, true, true}),
+                         [](const ::testing::TestParamInfo<RecordingCase>& info) { return info.param.name; });
 
 // --- Live audio ---
 

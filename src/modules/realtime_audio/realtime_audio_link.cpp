@@ -74,7 +74,7 @@ float kbps_of(i32 bytes, i32 frames) {
 
 RealtimeAudioLink::Impl::Impl(const RealtimeAudioLinkServices& s, const Config::RealtimeAudioSettings& settings,
                               RealtimeAudioLinkMode m)
-    : audio(s.audio), network(s.network), recorder(s.recorder), mode(m), sendRetry(s.clock),
+    : audio(s.audio), network(s.network), recorder(s.recorder), mode(m), clock(s.clock), sendRetry(s.clock),
       receiveRetry(s.clock) {
     audioProcessorConfig.set(settings.audio_processor_settings);
     processor = AudioProcessor::create(audio_channels, audio_channels, settings.audio_processor_settings);
@@ -209,34 +209,93 @@ void RealtimeAudioLink::Impl::sendThread(Config::RealtimeAudioEncoderSettings en
     finish();
 }
 
+namespace {
+
+// The receive thread's output: opened when the audio system has a default
+// output device, dropped when it is lost, and opened again when one is there
+// (at once after a loss, then every kOutputRetrySeconds). Everything received
+// is received, recorded and decoded whether it is there or not.
+class ReceiveOutput {
+public:
+    ReceiveOutput(AudioSystemThreadedApi* audio, ReceiveThreadShared& shared, AudioClock clock)
+        : audio_(audio), shared_(shared), clock_(std::move(clock)) {}
+
+    // Opens the output when it is missing and an attempt is due.
+    void upkeep() {
+        if (output_ != nullptr || clock_() < nextAttempt_) {
+            return;
+        }
+        nextAttempt_ = clock_() + kOutputRetrySeconds;
+        if (!audio_->isInitialized() || audio_->getDefaultOutputDevice().id.empty()) {
+            return; // the audio system names what is missing, and what comes back
+        }
+        output_ = AudioOutput::create(audio_, 0);
+        if (output_ == nullptr) {
+            return; // the reason is logged by the output
+        }
+        appliedVolume_ = shared_.outputVolume;
+        output_->setVolume(appliedVolume_);
+        if (lost_) {
+            KAVO_LOG_INFO("Realtime audio: playing the received audio again on the audio output");
+            lost_ = false;
+        }
+        shared_.playing = true;
+    }
+    void applyVolume() {
+        if (output_ == nullptr) {
+            return;
+        }
+        const float wanted = shared_.outputVolume;
+        if (std::fabs(wanted - appliedVolume_) >= 0.01f) {
+            output_->setVolume(wanted);
+            appliedVolume_ = wanted;
+        }
+        shared_.outputVolume = output_->getVolume();
+    }
+    // Plays decoded frames; a lost output is dropped (and opened again later).
+    void play(const float* samples, i32 frames) {
+        if (output_ == nullptr) {
+            return;
+        }
+        if (output_->write(samples, frames, shared_.bufferLimitMs) != 2) {
+            shared_.playedFrames.fetch_add(static_cast<u64>(frames), std::memory_order_relaxed);
+            return;
+        }
+        output_.reset();
+        shared_.playing = false;
+        if (!lost_) {
+            KAVO_LOG_WARN("Realtime audio: the audio output went away: the received audio is still received and "
+                          "recorded, and plays again when an output is there");
+            lost_ = true;
+        }
+        nextAttempt_ = clock_();
+    }
+
+private:
+    static constexpr r64 kOutputRetrySeconds = 2.0;
+    AudioSystemThreadedApi* audio_;
+    ReceiveThreadShared& shared_;
+    AudioClock clock_;
+    std::unique_ptr<AudioOutput> output_;
+    r64 nextAttempt_ = -1.0e300;
+    float appliedVolume_ = 1.0f;
+    bool lost_ = false;
+};
+
+} // namespace
+
 void RealtimeAudioLink::Impl::receiveThread() {
     set_thread_info("Realtime Audio Receive Thread", thread_role_other);
     std::vector<float> decoded(decode_buffer_samples);
     AudioReceiveOrder order(receive.reorderPackets.load());
     OpusCodec codec;
     i32 lastPeriod = -1;
-    std::unique_ptr<AudioOutput> output = AudioOutput::create(audio, 0);
-    auto finish = [&] {
-        codec.reset();
-        receive.running = false;
-        receive.active = false;
-        output.reset();
-    };
-    if (!output) {
-        KAVO_LOG_ERROR("Audio output failed to initialize when trying to start receiving audio. Please check that "
-                       "there is a valid audio output device connected.");
-        finish();
-        return;
-    }
-    float appliedVolume = receive.outputVolume;
-    output->setVolume(appliedVolume);
+    ReceiveOutput output(audio, receive, clock);
     receive.running = true;
     // Datagrams of up to 1404 bytes (4 header bytes and 1400 of Opus) arrive whole.
     AudioQueueRecord record;
     while (receive.keepRunning) {
-        if (!audio->isInitialized()) {
-            break;
-        }
+        output.upkeep();
         if (mode == RealtimeAudioLinkMode::network) {
             const i32 n = network->receiveData(record.data, audio_max_datagram_bytes, audio_packet_type,
                                                receive_timeout_ms);
@@ -261,12 +320,8 @@ void RealtimeAudioLink::Impl::receiveThread() {
         if (datagram.kind == AudioDatagramKind::invalid) {
             continue;
         }
-        const float wantedVolume = receive.outputVolume;
-        if (std::fabs(wantedVolume - appliedVolume) >= 0.01f) {
-            output->setVolume(wantedVolume);
-            appliedVolume = wantedVolume;
-        }
-        receive.outputVolume = output->getVolume();
+        receive.receivedDatagrams.fetch_add(1, std::memory_order_relaxed);
+        output.applyVolume();
         if (recorder && recorder->isRecording()) {
             recorder->pushAudioDatagram(record.data, record.length);
         }
@@ -291,7 +346,6 @@ void RealtimeAudioLink::Impl::receiveThread() {
         if (result != AudioReceiveOrder::Result::play) {
             continue;
         }
-        bool lost = false;
         for (const AudioQueueRecord& r : order.pending()) {
             order.played(r.sequence());
             Timer decodeTimer;
@@ -302,14 +356,12 @@ void RealtimeAudioLink::Impl::receiveThread() {
             if (frames <= 0) {
                 continue;
             }
+            receive.decodedFrames.fetch_add(static_cast<u64>(frames), std::memory_order_relaxed);
             if (processingEnabled && frames == processing_period && processor.isValid()) {
                 applyProcessorConfigIfChanged();
                 processor.processRenderFrame(decoded.data(), processing_period * audio_channels);
             }
-            if (output->write(decoded.data(), frames, receive.bufferLimitMs) == 2) {
-                lost = true;
-                break;
-            }
+            output.play(decoded.data(), frames);
             if (receive.showStatistics) {
                 auto stats = receive.stats.lock();
                 stats->timeUs.pushBack(KAVO_CAST(r32, decodeUs));
@@ -318,11 +370,11 @@ void RealtimeAudioLink::Impl::receiveThread() {
             }
         }
         order.finishPlaying();
-        if (lost) {
-            break;
-        }
     }
-    finish();
+    codec.reset();
+    receive.playing = false;
+    receive.running = false;
+    receive.active = false;
 }
 
 void RealtimeAudioLink::Impl::pushData(const u8* data, i32 length) {
@@ -354,17 +406,17 @@ RealtimeAudioLink RealtimeAudioLink::create(const RealtimeAudioLinkServices& ser
     if (settings.auto_start_sender && (!settings.device.id.empty() || settings.use_default_capture_device)) {
         d.sendWanted = true;
     }
+    if (start && (settings.auto_start_receiver || mode == RealtimeAudioLinkMode::recording_playback)) {
+        // Received audio is received and recorded with or without a sound
+        // system: the receive thread plays it once an output is there.
+        link.startReceive(settings);
+    }
     if (!d.audio->isInitialized()) {
         return link;
     }
     const Config::RealtimeAudioDevice device = d.resolveCaptureDevice(settings);
-    if (start) {
-        if (settings.auto_start_receiver || mode == RealtimeAudioLinkMode::recording_playback) {
-            link.startReceive(settings);
-        }
-        if (settings.auto_start_sender && !device.id.empty()) {
-            link.startSend(settings);
-        }
+    if (start && settings.auto_start_sender && !device.id.empty()) {
+        link.startSend(settings);
     }
     return link;
 }
@@ -459,9 +511,6 @@ void RealtimeAudioLink::startReceive(const Config::RealtimeAudioSettings& settin
     }
     stopReceive();
     d.receiveWanted = true;
-    if (d.audio->getDefaultOutputDevice().id.empty()) {
-        return; // no output device (the audio system names it): retried once one is there
-    }
     d.receive.keepRunning = true;
     d.receive.active = true;
     d.receive.running = false;
@@ -498,8 +547,9 @@ bool RealtimeAudioLink::isReceiveWanted() const {
 
 void RealtimeAudioLink::update(const Config::RealtimeAudioSettings& settings) {
     Impl& d = *impl_;
-    if (d.receiveWanted && d.audio->isInitialized() && d.receiveRetry.elapsedSeconds() > 2.0 &&
-        !d.receive.active) {
+    // A receive thread ends only on a codec failure: restarted 2 s later,
+    // with or without a sound system.
+    if (d.receiveWanted && d.receiveRetry.elapsedSeconds() > 2.0 && !d.receive.active) {
         d.receiveRetry.restart();
         startReceive(settings);
     }
@@ -520,6 +570,11 @@ void RealtimeAudioLink::setShowReceiveStats(bool show) {
 
 i32 RealtimeAudioLink::lastDecodedFrames() const {
     return impl_->receive.stats.lock()->lastFrames;
+}
+
+RealtimeAudioReceiveCounts RealtimeAudioLink::receiveCounts() const {
+    const ReceiveThreadShared& r = impl_->receive;
+    return {r.receivedDatagrams.load(), r.decodedFrames.load(), r.playedFrames.load(), r.playing.load()};
 }
 
 } // namespace Kavo

@@ -11,7 +11,10 @@
 //
 // A direction is stopped, starting (thread opening its device), running, or
 // ended (device lost, codec failure). While it is wanted, `update` restarts an
-// ended direction every 2 s. All operations but pushData run on the render
+// ended direction every 2 s. The receive direction needs no device: what
+// arrives is received, recorded and decoded with or without a sound system,
+// and played while an output is there (opened when one is, dropped when it
+// goes, opened again when it is back). All operations but pushData run on the render
 // thread; live values (volume, bitrate, receive buffer...) reach a running
 // thread at its next loop.
 
@@ -47,6 +50,15 @@ struct RealtimeAudioLinkServices {
     NetworkManagerThreadedApi* network = nullptr;  // not owned; may be null in recording playback mode
     AudioDatagramRecorder* recorder = nullptr;     // not owned, optional
     AudioClock clock = process_audio_clock();      // the retry timers' clock
+};
+
+// What the receive direction took since the link was made: datagrams,
+// decoded frames and frames played (48 kHz), and whether it plays now.
+struct RealtimeAudioReceiveCounts {
+    u64 datagrams = 0;
+    u64 decodedFrames = 0;
+    u64 playedFrames = 0;
+    bool playing = false;
 };
 
 class RealtimeAudioLink {
@@ -87,6 +99,7 @@ public:
     void setShowReceiveStats(bool show);
     // Newest decode statistics: frames of the last decoded frame, 0 before one.
     i32 lastDecodedFrames() const;
+    RealtimeAudioReceiveCounts receiveCounts() const;
 
 private:
     void drawProcessingGui(Config::RealtimeAudioSettings& settings);

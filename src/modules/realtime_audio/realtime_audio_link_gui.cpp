@@ -234,6 +234,9 @@ void RealtimeAudioLink::drawReceiveGui(Config::RealtimeAudioSettings& settings) 
             stopReceive();
         }
         KavoInactiveCombo("Device", d.audio->getDefaultOutputDevice().short_desc.c_str());
+        if (!d.receive.playing) {
+            ImGui::TextColored(warning_color(), "No audio output: received audio is recorded, not played");
+        }
         float volume = d.receive.outputVolume;
         if (KavoDragPercent("Volume", &volume, 0.0f, 100.0f, "%.01f %%")) {
             settings.outputVolume = volume;

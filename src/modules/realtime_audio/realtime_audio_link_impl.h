@@ -48,6 +48,11 @@ struct ReceiveThreadShared {
     std::atomic<i32> reorderPackets{5};
     std::atomic<bool> reorderEnabled{false};
     std::atomic<i32> maxInvalidInARow{1000};
+    // Counted whether an output is there or not (RealtimeAudioReceiveCounts).
+    std::atomic<u64> receivedDatagrams{0};
+    std::atomic<u64> decodedFrames{0};
+    std::atomic<u64> playedFrames{0};
+    std::atomic<bool> playing{false};
 };
 
 struct RawRecordingShared {
@@ -76,6 +81,7 @@ struct RealtimeAudioLink::Impl final : RealtimeAudioLinkThreadedPlaybackApi {
     AudioDatagramRecorder* recorder;
     RawRecordingShared recording;
     RealtimeAudioLinkMode mode;
+    AudioClock clock; // the retry timers' and the receive output's
     std::thread sendThreadHandle;
     std::thread receiveThreadHandle;
     SendThreadShared send;

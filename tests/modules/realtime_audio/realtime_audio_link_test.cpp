@@ -190,5 +190,56 @@ TEST_F(RealtimeAudioLinkTest, RecordedDatagramsPlayBackThroughALinkInPlaybackMod
     EXPECT_NEAR(heard.frequency, 1000.0, 10.0);
 }
 
+// The receive direction needs no output: with the station's speaker gone,
+// what arrives is received, counted and decoded (and recorded, see the
+// sound devices program test) but not played; once a speaker is there the
+// link opens it at its next attempt (2 s later on its clock) and plays.
+TEST_F(RealtimeAudioLinkTest, ReceivedAudioIsCountedWithoutAnOutputAndPlaysOnceOneIsThere) {
+    ASSERT_TRUE(pulse.pactl({"unload-module", "module-null-sink"}));
+    ASSERT_TRUE(eventually([&] { return api->getDefaultOutputDevice().id.empty(); }));
+    std::atomic<r64> now{0.0};
+    RealtimeAudioLink player = RealtimeAudioLink::create({api, nullptr, nullptr, [&] { return now.load(); }}, true,
+                                                         Config::RealtimeAudioSettings{},
+                                                         RealtimeAudioLinkMode::recording_playback);
+    ASSERT_TRUE(eventually([&] { return player.isReceiving(); })) << "no receive thread without an output";
+    RealtimeAudioLinkThreadedPlaybackApi* playback = player.getThreadedPlaybackApi();
+    int error = 0;
+    OpusCustomMode* mode = opus_custom_mode_create(48000, 480, &error);
+    ASSERT_NE(mode, nullptr);
+    OpusCustomEncoder* encoder = opus_custom_encoder_create(mode, 2, &error);
+    ASSERT_NE(encoder, nullptr);
+    u8 announcement[4];
+    write_audio_announcement(announcement, 480);
+    playback->pushData(announcement, 4);
+    u16 sequence = audio_first_sequence;
+    auto pushFrames = [&](int count) {
+        std::vector<float> pcm(960, 0.25f);
+        for (int i = 0; i < count; ++i) {
+            u8 datagram[audio_max_datagram_bytes];
+            const int n = opus_custom_encode_float(encoder, pcm.data(), 480, datagram + 4, audio_max_payload_bytes);
+            ASSERT_GT(n, 2);
+            write_audio_frame_header(datagram, sequence++);
+            playback->pushData(datagram, n + 4);
+        }
+    };
+    pushFrames(20);
+    EXPECT_TRUE(eventually([&] { return player.receiveCounts().decodedFrames >= 480 * 20; }))
+        << player.receiveCounts().decodedFrames << " frames decoded";
+    RealtimeAudioReceiveCounts counts = player.receiveCounts();
+    EXPECT_GE(counts.datagrams, 21u);
+    EXPECT_EQ(counts.playedFrames, 0u);
+    EXPECT_FALSE(counts.playing);
+
+    ASSERT_GE(pulse.loadModule("module-null-sink", {"sink_name=kavo_out", "rate=48000"}), 0);
+    ASSERT_TRUE(eventually([&] { return api->getDefaultOutputDevice().id == "kavo_out"; }));
+    now = 3.0; // the next attempt is due
+    EXPECT_TRUE(eventually([&] {
+        pushFrames(1);
+        return player.receiveCounts().playing && player.receiveCounts().playedFrames > 0;
+    })) << "the output that came back was not opened";
+    opus_custom_encoder_destroy(encoder);
+    opus_custom_mode_destroy(mode);
+}
+
 } // namespace
 } // namespace Kavo
