@@ -7,6 +7,7 @@
 #include "config/settings_text_limits.h"
 #include "engine/crash_handler_info.h"
 #include "engine/engine_impl.h"
+#include "modules/video_decoder/ffmpeg_input_opener.h"
 #include "scene/scene.h"
 #include "scene/scene_manager.h"
 #include "engine/engine_signals.h"
@@ -477,6 +478,7 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     for (const std::string& file : abandoned) {
         KAVO_LOG_INFO("Removed %s, left by a save of the settings that did not finish", file.c_str());
     }
+    set_ffmpeg_filter_graph_inputs(e.settings.ffmpeg_filter_graph_inputs);
     if (!watch_settings_file(e, configPath)) {
         return fail(kExitEngineCreationFailed);
     }

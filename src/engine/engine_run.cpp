@@ -8,6 +8,7 @@
 #include "engine/window_adapter.h"
 #include "graphics/gl/global.h"
 #include "gui/gizmo.h"
+#include "modules/video_decoder/ffmpeg_input_opener.h"
 #include "scene/scene.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
@@ -134,6 +135,7 @@ void Engine::update(const Ray& cursorRay, const Ray& cameraRay, MouseButtonState
     }
     Config::apply_decoded_pictures_total(e.settings);
     Config::apply_document_bounds(e.settings);
+    set_ffmpeg_filter_graph_inputs(e.settings.ffmpeg_filter_graph_inputs);
 
     // 5: window title, sent only on change.
     std::string title = e.applicationName;

@@ -228,6 +228,7 @@ int file_status(const char* path, FileStatus* out, bool follow_links) {
     out->is_file = S_ISREG(st.st_mode);
     out->is_directory = S_ISDIR(st.st_mode);
     out->is_symlink = S_ISLNK(st.st_mode);
+    out->is_device = S_ISCHR(st.st_mode);
     out->size = static_cast<std::uint64_t>(st.st_size);
     out->modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     out->modified_nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);

@@ -52,6 +52,7 @@ struct FileStatus {
     bool is_file = false;
     bool is_directory = false;
     bool is_symlink = false; // only reported when links are not followed
+    bool is_device = false;  // a character device (a camera, a frame buffer, a sound card's node)
     std::uint64_t size = 0;
     std::int64_t modified_seconds = 0; // since 1970-01-01 UTC
     std::uint32_t modified_nanoseconds = 0;

@@ -59,6 +59,23 @@ int file_read_at(int fd, std::uint64_t offset, void* dst, std::size_t size) {
     return 0;
 }
 
+int file_read_some_at(int fd, std::uint64_t offset, void* dst, std::size_t size, std::size_t* got) {
+    *got = 0;
+    if (offset > static_cast<std::uint64_t>(LLONG_MAX)) {
+        return EOVERFLOW;
+    }
+    for (;;) {
+        const ssize_t n = ::pread(fd, dst, size, static_cast<off_t>(offset));
+        if (n >= 0) {
+            *got = static_cast<std::size_t>(n);
+            return 0;
+        }
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+}
+
 int file_write_spans_at(int fd, std::uint64_t offset, const FileSpan* spans, int count, std::uint64_t* written) {
     *written = 0;
     std::vector<iovec> rest;

@@ -23,6 +23,9 @@ int file_size(int fd, std::uint64_t* out);
 // Reads exactly size bytes at offset, retrying short reads and interruptions.
 // ENODATA when the file ends first.
 int file_read_at(int fd, std::uint64_t offset, void* dst, std::size_t size);
+// Reads at most size bytes at offset (one read, retried when interrupted):
+// *got receives the count, 0 at the file's end.
+int file_read_some_at(int fd, std::uint64_t offset, void* dst, std::size_t size, std::size_t* got);
 
 struct FileSpan {
     const void* data = nullptr;

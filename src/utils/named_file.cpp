@@ -149,6 +149,14 @@ bool NamedFile::readAt(u64 offset, void* dst, size_t size) const {
     return fd_ >= 0 && platform::file_read_at(fd_, offset, dst, size) == 0;
 }
 
+i64 NamedFile::readSomeAt(u64 offset, void* dst, size_t size) const {
+    size_t got = 0;
+    if (fd_ < 0 || platform::file_read_some_at(fd_, offset, dst, size, &got) != 0) {
+        return -1;
+    }
+    return static_cast<i64>(got);
+}
+
 template <typename Bytes> bool NamedFile::readInto(Bytes* out) const {
     out->clear();
     if (fd_ < 0) {

@@ -76,6 +76,9 @@ public:
     const std::string& resolvedPath() const { return resolved_; }
     // Exactly size bytes at offset; false when the file ends first or fails.
     bool readAt(u64 offset, void* dst, size_t size) const;
+    // At most size bytes at offset: the count read (0 at the file's end, which
+    // a file still being written moves on), -1 when the read fails.
+    i64 readSomeAt(u64 offset, void* dst, size_t size) const;
     // The whole file, as large as it was when opened; false (logged) on a
     // short or failed read.
     bool readAll(std::string* out) const;

@@ -136,6 +136,10 @@ public:
         return path;
     }
 
+    // Files a row's libraries open without the opener, each with its reason
+    // (the device node a device input's setting names).
+    std::vector<ListedFolder>& listed() { return listed_; }
+
     // What the opener of named files says of a file of this run's kind that
     // `by` names, a reader without a bound of its own taking a sparse file.
     std::string refused(const std::string& by, const std::string& path, u64 bound = ~u64{0}) const {
@@ -159,6 +163,7 @@ private:
     ProgramRun run_;
     FileKind kind_;
     Role role_;
+    std::vector<ListedFolder> listed_;
 };
 
 // A capture of the run's video entity.
@@ -203,6 +208,43 @@ const Row kRows[] = {
          // Zeros are no movie: FFmpeg says so after a bounded probe.
          return lines(
              {r.kind() == FileKind::sparse ? "Failed to open ffmpeg input: " + p : r.refused("file", p)});
+     }},
+    {"an ffmpeg capture's HLS playlist, its second segment", kStreamer | kPlayer,
+     [](OpenedRun& r) {
+         const std::string playlist = r.copyOfMedia("hls/live.m3u8", "hls/live.m3u8");
+         r.copyOfMedia("hls/live0.ts", "hls/live0.ts");
+         const std::string segment = r.make("hls/live1.ts", "media:hls/live1.ts");
+         r.copyOfMedia("hls/live2.ts", "hls/live2.ts");
+         ffmpeg_input(r, playlist);
+         return lines({r.refused("an entry of " + playlist, segment)});
+     }},
+    {"an ffmpeg capture's concat list, its second entry", kStreamer | kPlayer,
+     [](OpenedRun& r) {
+         r.copyOfMedia("clip.mp4", "concat/first.mp4");
+         const std::string entry = r.make("concat/second.mp4", "media:clip.mp4");
+         const std::string list =
+             r.plain("concat/list.ffconcat", "ffconcat version 1.0\nfile first.mp4\nfile second.mp4\n");
+         ffmpeg_input(r, list);
+         return lines({r.refused("an entry of " + list, entry)});
+     }},
+    {"an ffmpeg filter graph's movie", kStreamer,
+     [](OpenedRun& r) {
+         // Refused whatever the movie is: the station's settings allow no filter graph.
+         ffmpeg_input(r, "movie=" + r.make("graph_movie.mp4", "media:clip.mp4"), "lavfi");
+         return lines({"FFmpeg input not opened: a filter graph (the \"lavfi\" input) reads any file"});
+     }},
+    {"ffmpeg's frame buffer and sound device inputs", kStreamer,
+     [](OpenedRun& r) {
+         std::vector<std::string> said;
+         for (const char* format : {"fbdev", "oss"}) {
+             const std::string device = r.make(std::string("devices/") + format, "not a device");
+             ffmpeg_input(r, device, format);
+             r.listed().push_back({device, "a device a device input's setting names: the input reads it"});
+             said.push_back(r.kind() == FileKind::device
+                                ? "Failed to open ffmpeg input: " + device
+                                : device + " is not a device (the \"" + format + "\" input reads a device)");
+         }
+         return said;
      }},
     {"a gstreamer file source", kStreamer | kPlayer,
      [](OpenedRun& r) {
@@ -302,6 +344,7 @@ protected:
         EXPECT_EQ(p.waitExit(Program::kShutdownBound), 0) << p.err();
 
         std::vector<ListedFolder> listed = system_folders();
+        listed.insert(listed.end(), run.listed().begin(), run.listed().end());
         listed.push_back({std::filesystem::path(Program::programPath()).parent_path().string(),
                           "the program's own folder (its plug-ins, shaders and resources)"});
         listed.push_back(

@@ -23,14 +23,13 @@ extern "C" {
 
 #include "modules/video_capture/gstreamer_pipelines.h"
 #include "modules/video_capture/video_capture_ffmpeg_impl.h"
+#include "modules/video_decoder/ffmpeg_input_opener.h"
 #include "modules/video_decoder/ffmpeg_lock.h"
 #include "modules/video_decoder/ffmpeg_owners.h"
 #include "video_bitstream/picture_size_limit.h"
 #include "sync/image_transfer_factory.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
-#include "utils/media_location.h"
-#include "utils/named_file.h"
 #include "utils/path.h"
 #include "utils/thread.h"
 
@@ -96,7 +95,7 @@ struct InterruptState {
         deadline = time_now_seconds() + seconds;
         armed = true;
     }
-    i64 bytesRead() const { return format != nullptr && format->pb != nullptr ? format->pb->bytes_read : 0; }
+    i64 bytesRead() const { return ffmpeg_input_bytes_read(format); }
     void markRead() { readMark = bytesRead(); }
 };
 
@@ -158,18 +157,6 @@ bool header_sequences_admitted(const AVFormatContext* format, const std::string&
     return true;
 }
 
-// Whether FFmpeg may open url: a device input (a format of libavdevice:
-// v4l2, alsa, x11grab...) names its device, display or graph as the user
-// chose it; any other input, a demuxer named by input_format included, is
-// a location judged before FFmpeg opens it (utils/media_location.h): its
-// files regular and named by `file`, its other schemes network sources.
-bool admit_ffmpeg_input(const std::string& url, const AVInputFormat* format) {
-    if (format != nullptr && format->priv_class != nullptr && AV_IS_INPUT_DEVICE(format->priv_class->category)) {
-        return true;
-    }
-    return admit_media_location(url, LocationSyntax::ffmpeg_url, FileNaming{"file", ~u64{0}, ""});
-}
-
 // --- The reader ------------------------------------------------------------------
 
 // The location FFmpeg opens: a file input's path, its placeholders expanded,
@@ -193,7 +180,7 @@ struct FfmpegInputClose {
     InterruptState* interrupt = nullptr;
     void operator()(AVFormatContext* context) const {
         interrupt->arm(0.5);
-        locked_avformat_close_input(&context);
+        close_ffmpeg_input(&context);
     }
 };
 using FfmpegOpenedInput = std::unique_ptr<AVFormatContext, FfmpegInputClose>;
@@ -274,21 +261,24 @@ bool FfmpegReader::openInput() {
         ffmpeg_register_devices(); // a device input's format is only known once registered
     }
     const AVInputFormat* inputFormat = input.input_format.empty() ? nullptr : av_find_input_format(input.input_format.c_str());
-    // The files an input reads are taken as the other files settings name
-    // are: only regular files. FFmpeg's own open of a pipe nobody writes
-    // would hold this thread, and with it the shutdown, beyond any interrupt.
-    if (!admit_ffmpeg_input(url, inputFormat)) {
-        KAVO_LOG_ERROR("Failed to open ffmpeg input: %s", input.file.c_str());
-        return false;
-    }
     AVDictionary* options = nullptr;
     for (const Config::FfmpegOption& option : input.options) {
         av_dict_set(&options, option.name.c_str(), option.value.c_str(), 0);
     }
     const r64 openTimeout = std::max<r64>(input.src_open_timeout_s, 0.0);
     AVFormatContext* opening = allocated.release(); // a failed open frees it
-    const int opened = locked_avformat_open_input(&opening, url.c_str(), inputFormat, &options,
-                                                  [&] { interrupt.arm(openTimeout); });
+    // The files an input reads are taken as the other files settings name
+    // are (only regular files, each refusal named), those its demuxer opens
+    // later included: FFmpeg's own open of a pipe nobody writes would hold
+    // this thread, and with it the shutdown, beyond any interrupt.
+    std::string refused;
+    const int opened = open_ffmpeg_input(&opening, url, inputFormat, &options, [&] { interrupt.arm(openTimeout); },
+                                         &refused);
+    if (!refused.empty()) {
+        av_dict_free(&options);
+        KAVO_LOG_ERROR("Failed to open ffmpeg input: %s", input.file.c_str());
+        return false;
+    }
     if (opened < 0) {
         av_dict_free(&options);
         std::string text = "Failed to open ffmpeg input: " + input.file;
@@ -453,6 +443,17 @@ FfmpegReader::PacketStep FfmpegReader::readPacket() {
         av_packet_unref(packet.get());
         KAVO_LOG_ERROR("FFmpeg input %s: more than %lld bytes read without a packet, not read further",
                        input.file.c_str(), static_cast<long long>(kMaxBytesWithoutPacket));
+        return PacketStep::stop;
+    }
+    if (r == AVERROR(EAGAIN)) {
+        return PacketStep::readNext;
+    }
+    if (r < 0 && r != AVERROR_EOF) {
+        // Not looped by a seek: an input whose read failed is in no state to
+        // seek (a concat list whose next entry failed to open crashes in it).
+        av_packet_unref(packet.get());
+        KAVO_LOG_ERROR("FFmpeg input %s: read failed (%s), not read further", input.file.c_str(),
+                       av_error_text(r).c_str());
         return PacketStep::stop;
     }
     if (r < 0) {

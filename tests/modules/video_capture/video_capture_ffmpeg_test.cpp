@@ -25,6 +25,7 @@
 #include "gl_test_env.h"
 #include "h264_fixture.h"
 #include "modules/video_capture/video_capture_ffmpeg.h"
+#include "modules/video_decoder/ffmpeg_input_opener.h"
 #include "sync/gpu_drop_detector.h"
 #include "utils/chrono.h"
 #include "utils/uuid.h"
@@ -191,10 +192,15 @@ TEST_F(FfmpegCaptureTest, BadInputsStopWithoutACrash) {
     }
 }
 
-// A device input (libavfilter's test source through FFmpeg's "lavfi" device)
-// plays: the device inputs are loaded when an input names a format, not
-// linked into every process (this program links no libavdevice itself).
+// A device input (libavfilter's test source through FFmpeg's "lavfi" device,
+// on a station whose settings allow filter graphs) plays: the device inputs
+// are loaded when an input names a format, not linked into every process
+// (this program links no libavdevice itself).
 TEST_F(FfmpegCaptureTest, ADeviceInputNamedByItsFormatPlays) {
+    set_ffmpeg_filter_graph_inputs(true);
+    struct Restore {
+        ~Restore() { set_ffmpeg_filter_graph_inputs(false); }
+    } restore;
     Config::PanoramaVideoStream s = make_stream("testsrc2=size=96x64:rate=30", true);
     Config::PanoramaVideoStreamCaptureVideoFfmpeg& f = s.typeData.video.capture.implData.ffmpeg;
     f.input_format = "lavfi";
