@@ -12,6 +12,7 @@ extern "C" {
 
 #include "utils/checked_cast.h"
 #include "modules/gstreamer/kavo_video_sink.h"
+#include "modules/gstreamer/pipeline_locations.h"
 #include "platform/dynamic_library.h"
 #include "platform/environment.h"
 #include "services/capture_devices/ndi_runtime.h"
@@ -69,6 +70,7 @@ void init_gstreamer() {
     gst_init(nullptr, nullptr);
     gStreamerStarted = true;
     register_kavo_video_sink(); // the captures' own sink, found by name in pipeline texts
+    judge_sources_as_they_start(); // every file source, the ones demuxers add too
 
     // Route the library's log into ours: warnings and worse unless GST_DEBUG
     // asks for more.

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "kavo_zirodava/named_files_cases.h"
@@ -118,7 +119,9 @@ public:
             std::filesystem::create_directories(path);
             break;
         case FileKind::link_to_fifo: {
-            const std::string pipe = folder() + "/pipes/" + std::filesystem::path(name).filename().string();
+            std::string flat = name; // one pipe for each name
+            std::replace(flat.begin(), flat.end(), '/', '_');
+            const std::string pipe = folder() + "/pipes/" + flat;
             std::filesystem::create_directories(folder() + "/pipes");
             EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
             std::filesystem::create_symlink(pipe, path);
@@ -251,6 +254,30 @@ const Row kRows[] = {
          const std::string p = r.make("pipeline.mp4", "media:clip.mp4");
          gstreamer_pipeline(r, "filesrc name=watched_file location=" + p + " ! decodebin ! videoconvert");
          return lines({r.refused("watched_file location", p)});
+     }},
+    {"gstreamer's hlsdemux, decodebin and uridecodebin on a playlist, its second segment",
+     kStreamer | kPlayer,
+     [](OpenedRun& r) {
+         std::vector<std::string> said;
+         for (const char* demuxer : {"hlsdemux", "decodebin", "uridecodebin"}) {
+             const std::string folder = std::string("gst_") + demuxer + "/";
+             const std::string playlist = r.copyOfMedia("hls/live.m3u8", folder + "live.m3u8");
+             r.copyOfMedia("hls/live0.ts", folder + "live0.ts");
+             const std::string segment = r.make(folder + "live1.ts", "media:hls/live1.ts");
+             r.copyOfMedia("hls/live2.ts", folder + "live2.ts");
+             gstreamer_pipeline(r, std::string(demuxer) == "uridecodebin"
+                                       ? "uridecodebin uri=file://" + playlist + " ! videoconvert"
+                                   : std::string(demuxer) == "hlsdemux"
+                                       ? "filesrc location=" + playlist +
+                                             " ! hlsdemux ! decodebin ! videoconvert"
+                                       : "filesrc location=" + playlist + " ! decodebin ! videoconvert");
+             // The source hlsdemux adds for the segment names it.
+             const std::string refusal = r.refused("x", segment);
+             if (!refusal.empty()) {
+                 said.push_back(refusal.substr(refusal.find(" not read: ")));
+             }
+         }
+         return said;
      }},
     {"a picture", kStreamer,
      [](OpenedRun& r) {

@@ -4,12 +4,16 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "modules/gstreamer/gst_elements.h"
 #include "platform/fs.h"
+#include "utils/chrono.h"
+#include "utils/log.h"
 #include "utils/media_location.h"
 #include "utils/named_file.h"
 #include "utils/picture_limits.h"
@@ -24,7 +28,8 @@ constexpr int kMaxPatternFiles = 100000;
 
 std::string string_property(GstElement* element, const char* name) {
     GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
-    if (spec == nullptr || G_PARAM_SPEC_VALUE_TYPE(spec) != G_TYPE_STRING || (spec->flags & G_PARAM_READABLE) == 0) {
+    if (spec == nullptr || G_PARAM_SPEC_VALUE_TYPE(spec) != G_TYPE_STRING ||
+        (spec->flags & G_PARAM_READABLE) == 0) {
         return {};
     }
     gchar* value = nullptr;
@@ -46,7 +51,8 @@ int int_property(GstElement* element, const char* name, int fallback) {
 
 std::string factory_name(GstElement* element) {
     GstElementFactory* factory = gst_element_get_factory(element);
-    const gchar* name = factory != nullptr ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+    const gchar* name =
+        factory != nullptr ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
     return name != nullptr ? name : "";
 }
 
@@ -96,14 +102,16 @@ std::optional<IndexPattern> index_pattern(const std::string& location) {
         while (j < location.size() && std::strchr("-+ 0#", location[j]) != nullptr) {
             ++j;
         }
-        for (int digits = 0; j < location.size() && std::isdigit(static_cast<unsigned char>(location[j])); ++j) {
+        for (int digits = 0; j < location.size() && std::isdigit(static_cast<unsigned char>(location[j]));
+             ++j) {
             if (++digits > 2) {
                 return std::nullopt;
             }
         }
         if (j < location.size() && location[j] == '.') {
             ++j;
-            for (int digits = 0; j < location.size() && std::isdigit(static_cast<unsigned char>(location[j])); ++j) {
+            for (int digits = 0; j < location.size() && std::isdigit(static_cast<unsigned char>(location[j]));
+                 ++j) {
                 if (++digits > 2) {
                     return std::nullopt;
                 }
@@ -173,15 +181,35 @@ bool admit_name_pattern(const std::string& location, const FileNaming& naming, s
     return admitted;
 }
 
+// The name a refusal gives an element: its own, and for one a demuxer or
+// bin added as it played, the element that added it ("filesrc1 of
+// hlsdemux0"): the nearest holder that is no plain bin.
+std::string element_label(GstElement* element) {
+    const char* own = GST_OBJECT_NAME(element);
+    std::string label = own != nullptr ? own : factory_name(element);
+    for (GstObject* up = GST_OBJECT_PARENT(element); up != nullptr; up = GST_OBJECT_PARENT(up)) {
+        if (!GST_IS_ELEMENT(up) || GST_IS_PIPELINE(up)) {
+            break;
+        }
+        const std::string holder = factory_name(GST_ELEMENT(up));
+        if (!holder.empty() && holder != "bin") {
+            const char* name = GST_OBJECT_NAME(up);
+            label += std::string(" of ") + (name != nullptr ? name : holder.c_str());
+            break;
+        }
+    }
+    return label;
+}
+
 bool admit_element(GstElement* element, std::string* why) {
     const std::string factory = factory_name(element);
-    const char* elementName = GST_OBJECT_NAME(element);
-    const std::string by = std::string(elementName != nullptr ? elementName : factory.c_str());
+    const std::string by = element_label(element);
     if (factory == "multifilesrc" || factory == "imagesequencesrc") {
         const std::string location = string_property(element, "location");
         const FileNaming naming{by + " location", kMaxPictureFileBytes, ""};
-        const int first = factory == "multifilesrc" ? int_property(element, "start-index", int_property(element, "index", 0))
-                                                    : int_property(element, "start-index", 0);
+        const int first = factory == "multifilesrc"
+                              ? int_property(element, "start-index", int_property(element, "index", 0))
+                              : int_property(element, "start-index", 0);
         const int last = int_property(element, "stop-index", -1);
         return location.empty() || admit_index_pattern(location, first, last, naming, why) ||
                (why->insert(0, "File named by " + naming.by + " not read: "), false);
@@ -209,7 +237,83 @@ bool admit_element(GstElement* element, std::string* why) {
     return true;
 }
 
+// --- Sources judged as they start ----------------------------------------------
+
+// What a refused source is given instead: a path through a device, which
+// opens as nothing at once (ENOTDIR), where its element's own error ends it.
+constexpr const char* kRefusedLocation = "/dev/null/refused";
+
+// Each refusal text is logged once a minute: a demuxer tries a refused
+// fragment again and again.
+bool first_in_a_minute(const std::string& why) {
+    static std::mutex mutex; // guards logged
+    static std::map<std::string, i64> logged;
+    const i64 now = static_cast<i64>(time_now_nanos());
+    std::lock_guard<std::mutex> lock(mutex);
+    if (logged.size() > 256) {
+        logged.clear();
+    }
+    const auto at = logged.find(why);
+    if (at != logged.end() && now - at->second < 60'000'000'000) {
+        return false;
+    }
+    logged[why] = now;
+    return true;
+}
+
+void disarm(GstElement* element) {
+    for (const char* property : {"location", "uri"}) {
+        GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property);
+        if (spec == nullptr || G_PARAM_SPEC_VALUE_TYPE(spec) != G_TYPE_STRING ||
+            (spec->flags & G_PARAM_WRITABLE) == 0) {
+            continue;
+        }
+        const std::string refused =
+            std::string(property) == "uri" ? std::string("file://") + kRefusedLocation : kRefusedLocation;
+        g_object_set(element, property, refused.c_str(), nullptr);
+    }
+}
+
+void judge_starting_element(GObject*, GstClockTime, GstElement* element, GstStateChange transition) {
+    if ((transition != GST_STATE_CHANGE_NULL_TO_READY && transition != GST_STATE_CHANGE_READY_TO_PAUSED) ||
+        GST_IS_BIN(element) || is_sink(element)) {
+        return;
+    }
+    if (string_property(element, "location") == kRefusedLocation) {
+        return;
+    }
+    std::string why;
+    if (admit_element(element, &why)) {
+        return;
+    }
+    if (first_in_a_minute(why)) {
+        KAVO_LOG_ERROR("%s", why.c_str());
+    }
+    disarm(element);
+}
+
+// The hook's owner: GStreamer keeps a tracer object with every hook.
+struct SourceJudge {
+    GstTracer parent;
+};
+struct SourceJudgeClass {
+    GstTracerClass parent;
+};
+G_DEFINE_TYPE(SourceJudge, kavo_source_judge, GST_TYPE_TRACER)
+void kavo_source_judge_class_init(SourceJudgeClass*) {}
+void kavo_source_judge_init(SourceJudge*) {}
+
 } // namespace
+
+void judge_sources_as_they_start() {
+    static const bool installed = [] {
+        auto* judge = static_cast<GstTracer*>(g_object_new(kavo_source_judge_get_type(), nullptr));
+        gst_tracing_register_hook(judge, "element-change-state-pre", G_CALLBACK(judge_starting_element));
+        gst_object_unref(judge); // the hook holds it
+        return true;
+    }();
+    (void)installed;
+}
 
 bool admit_pipeline_locations(GstElement* pipeline, std::string* why) {
     if (!GST_IS_BIN(pipeline)) {

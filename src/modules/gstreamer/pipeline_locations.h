@@ -27,4 +27,15 @@ namespace Kavo {
 // pipeline is set to READY.
 bool admit_pipeline_locations(GstElement* pipeline, std::string* why);
 
+// The same judgement for every source element of the process just before it
+// starts (its change to READY and to PAUSED, where a file source opens its
+// file), wherever it came from: the sources a demuxer, decodebin or
+// uridecodebin adds as it plays (hlsdemux's fragments, its playlist
+// downloads, which no bin holds) as well as those a pipeline text names. A
+// refused source is logged by name (each file once a minute) and given a
+// location that opens nothing ("/dev/null/refused"), so it fails at once
+// with an error of its own instead of waiting on a pipe or reading a device.
+// Installed once (a GStreamer tracer hook); call after gst_init. Any thread.
+void judge_sources_as_they_start();
+
 } // namespace Kavo

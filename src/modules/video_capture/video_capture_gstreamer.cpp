@@ -63,6 +63,7 @@ GstreamerSrcPipeline::GstreamerSrcPipeline(Params params) : params_(std::move(pa
         return;
     }
     register_kavo_video_sink();
+    judge_sources_as_they_start(); // the sources its demuxers and bins add as it plays
     GError* error = nullptr;
     GstElement* element = gst_parse_launch(text.c_str(), &error);
     if (error != nullptr) {

@@ -1,14 +1,24 @@
 // The files a parsed pipeline's elements name, judged before it plays: each
-// element that opens a location, with a named pipe where its file should be.
-#include <gtest/gtest.h>
+// element that opens a location, with a named pipe where its file should be;
+// and the sources demuxers and bins add as it plays, judged as they start.
 #include <gst/gst.h>
+#include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "modules/gstreamer/pipeline_locations.h"
+#include "utils/log_lines.h"
 #include "utils/temp_folder.h"
 
 namespace Kavo {
@@ -63,8 +73,10 @@ TEST_F(PipelineLocationsTest, EveryElementThatOpensAPathHasItsFilesJudged) {
         {"multifilesrc name=m location=" + path("pipe.ts") + " ! fakesink",
          "File named by m location not read: " + path("pipe.ts") + fifo},
         // What would have the element read arguments it was never given.
-        {"multifilesrc name=m location=" + path("p%s%n.png") + " ! fakesink", "not a file name with at most one index"},
-        {"multifilesrc name=m location=" + path("p%d%d.png") + " ! fakesink", "not a file name with at most one index"},
+        {"multifilesrc name=m location=" + path("p%s%n.png") + " ! fakesink",
+         "not a file name with at most one index"},
+        {"multifilesrc name=m location=" + path("p%d%d.png") + " ! fakesink",
+         "not a file name with at most one index"},
         // Every match of the name pattern.
         {"splitfilesrc name=s location=" + path("part.*") + " ! fakesink",
          "File named by s location not read: " + path("part.1") + fifo},
@@ -82,6 +94,130 @@ TEST_F(PipelineLocationsTest, EveryElementThatOpensAPathHasItsFilesJudged) {
             EXPECT_EQ(why, "");
         } else {
             EXPECT_NE(why.find(c.refused), std::string::npos) << why;
+        }
+    }
+}
+
+// The sources a demuxer or bin adds as the pipeline plays: an HLS
+// playlist's segment (hlsdemux, the one decodebin adds, the one inside
+// uridecodebin) and the media playlist a master playlist names (fetched by
+// hlsdemux's downloader, in no bin), each an ordinary file, a named pipe
+// nobody writes, a device, a folder or a link to a named pipe. An ordinary
+// file plays to its end; any other is refused by name as its source starts,
+// and the pipeline ends without waiting on it. A pipeline still running
+// after a minute fails the case (its pipes are then opened for writing, so
+// that it ends).
+TEST_F(PipelineLocationsTest, SourcesThatDemuxersAndBinsAddAreJudgedAsTheyStart) {
+    judge_sources_as_they_start();
+    const std::string media = path("media");
+    std::filesystem::create_directories(media);
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i testsrc=s=96x64:r=30 -t 3 "
+                           "-c:v libx264 -pix_fmt yuv420p -g 30 -f hls -hls_time 1 -hls_list_size 0 " +
+                           media + "/live.m3u8")
+                              .c_str()),
+              0)
+        << "the ffmpeg tool makes the playlist";
+    enum class Kind { plain, fifo, device, folder, link_to_fifo };
+    const std::pair<Kind, const char*> kinds[] = {{Kind::plain, "plain"},
+                                                  {Kind::fifo, "fifo"},
+                                                  {Kind::device, "device"},
+                                                  {Kind::folder, "folder"},
+                                                  {Kind::link_to_fifo, "link_to_fifo"}};
+    // A file of the kind at p, the `plain` file copied for an ordinary one.
+    const auto make = [&](const std::string& p, Kind kind, const std::string& plain) {
+        switch (kind) {
+        case Kind::plain:
+            std::filesystem::copy_file(plain, p);
+            break;
+        case Kind::fifo:
+            EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+            break;
+        case Kind::device:
+            EXPECT_EQ(::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0)
+                << p << ": making a device needs root";
+            break;
+        case Kind::folder:
+            std::filesystem::create_directories(p);
+            break;
+        case Kind::link_to_fifo:
+            EXPECT_EQ(::mkfifo((p + ".pipe").c_str(), 0600), 0) << p;
+            std::filesystem::create_symlink(p + ".pipe", p);
+            break;
+        }
+    };
+    struct Case {
+        const char* name;
+        const char* text; // %s: the playlist
+        bool master;      // the playlist names a media playlist of the kind, not a segment
+    };
+    const Case cases[] = {
+        {"hlsdemux", "filesrc location=%s ! hlsdemux ! fakesink sync=false", false},
+        {"decodebin", "filesrc location=%s ! decodebin ! fakesink sync=false", false},
+        {"uridecodebin", "uridecodebin uri=file://%s ! fakesink sync=false", false},
+        {"a master playlist", "filesrc location=%s ! hlsdemux ! fakesink sync=false", true},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [kind, kindName] : kinds) {
+            SCOPED_TRACE(std::string(c.name) + ", " + kindName);
+            std::string name = c.name;
+            std::replace(name.begin(), name.end(), ' ', '_'); // pipeline texts split at spaces
+            const std::string folder = path(name + "_" + kindName);
+            std::filesystem::create_directories(folder);
+            for (const char* name : {"live.m3u8", "live0.ts", "live2.ts"}) {
+                std::filesystem::copy_file(media + "/" + name, folder + "/" + name);
+            }
+            std::string playlist = folder + "/live.m3u8";
+            std::string hostile = folder + "/live1.ts";
+            if (c.master) {
+                std::filesystem::copy_file(media + "/live1.ts", folder + "/live1.ts");
+                hostile = folder + "/media.m3u8";
+                make(hostile, kind, playlist);
+                playlist = folder + "/master.m3u8";
+                std::ofstream(playlist) << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nmedia.m3u8\n";
+            } else {
+                make(hostile, kind, media + "/live1.ts");
+            }
+            char text[1024];
+            std::snprintf(text, sizeof text, c.text, playlist.c_str());
+            test::LogLines log;
+            GstElement* pipeline = gst_parse_launch(text, nullptr);
+            ASSERT_NE(pipeline, nullptr) << text;
+            auto played = std::async(std::launch::async, [pipeline] {
+                gst_element_set_state(pipeline, GST_STATE_PLAYING);
+                GstBus* bus = gst_element_get_bus(pipeline);
+                GstMessage* end = gst_bus_timed_pop_filtered(
+                    bus, GST_CLOCK_TIME_NONE,
+                    static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+                const bool eos = GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
+                gst_message_unref(end);
+                gst_object_unref(bus);
+                gst_element_set_state(pipeline, GST_STATE_NULL);
+                return eos;
+            });
+            if (played.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+                ADD_FAILURE() << "still playing after a minute, held by " << hostile;
+                gst_bus_post(GST_ELEMENT_BUS(pipeline), gst_message_new_eos(GST_OBJECT(pipeline)));
+                for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+                    if (entry.is_fifo()) {
+                        const int fd = ::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK);
+                        if (fd >= 0) {
+                            ::close(fd);
+                        }
+                    }
+                }
+            }
+            const bool eos = played.get();
+            gst_object_unref(pipeline);
+            const std::string refused =
+                std::string(" not read: ") + hostile +
+                (kind == Kind::folder ? " is a folder, not a file" : " is not a regular file");
+            if (kind == Kind::plain) {
+                EXPECT_TRUE(eos) << "the playlist did not play to its end";
+                EXPECT_FALSE(log.has(" not read: ")) << ::testing::PrintToString(log.lines());
+            } else {
+                EXPECT_TRUE(log.has(refused)) << "never said: " << refused << "\n"
+                                              << ::testing::PrintToString(log.lines());
+            }
         }
     }
 }
