@@ -48,10 +48,12 @@ const Opener kOpeners[] = {
      "a plug-in library's header, after the plug-in folder's opener admitted it"},
     // The opener's own, and the judge of a pipeline's locations.
     {"src/utils/named_file.cpp", "open_file", 1, "the opener of named files"},
-    {"src/modules/gstreamer/pipeline_locations.cpp", "location", 3, "the pipeline's locations, read to judge them"},
+    {"src/modules/gstreamer/pipeline_locations.cpp", "location", 5,
+     "the locations of a pipeline's elements and of every source as it starts, read to judge them (and replaced "
+     "on a refused source)"},
     // Libraries handed a location.
     {"src/modules/video_decoder/ffmpeg_lock.cpp", "avformat_open_input", 1,
-     "row: ffmpeg cache: URL (the capture judges its URL first; and the rows after it)"},
+     "row: ffmpeg cache: URL (open_ffmpeg_input judges every file the input leads to; and the rows after it)"},
     {"src/modules/video_capture/video_capture_gstreamer.cpp", "gst_parse_launch", 1,
      "row: gstreamer filesrc (every element's location judged before the pipeline plays)"},
 };
