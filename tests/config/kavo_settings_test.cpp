@@ -43,7 +43,8 @@ TEST(KavoSettings, DefaultsOfTheRecords) {
     EXPECT_EQ(s.decoded_pictures_total_mib, 2048);
     EXPECT_EQ(s.max_document_records, 10000);
     EXPECT_EQ(s.max_document_settings, 1000000);
-    EXPECT_EQ(KavoSettings::fieldTable().count, 27);
+    EXPECT_FALSE(s.ffmpeg_filter_graph_inputs);
+    EXPECT_EQ(KavoSettings::fieldTable().count, 28);
     EXPECT_EQ(KavoSettingsWindow::fieldTable().count, 44);
     EXPECT_EQ(DomeOutputSettings::fieldTable().count, 19);
     EXPECT_EQ(ShortcutSettings::fieldTable().count, 17);
