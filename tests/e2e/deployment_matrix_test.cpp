@@ -15,9 +15,19 @@
 // player starts, and which addresses a host holds beside the harness's one
 // (a link bound to "::" on a host of several addresses answers from the one
 // its peer sent to).
+//
+// A second table, kForgedStamps, holds the rows of a forger beside the
+// operator station on the plain link, sending the vehicle copies of the
+// operator's control records from the operator's own address and port
+// (stamped 0 once, stamped 0 every 0.5 s, the newest stamp repeated every
+// 0.5 s): the operator's records keep reaching the control unit, no forged
+// one does, and frames and feedback keep flowing.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,20 +36,32 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <span>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "cbor_decode.h"
 #include "e2e/impaired_pair.h"
 #include "e2e/stamped_feed.h"
+#include "records.h"
+#include "services/com_channel/com_channel_packets.h"
+#include "services/com_channel/compression.h"
 #include "support/requirement.h"
+#include "utils/crc32.h"
+#include "utils/pod_vec.h"
 #include "utils/temp_folder.h"
 
-#include "../fakes/tpx/fake_control_unit.h"
+#include "../fakes/tpx/fake_local_client.h"
 
 namespace Kavo::e2e {
 namespace {
@@ -250,6 +272,32 @@ std::vector<double> round_trips(const std::string& log, size_t from) {
     return out;
 }
 
+// The largest round trip (ms) the streamer's reports name from byte `from`
+// of its log on, once one names a measured one (its regulator heard the
+// player's feedback); 0 when none did within the bound.
+double await_round_trip(test::Program& streamer, size_t from) {
+    double roundTrip = 0.0;
+    streamer.awaitCondition(
+        [&] {
+            for (double ms : round_trips(streamer.log(), from)) {
+                roundTrip = std::max(roundTrip, ms);
+            }
+            return roundTrip > 0.0;
+        },
+        kEventBoundSeconds);
+    return roundTrip;
+}
+
+// A control unit at the streamer's vehicle port (in its namespace), echoing;
+// null when the namespace cannot be entered.
+std::unique_ptr<tpx_fakes::FakeControlUnit> connect_control_unit(ImpairedPair& pair) {
+    std::unique_ptr<tpx_fakes::FakeControlUnit> unit;
+    pair.network().inNamespace(Side::Streamer, [&] {
+        unit = std::make_unique<tpx_fakes::FakeControlUnit>(ImpairedPair::kControlUnitPort, true, 30000ms);
+    });
+    return unit;
+}
+
 // Adds the row's second addresses to link 0's ends (without duplicate
 // detection: usable at once) and the host routes to them.
 bool add_second_addresses(const ImpairedNetwork& network, const Deployment& row, std::string* why) {
@@ -305,7 +353,9 @@ private:
     std::thread thread_;
 };
 
-class DeploymentMatrix : public test::TempFolderTest, public ::testing::WithParamInterface<Deployment> {
+// A test of a pair in namespaces: what the run lacks (GStreamer's elements,
+// root, a tool) fails it under the test command; by hand it skips.
+class PairTest : public test::TempFolderTest {
 protected:
     void SetUp() override {
         test::TempFolderTest::SetUp();
@@ -314,9 +364,14 @@ protected:
             lacking(why);
         }
     }
-    // Under the test command what the run lacks fails the test; by hand it skips.
     void lacking(const std::string& why) { KAVO_MISSING(why); }
+    // True when the pair did not start for want of root or a tool.
+    static bool lacks(const std::string& why) {
+        return why.find("need root") != std::string::npos || why.find("not installed") != std::string::npos;
+    }
 };
+
+class DeploymentMatrix : public PairTest, public ::testing::WithParamInterface<Deployment> {};
 
 TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack) {
     const Deployment& row = GetParam();
@@ -355,7 +410,7 @@ TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack
     std::string why;
     const int links = row.bondedDelaysMs.empty() ? 1 : static_cast<int>(row.bondedDelaysMs.size());
     auto pair = ImpairedPair::start(root(), variant, &why, links, beforePlayer, row.encrypted);
-    if (!pair && (why.find("need root") != std::string::npos || why.find("not installed") != std::string::npos)) {
+    if (!pair && lacks(why)) {
         lacking(why);
         return;
     }
@@ -374,17 +429,9 @@ TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack
     ASSERT_TRUE(pair->awaitFreshStamp(30, kEventBoundSeconds, &why)) << why << "\n" << player.log();
 
     // The player's feedback reaches the regulator: a measured round trip.
-    double roundTrip = 0.0;
-    ASSERT_TRUE(streamer.awaitCondition(
-        [&] {
-            for (double ms : round_trips(streamer.log(), 0)) {
-                roundTrip = std::max(roundTrip, ms);
-            }
-            return roundTrip > 0.0;
-        },
-        kEventBoundSeconds))
-        << "no feedback reached the streamer's regulator (round trip 0.0 ms):\n"
-        << streamer.log();
+    const double roundTrip = await_round_trip(streamer, 0);
+    ASSERT_GT(roundTrip, 0.0) << "no feedback reached the streamer's regulator (round trip 0.0 ms):\n"
+                              << streamer.log();
 
     // A host of several addresses answers from the one its peer sent to.
     if (row.answersFrom != nullptr) {
@@ -415,11 +462,8 @@ TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack
     }
 
     // The operator's control records reach the control unit.
-    std::unique_ptr<tpx_fakes::FakeControlUnit> unit;
-    ASSERT_TRUE(pair->network().inNamespace(Side::Streamer, [&] {
-        unit = std::make_unique<tpx_fakes::FakeControlUnit>(ImpairedPair::kControlUnitPort, true, 30000ms);
-    }));
-    ASSERT_TRUE(unit->connected()) << streamer.log();
+    std::unique_ptr<tpx_fakes::FakeControlUnit> unit = connect_control_unit(*pair);
+    ASSERT_TRUE(unit && unit->connected()) << streamer.log();
     const auto controlled = unit->wait_for(
         [](const nlohmann::json& command) {
             const auto& faults = command["telemetry"]["fault_reason"];
@@ -522,6 +566,491 @@ TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack
 
 INSTANTIATE_TEST_SUITE_P(Rows, DeploymentMatrix, ::testing::ValuesIn(kDeployments),
                          [](const ::testing::TestParamInfo<Deployment>& info) { return std::string(info.param.name); });
+
+// Forged control records on the plain link, from the operator's own address
+// and port: a forger beside the operator station copies the operator's
+// newest control record, stamps it 0 or with the newest stamp again, and
+// sends it where the operator's would go, its com channel sequence number
+// the one after the copied record's, so that the streamer's com channel
+// takes it as the newest. The vehicle must drop every forgery while the
+// operator goes on: its records keep reaching the control unit, none of the
+// forged ones does, and the loop around the video goes on (frames shown,
+// feedback at the regulator).
+struct ForgedStamps {
+    const char* name;
+    // The forgeries carry the newest stamp the streamer's end received (a
+    // repeat of it); else they are stamped 0.
+    bool repeatNewest;
+    // How many forgeries reach the streamer's com channel, 0.5 s apart.
+    int forgeries;
+};
+
+// Named by its row in gtest's lines.
+void PrintTo(const ForgedStamps& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const ForgedStamps kForgedStamps[] = {
+    {"StampedZeroOnce", false, 1},
+    {"StampedZeroEveryHalfSecond", false, 6},
+    {"NewestStampRepeatedEveryHalfSecond", true, 6},
+};
+
+constexpr u8 kComChannelPacketType = 2; // the link's type byte of com channel datagrams
+
+// The control records of a com channel datagram (its bytes before the
+// link's type byte), decompressed where it is: their sequence numbers and
+// messages; none in fragments or what does not parse.
+struct ControlRecord {
+    u16 sequence = 0;
+    tpx::ControlMessage message;
+};
+
+std::vector<ControlRecord> control_records(const u8* data, i32 size) {
+    namespace cc = com_channel;
+    std::vector<ControlRecord> out;
+    if (size < cc::min_datagram_size) {
+        return out;
+    }
+    const u16 first = cc::read_u16(data);
+    const u16 kind = static_cast<u16>(first & ~cc::compressed_flag);
+    if (kind != cc::magic_message && kind != cc::magic_statistics) {
+        return out;
+    }
+    PodVec<u8> plain;
+    if ((first & cc::compressed_flag) != 0) {
+        std::string why;
+        if (compression::decompress(data, size, 2, &plain, &why) != 0) {
+            return out;
+        }
+        cc::write_u16(plain.data, kind);
+        data = plain.data;
+        size = plain.len;
+    }
+    static const u32 controlId = crc32_of(tpx::CONTROL_COMMAND_ID);
+    for (i32 at = 0; at + cc::message_header_size <= size;) {
+        const u8* record = data + at;
+        const u16 magic = cc::read_u16(record);
+        if (magic == cc::magic_statistics) {
+            at += cc::statistics_record_size;
+            continue;
+        }
+        const u16 n = cc::read_u16(record + 8);
+        if (magic != cc::magic_message || at + cc::message_header_size + n > size) {
+            break;
+        }
+        if (cc::read_u32(record + 2) == controlId) {
+            auto decoded = tpx::decode_control_message(
+                std::span<const u8>(record + cc::message_header_size, static_cast<size_t>(n)));
+            if (auto* message = std::get_if<tpx::ControlMessage>(&decoded)) {
+                out.push_back({cc::read_u16(record + 6), std::move(*message)});
+            }
+        }
+        at += cc::message_header_size + n;
+    }
+    return out;
+}
+
+// The one's-complement sum of a UDP datagram over IPv4 and its pseudo header.
+u16 udp_checksum(u32 source, u32 destination, const u8* udp, size_t length) {
+    u32 sum = (source >> 16) + (source & 0xFFFF) + (destination >> 16) + (destination & 0xFFFF) +
+              IPPROTO_UDP + static_cast<u32>(length);
+    for (size_t i = 0; i + 1 < length; i += 2) {
+        sum += static_cast<u32>(udp[i] << 8 | udp[i + 1]);
+    }
+    if (length % 2 != 0) {
+        sum += static_cast<u32>(udp[length - 1] << 8);
+    }
+    while (sum >> 16 != 0) {
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    const u16 folded = static_cast<u16>(~sum);
+    return folded == 0 ? 0xFFFF : folded;
+}
+
+// The forger. A packet socket on the streamer's end of link 0 sees the
+// datagrams the operator's link sends the streamer's as they arrive (and the
+// port they go to); a raw socket of the player's namespace sends the forged
+// ones there with the operator's address and port as their source. A forgery goes out right after an
+// operator's control record has arrived, copying it: its user data marked
+// {"mode": "forged"}, its sequence number the next. It lands when the
+// streamer's end received it before the operator's next control record (the
+// com channel then hands it on as the newest); one that came after is stale
+// there and is forged again from the newer record. After each landed
+// forgery the next waits `period`.
+class ControlForger {
+public:
+    ControlForger(const ImpairedNetwork& network, const ForgedStamps& row, std::chrono::milliseconds period)
+        : row_(row), period_(period) {
+        network.inNamespace(Side::Player, [&] {
+            raw_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+            if (raw_ < 0) {
+                why_ = std::string("a raw socket in the player's namespace: ") + std::strerror(errno);
+            }
+        });
+        network.inNamespace(Side::Streamer, [&] {
+            sniff_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+            sockaddr_ll device{};
+            device.sll_family = AF_PACKET;
+            device.sll_protocol = htons(ETH_P_IP);
+            device.sll_ifindex = static_cast<int>(::if_nametoindex("kzs"));
+            const int one = 1;
+            const int buffer = 4 << 20;
+            if (sniff_ < 0 || device.sll_ifindex == 0 ||
+                ::bind(sniff_, reinterpret_cast<const sockaddr*>(&device), sizeof(device)) != 0 ||
+                ::setsockopt(sniff_, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof(one)) != 0 ||
+                ::setsockopt(sniff_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer)) != 0) {
+                why_ +=
+                    std::string("a packet socket on the streamer's end of the link: ") + std::strerror(errno);
+            }
+        });
+        inet_pton(AF_INET, ImpairedNetwork::kPlayerAddress, &operator_);
+        inet_pton(AF_INET, ImpairedNetwork::kStreamerAddress, &streamer_);
+        if (ready()) {
+            thread_ = std::thread([this] { run(); });
+        }
+    }
+    ~ControlForger() {
+        running_.store(false);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (raw_ >= 0) {
+            ::close(raw_);
+        }
+        if (sniff_ >= 0) {
+            ::close(sniff_);
+        }
+    }
+    ControlForger(const ControlForger&) = delete;
+    ControlForger& operator=(const ControlForger&) = delete;
+
+    bool ready() const { return raw_ >= 0 && sniff_ >= 0 && why_.empty(); }
+    const std::string& why() const { return why_; }
+    // Forging begins with the operator's next control record.
+    void start() { forging_.store(true); }
+    // Waits until the row's forgeries have landed; false after the bound.
+    bool awaitLanded(double boundSeconds) {
+        std::unique_lock lock(mutex_);
+        return landedChanged_.wait_for(lock, std::chrono::duration<double>(boundSeconds),
+                                       [&] { return landed_ >= row_.forgeries; });
+    }
+    int landed() {
+        std::lock_guard lock(mutex_);
+        return landed_;
+    }
+    int stale() {
+        std::lock_guard lock(mutex_);
+        return stale_;
+    }
+    // Control records of the operator's the streamer's end received.
+    u64 operatorRecords() const { return operatorRecords_.load(); }
+
+private:
+    void run() {
+        std::vector<u8> packet(65536);
+        std::vector<u8> forged; // the pending forgery's com channel bytes, until it arrives
+        auto nextAt = std::chrono::steady_clock::now();
+        u64 newestStamp = 0;
+        while (running_.load()) {
+            pollfd p{sniff_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            const ssize_t n = ::recv(sniff_, packet.data(), packet.size(), MSG_DONTWAIT);
+            const u8* ip = packet.data();
+            if (n < 28 || (ip[0] >> 4) != 4 || ip[9] != IPPROTO_UDP) {
+                continue;
+            }
+            const size_t header = static_cast<size_t>(ip[0] & 0x0F) * 4;
+            u32 source = 0;
+            std::memcpy(&source, ip + 12, 4);
+            const u8* udp = ip + header;
+            const size_t udpLength = static_cast<size_t>(udp[4] << 8 | udp[5]);
+            if (source != operator_.s_addr || static_cast<size_t>(n) < header + udpLength || udpLength <= 9 ||
+                (udp[0] << 8 | udp[1]) != ImpairedPair::kPlayerPort ||
+                udp[udpLength - 1] != kComChannelPacketType) {
+                continue;
+            }
+            // The streamer's link port: where the operator sends.
+            streamerPort_ = static_cast<u16>(udp[2] << 8 | udp[3]);
+            const u8* bytes = udp + 8;
+            const size_t size = udpLength - 9;
+            if (!forged.empty() && size == forged.size() && std::memcmp(bytes, forged.data(), size) == 0) {
+                forged.clear();
+                nextAt = std::chrono::steady_clock::now() + period_;
+                std::lock_guard lock(mutex_);
+                ++landed_;
+                landedChanged_.notify_all();
+                continue;
+            }
+            std::vector<ControlRecord> records = control_records(bytes, static_cast<i32>(size));
+            if (records.empty()) {
+                continue;
+            }
+            operatorRecords_.fetch_add(records.size());
+            for (const ControlRecord& r : records) {
+                newestStamp = std::max(newestStamp, r.message.operator_timestamp);
+            }
+            if (!forged.empty()) {
+                // The operator's record came first: the forgery is stale to the com channel.
+                forged.clear();
+                std::lock_guard lock(mutex_);
+                ++stale_;
+            }
+            if (!forging_.load() || landed() >= row_.forgeries || std::chrono::steady_clock::now() < nextAt) {
+                continue;
+            }
+            forged = forgery(records.back(), newestStamp);
+            send(forged);
+        }
+    }
+
+    // The copied record, marked and stamped as the row says, in a com channel record of the next sequence
+    // number.
+    std::vector<u8> forgery(const ControlRecord& copied, u64 newestStamp) const {
+        tpx::ControlMessage message = copied.message;
+        message.operator_timestamp = row_.repeatNewest ? newestStamp : 0;
+        tpx::JsonValue data;
+        data.kind = tpx::JsonValue::Kind::Object;
+        if (message.client_user_data && message.client_user_data->user_data.is_object()) {
+            data = message.client_user_data->user_data;
+        }
+        data.object["mode"] = tpx::JsonValue::from_string("forged");
+        if (!message.client_user_data) {
+            message.client_user_data.emplace();
+        }
+        message.client_user_data->user_data = data;
+        const std::vector<u8> record = tpx::encode_control_message(message);
+        std::vector<u8> out(com_channel::message_header_size + record.size());
+        com_channel::write_message_record(out.data(), crc32_of(tpx::CONTROL_COMMAND_ID),
+                                          static_cast<u16>(copied.sequence + 1), record.data(),
+                                          static_cast<u16>(record.size()));
+        return out;
+    }
+
+    // One datagram of the link's com channel from the operator's address and port.
+    void send(const std::vector<u8>& comChannel) const {
+        const size_t udpLength = 8 + comChannel.size() + 1;
+        std::vector<u8> packet(20 + udpLength, 0);
+        u8* ip = packet.data();
+        ip[0] = 0x45;
+        ip[2] = static_cast<u8>(packet.size() >> 8);
+        ip[3] = static_cast<u8>(packet.size());
+        ip[8] = 64;
+        ip[9] = IPPROTO_UDP;
+        std::memcpy(ip + 12, &operator_.s_addr, 4);
+        std::memcpy(ip + 16, &streamer_.s_addr, 4);
+        u8* udp = ip + 20;
+        udp[0] = static_cast<u8>(ImpairedPair::kPlayerPort >> 8);
+        udp[1] = static_cast<u8>(ImpairedPair::kPlayerPort);
+        udp[2] = static_cast<u8>(streamerPort_ >> 8);
+        udp[3] = static_cast<u8>(streamerPort_);
+        udp[4] = static_cast<u8>(udpLength >> 8);
+        udp[5] = static_cast<u8>(udpLength);
+        std::memcpy(udp + 8, comChannel.data(), comChannel.size());
+        udp[udpLength - 1] = kComChannelPacketType;
+        const u16 sum = udp_checksum(ntohl(operator_.s_addr), ntohl(streamer_.s_addr), udp, udpLength);
+        udp[6] = static_cast<u8>(sum >> 8);
+        udp[7] = static_cast<u8>(sum);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr = streamer_;
+        ::sendto(raw_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    }
+
+    const ForgedStamps& row_;
+    const std::chrono::milliseconds period_;
+    in_addr operator_{};
+    in_addr streamer_{};
+    u16 streamerPort_ = 0;
+    int raw_ = -1;
+    int sniff_ = -1;
+    std::string why_;
+    std::atomic<bool> running_{true};
+    std::atomic<bool> forging_{false};
+    std::atomic<u64> operatorRecords_{0};
+    std::mutex mutex_;
+    std::condition_variable landedChanged_;
+    int landed_ = 0;
+    int stale_ = 0;
+    std::thread thread_;
+};
+
+// Whether a line of `log` from byte `from` on holds every one of `parts`.
+bool has_line(const std::string& log, size_t from, const std::vector<std::string>& parts) {
+    for (size_t at = log.find(parts.front(), from); at != std::string::npos;
+         at = log.find(parts.front(), at + 1)) {
+        const size_t begin = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at);
+        const size_t end = log.find('\n', at);
+        const std::string line =
+            log.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        bool all = true;
+        for (const std::string& part : parts) {
+            all = all && line.find(part) != std::string::npos;
+        }
+        if (all) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class ForgedControlStamps : public PairTest, public ::testing::WithParamInterface<ForgedStamps> {};
+
+TEST_P(ForgedControlStamps, TheOperatorsRecordsReachTheControlUnitAndNoForgedOneDoes) {
+    const ForgedStamps& row = GetParam();
+    LoopbackVariant variant;
+    variant.width = 320;
+    variant.height = 180;
+    variant.bitrate = 1'000'000;
+    std::string why;
+    auto pair = ImpairedPair::start(root(), variant, &why);
+    if (!pair && lacks(why)) {
+        lacking(why);
+        return;
+    }
+    ASSERT_NE(pair, nullptr) << why;
+    test::Program& streamer = pair->streamer();
+    ASSERT_TRUE(pair->awaitFreshStamp(30, kEventBoundSeconds, &why)) << why << "\n" << pair->player().log();
+    std::unique_ptr<tpx_fakes::FakeControlUnit> unit = connect_control_unit(*pair);
+    ASSERT_TRUE(unit && unit->connected()) << streamer.log();
+
+    // The operator's local client, and the vehicle's name from the first feedback that lists it.
+    std::unique_ptr<tpx_fakes::FakeLocalClient> client;
+    ASSERT_TRUE(pair->network().inNamespace(Side::Player, [&] {
+        client = std::make_unique<tpx_fakes::FakeLocalClient>(ImpairedPair::kOperatorPort, 30000ms);
+    }));
+    ASSERT_TRUE(client->connected()) << pair->player().log();
+    std::string vehicle;
+    ASSERT_TRUE(pair->player().awaitCondition(
+        [&] {
+            for (const auto& feedback : client->feedback(1, 100ms)) {
+                const auto& vehicles = feedback.json["vehicle_feedback"];
+                if (vehicles.is_object() && !vehicles.empty()) {
+                    vehicle = vehicles.begin().key();
+                    return true;
+                }
+            }
+            return false;
+        },
+        kEventBoundSeconds))
+        << "the operator's feedback never named the vehicle:\n"
+        << pair->player().log();
+
+    ControlForger forger(pair->network(), row, 500ms);
+    ASSERT_TRUE(forger.ready()) << forger.why();
+
+    // Numbered records, one every 20 ms (half the operator's control
+    // message rate), from before the forging to 2 s after its last forgery.
+    int next = 0;
+    std::vector<std::chrono::steady_clock::time_point> sentAt;
+    const auto send = [&] {
+        const nlohmann::json record = {
+            {"active_vehicle", vehicle},
+            {"client_user_data",
+             {{vehicle,
+               {{"user_data", {{"mode", "operator"}, {"seq", next}}}, {"tpx_disable_gamepad", true}}}}}};
+        client->send_client_data(record.dump());
+        sentAt.push_back(std::chrono::steady_clock::now());
+        ++next;
+        std::this_thread::sleep_for(20ms);
+    };
+    const auto isOperators = [](const nlohmann::json& command) {
+        const auto& data = command["client_user_data"];
+        return data.is_object() && data.value("mode", "") == "operator";
+    };
+    // Until the operator's records reach the control unit.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kEventBoundSeconds);
+    while (!unit->wait_for(isOperators, 0ms) && std::chrono::steady_clock::now() < until) {
+        send();
+    }
+    ASSERT_TRUE(unit->wait_for(isOperators, 0ms)) << "no record of the operator's reached the control unit:\n"
+                                                  << streamer.log();
+    const int firstCounted = next;
+    const size_t streamerFrom = streamer.log().size();
+    forger.start();
+    while (forger.landed() < row.forgeries && std::chrono::steady_clock::now() < until) {
+        send();
+    }
+    ASSERT_EQ(forger.landed(), row.forgeries)
+        << "the forger's records never reached the streamer's com channel ahead of the operator's ("
+        << forger.operatorRecords() << " records of the operator's seen, " << forger.stale()
+        << " forgeries stale)";
+    for (const auto end = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < end;) {
+        send();
+    }
+    const int last = next - 1;
+    unit->wait_for(
+        [&](const nlohmann::json& command) {
+            return isOperators(command) && command["client_user_data"].value("seq", -1) == last;
+        },
+        std::chrono::milliseconds(static_cast<long long>(kEventBoundSeconds * 1000)));
+
+    std::set<int> delivered;
+    size_t forgedCommands = 0;
+    for (const auto& command : unit->commands()) {
+        const auto& data = command.json["client_user_data"];
+        if (!data.is_object()) {
+            continue;
+        }
+        if (data.value("mode", "") == "forged") {
+            ++forgedCommands;
+        } else if (isOperators(command.json) && data["seq"].is_number_integer() &&
+                   data["seq"].get<int>() >= firstCounted) {
+            delivered.insert(data["seq"].get<int>());
+        }
+    }
+    const int counted = last - firstCounted + 1;
+    // The longest run of the operator's records that never reached the control unit.
+    int gap = 0;
+    double gapSeconds = 0.0;
+    for (int seq = firstCounted, run = 0; seq <= last; ++seq) {
+        run = delivered.count(seq) != 0 ? 0 : run + 1;
+        if (run > gap) {
+            gap = run;
+            gapSeconds = std::chrono::duration<double>(sentAt[static_cast<size_t>(seq)] -
+                                                       sentAt[static_cast<size_t>(seq - run + 1)])
+                             .count() +
+                         0.02;
+        }
+    }
+    std::printf(
+        "%s: %d forgeries landed (%d stale), %zu of %d operator records at the control unit (longest gap "
+        "%d, %.2f s), %zu commands of forged records\n",
+        row.name, forger.landed(), forger.stale(), delivered.size(), counted, gap, gapSeconds,
+        forgedCommands);
+    EXPECT_EQ(forgedCommands, 0u) << "a forged record reached the control unit";
+    EXPECT_GE(delivered.size() * 100, static_cast<size_t>(counted) * 95)
+        << delivered.size() << " of the operator's " << counted
+        << " records reached the control unit while it was forged; the longest gap " << gap << " records ("
+        << gapSeconds << " s)\n"
+        << streamer.log().substr(streamerFrom);
+    // The vehicle saw the forgeries and refused them by their stamps: as
+    // older than the newest it took, or as a repeat of it.
+    const std::string from = "Control message from " + std::string(ImpairedNetwork::kPlayerAddress) + ":" +
+                             std::to_string(ImpairedPair::kPlayerPort) + " stamped ";
+    const std::vector<std::string> refusal =
+        row.repeatNewest ? std::vector<std::string>{from, " ms repeats the newest taken: dropped"}
+                         : std::vector<std::string>{from + "0 ms arrived after one stamped "};
+    EXPECT_TRUE(has_line(streamer.log(), streamerFrom, refusal))
+        << "the vehicle never named a forged record as refused:\n"
+        << streamer.log().substr(streamerFrom);
+
+    // The loop around the video went on: feedback at the regulator, frames shown.
+    EXPECT_GT(await_round_trip(streamer, streamerFrom), 0.0)
+        << "no feedback reached the streamer's regulator while it was forged:\n"
+        << streamer.log().substr(streamerFrom);
+    ASSERT_TRUE(pair->awaitFreshStamp(10, kEventBoundSeconds, &why)) << why;
+    client.reset();
+    unit.reset();
+    EXPECT_TRUE(pair->stop(&why)) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ForgedControlStamps, ::testing::ValuesIn(kForgedStamps),
+                         [](const ::testing::TestParamInfo<ForgedStamps>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace Kavo::e2e

@@ -17,8 +17,6 @@ using namespace std::chrono_literals;
 
 // The bound of the waits for the programs' events (far above need; says what it waited for).
 constexpr double kStartBoundSeconds = 120.0;
-// The control link's operator port inside the player's namespace.
-constexpr const char* kOperatorPort = "47100";
 
 // A key pair for each side in home; the public keys in their text form.
 bool make_key_pairs(const std::string& home, LoopbackVariant::Encryption* out, std::string* why) {
@@ -316,7 +314,7 @@ void ImpairedPair::startPlayer() {
     player_ = std::make_unique<test::Program>(
         home_,
         std::vector<std::string>{"--headless", "--multiple-streamers", "--player", "--project", home_ + "/player.qproj",
-                                 "--plugin-param", "tpx_player_tcp_port", kOperatorPort},
+                                 "--plugin-param", "tpx_player_tcp_port", std::to_string(kOperatorPort)},
         environment, false, network_->launcher(ImpairedNetwork::Side::Player));
 }
 

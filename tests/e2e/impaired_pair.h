@@ -128,6 +128,8 @@ public:
     static constexpr u16 kStreamerPort = 47001;
     // The control link's vehicle port on the streamer's 127.0.0.1, where a control unit connects.
     static constexpr u16 kControlUnitPort = 4000;
+    // The control link's operator port on the player's 127.0.0.1, where a local client connects.
+    static constexpr u16 kOperatorPort = 47100;
 
 private:
     ImpairedPair() = default;
