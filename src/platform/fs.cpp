@@ -365,7 +365,7 @@ int remove_abandoned_replacements(const char* path, std::vector<std::string>* re
     }
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + kSavingInfix;
     std::vector<DirectoryEntry> entries;
     if (const int error = list_directory(folder.c_str(), &entries); error != 0) {
         return error;

@@ -87,8 +87,9 @@ int copy_file(const char* from, const char* to, std::uint64_t maxBytes = UINT64_
 int copy_file_exclusive(const char* from, const char* to);
 // Removes what saves of path (replace_file_atomically_with) left when they
 // were killed between making their new file and renaming it over the old:
-// the regular files of the calling user named "<file>.XXXXXX" (six letters
-// or digits, as mkostemp makes them) beside the file path leads to. Their
+// the regular files of the calling user named "<file>.saving-XXXXXX" (six
+// letters or digits, as mkostemp makes them) beside the file path leads to;
+// a user's own "<file>.backup" is never one of them. Their
 // paths go to *removed (optional). 0, or the folder's listing error.
 int remove_abandoned_replacements(const char* path, std::vector<std::string>* removed = nullptr);
 // Makes sure path is a folder of the calling user that only they can enter

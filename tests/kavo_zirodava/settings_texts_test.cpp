@@ -134,8 +134,10 @@ TEST_F(SettingsTextsTest, AnUnreadableKavoConfIsNotWaitedOnNorCopiedWholeAndAKil
     const Run piped = run(std::nullopt, "", {"No copy of the unreadable settings is kept: "},
                           [&](const std::string& conf) {
                               ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0);
-                              abandoned = conf + ".Ab3dE9";
+                              abandoned = conf + ".saving-Ab3dE9";
                               std::ofstream(abandoned) << "config : { half";
+                              // A user's own copy of six letters after the name is no save's.
+                              std::ofstream(conf + ".backup") << "config : { };";
                           });
     EXPECT_NE(piped.log.find(piped.conf + ": not a regular file"), std::string::npos) << piped.log.substr(0, 20000);
     EXPECT_NE(piped.log.find(piped.conf + " is not a regular file (a device, pipe or socket)"), std::string::npos)
@@ -144,6 +146,7 @@ TEST_F(SettingsTextsTest, AnUnreadableKavoConfIsNotWaitedOnNorCopiedWholeAndAKil
               std::string::npos)
         << piped.log.substr(0, 20000);
     EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(piped.conf + ".backup")) << "a user's kavo.conf.backup was taken for a killed save's file";
     EXPECT_EQ(piped.exit, 0);
 
     const std::uint64_t huge = std::uint64_t{300} << 20;

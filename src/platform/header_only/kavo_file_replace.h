@@ -32,6 +32,12 @@
 
 namespace Kavo::platform {
 
+// The new file of a save is "<file>.saving-" and six letters or digits
+// (mkostemp's): a name no user gives a file of their own, so that what a
+// killed save left can be told from a user's "<file>.backup" and removed
+// (remove_abandoned_replacements, platform/fs.h).
+inline constexpr const char* kSavingInfix = ".saving-";
+
 // Who may read a replaced file.
 enum class SavedFileAccess {
     // The mode of the file replaced, or 0644 for a new one.
@@ -145,7 +151,7 @@ int replace_file_atomically_with(const char* path, SavedFileAccess access, Saved
     if (existed && !S_ISREG(previous.st_mode)) {
         return S_ISDIR(previous.st_mode) ? EISDIR : kNotRegularFile;
     }
-    std::string temporary = target + ".XXXXXX";
+    std::string temporary = target + kSavingInfix + "XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         return errno;
