@@ -365,6 +365,14 @@ protected:
         }
     }
     void lacking(const std::string& why) { KAVO_MISSING(why); }
+    // The rows' stream: small, so that a row costs little.
+    static LoopbackVariant rowVariant() {
+        LoopbackVariant variant;
+        variant.width = 320;
+        variant.height = 180;
+        variant.bitrate = 1'000'000;
+        return variant;
+    }
     // True when the pair did not start for want of root or a tool.
     static bool lacks(const std::string& why) {
         return why.find("need root") != std::string::npos || why.find("not installed") != std::string::npos;
@@ -375,10 +383,7 @@ class DeploymentMatrix : public PairTest, public ::testing::WithParamInterface<D
 
 TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack) {
     const Deployment& row = GetParam();
-    LoopbackVariant variant;
-    variant.width = 320;
-    variant.height = 180;
-    variant.bitrate = 1'000'000;
+    LoopbackVariant variant = rowVariant();
     row.configure(variant);
 
     std::unique_ptr<TalkingStranger> talker;
@@ -900,10 +905,7 @@ class ForgedControlStamps : public PairTest, public ::testing::WithParamInterfac
 
 TEST_P(ForgedControlStamps, TheOperatorsRecordsReachTheControlUnitAndNoForgedOneDoes) {
     const ForgedStamps& row = GetParam();
-    LoopbackVariant variant;
-    variant.width = 320;
-    variant.height = 180;
-    variant.bitrate = 1'000'000;
+    LoopbackVariant variant = rowVariant();
     std::string why;
     auto pair = ImpairedPair::start(root(), variant, &why);
     if (!pair && lacks(why)) {
