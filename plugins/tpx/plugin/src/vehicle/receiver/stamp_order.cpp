@@ -72,9 +72,13 @@ ControlStampGate::~ControlStampGate() = default;
 
 bool ControlStampGate::pass(std::uint64_t stamp, const std::string& sender, ControlStampOrder::Clock::time_point now) {
     const std::uint64_t newest = order_.newest().value_or(0);
+    const ControlStampOrder::Verdict verdict = order_.admit(stamp, now);
+    if (verdict == ControlStampOrder::Verdict::Newer) {
+        return true; // the stream of records itself: nothing to say, nothing to build
+    }
     const std::string from = sender.empty() ? std::string("an unknown sender") : sender;
     const std::string stamped = "Control message from " + from + " stamped " + std::to_string(stamp) + " ms";
-    switch (order_.admit(stamp, now)) {
+    switch (verdict) {
     case ControlStampOrder::Verdict::Newer:
         return true;
     case ControlStampOrder::Verdict::NewSender:
