@@ -375,8 +375,12 @@ void Entity::update(UpdateParameters* params, const Mat4& parentWorld) {
         if (settings_ != nullptr && params != nullptr && params->gizmo != nullptr && params->selected == this) {
             const Ray cursor{params->cursorRay.origin, params->cursorRay.direction};
             const Ray view{params->viewRay.origin, params->viewRay.direction};
-            params->gizmo->update(world, parentWorld, offsetMatrix_, cursor, view,
-                                  GizmoButtons{params->mousePressed, params->mouseHeld}, params->events, settings_);
+            const bool dragged = params->gizmo->update(world, parentWorld, offsetMatrix_, cursor, view,
+                                                       GizmoButtons{params->mousePressed, params->mouseHeld}, settings_);
+            // The view keeps still while a handle is dragged.
+            if (dragged && params->events != nullptr) {
+                params->events->raise(SceneEventType::InhibitMouseLook);
+            }
         }
         for (size_t i = 0; i < children_.size(); ++i) {
             if (children_[i] != nullptr) {

@@ -91,37 +91,33 @@ r32 Gizmo::sizeFactor(r32 h) {
 
 r32 Gizmo::baseAlpha(r32 h) { return std::max(std::min(h, 1.0f), 0.1f); }
 
-void Gizmo::update(const Mat4& world, const Mat4& parentWorld, const Mat4& offset, const Ray& cursorRay,
-                   const Ray& viewRay, GizmoButtons buttons, SceneEventsApi* events,
-                   Config::EntitySettings* settings) {
+bool Gizmo::update(const Mat4& world, const Mat4& parentWorld, const Mat4& offset, const Ray& cursorRay,
+                   const Ray& viewRay, GizmoButtons buttons, Config::EntitySettings* settings) {
     drawList_ = ImDraw::create(renderer_, cursorRay);
     const r32 h = length(viewRay.origin - mat4_translation(world));
     tooClose_ = h < 0.25f;
     const r32 w = sizeFactor(h);
     const r32 a = baseAlpha(h);
     if (settings == nullptr) {
-        return;
+        return false;
     }
     switch (mode_) {
     case GizmoMode::translate:
         translateHandles(world, w, a, buttons, cursorRay, parentWorld, *settings);
-        dragTranslate(offset, cursorRay, viewRay, events, settings);
-        break;
+        return dragTranslate(offset, cursorRay, viewRay, settings);
     case GizmoMode::orbit:
         orbitHandles(world, viewRay, w, a, buttons, cursorRay, parentWorld, *settings);
-        dragOrbit(offset, cursorRay, viewRay, events, settings);
-        break;
+        return dragOrbit(offset, cursorRay, viewRay, settings);
     case GizmoMode::rotate:
         ringHandles(world, w, a, buttons, cursorRay, parentWorld, *settings);
-        dragRotate(offset, cursorRay, events, settings);
-        break;
+        return dragRotate(offset, cursorRay, settings);
     case GizmoMode::scale:
         scaleHandles(world, w, a, buttons, cursorRay, parentWorld, *settings);
-        dragScale(offset, cursorRay, events, settings);
-        break;
+        return dragScale(offset, cursorRay, settings);
     case GizmoMode::none:
         break;
     }
+    return false;
 }
 
 // --- Handles ---
@@ -348,13 +344,10 @@ Vec3 Gizmo::axisDragDisplacement(Vec3 axis, const Ray& cursorRay) {
     return lastDisplacement_;
 }
 
-void Gizmo::dragTranslate(const Mat4& offset, const Ray& cursorRay, const Ray& viewRay, SceneEventsApi* events,
+bool Gizmo::dragTranslate(const Mat4& offset, const Ray& cursorRay, const Ray& viewRay,
                           Config::EntitySettings* settings) {
     if (!dragging_ || !handle_in(handle_, GizmoHandle::translate_x, GizmoHandle::translate_free)) {
-        return;
-    }
-    if (events != nullptr) {
-        events->raise(SceneEventType::InhibitMouseLook);
+        return false;
     }
     Vec3 delta{0, 0, 0};
     if (handle_ == GizmoHandle::translate_free) {
@@ -372,9 +365,10 @@ void Gizmo::dragTranslate(const Mat4& offset, const Ray& cursorRay, const Ray& v
         set_component(delta, i, dot(normalize(axis), displacement) / component(mat4_scale_magnitudes(startParent_), i));
     }
     if (vec3_has_nan(delta)) {
-        return;
+        return true;
     }
     applyTranslation(delta, offset, viewRay, settings);
+    return true;
 }
 
 void Gizmo::applyTranslation(Vec3 delta, const Mat4& offset, const Ray& viewRay, Config::EntitySettings* settings) {
@@ -391,13 +385,9 @@ void Gizmo::applyTranslation(Vec3 delta, const Mat4& offset, const Ray& viewRay,
     settings->position = position;
 }
 
-void Gizmo::dragRotate(const Mat4& offset, const Ray& cursorRay, SceneEventsApi* events,
-                       Config::EntitySettings* settings) {
+bool Gizmo::dragRotate(const Mat4& offset, const Ray& cursorRay, Config::EntitySettings* settings) {
     if (!dragging_ || !handle_in(handle_, GizmoHandle::rotate_x, GizmoHandle::rotate_z)) {
-        return;
-    }
-    if (events != nullptr) {
-        events->raise(SceneEventType::InhibitMouseLook);
+        return false;
     }
     const i32 i = static_cast<i32>(handle_) - static_cast<i32>(GizmoHandle::rotate_x);
     const Vec3 col1 = mat4_column(startWorld_, 1);
@@ -410,7 +400,7 @@ void Gizmo::dragRotate(const Mat4& offset, const Ray& cursorRay, SceneEventsApi*
     Vec3 h0, h1;
     if (intersect_ray_plane(W, c, startRay_.origin, startDir, &h0) != kPlaneHit ||
         intersect_ray_plane(W, c, cursorRay.origin, dir, &h1) != kPlaneHit) {
-        return;
+        return true;
     }
     const Vec3 s0 = h0 - c;
     const Vec3 s1 = h1 - c;
@@ -423,10 +413,11 @@ void Gizmo::dragRotate(const Mat4& offset, const Ray& cursorRay, SceneEventsApi*
     const r32 alpha0 = angle(s0);
     const r32 alpha1 = angle(s1);
     if (std::isnan(alpha0) || std::isnan(alpha1)) {
-        return;
+        return true;
     }
     const r32 delta = angle_difference_degrees(alpha0, alpha1) * (kPi / 180.0f);
     applyRotation(quat_from_axis_angle(delta, unit_axis(i)), offset, settings);
+    return true;
 }
 
 bool Gizmo::rotationResult(const Mat4& offset, const Mat4& turn, RotationOrder order, Vec3* degrees,
@@ -479,13 +470,9 @@ Vec3 Gizmo::scaleFactor(i32 index, r32 f, bool lockScale) {
     return factors;
 }
 
-void Gizmo::dragScale(const Mat4& offset, const Ray& cursorRay, SceneEventsApi* events,
-                      Config::EntitySettings* settings) {
+bool Gizmo::dragScale(const Mat4& offset, const Ray& cursorRay, Config::EntitySettings* settings) {
     if (!dragging_ || !handle_in(handle_, GizmoHandle::scale_x, GizmoHandle::scale_z)) {
-        return;
-    }
-    if (events != nullptr) {
-        events->raise(SceneEventType::InhibitMouseLook);
+        return false;
     }
     const Vec3 c = mat4_translation(startWorld_);
     Vec3 n = startRay_.origin - c;
@@ -494,7 +481,7 @@ void Gizmo::dragScale(const Mat4& offset, const Ray& cursorRay, SceneEventsApi* 
     Vec3 h0, h1;
     if (intersect_ray_plane(n, c, startRay_.origin, startDir, &h0) != kPlaneHit ||
         intersect_ray_plane(n, c, cursorRay.origin, dir, &h1) != kPlaneHit) {
-        return;
+        return true;
     }
     const i32 index = static_cast<i32>(handle_) - static_cast<i32>(GizmoHandle::scale_x);
     const Vec3 col1 = mat4_column(startWorld_, 1);
@@ -504,9 +491,10 @@ void Gizmo::dragScale(const Mat4& offset, const Ray& cursorRay, SceneEventsApi* 
     const r32 p1 = dot(h1 - c, axis);
     const Vec3 factors = scaleFactor(index, p1 / p0, settings->lock_scale);
     if (vec3_has_nan(factors)) {
-        return;
+        return true;
     }
     applyScale(factors, offset, settings);
+    return true;
 }
 
 void Gizmo::applyScale(Vec3 factors, const Mat4& offset, Config::EntitySettings* settings) {
@@ -526,13 +514,10 @@ void Gizmo::applyScale(Vec3 factors, const Mat4& offset, Config::EntitySettings*
     settings->position = position;
 }
 
-void Gizmo::dragOrbit(const Mat4& offset, const Ray& cursorRay, const Ray& viewRay, SceneEventsApi* events,
+bool Gizmo::dragOrbit(const Mat4& offset, const Ray& cursorRay, const Ray& viewRay,
                       Config::EntitySettings* settings) {
     if (!dragging_ || !handle_in(handle_, GizmoHandle::orbit_azimuth, GizmoHandle::orbit_free)) {
-        return;
-    }
-    if (events != nullptr) {
-        events->raise(SceneEventType::InhibitMouseLook);
+        return false;
     }
     const Vec3 c = mat4_translation(startWorld_);
     const Vec3 V = viewRay.origin;
@@ -540,7 +525,7 @@ void Gizmo::dragOrbit(const Mat4& offset, const Ray& cursorRay, const Ray& viewR
     Vec3 startHit, hit;
     if (intersect_ray_sphere(startRay_.origin, V, normalize(startRay_.direction), R, &startHit) != kSphereHit ||
         intersect_ray_sphere(cursorRay.origin, V, cursorRay.direction, R, &hit) != kSphereHit) {
-        return;
+        return true;
     }
     auto azimuth = [](Vec3 u) {
         r32 phi = std::acos(u.z / std::sqrt(u.x * u.x + u.z * u.z));
@@ -577,9 +562,10 @@ void Gizmo::dragOrbit(const Mat4& offset, const Ray& cursorRay, const Ray& viewR
     const Quat rotation = mat4_to_quat(turn);
     if (vec3_has_nan(delta) || std::isnan(rotation.w) || std::isnan(rotation.x) || std::isnan(rotation.y) ||
         std::isnan(rotation.z)) {
-        return;
+        return true;
     }
     applyOrbit(delta, rotation, offset, settings);
+    return true;
 }
 
 void Gizmo::applyOrbit(Vec3 delta, Quat rotation, const Mat4& offset, Config::EntitySettings* settings) {

@@ -15,7 +15,6 @@
 #include "math/ray.h"
 #include "math/rotation.h"
 #include "math/vec.h"
-#include "scene/scene_events.h"
 #include "utils/types.h"
 
 namespace Kavo {
@@ -63,8 +62,10 @@ public:
 
     // One frame: new draw list on the cursor ray, too-close flag, the mode's
     // handles and drag step. Only the view ray's origin (the viewer) is used.
-    void update(const Mat4& world, const Mat4& parentWorld, const Mat4& offset, const Ray& cursorRay,
-                const Ray& viewRay, GizmoButtons buttons, SceneEventsApi* events, Config::EntitySettings* settings);
+    // True when a handle of the mode was dragged this frame: the caller keeps
+    // the view still meanwhile (the scene's InhibitMouseLook).
+    bool update(const Mat4& world, const Mat4& parentWorld, const Mat4& offset, const Ray& cursorRay,
+                const Ray& viewRay, GizmoButtons buttons, Config::EntitySettings* settings);
 
     GizmoMode getMode() const { return mode_; }
     // Leaves the drag state alone.
@@ -97,16 +98,14 @@ private:
                       const Mat4& parentWorld, const Config::EntitySettings& settings);
 
 public:
-    // Drag steps: nothing unless dragging a handle of their own; each raises
-    // InhibitMouseLook on the events every frame of the drag.
-    void dragTranslate(const Mat4& offset, const Ray& cursorRay, const Ray& viewRay, SceneEventsApi* events,
+    // Drag steps: nothing unless dragging a handle of their own; each returns
+    // true on every frame of such a drag.
+    bool dragTranslate(const Mat4& offset, const Ray& cursorRay, const Ray& viewRay,
                        Config::EntitySettings* settings);
-    void dragOrbit(const Mat4& offset, const Ray& cursorRay, const Ray& viewRay, SceneEventsApi* events,
+    bool dragOrbit(const Mat4& offset, const Ray& cursorRay, const Ray& viewRay,
                    Config::EntitySettings* settings);
-    void dragRotate(const Mat4& offset, const Ray& cursorRay, SceneEventsApi* events,
-                    Config::EntitySettings* settings);
-    void dragScale(const Mat4& offset, const Ray& cursorRay, SceneEventsApi* events,
-                   Config::EntitySettings* settings);
+    bool dragRotate(const Mat4& offset, const Ray& cursorRay, Config::EntitySettings* settings);
+    bool dragScale(const Mat4& offset, const Ray& cursorRay, Config::EntitySettings* settings);
 
 private:
     Vec3 axisDragDisplacement(Vec3 axis, const Ray& cursorRay);

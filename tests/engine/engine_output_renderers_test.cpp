@@ -525,8 +525,7 @@ TEST_F(CaptureFacesTest, GizmoHandlesReachEveryViewOfTheFrame) {
     ASSERT_NE(gizmo, nullptr);
     // A handle list as a selected entity's update leaves it, holding one box
     // straight above the camera.
-    gizmo->update(Mat4::identity(), Mat4::identity(), Mat4::identity(), Ray{}, Ray{}, GizmoButtons{}, nullptr,
-                  nullptr);
+    gizmo->update(Mat4::identity(), Mat4::identity(), Mat4::identity(), Ray{}, Ray{}, GizmoButtons{}, nullptr);
     ASSERT_NE(gizmo->getImDraw(), nullptr);
     gizmo->getImDraw()->drawBox(Vec3{0, 3, 0}, Vec3{1, 1, 1}, Vec4{1, 0, 1, 1});
     // World up is held at cube coordinate (0, -1, 0): the middle of GL layer 3.

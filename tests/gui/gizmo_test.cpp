@@ -11,7 +11,6 @@
 #include "gui/gizmo.h"
 #include "math/matrix.h"
 #include "math/rotation.h"
-#include "scene/scene_events.h"
 
 namespace Kavo {
 namespace {
@@ -35,7 +34,7 @@ struct Rig {
     Config::EntitySettings settings;
     Mat4 parent;
     Mat4 offset;
-    SceneEvents events;
+    bool dragged = false; // what the last frame's update said: a handle of the mode dragged
     Vec3 viewer{0, 0, 5};
 
     explicit Rig(GizmoMode mode) { gizmo.setMode(mode); }
@@ -49,8 +48,7 @@ struct Rig {
     void frame(Vec3 target, GizmoButtons buttons) {
         const Ray cursor{viewer, normalize(target - viewer)};
         const Ray view{viewer, Vec3{0, 0, -1}};
-        gizmo.update(world(), parent, offset, cursor, view, buttons, &events, &settings);
-        events.advanceFrame();
+        dragged = gizmo.update(world(), parent, offset, cursor, view, buttons, &settings);
     }
     // Press on `from`, then drag to `to` with the button held.
     void drag(Vec3 from, Vec3 to) {
@@ -131,11 +129,11 @@ TEST(Gizmo, HoverPressAndReleaseCycle) {
     rig.frame(Vec3{0, 0.5f, 0}, kIdle);
     EXPECT_EQ(rig.gizmo.getHandle(), GizmoHandle::translate_y);
     EXPECT_FALSE(rig.gizmo.isDragging());
-    EXPECT_FALSE(rig.events.happened(SceneEventType::InhibitMouseLook));
+    EXPECT_FALSE(rig.dragged);
 
     rig.frame(Vec3{0, 0.5f, 0}, kPress);
     EXPECT_TRUE(rig.gizmo.isDragging());
-    EXPECT_TRUE(rig.events.happened(SceneEventType::InhibitMouseLook));
+    EXPECT_TRUE(rig.dragged);
     // While dragging, leaving the handle and passing over another keeps the drag.
     rig.frame(Vec3{0.5f, 0.9f, 0}, kHeld);
     EXPECT_EQ(rig.gizmo.getHandle(), GizmoHandle::translate_y);
@@ -143,7 +141,7 @@ TEST(Gizmo, HoverPressAndReleaseCycle) {
     rig.frame(Vec3{0.5f, 0, 0}, kIdle);
     EXPECT_FALSE(rig.gizmo.isDragging());
     expect_near(rig.settings.position, Vec3{0, 0.4f, 0});
-    EXPECT_FALSE(rig.events.happened(SceneEventType::InhibitMouseLook));
+    EXPECT_FALSE(rig.dragged);
 
     // Mode none draws and drags nothing and leaves the last handle.
     rig.gizmo.setMode(GizmoMode::none);

@@ -394,7 +394,7 @@ TEST_F(GizmoToolbarTest, ButtonsSwitchModes) {
     const Mat4 identity;
     auto place = [&](Vec3 viewer) {
         gizmo.update(identity, identity, identity, Ray{viewer, Vec3{0, 0, -1}}, Ray{viewer, Vec3{0, 0, -1}},
-                     GizmoButtons{0, 0}, nullptr, &entity);
+                     GizmoButtons{0, 0}, &entity);
     };
     place(Vec3{0, 0, 5});
     // Without the orbit button: translate, rotate and scale, 35 x 23 each at

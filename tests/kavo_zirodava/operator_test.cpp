@@ -7,6 +7,9 @@
 
 #include "operator_fixture.h"
 
+#include "engine/entity_tree_queries.h"
+#include "entity/output_alignment.h"
+
 namespace Kavo::test {
 namespace {
 
@@ -27,6 +30,16 @@ TEST_F(OperatorTest, GizmoDragMovesTheSelectedEntityAndOneUndoRestoresIt) {
     atRender([&] { at = engine.getWindow()->getCursorPosition(); });
     const Vec3 before = record(uuid)->position;
     const Vec3 pressAt = cursorOnPlane(before.z);
+    // The default scene's output alignment holds the view on its own: off,
+    // as in a scene without one, so that only the drag may hold it.
+    Vec3 lookBefore{};
+    atRender([&] {
+        for (OutputAlignment* alignment : collect_output_alignment_entities(activeScene()->getRootEntity())) {
+            alignment->setEnabled(false);
+        }
+    });
+    step(2);
+    atRender([&] { lookBefore = activeScene()->getUpdateParameters().viewRay.direction; });
     holdClock(); // the drag's frames span no time for the merge window
     pointerButton(true);
     // The press reaches the render loop with the next frames' events.
@@ -42,6 +55,15 @@ TEST_F(OperatorTest, GizmoDragMovesTheSelectedEntityAndOneUndoRestoresIt) {
     // The last motion is taken before the release is.
     step(2);
     const Vec3 releaseAt = cursorOnPlane(before.z);
+    // The view kept still under the drag: the scene held the mouse look.
+    bool lookHeld = false;
+    Vec3 lookDuring{};
+    atRender([&] {
+        lookHeld = activeScene()->getEvents().happened(SceneEventType::InhibitMouseLook);
+        lookDuring = activeScene()->getUpdateParameters().viewRay.direction;
+    });
+    EXPECT_TRUE(lookHeld) << "the drag did not hold the mouse look";
+    EXPECT_NEAR(length(lookDuring - lookBefore), 0.0f, 1e-5f) << "the view turned under the drag";
     pointerButton(false);
     step(3);
     releaseClock();
