@@ -271,7 +271,8 @@ protected:
         });
         WindowFigures figures = pair.measure(between, 150, why, true);
         flusher.join();
-        EXPECT_TRUE(figures.damaged.empty()) << "across the rebinding: " << figures.damagedText;
+        // A rebinding is a blackout of the path: the rate may fall.
+        EXPECT_EQ(off_pictures_fault(figures, true), "") << "across the rebinding";
         if (!flushed) {
             *why += " (the table was not flushed)";
         }
@@ -414,6 +415,8 @@ void expect_rebindings_followed(ImpairedPair& pair, bool p2p) {
         // 10 s after the rebinding (1 s into the window): 6 s more.
         const WindowFigures after = pair.measure(between, 180, &why, true);
         ASSERT_GT(after.end, after.first) << why;
+        // What follows the blackout: the rate may still be climbing back.
+        EXPECT_EQ(off_pictures_fault(after, true), "") << "after the rebinding";
         const std::vector<StreamerSecond> seconds = streamer_seconds(pair.streamer().log(), logAt);
         std::printf("  the streamer's seconds after it (factor/round trip): %s\n", seconds_text(seconds).c_str());
         ASSERT_GE(seconds.size(), 10u) << "fewer than 10 of the streamer's lines in the 10 s after the rebinding";
