@@ -2,6 +2,8 @@
 // files cut short or damaged, conversion without the parser, file kinds, the
 // optimisation profile, builder flags, INT8 calibration, bad model files and
 // the loader thread.
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "modules/inference/tensorrt/tensorrt_logger.h"
 #include "modules/inference/tensorrt/tensorrt_network_loader.h"
 #include "utils/file.h"
+#include "utils/peak_memory.h"
 
 namespace Kavo {
 namespace {
@@ -253,6 +256,45 @@ TEST_F(LoaderTest, BadModelFilesGiveAnErrorAndNoEngine) {
     handle_load_job(c, temp_ / "no_such_folder/model.onnx", 0, engine);
     EXPECT_TRUE(engine.empty());
     EXPECT_TRUE(cacheFiles().empty());
+}
+
+// A model whose protocol buffer fields do not fit its file: zeros behind
+// its first fields (2 GiB, sparse), a graph of zeros, a field running past
+// the end, a field of a wire type no model has. Each is refused by name
+// before the file is read whole: its peak and its bytes read are a window's.
+TEST_F(LoaderTest, AModelWhoseFieldsDoNotFitItsFileIsRefusedBeforeItIsRead) {
+    TensorRtLoadContext c = context();
+    const std::string firstFields = std::string("\x08\x07\x12\x04onnx", 8); // ir_version 7, producer "onnx"
+    struct Case {
+        const char* file;
+        std::string head;
+        u64 bytes; // the file's size, zeros after head
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"zeros.onnx", firstFields, kWholeFileMaxBytes - 1, "a field numbered 0 at byte 8"},
+        // The graph (field 7) declaring the rest of the file.
+        {"graph_of_zeros.onnx", firstFields + std::string("\x3a\xf0\xff\xff\xff\x07", 6), kWholeFileMaxBytes - 1,
+         "a field numbered 0 at byte 14"},
+        {"past_the_end.onnx", firstFields + "\x1a\x64" "abc", 13, "a field of 100 bytes at byte 8 runs past"},
+        {"a_group.onnx", firstFields + "\x0b", 9, "a field of wire type 3 at byte 8"},
+    };
+    for (const Case& kase : cases) {
+        SCOPED_TRACE(kase.file);
+        const std::string file = temp_ / kase.file;
+        write_entire_file(file, kase.head);
+        ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(kase.bytes)), 0);
+        LogLines log;
+        const u64 before = test::bytes_read_so_far();
+        const long start = test::start_peak_measurement();
+        PodVec<u8> engine;
+        handle_load_job(c, file, 0, engine);
+        EXPECT_LT(test::peak_rise_kb(start), 16L * 1024) << "kB resident above the start";
+        EXPECT_LT(test::bytes_read_so_far() - before, u64{1} << 20) << "bytes read before the refusal";
+        EXPECT_TRUE(engine.empty());
+        EXPECT_TRUE(log.has("File named by network_path not read: " + file + " is no ONNX model (" + kase.refusal))
+            << ::testing::PrintToString(log.lines());
+    }
 }
 
 TEST_F(LoaderTest, AFailedCacheWriteIsReportedAndTheEngineStillLoads) {

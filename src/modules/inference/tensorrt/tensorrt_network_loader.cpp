@@ -105,23 +105,117 @@ std::string tensorrt_cache_file(const TensorRtLoadContext& context, const std::s
 
 namespace {
 
+// Bytes of a file read forward through a window, for walking a structure
+// whose parts are skipped rather than read.
+class FileWindow {
+public:
+    explicit FileWindow(const NamedFile& file) : file_(file) {}
+    // The byte at offset, false past the end or on a read error.
+    bool byteAt(u64 offset, u8* out) {
+        if (offset < start_ || offset >= start_ + filled_) {
+            if (offset >= file_.size()) {
+                return false;
+            }
+            const i64 got = file_.readSomeAt(offset, window_, sizeof window_);
+            if (got <= 0) {
+                return false;
+            }
+            start_ = offset;
+            filled_ = static_cast<u64>(got);
+        }
+        *out = window_[offset - start_];
+        return true;
+    }
+
+private:
+    const NamedFile& file_;
+    u8 window_[4096];
+    u64 start_ = 0;
+    u64 filled_ = 0;
+};
+
+// A protocol buffer varint at *at, moved past it; false when it runs past
+// end or past ten bytes.
+bool read_varint(FileWindow& window, u64* at, u64 end, u64* value) {
+    *value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        u8 byte = 0;
+        if (*at >= end || !window.byteAt(*at, &byte)) {
+            return false;
+        }
+        ++*at;
+        *value |= u64{byte & 0x7Fu} << shift;
+        if ((byte & 0x80) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The fields of the message in [at, end): each a tag of a field number of at
+// least 1 and a wire type of proto3 (varint, 64-bit, length-delimited,
+// 32-bit), each length within the message; the graph (field 7 of the
+// model) walked too. Empty when they fit; otherwise where they do not.
+std::string walk_message(FileWindow& window, u64 at, u64 end, int depth) {
+    constexpr u64 kGraphField = 7;
+    while (at < end) {
+        const u64 fieldAt = at;
+        u64 tag = 0;
+        if (!read_varint(window, &at, end, &tag)) {
+            return "a field tag at byte " + std::to_string(fieldAt) + " runs past its message";
+        }
+        const u64 number = tag >> 3;
+        const u64 wireType = tag & 7;
+        if (number == 0) {
+            return "a field numbered 0 at byte " + std::to_string(fieldAt);
+        }
+        u64 length = 0;
+        switch (wireType) {
+        case 0:
+            if (!read_varint(window, &at, end, &length)) {
+                return "a number at byte " + std::to_string(fieldAt) + " runs past its message";
+            }
+            length = 0;
+            break;
+        case 1: length = 8; break;
+        case 5: length = 4; break;
+        case 2:
+            if (!read_varint(window, &at, end, &length)) {
+                return "a length at byte " + std::to_string(fieldAt) + " runs past its message";
+            }
+            break;
+        default: return "a field of wire type " + std::to_string(wireType) + " at byte " + std::to_string(fieldAt);
+        }
+        if (length > end - at) {
+            return "a field of " + std::to_string(length) + " bytes at byte " + std::to_string(fieldAt) +
+                   " runs past its message's end at byte " + std::to_string(end);
+        }
+        if (depth == 0 && number == kGraphField && wireType == 2) {
+            if (std::string why = walk_message(window, at, at + length, 1); !why.empty()) {
+                return why;
+            }
+        }
+        at += length;
+    }
+    return {};
+}
+
 // The ONNX model at path, read whole through the opener of named files once
-// its first byte can open a protocol buffer message (a field tag: a field
-// number of at least 1, a known wire type; or the first byte of a longer
-// one), so a file of zeros just under the bound costs nothing. Empty on a
+// its protocol buffer's fields fit the file: the model's fields and its
+// graph's, walked from their tags and lengths without reading what they
+// hold, must each lie within the file, so a file of zeros (or of anything
+// but a model) behind a valid first field costs its first bytes. Empty on a
 // refusal (logged) or a failed read.
 PodVec<u8> read_onnx_model(const std::string& path) {
     const FileNaming naming{"network_path", kWholeFileMaxBytes, ""};
     PodVec<u8> model;
     const NamedFile file = NamedFile::open(path, naming);
-    u8 first = 0;
-    if (!file.isOpen() || file.size() == 0 || file.size() > static_cast<u64>(INT32_MAX) ||
-        !file.readAt(0, &first, 1)) {
+    if (!file.isOpen() || file.size() == 0 || file.size() > static_cast<u64>(INT32_MAX)) {
         return model;
     }
-    const u8 wireType = first & 7;
-    if ((first & 0x80) == 0 && ((first >> 3) == 0 || (wireType > 2 && wireType != 5))) {
-        log_file_refusal(naming, path + " is no ONNX model (its first byte opens no protocol buffer field)");
+    FileWindow window(file);
+    if (const std::string why = walk_message(window, 0, file.size(), 0); !why.empty()) {
+        log_file_refusal(naming, path + " is no ONNX model (" + why + ")");
         return model;
     }
     const i32 count = static_cast<i32>(file.size());
