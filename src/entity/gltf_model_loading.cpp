@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -595,20 +596,69 @@ bool load_gltf_model_from_memory(const u8* data, size_t size, const std::string&
     return true;
 }
 
+namespace {
+
+// The model's bytes, a block at a time: its JSON text (the whole of a .gltf
+// file, a GLB's first chunk) is looked at as it comes, and a byte that JSON
+// text never holds (a control character other than tab, line feed and
+// carriage return, which JSON takes only escaped) ends the read there, so a
+// file of zeros behind a valid opening costs a block, not its size. The
+// buffer's pages are taken only as they are read into.
+bool read_model_bytes(const NamedFile& file, LargeVec<u8>* out, std::string* why) {
+    constexpr u64 kBlockBytes = u64{4} << 20;
+    const u64 size = file.size();
+    u64 jsonBegin = 0;
+    u64 jsonEnd = size;
+    u8 glb[20] = {};
+    if (size >= sizeof glb && file.readAt(0, glb, sizeof glb) && std::memcmp(glb, "glTF", 4) == 0) {
+        const u64 length = u64{glb[12]} | u64{glb[13]} << 8 | u64{glb[14]} << 16 | u64{glb[15]} << 24;
+        jsonBegin = sizeof glb;
+        jsonEnd = std::min(size, jsonBegin + length);
+    }
+    try {
+        out->resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        *why = "out of memory";
+        return false;
+    }
+    for (u64 at = 0; at < size; at += kBlockBytes) {
+        const u64 n = std::min(kBlockBytes, size - at);
+        if (!file.readAt(at, out->data() + at, static_cast<size_t>(n))) {
+            *why = "not read";
+            return false;
+        }
+        for (u64 i = std::max(at, jsonBegin); i < std::min(at + n, jsonEnd); ++i) {
+            const u8 c = (*out)[static_cast<size_t>(i)];
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                char text[96];
+                std::snprintf(text, sizeof text, "a byte 0x%02x at byte %llu, which JSON text holds only escaped", c,
+                              static_cast<unsigned long long>(i));
+                *why = text;
+                *out = LargeVec<u8>();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool load_gltf_model(const std::string& path, GltfLoadResult* out) {
     // One read of the whole file (models run to hundreds of megabytes), once
-    // its opening says it can be a model; a GLB's binary chunk is then read
-    // where it lies.
+    // its opening says it can be a model, its JSON text checked as it comes;
+    // a GLB's binary chunk is then read where it lies.
     LargeVec<u8> bytes;
     FileRefusal refusal = FileRefusal::none;
     const NamedFile file = NamedFile::open(path, FileNaming{"file", kMaxGltfFileBytes, ""}, &refusal);
     std::string notModel;
-    if (file.isOpen() && file.size() > 0 && !gltf_opening_fits(file, &notModel)) {
+    if (file.isOpen() && file.size() > 0 &&
+        (!gltf_opening_fits(file, &notModel) || !read_model_bytes(file, &bytes, &notModel))) {
         *out = GltfLoadResult{};
         KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\": %s", path.c_str(), notModel.c_str());
         return false;
     }
-    if (!file.isOpen() || !file.readAll(&bytes) || bytes.empty()) {
+    if (!file.isOpen() || bytes.empty()) {
         *out = GltfLoadResult{};
         const char* why = refusal == FileRefusal::missing ? "not found"
                           : refusal == FileRefusal::none  ? "empty"

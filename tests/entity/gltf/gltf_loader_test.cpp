@@ -787,6 +787,42 @@ TEST(GltfLoader, BufferLengthsAreCheckedBeforeAnyReadAndAFileNamedOftenIsReadOnc
     }
 }
 
+// A model whose JSON text breaks off into zeros behind a valid opening (a
+// .gltf of 1 GiB, a GLB whose JSON chunk is so): refused at the first byte
+// JSON text never holds, having read one block of it, its peak a block's.
+TEST(GltfLoader, JsonTextThatBreaksIntoBytesJsonNeverHoldsIsRefusedWhereItBreaks) {
+    const std::string dir = temp_folder("zeros_behind_opening");
+    const std::string opening = R"({"asset":{"version":"2.0"},"scenes":[)";
+    ASSERT_TRUE(write_entire_file(dir + "zeros.gltf", opening));
+    ASSERT_EQ(::truncate((dir + "zeros.gltf").c_str(), static_cast<off_t>(kMaxGltfFileBytes - 1)), 0);
+    // GLB: its header declares the file's length, its JSON chunk the rest.
+    constexpr u32 kGlbBytes = u32{512} << 20;
+    std::vector<u8> glb = {'g', 'l', 'T', 'F', 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'J', 'S', 'O', 'N'};
+    set_u32(&glb, 8, kGlbBytes);
+    set_u32(&glb, 12, kGlbBytes - 20);
+    glb.insert(glb.end(), opening.begin(), opening.end());
+    ASSERT_TRUE(write_entire_file(dir + "zeros.glb", glb));
+    ASSERT_EQ(::truncate((dir + "zeros.glb").c_str(), static_cast<off_t>(kGlbBytes)), 0);
+    const struct {
+        const char* file;
+        size_t zerosFrom;
+    } cases[] = {{"zeros.gltf", opening.size()}, {"zeros.glb", glb.size()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        test::LogLines log;
+        const u64 before = test::bytes_read_so_far();
+        const long start = test::start_peak_measurement();
+        GltfLoadResult r;
+        EXPECT_FALSE(load_gltf_model(dir + c.file, &r));
+        EXPECT_LT(test::peak_rise_kb(start), 32L * 1024) << "kB resident above the start";
+        EXPECT_LT(test::bytes_read_so_far() - before, u64{8} << 20) << "bytes read before the refusal";
+        EXPECT_TRUE(log.has("a byte 0x00 at byte " + std::to_string(c.zerosFrom) +
+                            ", which JSON text holds only escaped"))
+            << log.all();
+        EXPECT_TRUE(r.model.nodes.empty());
+    }
+}
+
 // Embedded data is decoded from the file's text straight into the buffer
 // that keeps it: loading a model of 16 MiB of base64 (12 MiB of data) holds
 // at its peak the text and the data, not further copies of either; a picture
