@@ -1,6 +1,7 @@
 #include "graphics/texture/image_decode.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -328,6 +329,181 @@ bool PictureRows::adopt(PictureBuffer pixels, std::string* error) {
         return true;
     }
     return sink_->rows(0, height_, pixels.data(), error);
+}
+
+// --- Picture files ---
+
+namespace {
+
+u32 be32(const u8* p) {
+    return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | p[3];
+}
+
+// The bytes of a PNG's image data at most: its filtered rows (a filter byte
+// before each row, each pass of an interlaced picture on its own), deflated
+// into stored blocks (5 bytes each of up to 65,535, the zlib header and
+// checksum), and the chunks that carry them (12 bytes each; chunks of a few
+// kilobytes at least, as encoders write them).
+u64 png_most_data_bytes(u64 width, u64 height, u64 bitsPerPixel, bool interlaced) {
+    const auto rows = [&](u64 w, u64 h) {
+        return w == 0 || h == 0 ? 0 : h * (1 + (w * bitsPerPixel + 7) / 8);
+    };
+    u64 raw = 0;
+    if (!interlaced) {
+        raw = rows(width, height);
+    } else {
+        // Adam7: each pass's first column and row, and its steps.
+        static const u64 kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                        {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        for (const auto& p : kPass) {
+            raw += rows((width + p[2] - 1 - p[0]) / p[2], (height + p[3] - 1 - p[1]) / p[3]);
+        }
+    }
+    const u64 deflated = raw + 5 * (raw / 65535 + 1) + 6;
+    return deflated + deflated / 256;
+}
+
+bool png_header(const u8* head, size_t size, PictureHeader* h, std::string* why) {
+    if (size < 33 || std::memcmp(head + 12, "IHDR", 4) != 0 || be32(head + 8) != 13) {
+        *why = "a PNG signature without its header";
+        return false;
+    }
+    h->width = be32(head + 16);
+    h->height = be32(head + 20);
+    const u32 depth = head[24];
+    const u32 colourType = head[25];
+    const u32 channels = colourType == 0   ? 1
+                         : colourType == 2 ? 3
+                         : colourType == 3 ? 1
+                         : colourType == 4 ? 2
+                         : colourType == 6 ? 4
+                                           : 0;
+    if (channels == 0 || (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16)) {
+        *why = "a PNG header of colour type " + std::to_string(colourType) + " and depth " +
+               std::to_string(depth);
+        return false;
+    }
+    h->mostFileBytes = 8 + 25 + 12 +
+                       png_most_data_bytes(static_cast<u64>(h->width), static_cast<u64>(h->height),
+                                           u64{channels} * depth, head[28] != 0) +
+                       kPictureMetadataBytes;
+    return true;
+}
+
+// A JPEG's frame header, found by walking its markers from the start (each
+// segment skipped by its length) for at most as many bytes as metadata may take.
+bool jpeg_header(u64 fileSize, const std::function<bool(u64, u8*, size_t)>& readAt, PictureHeader* h,
+                 std::string* why) {
+    u64 at = 2;
+    while (at + 4 <= std::min(fileSize, kPictureMetadataBytes)) {
+        u8 marker[4];
+        if (!readAt(at, marker, sizeof marker)) {
+            break;
+        }
+        if (marker[0] != 0xFF) {
+            *why = "a JPEG whose markers break off at byte " + std::to_string(at);
+            return false;
+        }
+        if (marker[1] == 0xFF) {
+            ++at; // fill byte
+            continue;
+        }
+        const u64 length = (u64{marker[2]} << 8) | marker[3];
+        const bool frame = marker[1] >= 0xC0 && marker[1] <= 0xCF && marker[1] != 0xC4 && marker[1] != 0xC8 &&
+                           marker[1] != 0xCC;
+        if (frame) {
+            u8 sof[6];
+            if (length < 8 || !readAt(at + 4, sof, sizeof sof)) {
+                break;
+            }
+            h->height = (i64{sof[1]} << 8) | sof[2];
+            h->width = (i64{sof[3]} << 8) | sof[4];
+            // At most two bytes for each bit of an 8 x 8 block's longest codes
+            // (16 bits of code and 11 of value for each of its 64 values, every
+            // 0xFF byte stuffed), for each component.
+            const u64 blocks = (static_cast<u64>(h->width) + 7) / 8 * ((static_cast<u64>(h->height) + 7) / 8);
+            h->mostFileBytes = blocks * sof[5] * (64 * 27 / 8 * 2) + kPictureMetadataBytes;
+            return true;
+        }
+        if (length < 2 || marker[1] == 0xD9 || marker[1] == 0xDA) {
+            break; // a scan or the end before any frame
+        }
+        at += 2 + length;
+    }
+    *why = "a JPEG without a frame header in its first " + std::to_string(kPictureMetadataBytes) + " bytes";
+    return false;
+}
+
+bool radiance_header(const u8* head, size_t size, PictureHeader* h, std::string* why) {
+    const std::string text(reinterpret_cast<const char*>(head), size);
+    const size_t blank = text.find("\n\n");
+    int height = 0;
+    int width = 0;
+    if (blank == std::string::npos ||
+        std::sscanf(text.c_str() + blank + 2, "-Y %d +X %d", &height, &width) != 2 || width <= 0 ||
+        height <= 0) {
+        *why = "a Radiance picture without its size in its first " + std::to_string(size) + " bytes";
+        return false;
+    }
+    h->width = width;
+    h->height = height;
+    // Four bytes a pixel, and one of a run's count for each 128 of them.
+    h->mostFileBytes = static_cast<u64>(width) * static_cast<u64>(height) * 5 + kPictureMetadataBytes;
+    return true;
+}
+
+} // namespace
+
+std::string picture_file_refusal(const u8* head, size_t headSize, u64 fileSize,
+                                 const std::function<bool(u64 offset, u8* to, size_t size)>& readAt,
+                                 PictureHeader* header) {
+    PictureHeader h;
+    h.format = sniff_picture_format(head, static_cast<i64>(headSize));
+    std::string why;
+    bool read = false;
+    switch (h.format) {
+    case PictureFormat::png:
+        read = png_header(head, headSize, &h, &why);
+        break;
+    case PictureFormat::jpeg:
+        read = jpeg_header(fileSize, readAt, &h, &why);
+        break;
+    case PictureFormat::radiance:
+        read = radiance_header(head, headSize, &h, &why);
+        break;
+    case PictureFormat::other: {
+        if (starts_with(head, static_cast<i64>(headSize), "GIF8")) {
+            return "GIF pictures are not read (PNG, JPEG, TGA, BMP and Radiance HDR are)";
+        }
+        int w = 0;
+        int ht = 0;
+        int channels = 0;
+        if (!stbi_info_from_memory(head, static_cast<int>(headSize), &w, &ht, &channels)) {
+            return "no picture of a format that is read (PNG, JPEG, TGA, BMP and Radiance HDR are)";
+        }
+        h.width = w;
+        h.height = ht;
+        // TGA and BMP: four bytes a pixel, and a run-length packet's byte for each.
+        h.mostFileBytes = static_cast<u64>(w) * static_cast<u64>(ht) * 5 + kPictureMetadataBytes;
+        read = true;
+        break;
+    }
+    }
+    if (!read) {
+        return why;
+    }
+    if (header != nullptr) {
+        *header = h;
+    }
+    if (std::string tooLarge = picture_size_refusal(h.width, h.height); !tooLarge.empty()) {
+        return tooLarge;
+    }
+    if (fileSize > h.mostFileBytes) {
+        return "its header's " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+               " picture takes at most " + std::to_string(h.mostFileBytes) + " bytes, the file holds " +
+               std::to_string(fileSize);
+    }
+    return {};
 }
 
 // --- Dispatch ---

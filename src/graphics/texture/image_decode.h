@@ -25,6 +25,9 @@
 
 namespace Kavo {
 
+// The formats whose decoders are ours (the others go to stb_image).
+enum class PictureFormat { png, jpeg, radiance, other };
+
 // What a decoder may hold beside its output that does not grow with the
 // picture (tables, row buffers, the inflate window).
 inline constexpr i64 kPictureDecodeOverhead = i64{16} << 20;
@@ -95,6 +98,35 @@ bool decode_picture(const u8* data, i64 size, const PictureRequest& request, Dec
 bool decode_picture(const u8* data, i64 size, const PictureRequest& request, PictureSink* sink,
                     std::string* error);
 
+// --- Picture files ---
+
+// What a picture file's header says, read before the rest of the file.
+struct PictureHeader {
+    PictureFormat format{};
+    i64 width = 0;
+    i64 height = 0;
+    // The most bytes a file of this picture may hold: its pixels as the
+    // format stores them uncompressed at worst (deflate's stored blocks, a
+    // run-length code that runs nowhere, JPEG's longest codes), and
+    // kPictureMetadataBytes beside them.
+    u64 mostFileBytes = 0;
+};
+// Room for what a picture file holds beside its pixels (profiles, Exif,
+// thumbnails, text): more than any camera or editor writes.
+inline constexpr u64 kPictureMetadataBytes = u64{16} << 20;
+
+// Empty when the picture file of fileSize bytes, whose first bytes are head
+// (at most kPictureHeadBytes; readAt reads others, for the markers a JPEG
+// may put before its frame), is of a format that is read, of a size within
+// the bound, and no larger than its header's picture takes; otherwise why
+// not ("its header's 8192 x 8192 RGBA picture takes at most 286072320
+// bytes, the file holds 536870912"). *header (optional) receives what the
+// header says.
+inline constexpr size_t kPictureHeadBytes = 64 * 1024;
+std::string picture_file_refusal(const u8* head, size_t headSize, u64 fileSize,
+                                 const std::function<bool(u64 offset, u8* to, size_t size)>& readAt,
+                                 PictureHeader* header = nullptr);
+
 // --- For the decoders of the formats (image_decode_*.cpp) ---
 
 inline constexpr i32 kPictureStripRows = 64;
@@ -141,7 +173,6 @@ private:
 };
 
 // The decoders of the formats, for decode_picture.
-enum class PictureFormat { png, jpeg, radiance, other };
 PictureFormat sniff_picture_format(const u8* data, i64 size);
 bool decode_png(const u8* data, i64 size, const PictureRequest& request, PictureRows* rows,
                 std::string* error);

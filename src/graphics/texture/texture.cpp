@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "graphics/gl/gl_api.h"
 #include "graphics/texture/image_decode.h"
@@ -248,13 +249,42 @@ Texture texture_from_picture(Slice<const u8> bytes, i32 channels, TextureFilter 
     return std::move(rows.texture);
 }
 
-// The bytes of a picture file, read through the opener of named files;
-// false (the refusal logged by the opener, a missing file here) when there
-// are none.
+bool read_picture_file(const std::string& path, const FileNaming& naming, std::string* bytes,
+                       std::string* why) {
+    bytes->clear();
+    why->clear();
+    const NamedFile file = NamedFile::open(path, naming);
+    if (!file.isOpen()) {
+        return false;
+    }
+    std::vector<u8> head(static_cast<size_t>(std::min<u64>(file.size(), kPictureHeadBytes)));
+    if (!file.readAt(0, head.data(), head.size())) {
+        *why = "not read";
+        return false;
+    }
+    *why = picture_file_refusal(head.data(), head.size(), file.size(),
+                                [&](u64 at, u8* to, size_t n) { return file.readAt(at, to, n); });
+    if (!why->empty()) {
+        return false;
+    }
+    if (!file.readAll(bytes)) {
+        *why = "not read";
+        return false;
+    }
+    return true;
+}
+
+// The bytes of a picture file; false (the refusal logged by the opener, or
+// here with its header's reason) when there are none.
 static bool read_picture_file(const PictureFile& file, std::string* bytes) {
-    const FileNaming naming{file.namedBy, kMaxPictureFileBytes, file.folder};
-    if (!read_named_file(file.path, naming, bytes)) {
-        KAVO_LOG_ERROR("Failed to load image: %s", file.path.c_str());
+    std::string why;
+    if (!read_picture_file(file.path, FileNaming{file.namedBy, kMaxPictureFileBytes, file.folder}, bytes,
+                           &why)) {
+        if (why.empty()) {
+            KAVO_LOG_ERROR("Failed to load image: %s", file.path.c_str());
+        } else {
+            KAVO_LOG_ERROR("Failed to load image: %s (%s)", file.path.c_str(), why.c_str());
+        }
         return false;
     }
     return true;

@@ -17,6 +17,8 @@
 
 namespace Kavo {
 
+struct FileNaming;
+
 struct TextureHandle {
     Vec2i size;
     Tex tex;
@@ -105,6 +107,15 @@ struct PictureFile {
     std::string namedBy; // the setting or reference: "texture", "image 0 of /models/a.gltf"
     std::string folder;  // when not empty: the picture must lie inside it
 };
+// The whole of a picture file, through the opener of named files, once its
+// header says what picture it holds and its size fits that picture
+// (picture_file_refusal, image_decode.h): a file of zeros behind a valid
+// signature and header costs its first bytes. False, nothing read, when the
+// opener refuses it (logged in the opener's words, a missing file excepted;
+// *why empty) or when its header does or the read fails (*why says why, for
+// the caller's own line).
+bool read_picture_file(const std::string& path, const FileNaming& naming, std::string* bytes,
+                       std::string* why);
 // The same as texture_from_picture for a picture file as RGBA, the refusal
 // logged with the path and reason ("Failed to load image: %s (%s)").
 Texture loadFromFile(const PictureFile& file, TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT,

@@ -181,13 +181,17 @@ namespace {
 // Decoded upright, stored bottom row first (texture order), through the
 // shared picture decoder and its bounds.
 bool load_png_texture(const std::string& path, Texture& out) {
-    std::vector<unsigned char> bytes;
-    read_named_file(path, FileNaming{"dome calibration picture", kMaxPictureFileBytes, ""}, &bytes);
-    std::string why = "empty or unreadable file";
+    std::string bytes;
+    std::string why;
+    read_picture_file(path, FileNaming{"dome calibration picture", kMaxPictureFileBytes, ""}, &bytes, &why);
+    if (why.empty()) {
+        why = "empty or unreadable file";
+    }
     Texture texture;
     if (!bytes.empty() && bytes.size() <= 0x7FFFFFFF) {
-        texture = texture_from_picture({bytes.data(), static_cast<i32>(bytes.size())}, 3, TextureFilter::LinearMipmap,
-                                       TextureWrap::ClampToEdge, TextureWrap::ClampToEdge, true, &why);
+        texture = texture_from_picture({reinterpret_cast<const u8*>(bytes.data()), static_cast<i32>(bytes.size())}, 3,
+                                       TextureFilter::LinearMipmap, TextureWrap::ClampToEdge,
+                                       TextureWrap::ClampToEdge, true, &why);
     }
     if (!texture.isValid()) {
         KAVO_LOG_ERROR("Failed to load the dome calibration image %s (%s)", path.c_str(), why.c_str());
