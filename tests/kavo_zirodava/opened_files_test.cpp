@@ -26,6 +26,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 
 #include "kavo_zirodava/named_files_cases.h"
 #include "kavo_zirodava/opened_files.h"
@@ -203,6 +205,8 @@ std::vector<std::string> lines(std::initializer_list<std::string> list) {
     return out;
 }
 
+std::vector<std::string> place_headed_files(OpenedRun& r);
+
 const Row kRows[] = {
     {"an ffmpeg capture's file", kStreamer | kPlayer,
      [](OpenedRun& r) {
@@ -286,6 +290,20 @@ const Row kRows[] = {
          r.program().entity(Config::EntityType::image).typeData.image.texture = p;
          return lines({r.refused("texture", p, kMaxPictureFileBytes)});
      }},
+    {"a network, a model and a picture that open as their kind", kStreamer, &place_headed_files},
+    {"a model's picture", kStreamer,
+     [](OpenedRun& r) {
+         const std::vector<u8> png = zero_png(4, 4, 8, 6);
+         const std::string picture =
+             r.make("project/models/watched_picture.png", std::string(png.begin(), png.end()));
+         r.plain("project/models/picture_triangle.bin", triangle_bytes());
+         r.program().entity(Config::EntityType::gltf_model).typeData.gltf_model.file = r.plain(
+             "project/models/textured.gltf", triangle_gltf("picture_triangle.bin", "watched_picture.png"));
+         const std::string refusal = r.refused("x", picture, kMaxPictureFileBytes);
+         return lines({refusal.empty() ? ""
+                                       : "GLTF image 0 in " + r.folder() + "/project/models/ not loaded: " +
+                                             refusal.substr(refusal.find(" not read: ") + 11)});
+     }},
     {"a model's buffer", kStreamer,
      [](OpenedRun& r) {
          const std::string buffer = r.make("project/models/watched.bin", triangle_bytes());
@@ -296,6 +314,74 @@ const Row kRows[] = {
              {refusal.empty() ? "" : "buffer 0: " + refusal.substr(refusal.find(" not read: ") + 11)});
      }},
 };
+
+// A file of zeros of `bytes` behind `head` (holes of a sparse file).
+std::string zeros_behind(OpenedRun& r, const std::string& name, const std::string& head, u64 bytes) {
+    const std::string path = r.plain(name, head);
+    EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes)), 0) << path;
+    return path;
+}
+
+// The readers of files that open as their kind: a network, a model and a
+// picture, each of the run's kind; in the run of sparse files each of zeros
+// behind a valid first block, just under its reader's bound (the network's
+// first fields, the model's JSON opening, the picture's signature and an
+// 8192 x 8192 header).
+std::vector<std::string> place_headed_files(OpenedRun& r) {
+    std::string network, model, picture;
+    std::vector<std::string> said;
+    if (r.kind() == FileKind::sparse) {
+        network = zeros_behind(r, "headed/network.onnx", std::string("\x08\x07\x12\x04onnx", 8),
+                               kWholeFileMaxBytes - 1);
+        const std::string opening = R"({"asset":{"version":"2.0"},"scenes":[)";
+        model = zeros_behind(r, "headed/model.gltf", opening, kMaxGltfFileBytes - 1);
+        std::vector<u8> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        std::vector<u8> header;
+        put_u32_be(&header, 8192);
+        put_u32_be(&header, 8192);
+        header.insert(header.end(), {8, 6, 0, 0, 0}); // 8-bit RGBA
+        put_chunk(&png, "IHDR", header);
+        picture =
+            zeros_behind(r, "headed/picture.png", std::string(png.begin(), png.end()), kMaxPictureFileBytes);
+        said = {"File named by network_path not read: " + network +
+                    " is no ONNX model (a field numbered 0 at byte 8)",
+                "Failed to parse GLTF file \"" + model + "\": a byte 0x00 at byte " +
+                    std::to_string(opening.size()) + ", which JSON text holds only escaped",
+                "Failed to load image: " + picture + " (its header's 8192 x 8192 picture takes at most"};
+    } else {
+        std::string onnx;
+        EXPECT_TRUE(read_entire_file(KAVO_INFERENCE_MODELS "/cnn.onnx", &onnx));
+        network = r.make("headed/network.onnx", onnx);
+        r.plain("headed/triangle.bin", triangle_bytes());
+        model = r.make("headed/model.gltf", triangle_gltf("triangle.bin", ""));
+        const std::vector<u8> png = zero_png(4, 4, 8, 6);
+        picture = r.make("headed/picture.png", std::string(png.begin(), png.end()));
+        said = {r.refused("network_path", network), r.refused("file", model), r.refused("texture", picture)};
+    }
+    r.program().project().inference_settings.neural_network_settings.emplace_back().network_path = network;
+    r.program().entity(Config::EntityType::gltf_model).typeData.gltf_model.file = model;
+    r.program().entity(Config::EntityType::image).typeData.image.texture = picture;
+    return lines({said[0], said[1], said[2]});
+}
+
+// The longest update share of a frame in the program's log, as its frame
+// time monitor logs the frames over its threshold (those it held back in a
+// line's "the longest update" too); 0 when none went over.
+double longest_update_ms(const std::string& log) {
+    double longest = 0.0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        for (const char* label : {"Update: ", "the longest update "}) {
+            const size_t at = line.find("Frame time monitor overrun") != std::string::npos
+                                  ? line.find(label)
+                                  : std::string::npos;
+            if (at != std::string::npos) {
+                longest = std::max(longest, std::atof(line.c_str() + at + std::strlen(label)));
+            }
+        }
+    }
+    return longest;
+}
 
 class OpenedFilesProgramTest : public TempFolderTest {
 protected:
@@ -325,6 +411,9 @@ protected:
         if (role == kPlayer) {
             program.args().push_back("--player");
         }
+        // Frames over 100 ms are logged with their update share (the figure printed below).
+        program.conf().statistics.frame_time_monitor = true;
+        program.conf().statistics.frame_time_monitor_threshold_ms = 100.0f;
         std::vector<std::string> said;
         for (const Row& row : kRows) {
             if ((row.roles & role) == 0) {
@@ -361,6 +450,12 @@ protected:
             return named_files::occurrences(p.err(), "Output (320x180") >= 3;
         })) << p.err();
         const long long peak = p.peakResidentBytes();
+        // A figure for the report, not held to a bound: on a busy machine
+        // wall time stretches; the refusals' bytes are held by the readers'
+        // own tests, the peak here.
+        std::printf("%s, %s: peak %lld MiB, longest update %.1f ms\n",
+                    role == kStreamer ? "streamer" : "player", kind_name(kind), peak >> 20,
+                    longest_update_ms(p.log()));
         if (kind == FileKind::plain) {
             *plainPeak = peak;
         } else if (*plainPeak > 0) {
