@@ -126,6 +126,21 @@ endfunction()
 # KAVO_UNITY_TESTS=OFF compiles every source on its own.
 option(KAVO_UNITY_TESTS "Compile each test program's sources as one unit" ON)
 
+# kavo_test_program(name [SEPARATE_SOURCES]): the compile settings of a test
+# program's own sources (kavo_add_test; a program made with add_executable,
+# whose CTest entries run cases of it apart, calls it itself): one unit, the
+# project's warnings, the tests' helpers on the include path, the tests'
+# optimisation, debug information and precompiled header.
+function(kavo_test_program name)
+    cmake_parse_arguments(ARG "SEPARATE_SOURCES" "" "" ${ARGN})
+    if(KAVO_UNITY_TESTS AND NOT ARG_SEPARATE_SOURCES)
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    endif()
+    target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    kavo_use_test_pch(${name})
+endfunction()
+
 # kavo_add_test(name SOURCES ... LIBS ... [FAKES targets...] [NEEDS_DISPLAY] [SEPARATE_SOURCES] [EACH_CASE])
 # A GoogleTest executable, run whole as one CTest test named after it (one
 # process for all its cases: starting a process per case cost most of the
@@ -144,13 +159,12 @@ function(kavo_add_test name)
     cmake_parse_arguments(ARG "NEEDS_DISPLAY;SEPARATE_SOURCES;EACH_CASE" "" "SOURCES;LIBS;FAKES" ${ARGN})
     # Every program checks that its run left no Dear ImGui layout file behind.
     add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/no_imgui_ini.cpp)
-    if(KAVO_UNITY_TESTS AND NOT ARG_SEPARATE_SOURCES)
-        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    if(ARG_SEPARATE_SOURCES)
+        kavo_test_program(${name} SEPARATE_SOURCES)
+    else()
+        kavo_test_program(${name})
     endif()
-    target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-    kavo_use_test_pch(${name})
     if(ARG_NEEDS_DISPLAY)
         set(properties LABELS display)
     else()
