@@ -369,3 +369,30 @@ endfunction()
 if(KAVO_FUZZ)
     cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kavo_fuzz_coverage_scope)
 endif()
+
+# The tests' own static libraries (fixtures, harnesses, fakes linked into
+# test programs: every static library defined below tests/) compile as the
+# libraries do in one unit each, and with the tests' debug information; they
+# keep the build type's optimisation, since the harnesses draw, check and
+# forward pictures while the programs they test run. A library whose sources
+# cannot share a unit sets KAVO_SEPARATE_SOURCES on its target. Runs once
+# every directory has declared its targets.
+function(kavo_test_support_libraries)
+    kavo_targets_below(${PROJECT_SOURCE_DIR} targets)
+    foreach(target IN LISTS targets)
+        get_target_property(dir ${target} SOURCE_DIR)
+        if(NOT dir MATCHES "^${PROJECT_SOURCE_DIR}/tests/")
+            continue()
+        endif()
+        get_target_property(type ${target} TYPE)
+        get_target_property(unity ${target} UNITY_BUILD)
+        get_target_property(separate ${target} KAVO_SEPARATE_SOURCES)
+        if(type STREQUAL "STATIC_LIBRARY")
+            if(NOT unity AND NOT separate)
+                kavo_unity_library(${target})
+            endif()
+            kavo_test_debug_info(${target})
+        endif()
+    endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kavo_test_support_libraries)
