@@ -227,7 +227,7 @@ function(kavo_add_benchmark name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main benchmark::benchmark Threads::Threads)
 endfunction()
 
-# kavo_add_fuzz_target(name SOURCES ... LIBS ... [CORPUS dir] [MAX_LEN bytes] [RSS_LIMIT_MB mib])
+# kavo_add_fuzz_target(name SOURCES ... LIBS ... [CORPUS dir] [MAX_LEN bytes] [RSS_LIMIT_MB mib] [SEEDS_ONLY])
 # A libFuzzer entry point (LLVMFuzzerTestOneInput), registered as a CTest test
 # with the label "fuzz" and added to the target kavo_fuzz_targets. With
 # -DKAVO_FUZZ=ON (clang, see KavoOptions.cmake) it links libFuzzer and the test
@@ -243,13 +243,15 @@ endfunction()
 # build's "all" and out of its tests (the targets stay defined, so the
 # kavo_fuzz_targets target still builds them): scripts/test.sh does so when
 # its sanitizer pass follows, which builds every fuzz target and runs it over
-# its seeds before it fuzzes, so no target is built twice.
+# its seeds before it fuzzes, so no target is built twice. SEEDS_ONLY marks a
+# target that the fuzzing build cannot compile (and so leaves out): the
+# ordinary build runs it over its seeds whatever KAVO_FUZZ_SEED_RUNS says.
 option(KAVO_FUZZ_SEED_RUNS "Build and run every fuzz target over its seeds in an ordinary build" ON)
 if(NOT TARGET kavo_fuzz_targets)
     add_custom_target(kavo_fuzz_targets)
 endif()
 function(kavo_add_fuzz_target name)
-    cmake_parse_arguments(ARG "" "CORPUS;MAX_LEN;RSS_LIMIT_MB" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "SEEDS_ONLY" "CORPUS;MAX_LEN;RSS_LIMIT_MB" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
     # The tests' helpers, the temporary folders among them (tests/utils/temp_folder.h).
@@ -292,7 +294,7 @@ function(kavo_add_fuzz_target name)
             target_compile_options(kavo_fuzz_driver PRIVATE ${KAVO_WARNINGS})
         endif()
         target_link_libraries(${name} PRIVATE kavo_fuzz_driver)
-        if(NOT KAVO_FUZZ_SEED_RUNS)
+        if(NOT KAVO_FUZZ_SEED_RUNS AND NOT ARG_SEEDS_ONLY)
             set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
             return()
         endif()
