@@ -257,6 +257,55 @@ TEST(StampSummary, CountsOrderLossAndLatency) {
 }
 
 
+// A probe log read again while its probe writes it gives what a whole read
+// of the file gives: a line still being written is read as it stands but
+// not kept, and a file that shrank, was replaced by another of any size, or
+// whose earlier bytes changed is read from its start.
+TEST(ProbeLog, AReadWhileTheProbeWritesGivesWhatAWholeReadGives) {
+    test::ScopedTempFolder folder("probe_log");
+    const std::string log = folder.path("stamps.log");
+    const auto stamp = [](u32 counter) {
+        ProbeRecord r;
+        r.valid = true;
+        r.stamp = {counter, 1000u * counter};
+        r.renderNanos = 2000u * counter;
+        r.grid = {static_cast<u8>(counter), 0xab};
+        return format_probe_record(r) + "\n";
+    };
+    const std::string two = stamp(2); // "stamp 2 2000 4000 grid 02ab"
+    const struct Step {
+        const char* what;
+        std::ios::openmode mode; // of the write before the read
+        std::string text;
+        std::vector<u32> counters;
+        std::size_t grid; // bytes of the last record's grid
+    } steps[] = {
+        {"a line begun", std::ios::trunc, stamp(1) + two.substr(0, 9), {1}, 2},
+        {"a line that reads before its grid is written", std::ios::app, two.substr(9, 8), {1, 2}, 0},
+        {"the line ended, another after it", std::ios::app, two.substr(17) + stamp(3), {1, 2, 3}, 2},
+        {"a line no record reads", std::ios::app, "noise 1 2\n" + stamp(4), {1, 2, 3, 4}, 2},
+        {"the file rewritten, longer", std::ios::trunc, stamp(7) + stamp(8) + stamp(9) + stamp(10) + stamp(11),
+         {7, 8, 9, 10, 11}, 2},
+        {"the file shrunk", std::ios::trunc, stamp(5), {5}, 2},
+        {"the same length, other bytes", std::ios::trunc, stamp(6), {6}, 2},
+        {"longer, other bytes where the last read ended", std::ios::trunc, "unreadable unclear 1\n" + stamp(6),
+         {0, 6}, 2},
+    };
+    for (const Step& step : steps) {
+        std::ofstream(log, std::ios::binary | std::ios::out | step.mode) << step.text;
+        const std::vector<ProbeRecord> records = read_probe_log(log);
+        std::vector<u32> counters;
+        for (const ProbeRecord& r : records) {
+            counters.push_back(r.stamp.counter);
+        }
+        EXPECT_EQ(counters, step.counters) << step.what;
+        ASSERT_FALSE(records.empty()) << step.what;
+        EXPECT_EQ(records.back().grid.size(), step.grid) << step.what;
+        EXPECT_EQ(records.back().renderNanos, 2000u * step.counters.back()) << step.what;
+    }
+    EXPECT_TRUE(read_probe_log(folder.path("missing.log")).empty());
+}
+
 constexpr i32 kWidth = 640;
 constexpr i32 kHeight = 360;
 

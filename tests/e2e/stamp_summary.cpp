@@ -1,9 +1,15 @@
 #include "e2e/stamp_summary.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <set>
+#include <string_view>
 
 namespace Kavo::e2e {
 
@@ -68,16 +74,82 @@ std::string StampSummary::text() const {
     return line;
 }
 
-std::vector<ProbeRecord> read_probe_log(const std::string& path) {
+namespace {
+
+// A probe log only grows while its run lasts, and the tests read it again
+// every few milliseconds while they wait for a picture: the records of each
+// file's complete lines are kept, and a read parses only what was written
+// since. A file that shrank, is another file now (device, inode) or whose
+// bytes before the kept end changed is read again from its start.
+struct ParsedProbeLog {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::streamoff parsed = 0; // bytes of complete lines parsed
+    std::string lastBytes;     // the bytes just before `parsed`
     std::vector<ProbeRecord> records;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
+};
+
+std::mutex& parsed_logs_mutex() {
+    static std::mutex guard; // guards parsed_logs()
+    return guard;
+}
+
+std::map<std::string, ParsedProbeLog>& parsed_logs() {
+    static std::map<std::string, ParsedProbeLog> logs;
+    return logs;
+}
+
+void parse_probe_lines(std::string_view text, std::vector<ProbeRecord>* records) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
         ProbeRecord r;
         if (parse_probe_record(line, &r)) {
-            records.push_back(r);
+            records->push_back(std::move(r));
         }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(end + 1);
     }
+}
+
+} // namespace
+
+std::vector<ProbeRecord> read_probe_log(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    struct stat st {};
+    if (!in || ::stat(path.c_str(), &st) != 0) {
+        return {};
+    }
+    std::lock_guard lock(parsed_logs_mutex());
+    ParsedProbeLog& log = parsed_logs()[path];
+    bool same = log.device == st.st_dev && log.inode == st.st_ino && st.st_size >= log.parsed;
+    if (same && !log.lastBytes.empty()) {
+        std::string before(log.lastBytes.size(), '\0');
+        in.seekg(log.parsed - static_cast<std::streamoff>(before.size()));
+        same = static_cast<bool>(in.read(before.data(), static_cast<std::streamsize>(before.size()))) &&
+               before == log.lastBytes;
+    }
+    if (!same) {
+        log = ParsedProbeLog{};
+        log.device = st.st_dev;
+        log.inode = st.st_ino;
+    }
+    in.clear();
+    in.seekg(log.parsed);
+    const std::string fresh{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Complete lines are kept; a line still being written is parsed for this
+    // read only, as a whole read of the file would.
+    const std::size_t complete = fresh.rfind('\n') == std::string::npos ? 0 : fresh.rfind('\n') + 1;
+    parse_probe_lines(std::string_view(fresh).substr(0, complete), &log.records);
+    if (complete > 0) {
+        log.parsed += static_cast<std::streamoff>(complete);
+        const std::size_t keep = std::min<std::size_t>(complete, 64);
+        log.lastBytes = fresh.substr(complete - keep, keep);
+    }
+    std::vector<ProbeRecord> records = log.records;
+    parse_probe_lines(std::string_view(fresh).substr(complete), &records);
     return records;
 }
 
