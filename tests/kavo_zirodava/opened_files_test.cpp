@@ -20,47 +20,30 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <sstream>
 
 #include "kavo_zirodava/named_files_cases.h"
 #include "kavo_zirodava/opened_files.h"
+#include "utils/file_kinds.h"
 
 namespace Kavo::test::opened_files {
 namespace {
 
 using named_files::ProgramRun;
 
-enum class FileKind { plain, fifo, device, sparse, folder, link_to_fifo };
+using test::FileKind;
 constexpr FileKind kKinds[] = {FileKind::plain,  FileKind::fifo,   FileKind::device,
                                FileKind::sparse, FileKind::folder, FileKind::link_to_fifo};
 constexpr u64 kSparseBytes = u64{20} << 30;
 // How far a run's peak may rise above that of the run of ordinary files.
 constexpr long long kPeakBound = 300ll << 20;
-
-const char* kind_name(FileKind k) {
-    switch (k) {
-    case FileKind::plain:
-        return "plain";
-    case FileKind::fifo:
-        return "fifo";
-    case FileKind::device:
-        return "device";
-    case FileKind::sparse:
-        return "sparse";
-    case FileKind::folder:
-        return "folder";
-    case FileKind::link_to_fifo:
-        return "link_to_fifo";
-    }
-    return "";
-}
 
 enum Role : unsigned { kStreamer = 1, kPlayer = 2 };
 
@@ -96,40 +79,12 @@ public:
     // suite's media when it names one of them: "media:clip.mp4").
     std::string make(const std::string& name, const std::string& plain) {
         const std::string path = folder() + "/" + name;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        switch (kind_) {
-        case FileKind::plain:
-            if (plain.rfind("media:", 0) == 0) {
-                std::filesystem::copy_file(media().folder + "/" + plain.substr(6), path);
-            } else {
-                named_files::write_text(path, plain);
-            }
-            break;
-        case FileKind::fifo:
-            EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
-            break;
-        case FileKind::device:
-            // The zero device, made where the row names it: reads never end.
-            EXPECT_EQ(::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0)
-                << path << ": making a device needs root (CAP_MKNOD)";
-            break;
-        case FileKind::sparse:
-            std::ofstream(path, std::ios::binary).put('\0');
-            EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(kSparseBytes)), 0) << path;
-            break;
-        case FileKind::folder:
-            std::filesystem::create_directories(path);
-            break;
-        case FileKind::link_to_fifo: {
-            std::string flat = name; // one pipe for each name
-            std::replace(flat.begin(), flat.end(), '/', '_');
-            const std::string pipe = folder() + "/pipes/" + flat;
-            std::filesystem::create_directories(folder() + "/pipes");
-            EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
-            std::filesystem::create_symlink(pipe, path);
-            break;
+        std::string bytes = plain;
+        if (kind_ == FileKind::plain && plain.rfind("media:", 0) == 0) {
+            std::ifstream in(media().folder + "/" + plain.substr(6), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
-        }
+        test::make_file_of_kind(path, kind_, bytes, kSparseBytes);
         return path;
     }
     // An ordinary file in every run.
@@ -403,8 +358,8 @@ protected:
 
     // Every row of the role for one kind, in one start of the program.
     void runKind(Role role, FileKind kind, long long* plainPeak) {
-        SCOPED_TRACE(std::string(role == kStreamer ? "streamer" : "player") + ", " + kind_name(kind));
-        OpenedRun run(path(std::string(role == kStreamer ? "streamer_" : "player_") + kind_name(kind)), kind,
+        SCOPED_TRACE(std::string(role == kStreamer ? "streamer" : "player") + ", " + test::file_kind_name(kind));
+        OpenedRun run(path(std::string(role == kStreamer ? "streamer_" : "player_") + test::file_kind_name(kind)), kind,
                       role);
         ProgramRun& program = run.program();
         program.dataDir() = Program::nextDataDir(root());
@@ -454,7 +409,7 @@ protected:
         // wall time stretches; the refusals' bytes are held by the readers'
         // own tests, the peak here.
         std::printf("%s, %s: peak %lld MiB, longest update %.1f ms\n",
-                    role == kStreamer ? "streamer" : "player", kind_name(kind), peak >> 20,
+                    role == kStreamer ? "streamer" : "player", test::file_kind_name(kind), peak >> 20,
                     longest_update_ms(p.log()));
         if (kind == FileKind::plain) {
             *plainPeak = peak;

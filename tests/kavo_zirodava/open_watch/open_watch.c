@@ -35,18 +35,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-typedef int (*open_fn)(const char*, int, ...);
 typedef int (*openat_fn)(int, const char*, int, ...);
-typedef int (*open2_fn)(const char*, int);
-typedef int (*openat2_fn)(int, const char*, int);
 typedef FILE* (*fopen_fn)(const char*, const char*);
 typedef FILE* (*freopen_fn)(const char*, const char*, FILE*);
 
 static struct {
-    open_fn open, open64;
     openat_fn openat, openat64;
-    open2_fn open_2, open64_2;
-    openat2_fn openat_2, openat64_2;
     fopen_fn fopen, fopen64;
     freopen_fn freopen, freopen64;
 } real;
@@ -56,14 +50,8 @@ static atomic_ulong sequence;
 static pthread_once_t once = PTHREAD_ONCE_INIT;
 
 static void set_up(void) {
-    real.open = (open_fn)dlsym(RTLD_NEXT, "open");
-    real.open64 = (open_fn)dlsym(RTLD_NEXT, "open64");
     real.openat = (openat_fn)dlsym(RTLD_NEXT, "openat");
     real.openat64 = (openat_fn)dlsym(RTLD_NEXT, "openat64");
-    real.open_2 = (open2_fn)dlsym(RTLD_NEXT, "__open_2");
-    real.open64_2 = (open2_fn)dlsym(RTLD_NEXT, "__open64_2");
-    real.openat_2 = (openat2_fn)dlsym(RTLD_NEXT, "__openat_2");
-    real.openat64_2 = (openat2_fn)dlsym(RTLD_NEXT, "__openat64_2");
     real.fopen = (fopen_fn)dlsym(RTLD_NEXT, "fopen");
     real.fopen64 = (fopen_fn)dlsym(RTLD_NEXT, "fopen64");
     real.freopen = (freopen_fn)dlsym(RTLD_NEXT, "freopen");
@@ -182,19 +170,26 @@ static int fopen_flags(const char* mode) {
     }
 }
 
+/* Every form of open is openat of the working folder or of a folder's
+ * descriptor: the watch opens through the C library's openat. */
+static int watched_openat(openat_fn real_openat, int dirfd, const char* path, int flags, mode_t mode) {
+    const unsigned long seq = begin(dirfd, path, flags);
+    const int fd = real_openat(dirfd, path, flags, mode);
+    end(seq, fd, fd);
+    return fd;
+}
+
 #define WATCHED_OPEN(name, field)                                                                                  \
     int name(const char* path, int flags, ...) {                                                                   \
         va_list args;                                                                                              \
         va_start(args, flags);                                                                                     \
         const mode_t mode = mode_argument(flags, &args);                                                           \
         va_end(args);                                                                                              \
-        const unsigned long seq = begin(AT_FDCWD, path, flags);                                                    \
-        const int fd = real.field(path, flags, mode);                                                              \
-        end(seq, fd, fd);                                                                                          \
-        return fd;                                                                                                 \
+        ready();                                                                                                   \
+        return watched_openat(real.field, AT_FDCWD, path, flags, mode);                                            \
     }
-WATCHED_OPEN(open, open)
-WATCHED_OPEN(open64, open64)
+WATCHED_OPEN(open, openat)
+WATCHED_OPEN(open64, openat64)
 
 #define WATCHED_OPENAT(name, field)                                                                                \
     int name(int dirfd, const char* path, int flags, ...) {                                                        \
@@ -202,34 +197,29 @@ WATCHED_OPEN(open64, open64)
         va_start(args, flags);                                                                                     \
         const mode_t mode = mode_argument(flags, &args);                                                           \
         va_end(args);                                                                                              \
-        const unsigned long seq = begin(dirfd, path, flags);                                                       \
-        const int fd = real.field(dirfd, path, flags, mode);                                                       \
-        end(seq, fd, fd);                                                                                          \
-        return fd;                                                                                                 \
+        ready();                                                                                                   \
+        return watched_openat(real.field, dirfd, path, flags, mode);                                               \
     }
 WATCHED_OPENAT(openat, openat)
 WATCHED_OPENAT(openat64, openat64)
 
 /* The fortified forms the compiler puts in place of open(path, flags). */
-#define WATCHED_OPEN_2(name, field)                                                                                \
-    int name(const char* path, int flags) {                                                                        \
-        const unsigned long seq = begin(AT_FDCWD, path, flags);                                                    \
-        const int fd = real.field(path, flags);                                                                    \
-        end(seq, fd, fd);                                                                                          \
-        return fd;                                                                                                 \
-    }
-WATCHED_OPEN_2(__open_2, open_2)
-WATCHED_OPEN_2(__open64_2, open64_2)
-
-#define WATCHED_OPENAT_2(name, field)                                                                              \
-    int name(int dirfd, const char* path, int flags) {                                                             \
-        const unsigned long seq = begin(dirfd, path, flags);                                                       \
-        const int fd = real.field(dirfd, path, flags);                                                             \
-        end(seq, fd, fd);                                                                                          \
-        return fd;                                                                                                 \
-    }
-WATCHED_OPENAT_2(__openat_2, openat_2)
-WATCHED_OPENAT_2(__openat64_2, openat64_2)
+int __open_2(const char* path, int flags) {
+    ready();
+    return watched_openat(real.openat, AT_FDCWD, path, flags, 0);
+}
+int __open64_2(const char* path, int flags) {
+    ready();
+    return watched_openat(real.openat64, AT_FDCWD, path, flags, 0);
+}
+int __openat_2(int dirfd, const char* path, int flags) {
+    ready();
+    return watched_openat(real.openat, dirfd, path, flags, 0);
+}
+int __openat64_2(int dirfd, const char* path, int flags) {
+    ready();
+    return watched_openat(real.openat64, dirfd, path, flags, 0);
+}
 
 #define WATCHED_FOPEN(name, field)                                                                                 \
     FILE* name(const char* path, const char* mode) {                                                               \

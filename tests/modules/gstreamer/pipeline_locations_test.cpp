@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 
 #include "modules/gstreamer/pipeline_locations.h"
+#include "utils/file_kinds.h"
 #include "utils/log_lines.h"
 #include "utils/temp_folder.h"
 
@@ -117,33 +118,13 @@ TEST_F(PipelineLocationsTest, SourcesThatDemuxersAndBinsAddAreJudgedAsTheyStart)
                               .c_str()),
               0)
         << "the ffmpeg tool makes the playlist";
-    enum class Kind { plain, fifo, device, folder, link_to_fifo };
-    const std::pair<Kind, const char*> kinds[] = {{Kind::plain, "plain"},
-                                                  {Kind::fifo, "fifo"},
-                                                  {Kind::device, "device"},
-                                                  {Kind::folder, "folder"},
-                                                  {Kind::link_to_fifo, "link_to_fifo"}};
-    // A file of the kind at p, the `plain` file copied for an ordinary one.
-    const auto make = [&](const std::string& p, Kind kind, const std::string& plain) {
-        switch (kind) {
-        case Kind::plain:
-            std::filesystem::copy_file(plain, p);
-            break;
-        case Kind::fifo:
-            EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
-            break;
-        case Kind::device:
-            EXPECT_EQ(::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0)
-                << p << ": making a device needs root";
-            break;
-        case Kind::folder:
-            std::filesystem::create_directories(p);
-            break;
-        case Kind::link_to_fifo:
-            EXPECT_EQ(::mkfifo((p + ".pipe").c_str(), 0600), 0) << p;
-            std::filesystem::create_symlink(p + ".pipe", p);
-            break;
-        }
+    using test::FileKind;
+    const FileKind kinds[] = {FileKind::plain, FileKind::fifo, FileKind::device, FileKind::folder,
+                              FileKind::link_to_fifo};
+    // A file of the kind at p, the `plain` file's bytes for an ordinary one.
+    const auto make = [&](const std::string& p, FileKind kind, const std::string& plain) {
+        std::ifstream in(plain, std::ios::binary);
+        test::make_file_of_kind(p, kind, std::string(std::istreambuf_iterator<char>(in), {}));
     };
     struct Case {
         const char* name;
@@ -157,7 +138,8 @@ TEST_F(PipelineLocationsTest, SourcesThatDemuxersAndBinsAddAreJudgedAsTheyStart)
         {"a master playlist", "filesrc location=%s ! hlsdemux ! fakesink sync=false", true},
     };
     for (const Case& c : cases) {
-        for (const auto& [kind, kindName] : kinds) {
+        for (const FileKind kind : kinds) {
+            const char* kindName = test::file_kind_name(kind);
             SCOPED_TRACE(std::string(c.name) + ", " + kindName);
             std::string name = c.name;
             std::replace(name.begin(), name.end(), ' ', '_'); // pipeline texts split at spaces
@@ -197,21 +179,14 @@ TEST_F(PipelineLocationsTest, SourcesThatDemuxersAndBinsAddAreJudgedAsTheyStart)
             if (played.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
                 ADD_FAILURE() << "still playing after a minute, held by " << hostile;
                 gst_bus_post(GST_ELEMENT_BUS(pipeline), gst_message_new_eos(GST_OBJECT(pipeline)));
-                for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-                    if (entry.is_fifo()) {
-                        const int fd = ::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK);
-                        if (fd >= 0) {
-                            ::close(fd);
-                        }
-                    }
-                }
+                test::release_pipes_below(folder);
             }
             const bool eos = played.get();
             gst_object_unref(pipeline);
             const std::string refused =
                 std::string(" not read: ") + hostile +
-                (kind == Kind::folder ? " is a folder, not a file" : " is not a regular file");
-            if (kind == Kind::plain) {
+                (kind == FileKind::folder ? " is a folder, not a file" : " is not a regular file");
+            if (kind == FileKind::plain) {
                 EXPECT_TRUE(eos) << "the playlist did not play to its end";
                 EXPECT_FALSE(log.has(" not read: ")) << ::testing::PrintToString(log.lines());
             } else {

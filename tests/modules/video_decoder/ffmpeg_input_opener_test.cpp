@@ -10,20 +10,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 
 #include "h264_fixture.h"
 #include "modules/video_decoder/ffmpeg_input_opener.h"
 #include "modules/video_decoder/ffmpeg_lock.h"
+#include "utils/file_kinds.h"
 #include "utils/log_lines.h"
 #include "utils/temp_folder.h"
 
@@ -32,27 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Kind { plain, fifo, device, folder, link_to_fifo, sparse };
+using test::FileKind;
+using Kind = FileKind;
 constexpr Kind kKinds[] = {Kind::plain,  Kind::fifo,         Kind::device,
                            Kind::folder, Kind::link_to_fifo, Kind::sparse};
-
-const char* kind_name(Kind k) {
-    switch (k) {
-    case Kind::plain:
-        return "plain";
-    case Kind::fifo:
-        return "fifo";
-    case Kind::device:
-        return "device";
-    case Kind::folder:
-        return "folder";
-    case Kind::link_to_fifo:
-        return "link_to_fifo";
-    case Kind::sparse:
-        return "sparse";
-    }
-    return "";
-}
 
 void write_text(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
@@ -79,42 +59,16 @@ protected:
         ASSERT_TRUE(made) << "the ffmpeg tool did not make the clips";
     }
 
-    // A file of the kind at name in folder: the clip (or `plain` text) for
-    // an ordinary file.
-    std::string make(const std::string& folder, const std::string& name, Kind kind,
-                     const std::string& plain = "") {
+    // A file of the kind at name in folder: the clip (or `plain` text, or a
+    // copy of the suite's "media:<name>") for an ordinary file.
+    std::string make(const std::string& folder, const std::string& name, Kind kind, const std::string& plain = "") {
         const std::string p = folder + "/" + name;
-        fs::create_directories(fs::path(p).parent_path());
-        switch (kind) {
-        case Kind::plain:
-            if (plain.empty() || plain.rfind("media:", 0) == 0) {
-                fs::copy_file(media + "/" + (plain.empty() ? std::string("clip.ts") : plain.substr(6)), p);
-            } else {
-                write_text(p, plain);
-            }
-            break;
-        case Kind::fifo:
-            EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
-            break;
-        case Kind::device:
-            EXPECT_EQ(::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0)
-                << p << ": making a device needs root";
-            break;
-        case Kind::folder:
-            fs::create_directories(p);
-            break;
-        case Kind::sparse:
-            std::ofstream(p, std::ios::binary).put('\0');
-            EXPECT_EQ(::truncate(p.c_str(), off_t{20} << 30), 0) << p;
-            break;
-        case Kind::link_to_fifo: {
-            const std::string pipe = folder + "/pipes/" + fs::path(name).filename().string();
-            fs::create_directories(folder + "/pipes");
-            EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
-            fs::create_symlink(pipe, p);
-            break;
+        std::string bytes = plain;
+        if (kind == Kind::plain && (plain.empty() || plain.rfind("media:", 0) == 0)) {
+            std::ifstream in(media + "/" + (plain.empty() ? std::string("clip.ts") : plain.substr(6)), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
-        }
+        test::make_file_of_kind(p, kind, bytes);
         return p;
     }
 
@@ -185,14 +139,7 @@ protected:
             return o;
         });
         if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            for (const auto& entry : fs::recursive_directory_iterator(root())) {
-                if (entry.is_fifo()) {
-                    const int fd = ::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK);
-                    if (fd >= 0) {
-                        ::close(fd);
-                    }
-                }
-            }
+            test::release_pipes_below(root());
             Outcome held = run.get();
             held.finished = false;
             return held;
@@ -274,8 +221,8 @@ TEST_F(FfmpegInputOpenerTest, EveryFileAnInputLeadsToIsReadWhenOrdinaryAndRefuse
     };
     for (const Case& c : cases) {
         for (Kind kind : kKinds) {
-            SCOPED_TRACE(std::string(c.name) + ", " + kind_name(kind));
-            const std::string folder = path(std::string(c.name).substr(0, 12) + "_" + kind_name(kind));
+            SCOPED_TRACE(std::string(c.name) + ", " + test::file_kind_name(kind));
+            const std::string folder = path(std::string(c.name).substr(0, 12) + "_" + test::file_kind_name(kind));
             fs::create_directories(folder);
             std::string by, file;
             const std::string url = c.put(folder, kind, &by, &file);
@@ -306,8 +253,8 @@ TEST_F(FfmpegInputOpenerTest, EveryFileAnInputLeadsToIsReadWhenOrdinaryAndRefuse
 TEST_F(FfmpegInputOpenerTest, ADeviceInputOpensOnlyADeviceAndAFilterGraphOnlyWhereAllowed) {
     for (const char* format : {"fbdev", "oss"}) {
         for (Kind kind : kKinds) {
-            SCOPED_TRACE(std::string(format) + ", " + kind_name(kind));
-            const std::string folder = path(std::string(format) + "_" + kind_name(kind));
+            SCOPED_TRACE(std::string(format) + ", " + test::file_kind_name(kind));
+            const std::string folder = path(std::string(format) + "_" + test::file_kind_name(kind));
             fs::create_directories(folder);
             const std::string device = make(folder, "device", kind, "not a device");
             test::LogLines log;
