@@ -3,6 +3,7 @@
 #include <soundio/soundio.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "audio/audio_device.h"
@@ -133,7 +134,13 @@ void backend_disconnect_callback(SoundIo* soundio, int error) {
     auto* shared = static_cast<AudioSystemCallbackShared*>(soundio->userdata);
     shared->connected = false;
     shared->eventsKeepRunning = false;
-    KAVO_LOG_ERROR("Audio system backend disconnected: %s", soundio_strerror(error));
+    KAVO_LOG_WARN("Audio system backend disconnected: %s: no sound is captured or played until it is back "
+                  "(received audio is still recorded); trying again every 2 s",
+                  soundio_strerror(error));
+}
+
+const char* backend_name(i32 backend) {
+    return soundio_backend_name(static_cast<SoundIoBackend>(backend));
 }
 
 } // namespace
@@ -156,6 +163,9 @@ struct AudioSystem::Impl final : AudioSystemThreadedApi {
     std::unique_ptr<AudioSystemCallbackShared> shared = std::make_unique<AudioSystemCallbackShared>();
     std::vector<i32> backends;
     RetryTimer reconnectTimer;
+    // A failed start or a lost back-end was named: the next connection is
+    // named too (render thread).
+    bool outageSaid = false;
     std::thread eventThread;
     i32 framesSinceScan = 0;
 
@@ -192,21 +202,30 @@ struct AudioSystem::Impl final : AudioSystemThreadedApi {
         shared->eventsThreadRunning = false;
     }
 
-    bool connect() {
+    // *why (optional): each back-end tried and why it did not connect.
+    bool connect(std::string* why = nullptr) {
         stopEventThread();
         if (soundio->current_backend != SoundIoBackendNone) {
             soundio_disconnect(soundio);
         }
         bool ok = false;
+        std::string reasons;
         for (i32 backend : backends) {
+            reasons += reasons.empty() ? "" : "; ";
             if (!audio_backend_usable(backend)) {
+                reasons += std::string(backend_name(backend)) + ": not tried, no " + alsa_device_folder;
                 continue;
             }
-            if (soundio_connect_backend(soundio, static_cast<SoundIoBackend>(backend)) == SoundIoErrorNone) {
+            const int error = soundio_connect_backend(soundio, static_cast<SoundIoBackend>(backend));
+            if (error == SoundIoErrorNone) {
                 shared->backend = backend;
                 ok = true;
                 break;
             }
+            reasons += std::string(backend_name(backend)) + ": " + soundio_strerror(error);
+        }
+        if (why != nullptr) {
+            *why = reasons;
         }
         shared->connected = ok;
         if (!ok) {
@@ -269,8 +288,12 @@ AudioSystem& AudioSystem::operator=(AudioSystem&& other) noexcept {
 void AudioSystem::initializeOnRenderThread() {
     KAVO_ASSERT(get_thread_info() == thread_role_render);
     impl_->reconnectTimer.restart();
-    if (!impl_->connect()) {
-        KAVO_LOG_ERROR("Failed to initialize audio system");
+    std::string why;
+    if (!impl_->connect(&why)) {
+        KAVO_LOG_ERROR("Failed to initialize audio system: no sound system answered (%s): no sound is captured or "
+                       "played (received audio is still recorded); trying again every 2 s",
+                       why.c_str());
+        impl_->outageSaid = true;
     }
 }
 
@@ -289,8 +312,14 @@ void AudioSystem::update() {
         soundio_wakeup(impl_->soundio);
     }
     if (!impl_->shared->connected && impl_->reconnectTimer.elapsedSeconds() > 2.0) {
+        // A lost back-end was named by its callback (event thread).
+        impl_->outageSaid = true;
         impl_->reconnectTimer.restart();
-        impl_->connect();
+        if (impl_->connect() && impl_->outageSaid) {
+            KAVO_LOG_INFO("Audio system connected to %s: sound is captured and played again",
+                          backend_name(impl_->shared->backend.load()));
+            impl_->outageSaid = false;
+        }
     }
 }
 

@@ -12,7 +12,9 @@ namespace {
 
 void stream_backend_disconnect_callback(SoundIo* soundio, int error) {
     static_cast<std::atomic<bool>*>(soundio->userdata)->store(false);
-    KAVO_LOG_ERROR("Audio system backend disconnected: %s", soundio_strerror(error));
+    KAVO_LOG_WARN("Audio stream's back-end disconnected: %s: the stream ends and opens again once the sound "
+                  "system is back",
+                  soundio_strerror(error));
 }
 
 } // namespace

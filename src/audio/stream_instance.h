@@ -1,7 +1,7 @@
 #pragma once
 // What the audio streams (output, capture) share: each opens its own
 // libsoundio instance on the audio system's back-end. Its disconnect callback
-// clears the stream's ok flag and logs "Audio system backend disconnected: %s".
+// clears the stream's ok flag and logs "Audio stream's back-end disconnected: %s" with what follows.
 
 #include <atomic>
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -86,12 +87,22 @@ TEST(AudioSystemNoBackendTest, StaysUninitializedWithEmptyListsAndNoDevice) {
     test::PrivatePulse pulse; // started and ended: PULSE_SERVER names a dead socket
     ASSERT_TRUE(pulse.start());
     pulse.kill();
-    AudioSystem system = AudioSystem::create({SoundIoBackendPulseAudio});
+    AudioSystem system = AudioSystem::create({SoundIoBackendPulseAudio, SoundIoBackendAlsa});
     AudioSystemThreadedApi* api = system.getThreadedApi();
+    ::testing::internal::CaptureStderr();
     on_render_thread([&] {
         system.initializeOnRenderThread();
         system.update();
     });
+    // The line names each back-end's cause and what follows.
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Failed to initialize audio system: no sound system answered (PulseAudio: "),
+              std::string::npos)
+        << log;
+    if (!audio_backend_usable(SoundIoBackendAlsa)) {
+        EXPECT_NE(log.find("; ALSA: not tried, no /dev/snd)"), std::string::npos) << log;
+    }
+    EXPECT_NE(log.find("received audio is still recorded); trying again every 2 s"), std::string::npos) << log;
     EXPECT_FALSE(api->isInitialized());
     EXPECT_EQ(api->backend(), 0);
     EXPECT_TRUE(api->getCaptureDevices().empty());
@@ -150,6 +161,7 @@ TEST_F(AudioSystemTest, ReconnectsAfterTheBackendReturnsNoSoonerThanTwoSeconds) 
     on_render_thread([&] { system.initializeOnRenderThread(); });
     ASSERT_TRUE(api->isInitialized());
 
+    ::testing::internal::CaptureStderr();
     pulse.kill();
     // update() (once per frame) also wakes the event thread: a disconnect
     // that libsoundio saw between two waits is handled then.
@@ -165,6 +177,13 @@ TEST_F(AudioSystemTest, ReconnectsAfterTheBackendReturnsNoSoonerThanTwoSeconds) 
     now = 102.1;
     on_render_thread([&] { system.update(); });
     EXPECT_TRUE(api->isInitialized());
+    // The loss names what follows; the return is named.
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Audio system backend disconnected: "), std::string::npos) << log;
+    EXPECT_NE(log.find("trying again every 2 s"), std::string::npos) << log;
+    EXPECT_NE(log.find("Audio system connected to PulseAudio: sound is captured and played again"),
+              std::string::npos)
+        << log;
     EXPECT_TRUE(eventually([&] { return has_id(api->getOutputDevices(), "kavo_out"); }));
 }
 

@@ -284,6 +284,14 @@ TEST_P(PlayerAudioRecordingTest, TheRecordingHoldsTheVehiclesAudioWithoutPauseWh
     EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), 0) << streamer.err();
     EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0) << player.err();
 
+    if (!row.server) {
+        // The one line of a station without sound names the cause and what follows.
+        EXPECT_NE(player.log().find("Failed to initialize audio system: no sound system answered (PulseAudio: "),
+                  std::string::npos)
+            << player.log();
+        EXPECT_NE(player.log().find("received audio is still recorded); trying again every 2 s"),
+                  std::string::npos);
+    }
     const std::vector<u64> times = recorded_audio_times(recordings);
     ASSERT_GE(times.size(), 2u) << "the recording holds no audio:\n" << player.log();
     u64 longestGap = times.front(); // from the recording's start
