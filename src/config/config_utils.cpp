@@ -14,6 +14,7 @@
 #include "config/config_utils.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +47,21 @@ r32 writable(r32 value, r32 fallback) {
         return value;
     }
     return std::isfinite(fallback) ? fallback : 0.0f;
+}
+
+// The number written for a float: the double nearest its shortest decimal
+// form that reads back as the same float, so 0.2f is written 0.2 (its
+// binary value at the writer's 15 digits is 0.200000002980232). The float's
+// own value where that form would not read back exactly.
+r64 written_float(r32 value) {
+    char text[32];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    r64 shortest = 0.0;
+    if (end.ec != std::errc() || std::from_chars(text, end.ptr, shortest).ec != std::errc() ||
+        static_cast<r32>(shortest) != value) {
+        return static_cast<r64>(value);
+    }
+    return shortest;
 }
 
 const char* display(const char* name) {
@@ -476,7 +492,7 @@ bool save_bool(config_setting_t* parent, const char* name, bool value, bool defa
 bool save_r32(config_setting_t* parent, const char* name, r32 value, r32 defaultValue, u32 flags) {
     value = writable(value, defaultValue);
     return save_scalar(parent, name, value == defaultValue, flags, CONFIG_TYPE_FLOAT,
-                       [&](config_setting_t* s) { return config_setting_set_float(s, value) != 0; });
+                       [&](config_setting_t* s) { return config_setting_set_float(s, written_float(value)) != 0; });
 }
 
 bool save_string(config_setting_t* parent, const char* name, const std::string& value,
@@ -615,7 +631,7 @@ bool save_vector_helper(config_setting_t* parent, const char* name, const r32* v
             KAVO_LOG_ERROR("Unable to add element");
             return false;
         }
-        if (!config_setting_set_float(element, writable(values[i], 0.0f))) {
+        if (!config_setting_set_float(element, written_float(writable(values[i], 0.0f)))) {
             KAVO_LOG_ERROR("Failed to set field %d of %s", i, typeName);
             return false;
         }

@@ -349,6 +349,12 @@ bool check_union_setting(const config_setting_t* setting);
 
 // --- Whole documents (the T::New::load ... T::save entry points) ---
 
+// The comments a settings text opens with, as written: lines of "#" or
+// "//" comments and "/* */" blocks, with the blank lines among them, up to
+// the first setting (an unclosed block is none). Empty when it opens with a
+// setting.
+std::string settings_opening_comments(std::string_view text);
+
 // A libconfig document owned for the duration of one entry point.
 class Document {
 public:
@@ -371,7 +377,8 @@ public:
     bool readFile(const char* path);
     bool readText(const char* text, std::string* error = nullptr);
     // Written beside the target and renamed over it, so a failed or
-    // interrupted save leaves the previous file intact.
+    // interrupted save leaves the previous file intact. The comments the
+    // target opens with (settings_opening_comments) stay above the settings.
     bool writeFile(const char* path);
     bool writeText(std::string* out);
 

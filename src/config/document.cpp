@@ -17,6 +17,7 @@
 #include "utils/file.h"
 #include "utils/log.h"
 #include "utils/named_file.h"
+#include "utils/path.h"
 
 namespace Kavo::Config {
 
@@ -152,9 +153,67 @@ bool Document::writeText(std::string* out) {
     return true;
 }
 
+std::string settings_opening_comments(std::string_view text) {
+    size_t at = 0;
+    size_t kept = 0; // the end of the last whole comment line or block
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++at;
+            if (c == '\n') {
+                kept = kept == 0 ? 0 : at;
+            }
+            continue;
+        }
+        if (c == '#' || text.compare(at, 2, "//") == 0) {
+            const size_t end = text.find('\n', at);
+            at = end == std::string_view::npos ? text.size() : end + 1;
+            kept = at;
+            continue;
+        }
+        if (text.compare(at, 2, "/*") == 0) {
+            const size_t end = text.find("*/", at + 2);
+            if (end == std::string_view::npos) {
+                break;
+            }
+            at = end + 2;
+            kept = at;
+            continue;
+        }
+        break;
+    }
+    std::string comments(text.substr(0, kept));
+    if (!comments.empty() && comments.back() != '\n') {
+        comments.push_back('\n');
+    }
+    return comments;
+}
+
+namespace {
+
+// The comments the settings file at path opens with; empty when there is
+// none or no readable file (a save then writes the settings alone).
+std::string opening_comments_of(const char* path) {
+    const NamedFile file = NamedFile::open(path, FileNaming{"", kMaxSettingsTextBytes, ""}, nullptr, nullptr);
+    std::string text;
+    if (!file.isOpen() || !file.readAll(&text)) {
+        return {};
+    }
+    return settings_opening_comments(text);
+}
+
+} // namespace
+
 bool Document::writeFile(const char* path) {
     std::string text;
-    if (!path || !writeText(&text) || !write_entire_file(path, text)) {
+    if (!path || !writeText(&text)) {
+        KAVO_LOG_ERROR("Failed to save config to file: %s", path ? path : "");
+        return false;
+    }
+    if (path::exists(path)) {
+        text.insert(0, opening_comments_of(path));
+    }
+    if (!write_entire_file(path, text)) {
         KAVO_LOG_ERROR("Failed to save config to file: %s", path ? path : "");
         return false;
     }

@@ -458,6 +458,75 @@ TEST(SettingsDocuments, SaveReplacesTheFileAndMemorySaveGivesTheSameText) {
     EXPECT_FALSE(record.saveToMemory(nullptr, false));
 }
 
+// A saved float is the shortest form that reads back as the same float:
+// what the operator typed stays as typed; every value reads back exactly.
+TEST(SettingsDocuments, FloatsAreSavedInTheirShortestFormAndReadBackExactly) {
+    struct Case {
+        r32 value;
+        const char* written;
+    };
+    const Case cases[] = {
+        {0.2f, "float_field : 0.2;"},
+        {0.06f, "float_field : 0.06;"},
+        {1.0f / 3.0f, "float_field : 0.33333334;"},
+        {-1.5e-7f, "float_field : -1.5e-07;"},
+        {16777216.0f, "float_field : 16777216.0;"},
+        {3.4028235e38f, "float_field : 3.4028235e+38;"},
+        {1e-45f, "float_field : 1e-45;"}, // the smallest subnormal
+    };
+    for (const Case& c : cases) {
+        AllKinds record;
+        record.float_field = c.value;
+        record.vec2_field = Vec2{c.value, 0.1f};
+        std::string text;
+        ASSERT_TRUE(record.saveToMemory(&text, false));
+        EXPECT_NE(text.find(c.written), std::string::npos) << text;
+        EXPECT_NE(text.find("0.1 ]"), std::string::npos) << "a vector's components too:\n" << text;
+        const Option<AllKinds> back = AllKinds::New::loadFromMemory(text.c_str());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->float_field, c.value) << c.written;
+        EXPECT_EQ(back->vec2_field.x, c.value) << c.written;
+    }
+}
+
+// The comments a settings file opens with stay above the settings a save
+// writes; comments after the first setting are the writer's to drop.
+TEST(SettingsDocuments, ASaveKeepsTheCommentsTheFileOpensWith) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"hash lines", "# vehicle 7\n# by the operator\n\nconfig : { int_field : 1; };\n",
+         "# vehicle 7\n# by the operator\n\n"},
+        {"slash lines", "// a note\nconfig : { int_field : 1; };\n", "// a note\n"},
+        {"a block over lines", "/* first\n   second */\nconfig : { int_field : 1; };\n", "/* first\n   second */\n"},
+        {"a block before the setting on its line", "/* one */ config : { int_field : 1; };\n", "/* one */\n"},
+        {"none", "config : { int_field : 1; }; # after\n", ""},
+        {"an unclosed block", "/* never closed\nconfig : {};\n", ""},
+        {"blank lines first", "\n\n# late\nconfig : {};\n", "\n\n# late\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(settings_opening_comments(c.text), c.kept);
+    }
+    TempDir dir;
+    const std::string path = dir.file("record.conf");
+    write_text(path, "# vehicle 7: its streamer\n/* settings of the deployment */\n\nconfig : { int_field : 1; };\n");
+    Option<AllKinds> record = AllKinds::New::load(path.c_str());
+    ASSERT_TRUE(record.has_value());
+    record->int_field = 5;
+    ASSERT_TRUE(record->save(path.c_str(), false));
+    ASSERT_TRUE(record->save(path.c_str(), false)); // twice: the block is not doubled
+    const std::string saved = read_text(path);
+    EXPECT_EQ(saved.rfind("# vehicle 7: its streamer\n/* settings of the deployment */\n\nconfig", 0), 0u) << saved;
+    EXPECT_EQ(saved.find("# vehicle 7", 1), std::string::npos) << saved;
+    const Option<AllKinds> back = AllKinds::New::load(path.c_str());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->int_field, 5);
+}
+
 TEST(SettingsDocuments, FailedSaveKeepsThePreviousFileAndReportsFailure) {
     TempDir dir;
     const std::string path = dir.file("record.conf");

@@ -713,6 +713,12 @@ void a_dropped_clients_drag_and_keys_end_with_it(const std::string& root) {
         return curvature(*project);
     };
     auto projectText = [&] { return read_all(projectPath); };
+    // The deployment's own notes open the project file.
+    const std::string notes = "# vehicle 7's streamer: kept by its operator\n/* fec as agreed */\n\n";
+    {
+        const std::string text = projectText();
+        std::ofstream(projectPath, std::ios::trunc) << notes << text;
+    }
     const std::optional<r32> initial = curvatureOnDisk();
     ASSERT_TRUE(initial.has_value());
     const std::string initialText = projectText();
@@ -777,6 +783,10 @@ void a_dropped_clients_drag_and_keys_end_with_it(const std::string& root) {
                 "next client's pointer\n",
                 static_cast<double>(*initial), static_cast<double>(*dragged), static_cast<double>(*after));
     EXPECT_EQ(*after, *dragged) << "the next client's pointer moved the field the dropped client held";
+    // The saves keep the file's opening notes and write the values as they read.
+    const std::string saved = projectText();
+    EXPECT_EQ(saved.rfind(notes + "config", 0), 0u) << saved.substr(0, 200);
+    EXPECT_NE(saved.find("curvature : 0.05;"), std::string::npos) << saved;
 }
 
 // A client that joins a stream a player already watches, at the output's

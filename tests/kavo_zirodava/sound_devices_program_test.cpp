@@ -228,6 +228,15 @@ RecordedAudio recorded_audio(const std::string& folder) {
     return audio;
 }
 
+// A request for the probe, whole when it appears (the probe reads and
+// removes the file as soon as it exists: a file still being written would
+// read empty).
+void request_of_the_probe(const std::string& path, const char* word) {
+    const std::string partial = path + ".partial";
+    std::ofstream(partial) << word << "\n";
+    std::filesystem::rename(partial, path);
+}
+
 class PlayerAudioRecordingTest : public SoundDevicesProgramTest,
                                  public ::testing::WithParamInterface<RecordingCase> {};
 
@@ -274,7 +283,7 @@ TEST_P(PlayerAudioRecordingTest, TheRecordingHoldsTheVehiclesAudioWithoutPauseWh
                    {stationServer});
     ASSERT_TRUE(streamer.awaitLog(kSoundRunStarted)) << streamer.log() << streamer.err();
     ASSERT_TRUE(player.awaitLog("probe player receive stats frame ")) << player.log() << player.err();
-    std::ofstream(recordFile) << "start\n";
+    request_of_the_probe(recordFile, "start");
     ASSERT_TRUE(player.awaitLog("probe start_recording answered ")) << player.log();
     ASSERT_NE(player.log().find("probe start_recording answered 1"), std::string::npos) << player.log();
     const Clock::time_point started = Clock::now();
@@ -299,7 +308,7 @@ TEST_P(PlayerAudioRecordingTest, TheRecordingHoldsTheVehiclesAudioWithoutPauseWh
     ASSERT_TRUE(player.awaitCondition([&] {
         return std::chrono::duration<double>(Clock::now() - started).count() >= kSoundRunSeconds;
     }));
-    std::ofstream(recordFile) << "stop\n";
+    request_of_the_probe(recordFile, "stop");
     ASSERT_TRUE(player.awaitLog("probe stop_recording")) << player.log();
     const double recordedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     ASSERT_TRUE(player.running()) << player.err();
