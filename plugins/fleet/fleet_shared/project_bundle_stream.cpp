@@ -3,10 +3,12 @@
 #include "fleet_shared/project_bundle_parts.h"
 
 #include <emmintrin.h>
+#include <sys/mman.h>
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -22,6 +24,78 @@ using json::Token;
 
 // The window of the counting pass over a bundle without declared sizes.
 constexpr std::size_t kCountingWindow = std::size_t{256} << 10;
+
+// The bytes of one received file while its array is read: blocks that
+// double from kFirstBlock up to kLargestBlock, then copied into the file's
+// vector at its exact size, each block freed once copied: a file costs its
+// bytes and a block more. The blocks past the first are mapped on their own
+// (memory not written is never touched, and a freed block's pages go back
+// at once: the allocator keeps what is freed within its own heaps). A buffer
+// zeroed and doubled as it grew, then copied whole, held a file of 200 MiB
+// as 456 MiB at once (the buffer of 256 beside the copy).
+class ByteBlocks {
+public:
+    ByteBlocks() = default;
+    ByteBlocks(const ByteBlocks&) = delete;
+    ByteBlocks& operator=(const ByteBlocks&) = delete;
+    ~ByteBlocks() {
+        for (Block& b : blocks_)
+            release(b);
+    }
+
+    // Where at least `n` bytes may be written; null when no memory is to be had.
+    std::uint8_t* room(std::size_t n) {
+        if (blocks_.empty() || blocks_.back().size - blocks_.back().used < n) {
+            const bool first = blocks_.empty();
+            const std::size_t next = first ? kFirstBlock : std::min(2 * blocks_.back().size, kLargestBlock);
+            Block b;
+            b.size = std::max(n, next);
+            if (first) {
+                b.data = new (std::nothrow) std::uint8_t[b.size];
+            } else {
+                void* mapped = ::mmap(nullptr, b.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                b.data = mapped == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(mapped);
+                b.mapped = true;
+            }
+            if (b.data == nullptr)
+                return nullptr;
+            blocks_.push_back(b);
+        }
+        return blocks_.back().data + blocks_.back().used;
+    }
+    // The bytes up to `end` (in the last room()) were written.
+    void wrote(const std::uint8_t* end) { blocks_.back().used = static_cast<std::size_t>(end - blocks_.back().data); }
+    void move_to(std::vector<std::uint8_t>& out) {
+        std::size_t count = 0;
+        for (const Block& b : blocks_)
+            count += b.used;
+        out.clear();
+        out.reserve(count);
+        for (Block& b : blocks_) {
+            out.insert(out.end(), b.data, b.data + b.used);
+            release(b);
+        }
+        blocks_.clear();
+    }
+
+private:
+    static constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
+    static constexpr std::size_t kLargestBlock = std::size_t{8} << 20;
+    struct Block {
+        std::uint8_t* data = nullptr; // not initialised: written before it is read
+        std::size_t size = 0;
+        std::size_t used = 0;
+        bool mapped = false;
+    };
+    static void release(Block& b) {
+        if (b.mapped)
+            ::munmap(b.data, b.size);
+        else
+            delete[] b.data;
+        b.data = nullptr;
+    }
+    std::vector<Block> blocks_;
+};
 
 // Reads a bundle whose document is exactly as project_document() writes it
 // while decompressing it, a window at a time, so the document is never held
@@ -310,7 +384,8 @@ private:
         return p;
     }
 
-    // A byte array's elements and its `]` (the `[` taken).
+    // A byte array's elements and its `]` (the `[` taken), gathered in
+    // blocks (ByteBlocks) and handed to `out` at their exact size.
     bool bytes(std::vector<std::uint8_t>& out) {
         if (!ensure(1))
             return false;
@@ -319,7 +394,7 @@ private:
             out.clear();
             return true;
         }
-        std::size_t count = 0;
+        ByteBlocks blocks;
         for (;;) {
             if (!ensure(kBlockReach) && (!finished_ || pos_ == end_))
                 return false; // the document ends inside the array
@@ -329,19 +404,18 @@ private:
                 std::memset(window_ + end_, 0, kPadding);
             const char* p = window_ + pos_;
             const char* const limit = window_ + (finished_ ? end_ : end_ - kBlockReach + 1);
-            const std::size_t most = static_cast<std::size_t>(limit - p) / 2 + kBlock;
-            if (scratch_.size() < count + most)
-                scratch_.resize(std::max(2 * scratch_.size(), count + most));
-            std::uint8_t* o = scratch_.data() + count;
+            std::uint8_t* o = blocks.room(static_cast<std::size_t>(limit - p) / 2 + kBlock);
+            if (o == nullptr)
+                return false;
             const Scan scan = scan_compact(p, limit, o);
-            count = static_cast<std::size_t>(o - scratch_.data());
+            blocks.wrote(o);
             pos_ = static_cast<std::size_t>(p - window_);
             if (scan == Scan::Closed)
                 break;
             if (scan == Scan::Bad || (finished_ && pos_ >= end_))
                 return false;
         }
-        out.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(count));
+        blocks.move_to(out);
         return true;
     }
 
@@ -372,7 +446,6 @@ private:
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     GrowingBuffer raw_;
-    std::vector<std::uint8_t> scratch_;
 };
 
 } // namespace

@@ -201,6 +201,19 @@ TEST(ProjectBundle, LargeProjectsRoundTripAcrossChunkAndWindowEdges) {
     // A frame without the size, and the document read whole, give the same.
     EXPECT_TRUE(std::get<Project>(decode_project_bundle(compressed(document, false))) == p);
     EXPECT_TRUE(std::get<Project>(parse_project_document(document)) == p);
+
+    // A file past the largest block its bytes are gathered in (8 MiB) while
+    // they are read, and one after it: byte for byte.
+    Project big;
+    big.remote_zirodava = p.remote_zirodava;
+    big.project = "config : { };";
+    std::vector<std::uint8_t> many(std::size_t{17} << 20);
+    for (auto& b : many)
+        b = static_cast<std::uint8_t>(rng());
+    big.other_files = {{std::move(many), "big.bin"}, {{1, 2, 3}, "after"}};
+    const auto bigRead = decode_project_bundle(std::get<std::vector<std::uint8_t>>(encode_project_bundle(big)));
+    ASSERT_TRUE(std::holds_alternative<Project>(bigRead)) << std::get<std::string>(bigRead);
+    EXPECT_TRUE(std::get<Project>(bigRead) == big);
 }
 
 // Big bundles are decompressed ahead of the reading on a thread of their own.
