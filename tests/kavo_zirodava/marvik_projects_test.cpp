@@ -264,11 +264,27 @@ TEST_F(MarvikProgram, TheOperatorsSavedProjectIsStoredAndOpensForTheNextSession)
     EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
 }
 
+// The remote streamer of the default project.
+constexpr const char* kDefaultRemote = "9efa6c20-56fa-4021-4da1-f6a82e811d1e";
+
+// The default project's `text` with its remote streamer's uuid replaced by
+// `remote`, so that the probe shows when it is open.
+std::string with_remote(std::string text, const std::string& remote) {
+    const std::string defaultRemote = kDefaultRemote;
+    for (std::size_t at = text.find(defaultRemote); at != std::string::npos; at = text.find(defaultRemote, at)) {
+        text.replace(at, defaultRemote.size(), remote);
+    }
+    return text;
+}
+
 // The server grants a session "with a project" but has none: the player
-// writes the default project to its private folder and opens it. The next
-// stored project would write outside that folder: it is refused with a
-// clear error and nothing is written, and so is one that brings a shared
-// library, whose code the host would run.
+// writes the default project to its private folder and opens it. A stored
+// project that would write outside that folder is refused with a clear
+// error and nothing of it is written, and so is one that brings a shared
+// library, whose code the host would run, a second project file or a
+// plug-in folder. Each time the default project stands in, written again,
+// not the project of the session before (one of its own remote streamer,
+// opened before each).
 TEST_F(MarvikProgram, TheDefaultProjectStandsInForAMissingOneAndAHostileOneIsRefused) {
     FakeFleetServer server;
     server.command({{"cmd", "accept"}, {"link_count", 1}, {"has_project", true}, {"relay", {"127.0.0.2", 51820}}});
@@ -313,14 +329,25 @@ TEST_F(MarvikProgram, TheDefaultProjectStandsInForAMissingOneAndAHostileOneIsRef
         // The single plug-in folder of older projects, which the host adds to its list.
         {{'x'}, "notes/x.txt", pluginFolders, "config : { plugin_dll_path = \"/tmp/evil\"; };"},
     };
+    const std::string otherRemote = "3d2c8f5e-7a41-4b09-9c6e-51f0a2b7d843";
     for (const auto& stored : hostile) {
+        SCOPED_TRACE(stored.path);
+        ASSERT_NO_FATAL_FAILURE(store_project(server, {otherRemote, with_remote(text, otherRemote), {}}));
+        ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
+        ASSERT_TRUE(player.awaitCondition(
+            [&] { return remote_uuids(player.log()) == std::vector<std::string>{otherRemote}; }, 60.0))
+            << player.log();
+
+        const std::size_t from = player.log().size();
         ASSERT_NO_FATAL_FAILURE(store_project(
             server, {defaultRemote, stored.project.empty() ? text : stored.project, {{stored.bytes, stored.path}}}));
         ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
         ASSERT_TRUE(player.awaitLog(std::string("Failed to load project ") + stored.error, 60.0)) << player.log();
         // The default project stands in, written again in place of the refused one.
-        EXPECT_TRUE(player.awaitCondition([&] { return files_below(received) == defaults; }, 30.0))
-            << stored.path;
+        EXPECT_TRUE(player.awaitCondition(
+            [&] { return remote_uuids(player.log()) == std::vector<std::string>{defaultRemote}; }, 60.0))
+            << "the default project did not stand in\n" << player.log().substr(from);
+        EXPECT_TRUE(player.awaitCondition([&] { return files_below(received) == defaults; }, 30.0));
     }
     EXPECT_FALSE(fs::exists(fs::path(root()) / "kavo_fleet" / "escaped.txt"));
 
@@ -485,9 +512,11 @@ TEST_F(MarvikProgram, AProjectTextOverTheCapIsRefusedUnreadAndOneUnderItIsReadOf
 }
 
 // Four projects come one after the other, each a bundle of some MB whose
-// file unpacks to 200 MiB (refused for its path once read): one is read at
-// a time, a newer one stopping the one still being read, so the player's
-// memory stays under 1 GB, and the newest one is read to its end.
+// file unpacks to 200 MiB (refused for its path once read, and the default
+// project opened in its place): one is read at a time, a newer one stopping
+// the one still being read, and a file's bytes are held once while they are
+// read, so the player's memory stays under 1 GB with the default project
+// open, and the newest one is read to its end.
 TEST_F(MarvikProgram, ProjectsArrivingTogetherAreReadOneAtATime) {
     FakeFleetServer server;
     server.command({{"cmd", "accept"}, {"link_count", 1}, {"has_project", false}, {"relay", {"127.0.0.2", 51820}}});
@@ -506,13 +535,15 @@ TEST_F(MarvikProgram, ProjectsArrivingTogetherAreReadOneAtATime) {
     }
     ASSERT_TRUE(player.awaitLog("Failed to load project The received project names the path \"../away3.bin\"", 120.0))
         << player.log();
+    // The default project stands in for the refused one, held while the next
+    // is read: the bound holds with it.
+    EXPECT_TRUE(player.awaitCondition(
+        [&] { return remote_uuids(player.log()) == std::vector<std::string>{kDefaultRemote}; }, 60.0))
+        << player.log();
     expect_peak_memory_held(player);
     player.signal(SIGTERM);
     EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
 }
-
-// The remote streamer of the default project.
-constexpr const char* kDefaultRemote = "9efa6c20-56fa-4021-4da1-f6a82e811d1e";
 
 // `text` with `count` empty entities ("{}") opening the first list of
 // children it holds.
@@ -526,16 +557,6 @@ std::string with_empty_children_first(std::string text, std::size_t count) {
         fillers += "{},";
     }
     return at == std::string::npos ? text : text.insert(at + list.size(), fillers);
-}
-
-// The default project's `text` with its remote streamer's uuid replaced by
-// `remote`, so that the probe shows when it is open.
-std::string with_remote(std::string text, const std::string& remote) {
-    const std::string defaultRemote = kDefaultRemote;
-    for (std::size_t at = text.find(defaultRemote); at != std::string::npos; at = text.find(defaultRemote, at)) {
-        text.replace(at, defaultRemote.size(), remote);
-    }
-    return text;
 }
 
 // A session's project opens: the player's frame time monitor has logged

@@ -257,8 +257,8 @@ TEST_F(PlayerProjects, OneAutomaticUploadPerEditAndSave) {
 }
 
 // The default project stands in for a missing project, for data that does
-// not decode and for a received project that is refused (never the project
-// of the session before).
+// not decode and for a received project that is refused, for its text or for
+// the files it would write (never the project of the session before).
 TEST_F(PlayerProjects, NoProjectOrBadDataLoadsTheDefaultProject) {
     struct Case {
         std::optional<std::vector<uint8_t>> data; // nothing: NoProjectFound
@@ -275,10 +275,15 @@ TEST_F(PlayerProjects, NoProjectOrBadDataLoadsTheDefaultProject) {
     entities.project += "); };";
     const auto hostile = std::get<std::vector<uint8_t>>(fleet_shared::encode_project_bundle(entities));
     ASSERT_LT(hostile.size(), 1000u);
-    const auto bundle = [](const std::string& text) {
+    const auto bundle = [](const std::string& text, const std::string& file = {}) {
+        OtherFiles files;
+        if (!file.empty()) {
+            files.emplace_back(std::vector<uint8_t>{'x'}, file);
+        }
         return std::get<std::vector<uint8_t>>(
-            fleet_shared::encode_project_bundle({"0a0b0c0d-0000-0000-0000-000000000001", text, {}}));
+            fleet_shared::encode_project_bundle({"0a0b0c0d-0000-0000-0000-000000000001", text, files}));
     };
+    const std::string plain = "config : { };";
     const Case cases[] = {
         {std::nullopt, ""},
         {std::vector<uint8_t>{1, 2, 3}, "Failed to decode project "},
@@ -287,6 +292,11 @@ TEST_F(PlayerProjects, NoProjectOrBadDataLoadsTheDefaultProject) {
         // Outside the test folders: a name in a project's text.
         {bundle("config : { plugin_dll_paths = [ \"/tmp/evil\" ]; };"), "Failed to load project ", "plug-in folders"},
         {bundle("config : { a = "), "Failed to load project ", "does not read as settings"},
+        // Refused for what it would write: the same.
+        {bundle(plain, "../away.txt"), "Failed to load project ", "outside its folder"},
+        {bundle(plain, "/etc/away.txt"), "Failed to load project ", "names the absolute path"},
+        {bundle(plain, "plugins/helper.so.1"), "Failed to load project ", "the shared library"},
+        {bundle(plain, "./project.qproj"), "Failed to load project ", "a second project file"},
     };
     for (const Case& c : cases) {
         host = FakeHost{};

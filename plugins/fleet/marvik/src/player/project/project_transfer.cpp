@@ -438,12 +438,12 @@ ProjectDecoder::Result ProjectDecoder::prepare(Input& input, const std::atomic<b
         log_repeatable(LogLevel::Error, kPlayerTarget, "Failed to decode project " + *error);
         return prepare_project(default_project(), root_, &stop);
     }
-    bool textRefused = false;
-    Result prepared = prepare_project(std::get<Project>(decoded), root_, &stop, &textRefused);
-    // A received project whose text the host would not open: the default
-    // project stands in, as for one that does not decode, so the session
-    // never goes on in the project of the one before.
-    if (auto* error = std::get_if<std::string>(&prepared); error != nullptr && textRefused && !stop.load()) {
+    Result prepared = prepare_project(std::get<Project>(decoded), root_, &stop);
+    // A received project refused (a path out of its folder, a shared
+    // library, a second project file, a text the host would not open) or
+    // not written: the default project stands in, as for one that does not
+    // decode, so the session never goes on in the project of the one before.
+    if (auto* error = std::get_if<std::string>(&prepared); error != nullptr && !stop.load()) {
         log_repeatable(LogLevel::Error, kPlayerTarget, "Failed to load project " + *error);
         std::variant<Project, std::string>().swap(decoded);
         return prepare_project(default_project(), root_, &stop);
@@ -459,7 +459,7 @@ std::optional<ProjectDecoder::Result> ProjectDecoder::take_result() {
 }
 
 std::variant<PreparedProject, std::string> prepare_project(const Project& project, const fs::path& root,
-                                                           const std::atomic<bool>* stop, bool* text_refused) {
+                                                           const std::atomic<bool>* stop) {
     using Result = std::variant<PreparedProject, std::string>;
     const auto fail = [](std::string text) {
         return Result(std::in_place_index<1>, std::move(text));
@@ -490,9 +490,6 @@ std::variant<PreparedProject, std::string> prepare_project(const Project& projec
         targets.push_back(std::move(std::get<std::vector<std::string>>(parts)));
     }
     if (std::string refusal = project_text_refusal(project.project); !refusal.empty()) {
-        if (text_refused != nullptr) {
-            *text_refused = true;
-        }
         return fail(std::move(refusal));
     }
     if (stopped()) {

@@ -65,17 +65,15 @@ struct PreparedProject {
 // no plug-in folders) and writes it to "<root>/fleet_client" (emptied
 // first); an error text (nothing written). Every step that takes time with
 // the project's size is here, none in prepared_project's opening; `stop`
-// set ends it between files. *text_refused (optional) is set when the
-// project file's text is what was refused.
+// set ends it between files.
 std::variant<PreparedProject, std::string> prepare_project(const Project& project, const std::filesystem::path& root,
-                                                           const std::atomic<bool>* stop = nullptr,
-                                                           bool* text_refused = nullptr);
+                                                           const std::atomic<bool>* stop = nullptr);
 
 // Prepares received project data (or the default project, when it does not
-// decode or its project file's text is refused: "Failed to decode project
-// ..." or "Failed to load project ..." is logged first) and a project at hand on one thread of the decoder's own, so that
-// no step of a large or hostile project holds up the frame that received
-// it. One project at a time: a newer start() (or abandon()) stops the one
+// decode or is refused: "Failed to decode project ..." or "Failed to load
+// project ..." is logged first) and a project at hand on one thread of the
+// decoder's own, so that no step of a large or hostile project holds up the
+// frame that received it. One project at a time: a newer start() (or abandon()) stops the one
 // still being prepared and drops its result, and a project waiting for the
 // thread is replaced by the newer one. Used from one thread (the player's);
 // the destructor stops the thread and waits for it.
