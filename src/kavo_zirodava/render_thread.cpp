@@ -365,7 +365,7 @@ void RenderLoop::frame() {
                                        rt.grayscale_output, options);
         if (stampProbe && outputRendered) {
             stampProbe->onOutputRendered(outputTexture,
-                                         collect_player_counters(engine.getEntityRegister()).picturesShown);
+                                         collect_player_counters(engine.getEntityRegister()).picturesDecoded);
         }
         FrameMetadataItems metadata;
         if (outputRendered && !options.configuratorConnected) {

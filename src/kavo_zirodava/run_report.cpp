@@ -92,10 +92,12 @@ void RunReport::logTotals(u64 framesSent, const PlayerCounters& player) {
     lines_.clear();
     std::snprintf(line, sizeof(line), "Totals: frames sent %llu", static_cast<unsigned long long>(framesSent));
     lines_.emplace_back(line);
-    std::snprintf(line, sizeof(line), "Totals: frames shown %llu, frames lost %llu, frames repaired %llu",
+    std::snprintf(line, sizeof(line),
+                  "Totals: frames shown %llu, frames lost %llu, frames repaired %llu, pictures decoded %llu",
                   static_cast<unsigned long long>(player.picturesShown),
                   static_cast<unsigned long long>(player.framesLost),
-                  static_cast<unsigned long long>(player.framesRepaired));
+                  static_cast<unsigned long long>(player.framesRepaired),
+                  static_cast<unsigned long long>(player.picturesDecoded));
     lines_.emplace_back(line);
     for (const std::string& text : lines_) {
         KAVO_LOG_INFO("%s", text.c_str());
@@ -108,7 +110,8 @@ PlayerCounters collect_player_counters(const EntityRegister& entities) {
         // A recording played back shows its pictures too: its frame rate is
         // the player's while it plays, with nothing lost on a link.
         if (auto* recording = dynamic_cast<VideoCaptureRawRecording*>(capture)) {
-            totals.picturesShown += recording->getPicturesPlayed();
+            totals.picturesShown += recording->getPicturesShown();
+            totals.picturesDecoded += recording->getPicturesPlayed();
             continue;
         }
         auto* lltp = dynamic_cast<VideoCaptureLltp*>(capture);
@@ -130,6 +133,7 @@ PlayerCounters collect_player_counters(const EntityRegister& entities) {
         totals.picturesHeldBack += counters.picturesHeldBack;
         totals.framesRefused += counters.framesRefused;
         totals.picturesShown += counters.picturesShown;
+        totals.picturesDecoded += counters.picturesDecoded;
     }
     return totals;
 }

@@ -4,7 +4,8 @@
 // regulator's bitrate factor and round trip, and the player side's frame
 // rate, lost and repaired frames summed over the LLTP captures of the open
 // project (zeros without one), the pictures of recordings played back
-// counted in the frame rate; once anything went missing, a third line
+// counted in the frame rate, which counts pictures shown (not decoded);
+// once anything went missing, a third line
 // says where, stage by stage. Render thread.
 
 #include <string>
@@ -41,9 +42,13 @@ struct PlayerCounters {
     u64 decodeErrors = 0;
     u64 picturesHeldBack = 0;
     u64 framesRefused = 0; // for their picture size, before decoding (also decode errors)
-    // Pictures the decoders handed to the render thread: the frames shown.
-    // Never counted from frames received: bogus frames (a sender forging the
-    // streamer's address) are delivered whole but decode to nothing.
+    // Pictures the decoders (and recordings played back) handed to the render
+    // thread, and of them those it uploaded for drawing: the frames shown,
+    // which the frame rate counts (a render thread that falls behind shows
+    // fewer than are decoded). Never counted from frames received: bogus
+    // frames (a sender forging the streamer's address) are delivered whole
+    // but decode to nothing.
+    u64 picturesDecoded = 0;
     u64 picturesShown = 0;
 
     bool anyLoss() const;
@@ -72,7 +77,8 @@ public:
     // period has passed since the last report; true when it did.
     bool update(r64 now, const StreamerFigures& streamer, const PlayerCounters& player);
     // The totals of the whole run, logged once at its end: frames the
-    // streamer sent, and the player's frames shown (decoded), lost and repaired.
+    // streamer sent, and the player's frames shown, lost and repaired, and
+    // its pictures decoded.
     void logTotals(u64 framesSent, const PlayerCounters& player);
     // The last lines logged (tests).
     const std::vector<std::string>& lastLines() const { return lines_; }

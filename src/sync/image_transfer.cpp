@@ -238,6 +238,9 @@ bool ImageTransfer::commitSharedFrame(const Frame& picture, std::shared_ptr<cons
 bool ImageTransfer::swapTextures(const ImageTransferSettings& settings, r64 now) {
     KAVO_ASSERT(get_thread_info() == thread_role_render);
     const bool uploaded = swapAndUpload(settings, now);
+    if (uploaded) {
+        picturesShown_.fetch_add(1, std::memory_order_relaxed);
+    }
     if (dropDetector) {
         dropDetector->update(getTexture(settings, false), settings, uploaded);
     }

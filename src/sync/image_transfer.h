@@ -90,6 +90,7 @@ public:
 
     // --- ImageTransferApi ---
     bool swapTextures(const ImageTransferSettings& settings, r64 now) override;
+    u64 getPicturesShown() override { return picturesShown_.load(std::memory_order_relaxed); }
     i32 getWidth() override;
     i32 getHeight() override;
     Vec2i getSize() override;
@@ -178,6 +179,7 @@ private:
     std::atomic<u64> delayWriteIndex{0};
     std::atomic<u64> delayReadIndex{0};
     std::atomic<i32> delayFrames{0};
+    std::atomic<u64> picturesShown_{0}; // uploads by swapTextures (render thread writes)
     Frame stagingFrame;
     FrameSlot* captureA = nullptr;
     FrameSlot* captureB = nullptr;

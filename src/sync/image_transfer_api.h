@@ -72,6 +72,10 @@ public:
     virtual void drawGui(ImageTransferSettings& settings) = 0;
     virtual std::unique_ptr<GpuDropDetector>* getDropDetector() = 0;
     virtual const char* getFormatName() = 0;
+    // Pictures swapTextures uploaded since the transfer was made: the
+    // pictures shown (one committed and replaced by a newer before the next
+    // frame is never shown). 0 for a transfer that does not count them.
+    virtual u64 getPicturesShown() { return 0; }
 };
 
 class ImageTransferThreadedApi {

@@ -317,6 +317,61 @@ TEST_F(HostileInputProgramTest, AVideoRecordingChangingSizeAtEveryRecordIsShownA
     EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0);
 }
 
+// A recording of 200 pictures a second played back by a player whose render
+// loop shows at most its own pace of them: the run report's frame rate is the
+// pictures shown (uploaded for drawing), never those played or decoded, and
+// the totals at the end name both.
+TEST_F(HostileInputProgramTest, APlaybackFasterThanTheRenderLoopReportsThePicturesShown) {
+    const std::string video = root() + "/fast.qraw";
+    std::vector<TestRecord> records;
+    constexpr int kRecords = 400; // 2 s at 5 ms apart
+    for (int i = 0; i < kRecords; ++i) {
+        records.push_back({kRgb, 64, 32, 0, 1000 * kMs + static_cast<u64>(i) * 5 * kMs,
+                           std::vector<u8>(64 * 32 * 3, static_cast<u8>(i)), {}, 1});
+    }
+    ASSERT_NO_FATAL_FAILURE(write_recording(video, records));
+    Program program(root(), {"--headless", "--project", videoProject("fast", video)});
+    ASSERT_TRUE(program.awaitLog(kReplayStarted)) << program.err();
+    // The rates of five reports once the playback runs.
+    std::vector<double> rates;
+    ASSERT_TRUE(program.awaitCondition([&] {
+        rates.clear();
+        std::istringstream lines(program.log());
+        std::string line;
+        while (std::getline(lines, line)) {
+            const size_t at = line.find("Player: ");
+            if (at != std::string::npos && std::atof(line.c_str() + at + 8) > 0.0) {
+                rates.push_back(std::atof(line.c_str() + at + 8));
+            }
+        }
+        return rates.size() >= 5;
+    })) << program.log();
+    const std::string paced = program.log();
+    program.signal(SIGTERM);
+    ASSERT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();
+    const std::string log = program.log();
+    unsigned long long shown = 0;
+    unsigned long long decoded = 0;
+    const size_t totals = log.rfind("Totals: frames shown ");
+    ASSERT_NE(totals, std::string::npos) << log;
+    ASSERT_EQ(std::sscanf(log.c_str() + totals, "Totals: frames shown %llu, frames lost %*llu, frames repaired "
+                                                "%*llu, pictures decoded %llu",
+                          &shown, &decoded),
+              2)
+        << log.substr(totals, 200);
+    double most = 0.0;
+    std::string listed;
+    for (const double r : rates) {
+        most = std::max(most, r);
+        listed += " " + std::to_string(static_cast<int>(r));
+    }
+    std::printf("reported rates:%s; %llu pictures shown of %llu played\n", listed.c_str(), shown, decoded);
+    // The render loop keeps its own pace (at most the project's 30 frames a
+    // second) and shows at most one picture a frame.
+    EXPECT_LE(most, 40.0) << "the report counts pictures played, not shown";
+    EXPECT_LT(shown * 2, decoded) << "shown " << shown << " of " << decoded;
+}
+
 // Datagrams waiting on a UDP socket, taken without waiting.
 u64 drain_datagrams(int fd) {
     u64 n = 0;

@@ -480,7 +480,7 @@ TEST_F(OperatorTest, HardwareDecoderPanelShowsTheColourFormatAndSkipsMotionJpegF
     const Uuid uuid = addSelectedVideo(recording_input(file, 64, 48), "mjpeg",
                                        [](ImageTransferApi* transfer, const ImageTransferSettings&) {
                                            auto* decoder = dynamic_cast<ImageTransferHwDecoder*>(transfer);
-                                           return decoder != nullptr && decoder->getDecoderCounters().picturesShown > 0;
+                                           return decoder != nullptr && decoder->getDecoderCounters().picturesDecoded > 0;
                                        });
     Config::ImageTransferSettings* settings = nullptr;
     std::string decoderName;
@@ -513,7 +513,7 @@ TEST_F(OperatorTest, HardwareDecoderPanelShowsTheColourFormatAndSkipsMotionJpegF
         r64 played = 0.0;
         r64 last = 0.0;
         atRender([&] {
-            shownBefore = dynamic_cast<ImageTransferHwDecoder*>(inputTransfer(uuid))->getDecoderCounters().picturesShown;
+            shownBefore = dynamic_cast<ImageTransferHwDecoder*>(inputTransfer(uuid))->getDecoderCounters().picturesDecoded;
             last = engine.getPlaybackControls()->getTimes().positionSeconds;
         });
         for (int i = 0; i < 30000 && played < 2.0; ++i) { // a bound far above two seconds of frames
@@ -530,7 +530,7 @@ TEST_F(OperatorTest, HardwareDecoderPanelShowsTheColourFormatAndSkipsMotionJpegF
         }
         u64 shown = 0;
         atRender([&] {
-            shown = dynamic_cast<ImageTransferHwDecoder*>(inputTransfer(uuid))->getDecoderCounters().picturesShown;
+            shown = dynamic_cast<ImageTransferHwDecoder*>(inputTransfer(uuid))->getDecoderCounters().picturesDecoded;
         });
         EXPECT_GE(played, 2.0);
         return static_cast<r64>(shown - shownBefore) / played;

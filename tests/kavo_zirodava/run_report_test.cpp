@@ -10,6 +10,7 @@ namespace {
 // Totals of a player whose every frame delivered became a shown picture.
 PlayerCounters clean(u64 frames, u64 lost, u64 repaired) {
     PlayerCounters counters{frames, lost, repaired};
+    counters.picturesDecoded = frames;
     counters.picturesShown = frames;
     return counters;
 }
@@ -34,7 +35,18 @@ TEST(RunReport, TotalsInTheWordsRunShReads) {
     report.logTotals(301, clean(297, 2, 40));
     ASSERT_EQ(report.lastLines().size(), 2u);
     EXPECT_EQ(report.lastLines()[0], "Totals: frames sent 301");
-    EXPECT_EQ(report.lastLines()[1], "Totals: frames shown 297, frames lost 2, frames repaired 40");
+    EXPECT_EQ(report.lastLines()[1], "Totals: frames shown 297, frames lost 2, frames repaired 40, pictures decoded 297");
+    // A render thread that fell behind showed fewer pictures than were decoded: both named.
+    PlayerCounters behind = clean(297, 2, 40);
+    behind.picturesDecoded = 817;
+    behind.picturesShown = 200;
+    report.logTotals(301, behind);
+    EXPECT_EQ(report.lastLines()[1], "Totals: frames shown 200, frames lost 2, frames repaired 40, pictures decoded 817");
+    // And the rate is of those shown.
+    PlayerCounters later = behind;
+    later.picturesDecoded += 90;
+    later.picturesShown += 30;
+    EXPECT_DOUBLE_EQ(player_figures(behind, later, 3.0).fps, 10.0);
 }
 
 TEST(RunReport, PlayerRatesFromTotals) {
@@ -48,17 +60,18 @@ TEST(RunReport, PlayerRatesFromTotals) {
     const PlayerFigures restarted = player_figures(clean(500, 0, 0), clean(30, 0, 0), 1.0);
     EXPECT_DOUBLE_EQ(restarted.fps, 30.0);
     EXPECT_DOUBLE_EQ(player_figures(before, after, 0.0).fps, 0.0);
-    // Shown frames are the decoders' pictures, never the frames delivered:
+    // Shown frames are the decoders' pictures (those uploaded of them), never the frames delivered:
     // 200 frames delivered in a second, 170 of them bogus (they decode to
     // nothing, most without an error), 30 pictures.
     PlayerCounters flooded = after;
     flooded.framesDelivered += 200;
     flooded.decodeErrors = 10;
+    flooded.picturesDecoded += 30;
     flooded.picturesShown += 30;
     EXPECT_DOUBLE_EQ(player_figures(after, flooded, 1.0).fps, 30.0);
     RunReport report;
     report.logTotals(301, flooded);
-    EXPECT_EQ(report.lastLines()[1], "Totals: frames shown 190, frames lost 3, frames repaired 4");
+    EXPECT_EQ(report.lastLines()[1], "Totals: frames shown 190, frames lost 3, frames repaired 4, pictures decoded 190");
 }
 
 TEST(RunReport, LogsOncePerPeriodWithBothLines) {

@@ -527,6 +527,7 @@ LltpCaptureCounters VideoCaptureLltp::getCounters() {
     sum.decodeErrors = decoding.decodeErrors;
     sum.picturesHeldBack = decoding.picturesHeldBack;
     sum.framesRefused = decoding.framesRefused;
+    sum.picturesDecoded = decoding.picturesDecoded;
     sum.picturesShown = decoding.picturesShown;
     return sum;
 }

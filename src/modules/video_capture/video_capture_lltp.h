@@ -55,8 +55,10 @@ struct LltpCaptureCounters {
     u64 decodeErrors = 0;          // frames the decoder refused or decoded with damage
     u64 picturesHeldBack = 0;      // decoded but not shown: they depend on a missing frame
     u64 framesRefused = 0;         // refused before decoding for their picture size (also decode errors)
-    // Pictures the decoder handed to the render thread: the frames shown (a
-    // frame delivered whole may still decode to nothing, e.g. bogus bytes).
+    // Pictures the decoder handed to the render thread (a frame delivered
+    // whole may still decode to nothing, e.g. bogus bytes), and of them those
+    // the render thread uploaded: the frames shown.
+    u64 picturesDecoded = 0;
     u64 picturesShown = 0;
 };
 

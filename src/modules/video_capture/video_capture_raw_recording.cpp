@@ -94,6 +94,7 @@ struct VideoCaptureRawRecording::Impl {
     std::atomic<bool> codedFormatChanged{false};
     std::atomic<u64> skippedRecords{0}; // records that could not be shown (damaged, unsupported)
     std::atomic<u64> picturesPlayed{0}; // pictures committed to the transfer and coded frames handed to the decoder
+    u64 shownByReplaced = 0; // pictures shown by transfers `update` replaced (render thread)
     Mutex<ImageTransferHwDecThreadedApi*> nvdecThreadedApi{"VideoCaptureRawRecording::nvdecThreadedApi", nullptr};
     std::unique_ptr<ImageTransferHwDecoder> decoderTransfer; // render thread
     FreeRunningPlaybackClock ownClock; // when the engine offers no playback controls
@@ -421,6 +422,11 @@ u64 VideoCaptureRawRecording::getPicturesPlayed() const {
     return impl_->picturesPlayed;
 }
 
+u64 VideoCaptureRawRecording::getPicturesShown() {
+    ImageTransferApi* transfer = getImageTransfer(nullptr);
+    return impl_->shownByReplaced + (transfer != nullptr ? transfer->getPicturesShown() : 0);
+}
+
 ImageTransferApi* VideoCaptureRawRecording::getImageTransfer(const Config::PanoramaVideoStream* stream) {
     if (impl_->decoderTransfer != nullptr && impl_->decoderTransfer->isValid()) {
         return impl_->decoderTransfer.get();
@@ -439,6 +445,9 @@ void VideoCaptureRawRecording::update(const CaptureUpdateParams& /*params*/, Con
         // The thread pushes coded pictures under this lock: none reaches a decoder being replaced.
         auto api = m.nvdecThreadedApi.lock();
         *api = nullptr;
+        if (ImageTransferApi* replaced = getImageTransfer(nullptr)) {
+            m.shownByReplaced += replaced->getPicturesShown();
+        }
         m.decoderTransfer.reset();
         if (m.codedFormatChanged) {
             m.codedFormatChanged = false;

@@ -44,6 +44,10 @@ public:
     // Pictures played since opening: committed to be shown, or handed to the
     // decoder as coded frames (any thread).
     u64 getPicturesPlayed() const;
+    // Pictures the render thread uploaded for drawing since the capture was
+    // made: the pictures shown, which a render thread that falls behind
+    // shows fewer of than are played. Render thread.
+    u64 getPicturesShown();
 
     struct Impl;
 

@@ -55,9 +55,12 @@ struct DecoderCounters {
     // Refused before any decoder saw them: their sequence's pictures were
     // larger than the stream allows (also counted in decodeErrors).
     u64 framesRefused = 0;
-    // Pictures handed to the render thread (the notify callback): the frames
-    // shown. Counted by the image transfer that owns the decoders; a decoder
-    // reports zero here.
+    // Pictures handed to the render thread (the notify callback), and of
+    // them those it uploaded for drawing: the pictures shown (a picture
+    // handed over and replaced by a newer before the next frame is never
+    // shown). Counted by the image transfer that owns the decoders; a
+    // decoder reports zero here.
+    u64 picturesDecoded = 0;
     u64 picturesShown = 0;
 };
 
@@ -68,6 +71,7 @@ inline void add_decoder_counters(DecoderCounters& sum, const DecoderCounters& c)
     sum.picturesHeldBack += c.picturesHeldBack;
     sum.framesSkipped += c.framesSkipped;
     sum.framesRefused += c.framesRefused;
+    sum.picturesDecoded += c.picturesDecoded;
     sum.picturesShown += c.picturesShown;
 }
 

@@ -52,7 +52,8 @@ struct ImageTransferHwDecoder::State {
     // Pictures the decoders handed over, over every decoder this transfer ran
     // (decode threads add, any thread reads): a frame that decodes to no
     // picture (bogus bytes) is never counted as shown.
-    std::atomic<u64> picturesShown{0};
+    std::atomic<u64> picturesDecoded{0}; // handed to the render thread (decode thread writes)
+    std::atomic<u64> picturesShown{0};   // uploaded by swapTextures (render thread writes)
     Mutex<DecoderCounters> retiredCounters{"ImageTransferHwDecoder::retiredCounters"};
     OptionalFrameMetadata lastMetadata;
     std::atomic<i32> delayFrames{0};
@@ -90,7 +91,7 @@ struct ImageTransferHwDecoder::State {
 
 void hw_decoder_on_picture(void* transferState) {
     auto* state = static_cast<ImageTransferHwDecoder::State*>(transferState);
-    state->picturesShown.fetch_add(1, std::memory_order_relaxed);
+    state->picturesDecoded.fetch_add(1, std::memory_order_relaxed);
     state->newFrameSignal.notify();
 }
 
@@ -274,6 +275,7 @@ bool ImageTransferHwDecoder::swapTextures(const ImageTransferSettings& settings,
                                             static_cast<u8>(decoder->getFrameStatus() ? 1 : 0)};
         }
         state->lastUploadTime.store(time_now_seconds());
+        state->picturesShown.fetch_add(1, std::memory_order_relaxed);
     }
     if (state->dropDetector) {
         state->dropDetector->update(getTexture(settings, false), settings, changed);
@@ -445,8 +447,13 @@ DecoderCounters ImageTransferHwDecoder::getDecoderCounters() {
     sum.framesDropped += state->framesDroppedHere.load();
     sum.decodeErrors += state->framesRefused.load();
     sum.framesRefused += state->framesRefused.load();
+    sum.picturesDecoded += state->picturesDecoded.load(std::memory_order_relaxed);
     sum.picturesShown += state->picturesShown.load(std::memory_order_relaxed);
     return sum;
+}
+
+u64 ImageTransferHwDecoder::getPicturesShown() {
+    return state ? state->picturesShown.load(std::memory_order_relaxed) : 0;
 }
 
 } // namespace Kavo

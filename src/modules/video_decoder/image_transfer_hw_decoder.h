@@ -82,6 +82,7 @@ public:
 
     // --- ImageTransferApi ---
     bool swapTextures(const ImageTransferSettings& settings, r64 now) override;
+    u64 getPicturesShown() override;
     Texture getTexture(const ImageTransferSettings& settings, bool secondary) override;
     i32 getWidth() override { return getSize().x; }
     i32 getHeight() override { return getSize().y; }
@@ -102,8 +103,8 @@ public:
     // How often the failed decoder was replaced (for statistics and tests).
     i32 getDecoderRestarts();
     // Frames lost on the way into the decoder (here: no working decoder) and
-    // inside it, pictures held back and pictures shown, summed over the
-    // decoders it ran. Any thread.
+    // inside it, pictures held back, pictures decoded (handed to the render
+    // thread) and shown (uploaded), summed over the decoders it ran. Any thread.
     DecoderCounters getDecoderCounters();
     // The decoder holds its pictures back until the stream gives a start
     // point (Decoder::awaitsStartPoint). Any thread.

@@ -272,7 +272,7 @@ TEST_P(DecodePaths, CorruptAndRandomUnitsRecoverAtTheNextKeyframe) {
     // count as shown (the first one too, handed over before its transfer
     // existed). The random bytes never make one; the cut keyframe may come
     // out concealed, depending on what the decoder still holds of the clip.
-    const u64 shown = transfer->getDecoderCounters().picturesShown;
+    const u64 shown = transfer->getDecoderCounters().picturesDecoded;
     EXPECT_GE(shown, 5u);
     EXPECT_LE(shown, 6u);
 }
@@ -365,7 +365,8 @@ TEST(SoftwareDecoder, EveryPushWakesTheDecodeThreadAndEveryPictureTheWaiter) {
         signal->count = 0;
     }
     const DecoderCounters counters = transfer.getDecoderCounters();
-    EXPECT_EQ(counters.picturesShown, static_cast<u64>(kPushes) + 1);
+    EXPECT_EQ(counters.picturesDecoded, static_cast<u64>(kPushes) + 1);
+    EXPECT_EQ(counters.picturesShown, 1u) << "no swap: only the first picture was uploaded";
     EXPECT_EQ(counters.framesDropped, 0u);
     clip.transfer.reset(); // joins the sleeping decode thread
 }
