@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "config/key_codes.h"
 #include "graphics/gl/global.h"
 #include "graphics/mesh/mesh_factory.h"
 #include "graphics/shader/shader.h"
@@ -20,7 +21,8 @@ constexpr r64 kTapSeconds = 0.5;
 constexpr r32 kTapPixels = 30.0f;
 constexpr r64 kTrackLifetime = 0.3;
 // GLFW key codes.
-constexpr i32 kKeyA = 65, kKeyD = 68, kKeyE = 69, kKeyQ = 81, kKeyS = 83, kKeyW = 87;
+constexpr i32 kKeyA = key_code(Key::key_a), kKeyD = key_code(Key::key_d), kKeyE = key_code(Key::key_e),
+              kKeyQ = key_code(Key::key_q), kKeyS = key_code(Key::key_s), kKeyW = key_code(Key::key_w);
 
 struct SceneIdHash {
     size_t operator()(const SceneKey& id) const {

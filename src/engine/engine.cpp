@@ -4,6 +4,7 @@
 #include <EGL/egl.h>
 
 #include "config/kavo_settings_support.h"
+#include "config/key_codes.h"
 #include "config/settings_text_limits.h"
 #include "engine/crash_handler_info.h"
 #include "engine/engine_impl.h"
@@ -124,11 +125,10 @@ UndoRequest Engine::Impl::getUndoRequest() {
     if (window) {
         // The modifiers as the key event carried them: Ctrl+Z and Ctrl+Shift+Z,
         // Alt and Super up.
-        constexpr i32 kKeyZ = 90;
-        const bool undoKeys = window->wasKeyPressed(kKeyZ, modifier_held, modifier_not_held, modifier_not_held,
+        const bool undoKeys = window->wasKeyPressed(key_code(Key::key_z), modifier_held, modifier_not_held, modifier_not_held,
                                                     modifier_not_held);
         const bool redoKeys =
-            window->wasKeyPressed(kKeyZ, modifier_held, modifier_held, modifier_not_held, modifier_not_held);
+            window->wasKeyPressed(key_code(Key::key_z), modifier_held, modifier_held, modifier_not_held, modifier_not_held);
         input.zPressed = undoKeys || redoKeys;
         input.ctrlHeld = input.zPressed;
         input.shiftHeld = redoKeys;

@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include "config/key_codes.h"
 #include "entity/entity.h"
 #include "entity/entity_clipboard.h"
 #include "entity/entity_factory.h"
@@ -23,10 +24,10 @@ namespace Kavo {
 
 namespace {
 
-constexpr i32 kKeyDelete = 261;
-constexpr i32 kKeyC = 67;
-constexpr i32 kKeyX = 88;
-constexpr i32 kKeyV = 86;
+constexpr i32 kKeyDelete = key_code(Key::key_delete);
+constexpr i32 kKeyC = key_code(Key::key_c);
+constexpr i32 kKeyX = key_code(Key::key_x);
+constexpr i32 kKeyV = key_code(Key::key_v);
 
 std::string glyph(u32 cp) {
     std::string s;

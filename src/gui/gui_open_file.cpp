@@ -8,6 +8,7 @@
 
 #include <imgui.h>
 
+#include "config/key_codes.h"
 #include "gui/imgui_user.h"
 #include "utils/thread.h"
 #include "math/color.h"
@@ -22,8 +23,6 @@ namespace {
 
 GuiOpenFileHost* gDefaultHost = nullptr;
 
-constexpr i32 kKeyEscape = 256;
-constexpr i32 kKeyEnter = 257;
 
 const char* mode_word(GuiOpenFile::Mode mode) {
     switch (mode) {
@@ -321,7 +320,7 @@ public:
         const bool okAllowedNow = okAllowed(result.path);
         // A double click on a folder in Open mode navigates (the path now
         // names the folder, which Open does not accept).
-        if (ImGui::Button("Cancel") || pressed_alone(window, kKeyEscape)) {
+        if (ImGui::Button("Cancel") || pressed_alone(window, key_code(Key::key_escape))) {
             ImGui::CloseCurrentPopup();
             result.state = GuiOpenFileResult::Cancelled;
         } else {
@@ -343,7 +342,7 @@ public:
                 ImGui::CloseCurrentPopup();
                 useModal = false;
                 initNativeDialog();
-            } else if (okAllowedNow && (ok || doubleClicked || pressed_alone(window, kKeyEnter))) {
+            } else if (okAllowedNow && (ok || doubleClicked || pressed_alone(window, key_code(Key::key_enter)))) {
                 accept(result);
             }
         }

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "config/entity_settings_helpers.h"
+#include "config/key_codes.h"
 #include "gui_manager/gui_manager_impl.h"
 #include "gui/imgui_user.h"
 #include "gui_manager/shortcuts.h"
@@ -22,8 +23,8 @@ namespace Kavo {
 
 namespace {
 
-constexpr i32 kKeyO = 79;
-constexpr i32 kKeyS = 83;
+constexpr i32 kKeyO = key_code(Key::key_o);
+constexpr i32 kKeyS = key_code(Key::key_s);
 
 } // namespace
 

@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "config/key_codes.h"
 #include "gui_manager/gui_manager_impl.h"
 #include "gui/imgui_user.h"
 #include "math/color.h"
@@ -17,8 +18,6 @@ namespace Kavo {
 
 namespace {
 
-constexpr i32 kKeyEscape = 256;
-constexpr i32 kKeyEnter = 257;
 
 bool pressed_alone(Window* window, i32 key) {
     return window != nullptr &&
@@ -50,14 +49,14 @@ GuiManager::Impl::Answer GuiManager::Impl::askConfirmation(bool unsaved, const c
     }
     ImGui::Spacing();
     ImGui::Spacing();
-    const bool first = ImGui::Button(unsaved ? saveLabel : confirmLabel) || pressed_alone(window, kKeyEnter);
+    const bool first = ImGui::Button(unsaved ? saveLabel : confirmLabel) || pressed_alone(window, key_code(Key::key_enter));
     bool discard = false;
     if (unsaved) {
         ImGui::SameLine();
         discard = ImGui::Button(discardLabel);
     }
     ImGui::SameLine();
-    const bool cancel = ImGui::Button("Cancel") || pressed_alone(window, kKeyEscape);
+    const bool cancel = ImGui::Button("Cancel") || pressed_alone(window, key_code(Key::key_escape));
     if (first) {
         return unsaved ? Answer::save : Answer::confirm;
     }

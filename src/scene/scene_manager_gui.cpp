@@ -8,6 +8,7 @@
 
 #include <imgui.h>
 
+#include "config/key_codes.h"
 #include "gui/imgui_user.h"
 #include "scene/scene_host.h"
 #include "scene/scene_manager.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr i32 kScenesPanelPlayer = 0;
 constexpr i32 kScenesPanelStreamer = 2;
-constexpr i32 kScenesPanelEscapeKey = 256;
 constexpr const char* kScenesPanelRemovePopup = "Remove scene confirmation";
 
 ImVec4 scenes_panel_color(const Vec4& c) { return ImVec4(c.x, c.y, c.z, c.w); }
@@ -34,7 +34,7 @@ bool scenes_panel_differs_from_accent(const Vec4& color) {
 
 bool scenes_panel_escape(Window* window) {
     return window != nullptr &&
-           window->wasKeyPressed(kScenesPanelEscapeKey, modifier_not_held, modifier_not_held, modifier_not_held, modifier_not_held);
+           window->wasKeyPressed(key_code(Key::key_escape), modifier_not_held, modifier_not_held, modifier_not_held, modifier_not_held);
 }
 
 // Glyphs of the icon font (UTF-8): the section's icon and the order arrows.

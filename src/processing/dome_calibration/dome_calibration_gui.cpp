@@ -2,6 +2,7 @@
 // overlay it draws over the output while a run shows its boards.
 #include <imgui.h>
 
+#include "config/key_codes.h"
 #include "graphics/gl/global.h"
 #include "graphics/im_draw/im_draw.h"
 #include "graphics/im_draw/im_draw_renderer.h"
@@ -16,9 +17,9 @@ namespace Kavo {
 
 namespace {
 
-constexpr i32 kKeyRight = 262;
-constexpr i32 kKeyLeft = 263;
-constexpr i32 kKeyEscape = 256;
+constexpr i32 kKeyRight = key_code(Key::key_right);
+constexpr i32 kKeyLeft = key_code(Key::key_left);
+constexpr i32 kKeyEscape = key_code(Key::key_escape);
 constexpr i32 kHeld = 2;
 constexpr i32 kFree = 0;
 
