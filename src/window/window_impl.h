@@ -28,6 +28,9 @@ void window_main_thread_only(int line);
 
 // Buttons a configurator client's Mouse message holds (left, right, middle).
 inline constexpr i32 kRemoteButtons = 3;
+// A remote scroll record's largest offset, in a wheel's notches (one a notch;
+// a fast touchpad gives tens).
+inline constexpr r64 kRemoteScrollBound = 10000.0;
 
 // How long getClipboardText waits for a busy pump before it returns the stored text.
 inline constexpr int kClipboardWaitMillis = 250;
@@ -114,6 +117,7 @@ public:
     std::vector<i32> remoteKeysHeld;
     bool remoteButtonsHeld[kRemoteButtons] = {};
     u64 remoteSession = 0;
+    std::vector<WindowEvent> remoteRecords; // the client's records of a frame (render thread)
     bool remoteInputActive = false;
 
     bool focused = true;

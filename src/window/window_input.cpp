@@ -67,8 +67,15 @@ MouseCursor cursor_for_imgui(ImGuiMouseCursor c) {
     }
 }
 
-// A remote client's key and button codes must be GLFW's: the key map is never
-// pruned, so arbitrary codes from the network would grow it without bound.
+// A remote client's records as a local mouse and keyboard would give them,
+// the one rule of what its records may hold:
+//   - key codes GLFW's: the key map is never pruned, so arbitrary codes from
+//     the network would grow it without bound;
+//   - buttons those of its Mouse message (0 left, 1 right, 2 middle): those
+//     are what its Mouse flags hold and what is released when its input ends;
+//   - scroll offsets numbers within kRemoteScrollBound notches: they are
+//     turned into floats and summed, where one beyond a float's range or not
+//     a number ends the process.
 bool plausible_remote_record(const WindowEvent& e) {
     switch (e.type()) {
     case WindowEventType::Key: {
@@ -77,7 +84,12 @@ bool plausible_remote_record(const WindowEvent& e) {
     }
     case WindowEventType::MouseButton: {
         const i32 button = e.get<i32>(8);
-        return button >= 0 && button <= GLFW_MOUSE_BUTTON_LAST;
+        return button >= 0 && button < kRemoteButtons;
+    }
+    case WindowEventType::Scroll: {
+        const r64 x = e.get<r64>(8);
+        const r64 y = e.get<r64>(16);
+        return std::fabs(x) <= kRemoteScrollBound && std::fabs(y) <= kRemoteScrollBound; // false for NaN
     }
     default:
         return true;
@@ -234,14 +246,15 @@ void Window::Impl::processEvents() {
     if (remoteNow) {
         // The client's records drive the state; the local ones are only kept as the frame's events.
         constexpr i32 kCapacity = 4096;
-        std::vector<WindowEvent> buffer(kCapacity);
+        remoteRecords.resize(kCapacity);
         i32 count = kCapacity;
-        remote->getClientEvents(buffer.data(), &count);
+        remote->getClientEvents(remoteRecords.data(), &count);
         for (i32 i = 0; i < count && i < kCapacity; ++i) {
-            const WindowEvent& e = buffer[static_cast<size_t>(i)];
+            const WindowEvent& e = remoteRecords[static_cast<size_t>(i)];
             if (!plausible_remote_record(e)) {
                 KAVO_LOG_DEBUG(
-                    "Dropped a configurator input record of kind %d with a code outside GLFW's set", e.kind);
+                    "Dropped a configurator input record of kind %d: a code outside GLFW's set, a button beyond the "
+                    "client's three or a scroll beyond its bound", e.kind);
                 continue;
             }
             dispatchInput(e);

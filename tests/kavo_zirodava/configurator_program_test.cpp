@@ -789,6 +789,97 @@ void a_dropped_clients_drag_and_keys_end_with_it(const std::string& root) {
     EXPECT_NE(saved.find("curvature : 0.05;"), std::string::npos) << saved;
 }
 
+// A client's pointer and records at every end of their values: the pointer
+// at the ends of the integers and just past what a float holds exactly (the
+// streamer's frame reads it back as integers every frame), a wheel of no
+// number, infinite, beyond a float or beyond any wheel, buttons beyond the
+// three of the client's Mouse, key codes and characters beyond their sets.
+// The streamer stays up and keeps serving the client, and the player watching
+// its stream keeps its picture.
+void a_clients_pointer_and_records_at_their_ends_leave_the_streamer_serving(const std::string& root) {
+    ConfiguredStreamer configured(root, "--headless", true);
+    ASSERT_GT(configured.port, 0);
+    Program& streamer = *configured.program;
+    Program& player = *configured.player;
+    OperatorStation station(configured, 640, 360);
+    ASSERT_TRUE(
+        station.drive(Program::kEventBound, [&] { return configurator_client_is_connected(station.client); }))
+        << streamer.log();
+    ASSERT_TRUE(station.awaitFrames(30)) << streamer.log();
+
+    auto key = [](i32 code, i32 action) {
+        ConfiguratorClientEvent e;
+        e.kind = 0;
+        const i32 payload[4] = {code, 0, action, 0};
+        std::memcpy(e.payload, payload, sizeof payload);
+        return e;
+    };
+    auto button = [](i32 code, i32 action) {
+        ConfiguratorClientEvent e;
+        e.kind = 1;
+        const i32 payload[3] = {code, action, 0};
+        std::memcpy(e.payload, payload, sizeof payload);
+        return e;
+    };
+    auto wheel = [](r64 x, r64 y) {
+        ConfiguratorClientEvent e;
+        e.kind = 2;
+        const r64 payload[2] = {x, y};
+        std::memcpy(e.payload, payload, sizeof payload);
+        return e;
+    };
+    auto character = [](u32 codepoint) {
+        ConfiguratorClientEvent e;
+        e.kind = 3;
+        std::memcpy(e.payload, &codepoint, sizeof codepoint);
+        return e;
+    };
+    constexpr i32 kLargest = std::numeric_limits<i32>::max();
+    constexpr i32 kSmallest = std::numeric_limits<i32>::min();
+    constexpr i32 kPastExactFloats = (1 << 24) + 1;
+    const r64 nan = std::numeric_limits<r64>::quiet_NaN();
+    const r64 inf = std::numeric_limits<r64>::infinity();
+    const r64 largestDouble = std::numeric_limits<r64>::max();
+    struct Row {
+        const char* name;
+        ConfiguratorMouseState mouse;
+        std::vector<ConfiguratorClientEvent> events;
+    };
+    const Row rows[] = {
+        {"the pointer at the largest integers", {kLargest, kLargest, 0, 0, 0, 0}, {}},
+        {"the pointer at the smallest integers", {kSmallest, kSmallest, 0, 0, 0, 0}, {}},
+        {"the pointer just past a float's exact integers", {kPastExactFloats, -kPastExactFloats, 0, 0, 0, 0}, {}},
+        {"the pointer at the largest integers, every button down", {kLargest, kLargest, 1, 1, 1, 0}, {}},
+        {"a wheel of no number", {320, 180, 0, 0, 0, 0}, {wheel(nan, nan)}},
+        {"an infinite wheel", {320, 180, 0, 0, 0, 0}, {wheel(inf, -inf)}},
+        {"a wheel beyond a float", {320, 180, 0, 0, 0, 0}, {wheel(1e39, -1e300), wheel(largestDouble, -largestDouble)}},
+        {"a wheel beyond any wheel", {320, 180, 0, 0, 0, 0}, {wheel(0.0, 1e6), wheel(-1e6, 0.0)}},
+        {"buttons beyond the client's three",
+         {320, 180, 0, 0, 0, 0},
+         {button(3, 1), button(4, 1), button(7, 1), button(1 << 20, 1), button(-1, 1)}},
+        {"key codes and characters beyond their sets",
+         {320, 180, 0, 0, 0, 0},
+         {key(100000, 1), key(kSmallest, 1), character(0x110000), character(0xD800), character(kLargest)}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        configurator_client_send_mouse(station.client, row.mouse, nullptr);
+        if (!row.events.empty()) {
+            configurator_client_send_events(station.client, row.events.data(), static_cast<i32>(row.events.size()),
+                                            nullptr);
+        }
+        ASSERT_TRUE(station.awaitFrames(20)) << "the client was served no more frames:\n"
+                                              << streamer.log() << streamer.err();
+        ASSERT_TRUE(streamer.running()) << streamer.err();
+        ASSERT_TRUE(player.running()) << player.err();
+        configurator_client_send_mouse(station.client, {320, 180, 0, 0, 0, 0}, nullptr);
+    }
+    ASSERT_TRUE(station.awaitFrames(20)) << streamer.log();
+    const double rate = player_rate_over(station, player, 3.0);
+    std::printf("the player shows %.1f pictures a second after the client's extreme input\n", rate);
+    EXPECT_GT(rate, 0.0) << "the player lost its picture:\n" << player.log();
+}
+
 // A client that joins a stream a player already watches, at the output's
 // own size (no new size, so no new sequence): its first frames hold a start
 // point (a parameter set and a key picture), so its first picture decodes
@@ -1094,6 +1185,11 @@ TEST_F(ConfiguratorProgramTest, AnOperatorsEditsThroughTheClientTakeEffectAndRea
 
 TEST_F(ConfiguratorProgramTest, ADroppedClientsDragAndHeldCtrlEndWithItAndTheNextClientChangesNoValue) {
     run_in_own_network_namespace([&] { a_dropped_clients_drag_and_keys_end_with_it(root()); });
+}
+
+TEST_F(ConfiguratorProgramTest, AClientsPointerAndRecordsAtTheirEndsLeaveTheStreamerServing) {
+    run_in_own_network_namespace(
+        [&] { a_clients_pointer_and_records_at_their_ends_leave_the_streamer_serving(root()); });
 }
 
 TEST_F(ConfiguratorProgramTest, AClientJoiningAtTheOutputsSizeGetsAStartPointAtOnce) {

@@ -2,6 +2,7 @@
 // edges, scroll modes, touches, shortcuts, key blocking, cursor wrapping and
 // a configurator client's input. No display needed.
 #include <algorithm>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -345,6 +346,45 @@ TEST_F(WindowInputWithGui, AConfiguratorClientsHeldKeysAndButtonsEndWithItsInput
         EXPECT_TRUE(window->isKeyHeld(kQ, modifier_not_held));
         client.queued = {key(kQ, kRelease)};
         guiFrame();
+    }
+}
+
+// A client's records beyond what a mouse gives are dropped: buttons past the
+// three of its Mouse message (those are what is released when it goes, so one
+// beyond them stayed held in the GUI for good), and wheels that are not a
+// number, infinite or beyond the bound (their float sums ended the process).
+TEST_F(WindowInputWithGui, AConfiguratorClientsButtonsAndWheelsBeyondAMousesAreDropped) {
+    client.connected = true;
+    client.queued = {WindowEvent::mouseButton(3, kPress, 0), WindowEvent::mouseButton(4, kPress, 0),
+                     WindowEvent::mouseButton(7, kPress, 0)};
+    const ImGuiIO& io = guiFrame();
+    EXPECT_FALSE(io.MouseDown[3]);
+    EXPECT_FALSE(io.MouseDown[4]);
+    EXPECT_FALSE(window->wasMouseButtonPressed(3));
+    EXPECT_FALSE(window->wasMouseButtonPressed(7));
+    struct Wheel {
+        const char* name;
+        r64 x;
+        r64 y;
+        bool kept;
+    };
+    const r64 inf = std::numeric_limits<r64>::infinity();
+    const Wheel wheels[] = {
+        {"a notch", 0.0, -1.0, true},
+        {"the bound", -10000.0, 10000.0, true},
+        {"just past the bound", 0.0, 10000.5, false},
+        {"beyond a float", 1e39, 0.0, false},
+        {"infinite", -inf, 0.0, false},
+        {"no number", std::numeric_limits<r64>::quiet_NaN(), 1.0, false},
+    };
+    for (const Wheel& w : wheels) {
+        SCOPED_TRACE(w.name);
+        client.queued = {WindowEvent::scroll(w.x, w.y)};
+        const ImGuiIO& after = guiFrame();
+        EXPECT_EQ(window->getScrollDelta().zoom != 0.0f, w.kept && w.y != 0.0);
+        EXPECT_EQ(after.MouseWheel != 0.0f || after.MouseWheelH != 0.0f, w.kept);
+        ImGui::GetIO().MouseWheel = 0.0f; // as the GUI's frame takes it
+        ImGui::GetIO().MouseWheelH = 0.0f;
     }
 }
 

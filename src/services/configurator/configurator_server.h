@@ -35,7 +35,12 @@ struct ConfiguratorConfig {
     r32 bitrate_mbps = 2.0f;
 };
 
-// The client's mouse; all zero before any Mouse message.
+// The client's mouse; all zero before any Mouse message. Its position is in
+// the client's view, each coordinate within +-kConfiguratorPointerBound: a
+// client may point beyond its view (a drag that leaves it), never so far that
+// the window's float position stops being the integer it was (every integer
+// up to 2^24 is exact in a float) or overflows the integers it is read back as.
+constexpr i32 kConfiguratorPointerBound = 1 << 24;
 struct ConfiguratorMouse {
     i32 x = 0;
     i32 y = 0;

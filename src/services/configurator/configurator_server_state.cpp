@@ -4,6 +4,7 @@
 #include "utils/log.h"
 #include "utils/picture_limits.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 #include <variant>
@@ -53,7 +54,9 @@ void apply_locked(ServerState& s, const PlayerToZirodavaMessage& message) {
                 s.connected = false;
                 end_client_input_locked(s);
             } else if constexpr (std::is_same_v<T, Mouse>) {
-                s.mouse = ConfiguratorMouse{m.x, m.y, static_cast<u8>(m.left_mouse_pressed),
+                s.mouse = ConfiguratorMouse{std::clamp(m.x, -kConfiguratorPointerBound, kConfiguratorPointerBound),
+                                            std::clamp(m.y, -kConfiguratorPointerBound, kConfiguratorPointerBound),
+                                            static_cast<u8>(m.left_mouse_pressed),
                                             static_cast<u8>(m.right_mouse_pressed),
                                             static_cast<u8>(m.center_mouse_pressed)};
             } else if constexpr (std::is_same_v<T, Events>) {

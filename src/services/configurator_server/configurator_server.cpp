@@ -120,11 +120,22 @@ bool ConfiguratorServer::getClientClipboard(char* buffer, size_t capacity) {
 }
 
 void ConfiguratorServer::getClientEvents(WindowEvent* buffer, i32* count) {
-    std::vector<GuiEventRecord> records(static_cast<size_t>(std::max(*count, 0)));
-    pollGuiEvents(records.data(), count);
-    for (i32 i = 0; i < *count; ++i) {
-        std::memcpy(static_cast<void*>(&buffer[i]), &records[static_cast<size_t>(i)], sizeof(GuiEventRecord));
+    // Taken a block at a time: the window asks every frame for room it rarely fills.
+    constexpr i32 kBlock = 64;
+    GuiEventRecord records[kBlock];
+    const i32 capacity = std::max(*count, 0);
+    i32 taken = 0;
+    while (taken < capacity) {
+        i32 n = std::min(kBlock, capacity - taken);
+        const i32 asked = n;
+        pollGuiEvents(records, &n);
+        std::memcpy(static_cast<void*>(&buffer[taken]), records, static_cast<size_t>(n) * sizeof(GuiEventRecord));
+        taken += n;
+        if (n < asked) {
+            break;
+        }
     }
+    *count = taken;
 }
 
 void ConfiguratorServer::getClientMouse(ConfiguratorClientMouse* mouse) {
