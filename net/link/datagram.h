@@ -135,6 +135,14 @@ bool lltp_header_is_sound(std::span<const std::uint8_t> packet);
 // no more than its packet count. At least 1.
 std::uint32_t lltp_packets_needed(const LltpPacketHeader& header);
 
+// The frame a stream feedback message (the payload of a Feedback datagram,
+// Protocol Buffers wire format, written by net/lltp/feedback_and_stats.h)
+// answers: the low 16 bits of its field 4, the LLTP frame number the
+// frame's packets carried (0 when the field is not written, its default).
+// Nothing when the payload is no well-formed message: a field of an unknown
+// wire type, a field number 0, or a field running past the end.
+std::optional<std::uint16_t> feedback_frame_no(std::span<const std::uint8_t> payload);
+
 // A new buffer holding the bytes followed by the type byte.
 std::vector<std::uint8_t> make_datagram(std::span<const std::uint8_t> bytes, NetworkPacketType type);
 

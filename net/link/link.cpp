@@ -545,6 +545,15 @@ void Link::send_payload(const LltpPayload& payload) {
     if (!scratch.ends.empty()) {
         flush();
     }
+    // A learned link notes whom the frame went to: a sender's feedback
+    // answers the stream only where it names a frame that went to it.
+    if (!drop_outgoing_.load(std::memory_order_relaxed)) {
+        std::shared_lock lock(connection_->mutex);
+        const TunnelDestination& destination = connection_->connection->tunnel()->destination();
+        if (destination.learned) {
+            destination.learned->note_frame_sent(payload.frame_no);
+        }
+    }
 }
 
 std::span<const std::uint8_t> Link::write_lltp_head(const LltpPayload& payload, std::uint8_t* head,

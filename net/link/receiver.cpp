@@ -67,7 +67,7 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
     if (ignore_received_) {
         // A relay link only sends: to the peer its rule admits, never to
         // whoever else sent it something.
-        if (from_peer(*from, now_ns, type, lltp ? &payload : nullptr)) {
+        if (from_peer(*from, now_ns, type, payload)) {
             tunnel_->learn(*from, learned_table_);
             answer_from(source, local);
         }
@@ -84,12 +84,13 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         }
     }
     bool peer = true;
-    if (refreshed && settled_peer_) {
-        if (lltp || type == static_cast<std::uint8_t>(NetworkPacketType::Feedback)) {
+    // Feedback is judged by what it names, each datagram (it comes alone).
+    if (refreshed && settled_peer_ && type != static_cast<std::uint8_t>(NetworkPacketType::Feedback)) {
+        if (lltp) {
             peer_delivered_ = true; // as from_peer notes it
         }
     } else {
-        peer = from_peer(*from, now_ns, type, lltp ? &payload : nullptr);
+        peer = from_peer(*from, now_ns, type, payload);
         // The rest of a train from the peer (its source refreshed at this
         // batch time) is the peer's too, and changes nothing once the peer
         // is noted heard at this time: judged once a train.
@@ -182,12 +183,14 @@ void PacketDispatcher::drop_foreign(std::uint8_t type, const SocketAddress& send
     // Any sender can repeat it at will: each type's line at most once a second.
     if (std::uint64_t held = 0; peer_log_->foreign[type].allow(now_ns, &held)) {
         const std::optional<SocketAddress>& peer = destination.fixed ? destination.fixed : peer_;
-        KAVO_TAG_LOG(
-            3, kReceiverTag,
-            "Dropped a datagram of type %s from %s: the link's peer is %s (%llu from other senders so far)%s",
-            packet_type_name(type), sender.to_string().c_str(),
-            peer ? peer->to_string().c_str() : "another address", static_cast<unsigned long long>(count),
-            Kavo::log_suppressed_note(held).c_str());
+        const std::string why =
+            unproven_feedback_
+                ? std::string("it names no frame this link sent there, and the link's peer is ") +
+                      (peer ? peer->to_string() : "none yet")
+                : "the link's peer is " + (peer ? peer->to_string() : std::string("another address"));
+        KAVO_TAG_LOG(3, kReceiverTag, "Dropped a datagram of type %s from %s: %s (%llu from other senders so far)%s",
+                     packet_type_name(type), sender.to_string().c_str(), why.c_str(),
+                     static_cast<unsigned long long>(count), Kavo::log_suppressed_note(held).c_str());
     }
 }
 
@@ -208,8 +211,31 @@ ReceivedBytes PacketDispatcher::hand_on(std::span<const std::uint8_t> payload, s
     return ReceivedBytes(std::vector<std::uint8_t>(payload.begin(), payload.end()));
 }
 
+PacketDispatcher::Claim PacketDispatcher::claim_of(const SocketAddress& source, std::uint8_t type,
+                                                  std::span<const std::uint8_t> payload) const {
+    if (type == static_cast<std::uint8_t>(NetworkPacketType::Lltp)) {
+        return Claim::Delivers;
+    }
+    if (type != static_cast<std::uint8_t>(NetworkPacketType::Feedback)) {
+        return Claim::Talks;
+    }
+    // Feedback answers the stream only where it names a frame this link
+    // sent to that sender, or (the peer silent: a NAT that moved the
+    // peer's port) to the link's peer. Any sender can write feedback; only
+    // one the stream reached knows a frame it carried.
+    const std::optional<std::uint16_t> frame = feedback_frame_no(payload);
+    const std::shared_ptr<LearnedDestinations>& learned = tunnel_->destination().learned;
+    if (!frame || !learned) {
+        return Claim::Nothing;
+    }
+    if (learned->frame_sent_to(source, *frame) || (peer_ && learned->frame_sent_to(*peer_, *frame))) {
+        return Claim::Delivers;
+    }
+    return Claim::Nothing;
+}
+
 bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_ns, std::uint8_t type,
-                                 const std::span<const std::uint8_t>* lltp) {
+                                 std::span<const std::uint8_t> payload) {
     if (tunnel_->is_encrypted()) {
         return true; // the tunnel admits its peers' keys only
     }
@@ -221,18 +247,43 @@ bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_n
     // it while it talks; another address takes over after a silence (a
     // restarted or moved sender), and a sender of sound LLTP by the rule of
     // the stream's senders (StreamSenders::contest): the peer is the sender
-    // whose frames give pictures.
-    // The stream or its answer: what a peer delivers.
-    const bool delivers = type == static_cast<std::uint8_t>(NetworkPacketType::Lltp) ||
-                          type == static_cast<std::uint8_t>(NetworkPacketType::Feedback);
+    // whose frames give pictures. What a datagram claims (claim_of): the
+    // stream (LLTP) and feedback naming a frame the link sent there deliver,
+    // feedback naming none claims nothing, anything else only talks.
+    unproven_feedback_ = false;
+    const bool lltp = type == static_cast<std::uint8_t>(NetworkPacketType::Lltp);
     if (peer_ && *peer_ == source) {
         peer_last_ns_ = now_ns;
-        peer_delivered_ = peer_delivered_ || delivers;
+        if (!peer_delivered_ && (lltp || claim_of(source, type, payload) == Claim::Delivers)) {
+            peer_delivered_ = true;
+        }
         return true;
     }
-    if (!peer_ || now_ns - peer_last_ns_ > kPeerSilenceNs) {
+    const Claim claim = claim_of(source, type, payload);
+    if (claim == Claim::Nothing) {
+        // Feedback on no frame of this link's proves nothing: it never takes
+        // the link, not even one without a peer, so the stream never goes
+        // to whoever writes feedback first.
+        unproven_feedback_ = true;
+        return false;
+    }
+    if (!peer_) {
+        // The first sender heard: on a responder link an initiator's own
+        // first datagrams, which the link answers with the stream.
+        take_link(source, now_ns, "");
+        peer_delivered_ = claim == Claim::Delivers;
+        return true;
+    }
+    // The peer silent: a sender that delivers takes over at once (a moved
+    // sender's stream, or its feedback on frames sent to the peer's old
+    // address); one that only talks once the peer has been silent for
+    // kPeerSilenceNs and a further kPeerAnswerWaitNs, so that the station
+    // that answers the stream, not whoever speaks first, takes it.
+    const std::int64_t silent_ns = now_ns - peer_last_ns_;
+    if (silent_ns > kPeerSilenceNs &&
+        (claim == Claim::Delivers || silent_ns > kPeerSilenceNs + kPeerAnswerWaitNs)) {
         take_link(source, now_ns, "fell silent");
-        peer_delivered_ = delivers;
+        peer_delivered_ = claim == Claim::Delivers;
         return true;
     }
     // A peer that has neither sent the stream nor answered it since it took
@@ -243,18 +294,18 @@ bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_n
     // talks, as before (a stream paused with its link kept alive).
     if (!peer_delivered_ && now_ns - peer_since_ns_ > kPeerUndeliveredNs) {
         take_link(source, now_ns, "neither sent the stream nor answered it");
-        peer_delivered_ = delivers;
+        peer_delivered_ = claim == Claim::Delivers;
         return true;
     }
-    if (lltp != nullptr && lltp_header_is_sound(*lltp)) {
-        if (contest_peer(source, *lltp, now_ns)) {
+    if (lltp && lltp_header_is_sound(payload)) {
+        if (contest_peer(source, payload, now_ns)) {
             peer_delivered_ = true;
             return true;
         }
         return false;
     }
     // Other types than the stream's are named where they are dropped.
-    if (lltp != nullptr) {
+    if (lltp) {
         log_refused(source, now_ns,
                     "the link's peer " + peer_->to_string() +
                         " talks, and only a sender of the stream's frames takes the link from a peer that talks");

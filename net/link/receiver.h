@@ -78,6 +78,11 @@ public:
     // of the stream (LLTP) nor of its answer (feedback) since it took the
     // link: a sender that only talks (keep-alives, messages) holds no link.
     static constexpr std::int64_t kPeerUndeliveredNs = 2'000'000'000;
+    // A silent peer gives way at once to a sender that delivers (its stream,
+    // or feedback on the link's frames: a NAT moved the peer's port), and to
+    // one that only talks once it has been silent this much longer: the
+    // station that answers the stream takes the link, not whoever spoke first.
+    static constexpr std::int64_t kPeerAnswerWaitNs = 1'000'000'000;
 
 private:
     // The bytes a queued packet carries on: a view into `buffer` where it
@@ -86,10 +91,17 @@ private:
     static ReceivedBytes hand_on(std::span<const std::uint8_t> payload, std::vector<std::uint8_t>* storage,
                                  std::span<const std::uint8_t> packet, ReceiveBuffer* buffer, bool stream);
     // Whether a datagram from `source` comes from the link's established
-    // peer; `lltp` is the payload of an LLTP packet (null: another type),
-    // whose header is judged (lltp_header_is_sound) only where it matters.
+    // peer; `payload` is the datagram without its type byte, an LLTP
+    // packet's header judged (lltp_header_is_sound) and feedback read
+    // (feedback_frame_no) only where it matters.
     bool from_peer(const SocketAddress& source, std::int64_t now_ns, std::uint8_t type,
-                   const std::span<const std::uint8_t>* lltp);
+                   std::span<const std::uint8_t> payload);
+    // What a learned link's datagram from a sender claims: it delivers (the
+    // stream, or feedback naming a frame the link sent to that sender or to
+    // its peer), only talks (keep-alives, messages, every other type), or
+    // claims nothing (feedback naming no such frame).
+    enum class Claim { Nothing, Talks, Delivers };
+    Claim claim_of(const SocketAddress& source, std::uint8_t type, std::span<const std::uint8_t> payload) const;
     // A receiver link's learned peer: the frame of an LLTP packet of its
     // noted as offered (once a frame), for the contest with other senders.
     void note_peer_frame(const SocketAddress& source, std::span<const std::uint8_t> lltp,
@@ -131,7 +143,9 @@ private:
     std::optional<SocketAddress> peer_;
     std::int64_t peer_last_ns_ = 0;
     std::int64_t peer_since_ns_ = 0;
-    bool peer_delivered_ = false; // it sent LLTP or feedback since it took the link
+    bool peer_delivered_ = false; // it sent LLTP or answered the link's frames since it took the link
+    // from_peer refused feedback that names no frame of this link's (drop_foreign says so).
+    bool unproven_feedback_ = false;
     // The last LLTP frame noted as offered, and whose (once a frame, not a datagram).
     std::optional<SocketAddress> offered_source_;
     std::uint16_t offered_frame_ = 0;

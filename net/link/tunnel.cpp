@@ -29,6 +29,24 @@ std::vector<SocketAddress> LearnedDestinations::snapshot() const {
     return result;
 }
 
+void LearnedDestinations::note_frame_sent(std::uint16_t frame_no) {
+    std::lock_guard sent(sent_mutex_);
+    for_each([&](const SocketAddress& address) {
+        if (sent_.size() < kSentFrames) {
+            sent_.push_back({address, frame_no});
+            return;
+        }
+        sent_[sent_next_] = {address, frame_no};
+        sent_next_ = (sent_next_ + 1) % kSentFrames;
+    });
+}
+
+bool LearnedDestinations::frame_sent_to(const SocketAddress& address, std::uint16_t frame_no) const {
+    std::lock_guard sent(sent_mutex_);
+    return std::any_of(sent_.begin(), sent_.end(),
+                       [&](const SentFrame& f) { return f.frame_no == frame_no && f.to == address; });
+}
+
 namespace {
 
 tunnel::Ipv4 ipv4_bytes(const IpAddress& ip) {

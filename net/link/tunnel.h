@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -35,6 +36,16 @@ public:
     void insert(const SocketAddress& address);
     void erase(const SocketAddress& address);
     std::vector<SocketAddress> snapshot() const;
+    // The stream's frames sent to the learned destinations: `frame_no` went
+    // to every address learned now (the link's send path, once a frame).
+    // What the link's peer rule takes as proof that a sender's feedback
+    // answers the stream (names a frame that went to it).
+    void note_frame_sent(std::uint16_t frame_no);
+    // Whether the frame numbered `frame_no` went to `address` among the last
+    // kSentFrames frames noted.
+    bool frame_sent_to(const SocketAddress& address, std::uint16_t frame_no) const;
+    // A few seconds of frames at the fastest stream rates.
+    static constexpr std::size_t kSentFrames = 512;
     // Calls f for each address, shard by shard, each shard read-locked meanwhile.
     template <typename F> void for_each(F&& f) const {
         for (const Shard& shard : shards_) {
@@ -55,6 +66,13 @@ private:
         return shards_[address.hash() % kShardCount];
     }
     std::array<Shard, kShardCount> shards_;
+    struct SentFrame {
+        SocketAddress to;
+        std::uint16_t frame_no = 0;
+    };
+    mutable std::mutex sent_mutex_; // guards sent_ and sent_next_
+    std::vector<SentFrame> sent_;   // a ring of at most kSentFrames, the oldest at sent_next_ once full
+    std::size_t sent_next_ = 0;
 };
 
 // Receive-thread-owned copy of what the link learned (its peer alone).

@@ -99,6 +99,10 @@ struct Deployment {
     std::vector<SecondAddress> secondAddresses = {};
     Side answeringSide = Side::Player;
     const char* answersFrom = nullptr;
+    // The stranger sends feedback (one every 0.5 s, on frames it names at
+    // will) in place of keep-alives: it never reached the link, never gets
+    // the stream nor more than a datagram a second back.
+    bool strangerFeedsBack = false;
 };
 
 void bind_everywhere(Config::LinkSettings& link) {
@@ -191,6 +195,21 @@ const Deployment kDeployments[] = {
          };
      },
      false, false, false, {}, {{Side::Streamer, "198.18.0.9/32"}}, Side::Streamer, "198.18.0.9"},
+    // A stranger's feedback heard before the operator station's first
+    // datagram, and all along: feedback that names no frame the link sent
+    // to its sender proves nothing, takes no link and is answered by nothing.
+    {.name = "StrangersFeedbackFirstOnAResponderLink",
+     .configure =
+         [](LoopbackVariant& v) {
+             v.editStreamerLink = [](Config::LinkSettings& link) { link.mode = Config::LinkMode::receiver; };
+             v.editPlayerLink = [](Config::LinkSettings& link) {
+                 link.mode = Config::LinkMode::sender;
+                 link.destination_ip = ImpairedNetwork::kStreamerAddress;
+                 link.destination_port = ImpairedPair::kStreamerPort;
+             };
+         },
+     .strangerTalksFirst = true,
+     .strangerFeedsBack = true},
     // A fast wired link bonded with a slow cellular one, either of which may be lost.
     {"BondedLinksOfFiveAndEightyMs",
      [](LoopbackVariant& v) {
@@ -327,16 +346,51 @@ bool add_second_addresses(const ImpairedNetwork& network, const Deployment& row,
     return true;
 }
 
-// Keep-alives from a stranger's socket to the streamer's link, three a
-// second, from its start until it goes.
+// A stream feedback message as a player writes it (net/lltp/feedback_and_stats.h):
+// channel usage (field 2, a float), the frame's number (4) and its emit time (5).
+std::vector<std::uint8_t> feedback_datagram(u32 frame, u64 emitTime) {
+    std::vector<std::uint8_t> out = {0x15};
+    const float usage = 0.49f;
+    std::uint8_t raw[4];
+    std::memcpy(raw, &usage, 4);
+    out.insert(out.end(), raw, raw + 4);
+    const auto varint = [&](u64 v) {
+        for (; v >= 0x80; v >>= 7) {
+            out.push_back(static_cast<std::uint8_t>((v & 0x7F) | 0x80));
+        }
+        out.push_back(static_cast<std::uint8_t>(v));
+    };
+    out.push_back(0x20);
+    varint(frame);
+    out.push_back(0x28);
+    varint(emitTime);
+    out.push_back(0x03); // the link's Feedback type
+    return out;
+}
+
+// A stranger's socket sending the streamer's link keep-alives (three a
+// second) or feedback (two a second unless told, on frames counted up from
+// 0) from its start until it goes.
 class TalkingStranger {
 public:
-    TalkingStranger(int fd, Endpoint to) : fd_(fd), to_(to) {
-        thread_ = std::thread([this] {
+    TalkingStranger(int fd, Endpoint to, bool feedback, std::chrono::milliseconds feedbackPeriod = 500ms)
+        : fd_(fd), to_(to) {
+        thread_ = std::thread([this, feedback, feedbackPeriod] {
             const std::uint8_t keepAlive[] = {0x00, 0x05};
-            while (running_.load()) {
-                ::sendto(fd_, keepAlive, sizeof(keepAlive), 0, to_.raw(), to_.length);
-                std::this_thread::sleep_for(333ms); // the pace of a link's keep-alives
+            for (u32 frame = 0; running_.load(); ++frame) {
+                if (feedback) {
+                    const std::vector<std::uint8_t> datagram = feedback_datagram(frame * 15, 1'000'000'000ull * frame);
+                    ::sendto(fd_, datagram.data(), datagram.size(), 0, to_.raw(), to_.length);
+                } else {
+                    ::sendto(fd_, keepAlive, sizeof(keepAlive), 0, to_.raw(), to_.length);
+                }
+                {
+                    std::lock_guard lock(mutex_);
+                    ++sent_;
+                }
+                sentChanged_.notify_all();
+                // The pace of a link's keep-alives, or of a forger's feedback.
+                std::this_thread::sleep_for(feedback ? feedbackPeriod : 333ms);
             }
         });
     }
@@ -345,11 +399,26 @@ public:
         thread_.join();
         ::close(fd_);
     }
+    // Waits until it has sent `count` datagrams; false after the bound.
+    bool awaitSent(int count, double boundSeconds) {
+        std::unique_lock lock(mutex_);
+        return sentChanged_.wait_for(lock, std::chrono::duration<double>(boundSeconds),
+                                     [&] { return sent_ >= count; });
+    }
+    // What came back to it so far, taken.
+    int received() { return drain(fd_); }
+    double seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    }
 
 private:
     int fd_;
     Endpoint to_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::atomic<bool> running_{true};
+    std::mutex mutex_;
+    std::condition_variable sentChanged_;
+    int sent_ = 0;
     std::thread thread_;
 };
 
@@ -403,10 +472,19 @@ TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack
             return false;
         }
         talker = std::make_unique<TalkingStranger>(
-            fd, Endpoint(row.ipv6, address_of(row, Side::Streamer), ImpairedPair::kStreamerPort));
+            fd, Endpoint(row.ipv6, address_of(row, Side::Streamer), ImpairedPair::kStreamerPort),
+            row.strangerFeedsBack);
+        const std::string strangerText = sender_text(row.ipv6, address_of(row, Side::Player), port);
+        if (row.strangerFeedsBack) {
+            // Heard first, for 3 s before the player starts.
+            if (!talker->awaitSent(6, kEventBoundSeconds)) {
+                *why = "the stranger's feedback never went out";
+                return false;
+            }
+            return true;
+        }
         // It is heard first: the streamer's link takes it for its peer.
-        if (!pair.streamer().awaitLog("Link peer is now " + sender_text(row.ipv6, address_of(row, Side::Player), port),
-                                      kEventBoundSeconds)) {
+        if (!pair.streamer().awaitLog("Link peer is now " + strangerText, kEventBoundSeconds)) {
             *why = "the streamer never heard the talking stranger:\n" + pair.streamer().log();
             return false;
         }
@@ -490,8 +568,24 @@ TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack
                   0)
             << "the talking stranger holds the streamer's link:\n"
             << log;
-        EXPECT_NE(log.find("Dropped a datagram of type KeepAlive from " + talkerText, last), std::string::npos)
-            << log.substr(last);
+        if (row.strangerFeedsBack) {
+            // It never held the link, got no stream, and at most a datagram a second back.
+            EXPECT_EQ(log.find("Link peer is now " + talkerText), std::string::npos)
+                << "the stranger's feedback took the streamer's link:\n"
+                << log;
+            const int back = talker->received();
+            const double seconds = talker->seconds();
+            std::printf("%s: the stranger got %d datagrams back in %.1f s\n", row.name, back, seconds);
+            EXPECT_LE(back, static_cast<int>(seconds)) << "datagrams back to the stranger in " << seconds << " s";
+            // Refused as what it is: feedback on no frame the link sent it.
+            EXPECT_NE(log.find("Dropped a datagram of type Feedback from " + talkerText +
+                               ": it names no frame this link sent there"),
+                      std::string::npos)
+                << log;
+        } else {
+            EXPECT_NE(log.find("Dropped a datagram of type KeepAlive from " + talkerText, last), std::string::npos)
+                << log.substr(last);
+        }
     }
 
     // A stranger beside the streamer sends the player's link one 3-byte
@@ -566,6 +660,128 @@ TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack
     std::printf("%s: round trip %.1f ms, %d datagrams back to the stranger\n", row.name, roundTrip, back);
     unit.reset();
     talker.reset();
+    EXPECT_TRUE(pair->stop(&why)) << why;
+}
+
+// A responder streamer behind its router (its port forwarded), the operator
+// station initiating from behind its own, whose router rebinds: the
+// station's port moves, and the old one falls silent. A stranger on the
+// network between the routers sends the streamer feedback, 50 a second
+// (so that it speaks first once the old port is silent), from before the
+// rebinding to the end. The station's datagrams from its new port take the
+// link back (its answers of the stream at once, its talk after the wait for
+// an answer); the stranger's feedback, on no frame the link sent it, never
+// does, and the stranger gets no stream.
+TEST_F(PairTest, AStrangersFeedbackNeverTakesAResponderLinkAtARebindingOfThePlayersPort) {
+    LoopbackVariant variant = rowVariant();
+    // The station's link initiates from a port the system chooses, outside
+    // those its router forwards: once the router's table is flushed, the
+    // old port leads nowhere.
+    variant.editStreamerLink = [](Config::LinkSettings& link) { link.mode = Config::LinkMode::receiver; };
+    variant.editPlayerLink = [](Config::LinkSettings& link) {
+        link.mode = Config::LinkMode::sender;
+        link.destination_ip = ImpairedNetwork::kStreamerPublicAddress;
+        link.destination_port = ImpairedPair::kStreamerPort;
+    };
+    const auto beforePlayer = [&](ImpairedPair& pair, std::string* why) {
+        std::string output;
+        if (!pair.network().runIn(Side::StreamerNat,
+                                  {"iptables", "-w", "-t", "nat", "-A", "PREROUTING", "-i", "kzo", "-p", "udp",
+                                   "--dport", std::to_string(ImpairedPair::kStreamerPort), "-j", "DNAT",
+                                   "--to-destination", ImpairedNetwork::kStreamerAddress},
+                                  &output)) {
+            *why = "the streamer's port forward: " + output;
+            return false;
+        }
+        return true;
+    };
+    std::string why;
+    auto pair = ImpairedPair::startBehindNats(root(), variant, false, &why, false, beforePlayer);
+    if (!pair && lacks(why)) {
+        lacking(why);
+        return;
+    }
+    ASSERT_NE(pair, nullptr) << why;
+    std::string output;
+    if (!pair->network().runIn(Side::PlayerNat, {"conntrack", "--version"}, &output)) {
+        lacking("conntrack is not installed (scripts/install-deps.sh installs it): " + output);
+        return;
+    }
+    test::Program& streamer = pair->streamer();
+    ASSERT_TRUE(pair->awaitFreshStamp(30, kEventBoundSeconds, &why)) << why << "\n" << streamer.log();
+    ASSERT_GT(await_round_trip(streamer, 0), 0.0) << "no feedback reached the streamer's regulator:\n"
+                                                   << streamer.log();
+    // The station as the streamer's link names it: the router's address, the port it mapped.
+    const std::string stationHead = "Link peer is now " + std::string(ImpairedNetwork::kPlayerPublicAddress) + ":";
+    const size_t stationAt = streamer.log().find(stationHead);
+    ASSERT_NE(stationAt, std::string::npos) << streamer.log();
+    const std::string stationText = sender_text(
+        false, ImpairedNetwork::kPlayerPublicAddress,
+        static_cast<u16>(std::atoi(streamer.log().c_str() + stationAt + stationHead.size())));
+
+    // The stranger's feedback from now on.
+    const int fd = pair->network().openSocket(Side::BetweenNats, AF_INET, SOCK_DGRAM);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const Endpoint self(false, ImpairedNetwork::kBetweenNatsAddress, 0);
+    sockaddr_in bound{};
+    socklen_t length = sizeof(bound);
+    ASSERT_EQ(::bind(fd, self.raw(), self.length), 0) << std::strerror(errno);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length), 0) << std::strerror(errno);
+    const u16 strangerPort = ntohs(bound.sin_port);
+    const std::string strangerText = sender_text(false, ImpairedNetwork::kBetweenNatsAddress, strangerPort);
+    auto stranger = std::make_unique<TalkingStranger>(
+        fd, Endpoint(false, ImpairedNetwork::kStreamerPublicAddress, ImpairedPair::kStreamerPort), true, 20ms);
+    ASSERT_TRUE(streamer.awaitLog("Dropped a datagram of type Feedback from " + strangerText, kEventBoundSeconds))
+        << streamer.log();
+
+    // The station's router rebinds: its datagrams leave from another port.
+    const size_t rebound = streamer.log().size();
+    ASSERT_TRUE(pair->network().rebindRouter(Side::PlayerNat, "40000-40999", &why)) << why;
+    const std::string moved = " in place of " + stationText + ", which ";
+    ASSERT_TRUE(streamer.awaitCondition([&] { return streamer.log().find(moved, rebound) != std::string::npos; },
+                                        kEventBoundSeconds))
+        << "the station's new port never took the link:\n"
+        << streamer.log().substr(rebound);
+    size_t taken = streamer.log().find(moved, rebound);
+    taken = streamer.log().rfind('\n', taken) + 1;
+    const size_t lineEnd = streamer.log().find('\n', taken);
+    const std::string takenLine = streamer.log().substr(taken, lineEnd - taken);
+    std::printf("after the rebinding: %s\n", takenLine.c_str());
+    EXPECT_NE(takenLine.find(stationHead), std::string::npos) << "another address took the link: " << takenLine;
+
+    // The loop closes again: pictures, feedback at the regulator, control records.
+    ASSERT_TRUE(pair->awaitFreshStamp(30, kEventBoundSeconds, &why)) << why << "\n" << streamer.log().substr(rebound);
+    EXPECT_GT(await_round_trip(streamer, lineEnd), 0.0)
+        << "no feedback reached the streamer's regulator after the rebinding:\n"
+        << streamer.log().substr(rebound);
+    std::unique_ptr<tpx_fakes::FakeControlUnit> unit = connect_control_unit(*pair);
+    ASSERT_TRUE(unit && unit->connected()) << streamer.log();
+    EXPECT_TRUE(unit->wait_for(
+                        [](const nlohmann::json& command) {
+                            const auto& faults = command["telemetry"]["fault_reason"];
+                            return faults.is_string() &&
+                                   faults.get<std::string>().find("No Control Messages") == std::string::npos;
+                        },
+                        std::chrono::milliseconds(static_cast<long long>(kEventBoundSeconds * 1000)))
+                    .has_value())
+        << "every command of the control unit said No Control Messages:\n"
+        << streamer.log().substr(rebound);
+
+    // The stranger never held the link and got no stream.
+    const std::string log = streamer.log();
+    EXPECT_EQ(log.find("Link peer is now " + strangerText), std::string::npos)
+        << "the stranger's feedback took the streamer's link:\n"
+        << log.substr(rebound);
+    EXPECT_NE(log.find("Dropped a datagram of type Feedback from " + strangerText +
+                       ": it names no frame this link sent there"),
+              std::string::npos)
+        << log;
+    const int back = stranger->received();
+    const double seconds = stranger->seconds();
+    std::printf("the stranger got %d datagrams back in %.1f s\n", back, seconds);
+    EXPECT_LE(back, static_cast<int>(seconds)) << "datagrams back to the stranger in " << seconds << " s";
+    stranger.reset();
+    unit.reset();
     EXPECT_TRUE(pair->stop(&why)) << why;
 }
 

@@ -53,8 +53,9 @@ std::unique_ptr<ImpairedPair> ImpairedPair::start(const std::string& home, Loopb
                   std::move(environment));
 }
 
-std::unique_ptr<ImpairedPair> ImpairedPair::startBehindNats(const std::string& home, LoopbackVariant variant,
-                                                            bool p2p, std::string* why, bool encrypted) {
+std::unique_ptr<ImpairedPair>
+ImpairedPair::startBehindNats(const std::string& home, LoopbackVariant variant, bool p2p, std::string* why,
+                              bool encrypted, const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer) {
     std::unique_ptr<ImpairedPair> pair(new ImpairedPair());
     pair->network_ = ImpairedNetwork::createBehindNats(why);
     if (!pair->network_) {
@@ -71,7 +72,7 @@ std::unique_ptr<ImpairedPair> ImpairedPair::startBehindNats(const std::string& h
     }
     variant.playerDestination = ImpairedNetwork::kPlayerPublicAddress;
     variant.stunServer = p2p ? pair->stun_->text() : std::string();
-    return launch(std::move(pair), home, std::move(variant), why, 1, {}, encrypted);
+    return launch(std::move(pair), home, std::move(variant), why, 1, beforePlayer, encrypted);
 }
 
 std::unique_ptr<ImpairedPair> ImpairedPair::launch(

@@ -77,8 +77,10 @@ public:
     // server on the network between them; the streamer sends to the player's
     // router, and with `p2p` both links have peer-to-peer on with that
     // server, as users set it; with `encrypted` the links are encrypted.
-    static std::unique_ptr<ImpairedPair> startBehindNats(const std::string& home, LoopbackVariant variant, bool p2p,
-                                                         std::string* why, bool encrypted = false);
+    // `beforePlayer` as for start.
+    static std::unique_ptr<ImpairedPair>
+    startBehindNats(const std::string& home, LoopbackVariant variant, bool p2p, std::string* why,
+                    bool encrypted = false, const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer = {});
     ~ImpairedPair();
     ImpairedPair(const ImpairedPair&) = delete;
     ImpairedPair& operator=(const ImpairedPair&) = delete;

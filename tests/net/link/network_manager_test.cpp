@@ -174,7 +174,16 @@ TEST_P(ManagerPair, ReceiveTimesOutAndCanBeInterrupted) {
 }
 
 TEST_P(ManagerPair, StatisticsCountSentReceivedAndDropped) {
-    connect();
+    connect(20'000'000);
+    // The receiver's peer is B (its keep-alives), as a station's link is
+    // before feedback reaches it: feedback from a sender that is not the
+    // peer and names no frame sent to it is refused.
+    ASSERT_TRUE(eventually([&] {
+        bool found = false;
+        a.with_links(
+            [&](const auto& links) { found = !links.empty() && !links[0]->learned_destinations().empty(); });
+        return found;
+    }));
     constexpr int kCount = 40;
     for (int i = 0; i < kCount; ++i) {
         b.send(std::vector<std::uint8_t>(119, 0x33), 3); // 120-byte datagrams

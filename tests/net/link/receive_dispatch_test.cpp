@@ -13,6 +13,21 @@ constexpr std::int64_t kStart = 1'000'000'000;
 constexpr std::int64_t kLongSilenceNs = 20'000'000'000;
 constexpr std::int64_t kSecond = 1'000'000'000;
 
+// Feedback on frame `frame` as a player writes it (its number in field 4, a
+// varint; an emit time in field 5), type byte last.
+std::vector<std::uint8_t> feedback_on(std::uint32_t frame) {
+    std::vector<std::uint8_t> datagram = {0x20};
+    for (std::uint32_t v = frame;; v >>= 7) {
+        if (v < 0x80) {
+            datagram.push_back(static_cast<std::uint8_t>(v));
+            break;
+        }
+        datagram.push_back(static_cast<std::uint8_t>((v & 0x7F) | 0x80));
+    }
+    datagram.insert(datagram.end(), {0x28, 0x05, 0x03});
+    return datagram;
+}
+
 // An LLTP datagram with a sound short header (link 0, frame 7, packet 0 of 1)
 // and one byte of data, type byte last.
 const std::vector<std::uint8_t> kSoundLltp = {0x4F, 0x00, 0x00, 0x07, 0x00, 0x01, 0x00, 0x00, 0xAB, 0x00};
@@ -40,6 +55,9 @@ struct DispatchFixture : ::testing::Test {
     void deliver(std::vector<std::uint8_t> bytes, std::int64_t now, const SocketAddress& from) {
         dispatcher->deliver(bytes, from, now);
     }
+    // The link sends its learned destinations (its peer) frame `frame`, as
+    // its send path notes it.
+    void send_frame(std::uint16_t frame) { tunnel->destination().learned->note_frame_sent(frame); }
     std::optional<ReceivedPacket> take(std::uint8_t type) {
         auto element = channels->queue_of(type)->try_pop();
         if (!element || !element->has_value()) {
@@ -128,10 +146,11 @@ TEST_F(DispatchFixture, DatagramsSayWhetherTheLinksPeerSentThem) {
             {"a stranger", &stranger, 2, false},
             {"the peer again", &source, second, true},
             {"a stranger within the peer's silence", &restarted, 2 * second, false},
-            // A receiver link takes a new peer after 2 s of silence; a
-            // sender link's peer is its destination, whatever the silence.
-            {"after 3 s of silence", &restarted, 4 * second, learned},
-            {"the old peer", &source, 4 * second + 1, !learned},
+            // A receiver link takes a new peer that only talks after 3 s
+            // of silence (2 s, and 1 s more for an answer of its stream);
+            // a sender link's peer is its destination, whatever the silence.
+            {"after 3 s of silence", &restarted, 4 * second + 1, learned},
+            {"the old peer", &source, 4 * second + 2, !learned},
         };
         std::uint64_t foreign = 0;
         for (const Step& step : steps) {
@@ -511,11 +530,17 @@ TEST_F(DispatchFixture, ThePeersMappedFormIsThePeerOnEveryLink) {
     for (bool learned : {false, true}) {
         SCOPED_TRACE(learned ? "receiver link" : "sender link");
         make(learned);
-        deliver({0x41, 0x03}, kStart + 1, source);
-        deliver({0x42, 0x03}, kStart + 2, mapped);
-        ASSERT_TRUE(take(3).has_value());
-        ASSERT_TRUE(take(3).has_value()) << "the mapped form was taken for a stranger";
-        EXPECT_EQ(stats->foreign(NetworkPacketType::Feedback), 0u);
+        deliver({0x41, 0x02}, kStart + 1, source);
+        deliver({0x42, 0x02}, kStart + 2, mapped);
+        ASSERT_TRUE(take(2).has_value());
+        ASSERT_TRUE(take(2).has_value()) << "the mapped form was taken for a stranger";
+        EXPECT_EQ(stats->foreign(NetworkPacketType::ComChannel), 0u);
+        if (learned) {
+            // Feedback on a frame sent to the peer's one form answers it in the other.
+            send_frame(9);
+            deliver(feedback_on(9), kStart + 3, mapped);
+            ASSERT_TRUE(take(3).has_value());
+        }
         if (learned) {
             EXPECT_EQ(tunnel->destination().learned->snapshot(), std::vector<SocketAddress>{source});
         }
@@ -524,50 +549,179 @@ TEST_F(DispatchFixture, ThePeersMappedFormIsThePeerOnEveryLink) {
 
 // A receiver link's peer that only talks (keep-alives, messages) gives way
 // to another sender once it has delivered neither the stream nor an answer
-// to it (feedback) in the kPeerUndeliveredNs since it took the link; a peer
-// that delivered keeps it while it talks, however much another sender talks.
+// to it (feedback naming a frame the link sent it) in the
+// kPeerUndeliveredNs since it took the link; a peer that delivered keeps it
+// while it talks, however much another sender talks. The link sends its
+// peer a frame each step (a responder link streams to its peer).
 TEST_F(DispatchFixture, APeerThatOnlyTalksGivesWayToTheStationThatAnswers) {
     const SocketAddress talker(test::loopback(false), 1001);
     const SocketAddress station(test::loopback(false), 1002);
-    const std::vector<std::uint8_t> feedback = {0x41, 0x03};
     const std::vector<std::uint8_t> message = {0x41, 0x02};
     constexpr std::int64_t kStep = 300'000'000; // the pace of keep-alives
     constexpr std::int64_t kUndelivered = PacketDispatcher::kPeerUndeliveredNs;
+    // What the first peer sends after its first keep-alive, each step.
+    enum class Sends { KeepAlives, Messages, Answers, AnswersOnce, Stream, FeedbackOnNoFrameOfItsOwn, Garbled };
     struct Case {
         const char* what;
-        const std::vector<std::uint8_t>* peer_first; // what the first peer sends first
-        const std::vector<std::uint8_t>* peer_sends; // ... and all along after it
+        Sends sends;
         bool station_takes;
     } cases[] = {
-        {"a peer of keep-alives", &kKeepAlive, &kKeepAlive, true},
-        {"a peer of messages", &message, &message, true},
-        {"a peer that answers the stream", &feedback, &feedback, false},
-        {"a peer of the stream", &kSoundLltp, &kSoundLltp, false},
-        {"a peer that answered once and talks since", &feedback, &kKeepAlive, false},
+        {"a peer of keep-alives", Sends::KeepAlives, true},
+        {"a peer of messages", Sends::Messages, true},
+        {"a peer that answers the stream", Sends::Answers, false},
+        {"a peer that answered once and talks since", Sends::AnswersOnce, false},
+        {"a peer of the stream", Sends::Stream, false},
+        // Feedback is no answer unless it names a frame that went to its sender.
+        {"a peer of feedback on frames never sent", Sends::FeedbackOnNoFrameOfItsOwn, true},
+        {"a peer of feedback that is no message", Sends::Garbled, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         make(true);
+        std::uint16_t frame = 100;
         std::int64_t now = kStart;
-        deliver(*c.peer_first, now, talker);
+        deliver(kKeepAlive, now, talker);
+        const auto peer_sends = [&](int step) {
+            switch (c.sends) {
+            case Sends::KeepAlives:
+                return kKeepAlive;
+            case Sends::Messages:
+                return message;
+            case Sends::Answers:
+                return feedback_on(frame);
+            case Sends::AnswersOnce:
+                return step == 0 ? feedback_on(frame) : kKeepAlive;
+            case Sends::Stream:
+                return kSoundLltp;
+            case Sends::FeedbackOnNoFrameOfItsOwn:
+                return feedback_on(frame + 1000u);
+            case Sends::Garbled:
+                return std::vector<std::uint8_t>{0x41, 0x03};
+            }
+            return kKeepAlive;
+        };
+        int step = 0;
         // Until the bound the station is dropped; the talker talks meanwhile.
-        for (; now + kStep <= kStart + kUndelivered; now += kStep) {
-            deliver(*c.peer_sends, now + kStep, talker);
+        for (; now + kStep <= kStart + kUndelivered; now += kStep, ++step) {
+            send_frame(++frame);
+            deliver(peer_sends(step), now + kStep, talker);
             deliver(kKeepAlive, now + kStep, station);
         }
         EXPECT_EQ(tunnel->destination().learned->snapshot(), std::vector<SocketAddress>{talker});
-        for (int i = 0; i < 10; ++i, now += kStep) {
-            deliver(*c.peer_sends, now + kStep, talker);
+        for (int i = 0; i < 10; ++i, now += kStep, ++step) {
+            send_frame(++frame);
+            deliver(peer_sends(step), now + kStep, talker);
             deliver(kKeepAlive, now + kStep, station);
             // The station that took the link answers the stream it now gets.
             if (tunnel->destination().learned->contains(station)) {
-                deliver(feedback, now + kStep, station);
+                send_frame(++frame);
+                deliver(feedback_on(frame), now + kStep, station);
             }
         }
         EXPECT_EQ(tunnel->destination().learned->snapshot(),
                   std::vector<SocketAddress>{c.station_takes ? station : talker});
-        while (take(3).has_value() || take(2).has_value()) {
+        while (take(3).has_value() || take(2).has_value() || take(0).has_value()) {
         }
+    }
+}
+
+// Who a receiver link takes and keeps by feedback: only feedback naming a
+// frame the link sent to its sender (or, the peer silent, to the peer: its
+// port moved behind a NAT) delivers. Feedback naming none never takes the
+// link, not an empty one, not a silent or undelivered peer's; once the
+// peer has been silent, its answer from a new port takes the link at once,
+// a sender that only talks only 1 s later.
+TEST_F(DispatchFixture, FeedbackTakesTheLinkOnlyWhereItAnswersAFrameSentThere) {
+    const SocketAddress peer(test::loopback(false), 1001);
+    const SocketAddress moved(test::loopback(false), 1002); // the peer's new port
+    const SocketAddress stranger(test::loopback(false), 1003);
+    constexpr std::int64_t kSilence = PacketDispatcher::kPeerSilenceNs;
+    constexpr std::int64_t kAnswerWait = PacketDispatcher::kPeerAnswerWaitNs;
+    const std::vector<std::uint8_t> garbled = {0x41, 0x03};
+    struct Datagram {
+        const SocketAddress* from;
+        std::vector<std::uint8_t> bytes;
+        std::int64_t at;       // ns after kStart
+        bool admitted;         // handed on as the peer's
+    };
+    struct Case {
+        const char* what;
+        bool peer_first;       // the peer takes the link with a keep-alive at kStart and frame 40 goes to it
+        std::vector<Datagram> datagrams;
+        const SocketAddress* holder; // the link's one destination at the end (null: none)
+    };
+    const Case cases[] = {
+        {"feedback first on a link without a peer",
+         false,
+         {{&stranger, feedback_on(0), 1, false},
+          {&stranger, feedback_on(40), 2, false},
+          {&stranger, garbled, 3, false},
+          {&peer, kKeepAlive, 4, true}},
+         &peer},
+        {"a stranger's feedback on the peer's frame while the peer talks",
+         true,
+         {{&stranger, feedback_on(40), kSecond, false}, {&peer, feedback_on(40), kSecond + 1, true}},
+         &peer},
+        {"an undelivered peer keeps the link against feedback naming nothing",
+         true,
+         {{&stranger, feedback_on(41), 3 * kSecond, false}, {&stranger, garbled, 3 * kSecond, false}},
+         &peer},
+        {"an undelivered peer gives way to a talker, not to feedback",
+         true,
+         {{&stranger, feedback_on(41), 3 * kSecond, false}, {&moved, kKeepAlive, 3 * kSecond + 1, true}},
+         &moved},
+        {"the peer silent: its answer from a new port takes the link at once",
+         true,
+         {{&peer, feedback_on(40), 1, true},
+          {&stranger, feedback_on(41), kSilence + 2, false},
+          {&stranger, kKeepAlive, kSilence + 3, false},
+          {&moved, feedback_on(40), kSilence + 4, true},
+          {&stranger, kKeepAlive, kSilence + kAnswerWait + 10, false}},
+         &moved},
+        {"the peer silent: a talker takes the link only after the wait for an answer",
+         true,
+         {{&peer, feedback_on(40), 1, true},
+          {&stranger, kKeepAlive, kSilence + 2, false},
+          {&stranger, feedback_on(40 + 1), kSilence + kAnswerWait + 2, false},
+          {&moved, kKeepAlive, kSilence + kAnswerWait + 3, true}},
+         &moved},
+        {"a delivered peer keeps the link against a talker and against feedback on its frames",
+         true,
+         {{&peer, feedback_on(40), 1, true},
+          {&stranger, kKeepAlive, 3 * kSecond, false},
+          {&peer, kKeepAlive, 3 * kSecond + 1, true},
+          {&stranger, feedback_on(40), 3 * kSecond + 2, false},
+          {&stranger, feedback_on(41), 3 * kSecond + 3, false}},
+         &peer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        channels = std::make_shared<ReceiveChannels>();
+        make(true);
+        if (c.peer_first) {
+            deliver(kKeepAlive, kStart, peer);
+            send_frame(40);
+        }
+        std::uint64_t refused = 0;
+        for (const Datagram& d : c.datagrams) {
+            SCOPED_TRACE(d.from->to_string() + " at +" + std::to_string(d.at) + " ns");
+            deliver(d.bytes, kStart + d.at, *d.from);
+            const std::uint8_t type = d.bytes.back();
+            refused += d.admitted ? 0 : 1;
+            if (type != 0x05) {
+                EXPECT_EQ(take(type).has_value(), d.admitted);
+            }
+            if (!d.admitted) {
+                EXPECT_FALSE(tunnel->destination().learned->contains(*d.from)) << "a refused sender is answered";
+            }
+        }
+        std::uint64_t counted = 0;
+        for (NetworkPacketType type : kPacketTypes) {
+            counted += stats->foreign(type);
+        }
+        EXPECT_EQ(counted, refused);
+        EXPECT_EQ(tunnel->destination().learned->snapshot(),
+                  c.holder ? std::vector<SocketAddress>{*c.holder} : std::vector<SocketAddress>{});
     }
 }
 
@@ -718,20 +872,23 @@ TEST_F(DispatchFixture, ATrainIsJudgedAsItsDatagramsWouldBeOneByOne) {
 // however it was heard before: an expiry pass soon after keeps it.
 TEST_F(DispatchFixture, ASourceHeardInALaterBatchIsRefreshedAtItsTime) {
     make(true);
-    // Feedback: the peer answers a stream, so that it keeps the link while it talks.
-    const std::vector<std::uint8_t> feedback = {0x41, 0x03};
+    // Feedback on a frame sent to it: the peer answers the stream, so that
+    // it keeps the link while it talks.
     const SocketAddress a(test::loopback(false), 1001);
     const SocketAddress c(test::loopback(false), 1003);
     const SocketAddress d(test::loopback(false), 1004);
-    deliver(feedback, kStart, a);
+    deliver(kKeepAlive, kStart, a);
+    send_frame(1);
+    deliver(feedback_on(1), kStart, a);
     const std::int64_t t1 = kStart + kLongSilenceNs + 1;
-    deliver(feedback, t1, c); // a fell silent: c is the peer, a no destination
+    deliver(kKeepAlive, t1, c); // a fell silent: c is the peer, a no destination
     EXPECT_FALSE(tunnel->destination().learned->contains(a));
+    send_frame(2);
     const std::int64_t t2 = t1 + kLongSilenceNs;
-    dispatcher->stage(feedback, c, t2);
-    dispatcher->stage(feedback, c, t2);
+    dispatcher->stage(feedback_on(2), c, t2);
+    dispatcher->stage(feedback_on(2), c, t2);
     dispatcher->flush();
-    deliver(feedback, t2 + 1, d); // c was heard 1 ns ago, not 20 s ago
+    deliver(kKeepAlive, t2 + 1, d); // c was heard 1 ns ago, not 20 s ago
     EXPECT_TRUE(tunnel->destination().learned->contains(c));
     EXPECT_FALSE(tunnel->destination().learned->contains(d)) << "d is not the peer";
 }

@@ -1,4 +1,5 @@
 #include "net/lltp/feedback_and_stats.h"
+#include "net/link/datagram.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,40 @@ TEST(ZirodavaFeedbackMessage, MalformedInputFailsAndLeavesTheOutputUntouched) {
     const std::uint8_t unknown[] = {0x48, 0x01, 0x20, 0x03};
     EXPECT_TRUE(decode_zirodava_feedback(unknown, 4, &out, nullptr, &count));
     EXPECT_EQ(out.frame_no, 3);
+}
+
+// The link reads which frame a feedback answers from the bytes the player
+// writes (whatever else the message holds), as the LLTP frame number its
+// packets carried: the low 16 bits. What the decoder refuses for its
+// structure names no frame.
+TEST(ZirodavaFeedbackMessage, TheLinkReadsTheFrameItAnswers) {
+    const std::vector<ZirodavaLinkFeedback> links = {{0.5f, 12.0f, 3.0f, 1000, 0}, {0.25f, 2.0f, -1.0f, 7, 1}};
+    const std::int32_t frames[] = {0, 1, 7, 300, 65535, 65541, -1, std::numeric_limits<std::int32_t>::min()};
+    for (std::int32_t frame : frames) {
+        for (bool full : {false, true}) {
+            SCOPED_TRACE("frame " + std::to_string(frame) + (full ? ", every field" : ", the frame alone"));
+            FfiZirodavaFeedbackMessage m{};
+            m.frame_no = frame;
+            m.remote_frame_emit_time = 5;
+            if (full) {
+                m = {0.8f, 0.6f, 3, frame, 123456789ull, 4000000ull, 17};
+            }
+            const std::vector<std::uint8_t> bytes = encode_feedback(m, full ? links : std::vector<ZirodavaLinkFeedback>{});
+            EXPECT_EQ(net::link::feedback_frame_no(bytes), static_cast<std::uint16_t>(frame));
+        }
+    }
+    const std::vector<std::vector<std::uint8_t>> bad = {
+        {0x3A, 0x10, 0x0D},       // entry length past the end
+        {0x0D, 0x00, 0x00},       // truncated float
+        {0x18, 0xFF},             // truncated varint
+        {0x00, 0x01},             // field number 0
+        {0x0F},                   // wire type 7
+        {0x21, 0, 0, 0, 0, 0, 0, 0, 0}, // the frame's number as a 64-bit field
+        {0x20},                   // the frame's number missing
+    };
+    for (const auto& b : bad) {
+        EXPECT_FALSE(net::link::feedback_frame_no(b).has_value()) << b.size() << " bytes";
+    }
 }
 
 TEST(ZirodavaFeedbackMessageDeathTest, BufferSmallerThanTheMessageStops) {
