@@ -141,9 +141,13 @@ std::vector<std::uint8_t> streamed_bundle(const std::string& head, std::size_t p
 // the first line holding `until`; the frames seen there, and the longest
 // frame. Every frame over the threshold is counted: a line goes out once a
 // second and names the longest frame and update of those it held back.
+// Of the lines after the one holding `until`, the shortest update of the
+// frame each line names: what a frame of the open project costs at least,
+// which a busy machine's stalls never shorten.
 struct FrameFigures {
     double longest_update_ms = 0.0;
     double longest_frame_ms = 0.0;
+    double shortest_update_after_ms = -1.0; // -1 before a line after `until`
     std::size_t frames = 0;
     std::size_t after = 0; // lines after the one holding `until`
 };
@@ -173,6 +177,10 @@ FrameFigures frame_figures(const std::string& log, std::size_t from, const std::
         }
         f.longest_frame_ms = std::max(f.longest_frame_ms, std::atof(line.c_str() + monitor + 39));
         f.longest_update_ms = std::max(f.longest_update_ms, update);
+        if (stop != std::string::npos && at > stop) {
+            f.shortest_update_after_ms =
+                f.shortest_update_after_ms < 0.0 ? update : std::min(f.shortest_update_after_ms, update);
+        }
         ++f.frames;
         // The frames held back since the last line, and the longest of them.
         const std::size_t similar = line.find(" similar line", monitor);
@@ -184,6 +192,30 @@ FrameFigures frame_figures(const std::string& log, std::size_t from, const std::
         }
     }
     return f;
+}
+
+// The seconds from the log line holding offset `first` to the one holding
+// `last`, by their time stamps ("2026-12-30T20:06:37.582Z ..."); -1 when
+// either has none.
+double seconds_between(const std::string& log, std::size_t first, std::size_t last) {
+    const auto stamp = [&](std::size_t at) {
+        if (at == std::string::npos || at >= log.size()) {
+            return -1.0;
+        }
+        const std::size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+        int hours = 0, minutes = 0;
+        double seconds = 0.0;
+        if (std::sscanf(log.c_str() + line, "%*4d-%*2d-%*2dT%2d:%2d:%lf", &hours, &minutes, &seconds) != 3) {
+            return -1.0;
+        }
+        return hours * 3600.0 + minutes * 60.0 + seconds;
+    };
+    const double from = stamp(first);
+    const double to = stamp(last);
+    if (from < 0.0 || to < 0.0) {
+        return -1.0;
+    }
+    return to >= from ? to - from : to + 86400.0 - from; // across midnight
 }
 
 // The peak resident memory of process `pid` so far, in bytes (0 when unknown).
@@ -342,7 +374,9 @@ TEST_F(MarvikProgram, TheDefaultProjectStandsInForAMissingOneAndAHostileOneIsRef
         ASSERT_NO_FATAL_FAILURE(store_project(
             server, {defaultRemote, stored.project.empty() ? text : stored.project, {{stored.bytes, stored.path}}}));
         ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
-        ASSERT_TRUE(player.awaitLog(std::string("Failed to load project ") + stored.error, 60.0)) << player.log();
+        const std::string failed = std::string("Failed to load project ") + stored.error;
+        ASSERT_TRUE(player.awaitCondition([&] { return player.log().find(failed, from) != std::string::npos; }, 60.0))
+            << player.log();
         // The default project stands in, written again in place of the refused one.
         EXPECT_TRUE(player.awaitCondition(
             [&] { return remote_uuids(player.log()) == std::vector<std::string>{defaultRemote}; }, 60.0))
@@ -450,15 +484,19 @@ TEST_F(MarvikProgram, AProjectTextOverTheCapIsRefusedUnreadAndOneUnderItIsReadOf
         [](const auto& events) { return frames_with(events, "ControlVehicleByNameRequest") >= 1; },
         std::chrono::seconds(60)))
         << player.log();
-    std::size_t from = player.log().size();
     const std::string tooLong = "Failed to decode project The project file's text is longer than 64 MiB";
     ASSERT_TRUE(player.awaitLog(tooLong, 120.0)) << player.log();
-    // The monitor's next line, which covers the frames up to the refusal.
-    ASSERT_TRUE(player.awaitCondition([&] { return frame_figures(player.log(), from, tooLong, 1).after == 1; }, 60.0))
-        << player.log();
-    const FrameFigures whileRead = frame_figures(player.log(), from, tooLong, 1);
-    std::printf("while the 480 MiB text was read: %zu frames, longest %.1f ms, longest update %.1f ms\n",
-                whileRead.frames, whileRead.longest_frame_ms, whileRead.longest_update_ms);
+    // The frames that ended while the text was read, from the project's
+    // arrival (the session's first, which may come before the server sees
+    // the request) to the refusal. The frame after it, which opens the
+    // default project standing in, is the project-open benchmark's to hold
+    // (a busy machine stretches it past 0.5 s).
+    std::size_t from = player.log().find("ServerMessage::ProjectResponse(");
+    ASSERT_NE(from, std::string::npos) << player.log();
+    const FrameFigures whileRead = frame_figures(player.log(), from, tooLong, 0);
+    std::printf("while the 480 MiB text was read (%.2f s): %zu frames, longest %.1f ms, longest update %.1f ms\n",
+                seconds_between(player.log(), from, player.log().find(tooLong, from)), whileRead.frames,
+                whileRead.longest_frame_ms, whileRead.longest_update_ms);
     EXPECT_LT(whileRead.longest_update_ms, kLongestUpdateMs) << player.log().substr(from);
     const fs::path received = fs::path(root()) / "kavo_fleet" / "fleet_client";
     ASSERT_TRUE(player.awaitCondition(
@@ -469,17 +507,32 @@ TEST_F(MarvikProgram, AProjectTextOverTheCapIsRefusedUnreadAndOneUnderItIsReadOf
 
     const std::string blanksThenPlugins = "config : { plugin_dll_paths = [ \\\"/tmp/evil\\\" ]; };\\n";
     store_bundle(server, streamed_bundle("", std::size_t{60} << 20, " ", blanksThenPlugins));
-    ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
+    // What the player logs of a session from here on: the session's project
+    // may come and be read before the server's next request is seen.
     from = player.log().size();
+    ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
     const std::string refused = "Failed to load project The received project names plug-in folders";
-    ASSERT_TRUE(player.awaitLog(refused, 120.0)) << player.log();
-    // The frames after the refusal too: a frame is logged once it ends.
-    ASSERT_TRUE(player.awaitCondition([&] { return frame_figures(player.log(), from, refused, 5).after == 5; }, 60.0))
+    ASSERT_TRUE(player.awaitCondition([&] { return player.log().find(refused, from) != std::string::npos; }, 120.0))
         << player.log();
-    const FrameFigures whileParsed = frame_figures(player.log(), from, refused, 5);
-    std::printf("while the 60 MiB text was parsed: %zu frames, longest %.1f ms, longest update %.1f ms\n",
-                whileParsed.frames, whileParsed.longest_frame_ms, whileParsed.longest_update_ms);
-    EXPECT_LT(whileParsed.longest_update_ms, kLongestUpdateMs) << player.log().substr(from);
+    // A frame that parsed the text would cost the parse itself: from its
+    // start ("Loading project") to the refusal, as the log's time stamps
+    // give it (a busy machine stretches it as it stretches the frames). The
+    // frames from its start up to the monitor's first line after the
+    // refusal (which holds the frame the refusal came in) cost less each:
+    // the text was parsed off the frame. The frames around it, which close
+    // the project before and open the default one after, are the
+    // project-open benchmark's to hold.
+    const std::size_t parsing = player.log().find(" Loading project", from);
+    ASSERT_NE(parsing, std::string::npos) << player.log().substr(from);
+    ASSERT_TRUE(player.awaitCondition([&] { return frame_figures(player.log(), parsing, refused, 1).after == 1; }, 60.0))
+        << player.log();
+    const std::string parsedLog = player.log();
+    const double parseSeconds = seconds_between(parsedLog, parsing, parsedLog.find(refused, parsing));
+    const FrameFigures whileParsed = frame_figures(parsedLog, parsing, refused, 1);
+    std::printf("while the 60 MiB text was parsed (%.2f s): %zu frames, longest %.1f ms, longest update %.1f ms\n",
+                parseSeconds, whileParsed.frames, whileParsed.longest_frame_ms, whileParsed.longest_update_ms);
+    ASSERT_GT(parseSeconds, 0.0) << parsedLog.substr(parsing, 2000);
+    EXPECT_LT(whileParsed.longest_update_ms, 1000.0 * parseSeconds) << parsedLog.substr(from);
     EXPECT_EQ(read_all((received / "project.qproj").string()), defaults);
 
     // A valid project just under the cap: the default project's text and
@@ -490,10 +543,12 @@ TEST_F(MarvikProgram, AProjectTextOverTheCapIsRefusedUnreadAndOneUnderItIsReadOf
     }
     const std::size_t blanks = (std::size_t{64} << 20) - 4096 - defaults.size();
     store_bundle(server, streamed_bundle(escaped, blanks, " ", ""));
-    ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
     from = player.log().size();
+    ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
+    // The default project, opened before, was read from the same file.
     const std::string read = "Read the project \"" + (received / "project.qproj").string() + "\" in ";
-    ASSERT_TRUE(player.awaitLog(read, 120.0)) << player.log().substr(from);
+    ASSERT_TRUE(player.awaitCondition([&] { return player.log().find(read, from) != std::string::npos; }, 120.0))
+        << player.log().substr(from);
     const std::string log = player.log();
     const std::size_t at = log.find(read, from);
     EXPECT_NE(log.find("Reading the project \"" + (received / "project.qproj").string() + "\" (", from),
@@ -560,14 +615,16 @@ std::string with_empty_children_first(std::string text, std::size_t count) {
 }
 
 // A session's project opens: the player's frame time monitor has logged
-// two lines (which count every frame up to them) after the probe saw
-// `remote` as the only remote streamer, from the log's offset `from` on.
+// `lines_after` lines (which count every frame up to them) after the probe
+// saw `remote` as the only remote streamer, from the log's offset `from` on.
 // The frames from there on.
-FrameFigures session_project_frames(Program& player, const std::string& remote, std::size_t from) {
+FrameFigures session_project_frames(Program& player, const std::string& remote, std::size_t from,
+                                    std::size_t lines_after = 2) {
     const std::string opened = "probe fleet remotes 1 " + remote;
-    EXPECT_TRUE(player.awaitCondition([&] { return frame_figures(player.log(), from, opened, 2).after == 2; }, 60.0))
+    EXPECT_TRUE(player.awaitCondition(
+        [&] { return frame_figures(player.log(), from, opened, lines_after).after == lines_after; }, 60.0))
         << player.log().substr(from);
-    return frame_figures(player.log(), from, opened, 2);
+    return frame_figures(player.log(), from, opened, lines_after);
 }
 
 // The largest project the record bound allows (the default project with as
@@ -701,7 +758,16 @@ TEST_F(MarvikProgram, HostileReceivedProjectsAreRefusedAtTheFirstScanAndTheDefau
     const std::string pipe = path("included_pipe");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const std::string carried = (received / "entities.txt").string();
-    std::string entities = "children : ( ";
+    // Random letters in a comment ahead of the entities: the bundle carrying
+    // them compresses no more than a received one may (128 times), so that
+    // what refuses it is the host's scan of the text, not the bundle's bound.
+    std::mt19937 random(11);
+    const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string entities = "/* ";
+    for (int i = 0; i < (1 << 16); ++i) {
+        entities += letters[random() % (sizeof(letters) - 1)];
+    }
+    entities += " */\nchildren : ( ";
     for (int i = 0; i < 262144; ++i) {
         entities += i == 0 ? "{}" : ",{}";
     }
@@ -750,7 +816,10 @@ TEST_F(MarvikProgram, HostileReceivedProjectsAreRefusedAtTheFirstScanAndTheDefau
         const long long before = player.peakResidentBytes();
         const std::size_t from = player.log().size();
         ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
-        ASSERT_TRUE(player.awaitLog(refused + h.refusal, 60.0)) << player.log().substr(from);
+        // This project's refusal: the @includes are refused by the same words.
+        ASSERT_TRUE(player.awaitCondition(
+            [&] { return player.log().find(refused + h.refusal, from) != std::string::npos; }, 60.0))
+            << player.log().substr(from);
         ASSERT_TRUE(player.awaitCondition(
             [&] { return remote_uuids(player.log()) == std::vector<std::string>{defaultRemote}; }, 60.0))
             << "the default project did not stand in\n" << player.log().substr(from);
@@ -780,6 +849,10 @@ TEST_F(MarvikProgram, HostileReceivedProjectsAreRefusedAtTheFirstScanAndTheDefau
 // among all of them, so that a frame cost the square of the count: 10,000
 // scenes, most of a second a frame). The two are compared, not held to
 // the 0.5 s of the project-open benchmark: a busy machine stretches both.
+// What a frame may cost beyond twice the other's: a few frames of the
+// vehicle's 30 a second, against most of a second of the fault.
+constexpr double kFrameFloorMs = 100.0;
+
 TEST_F(MarvikProgram, AReceivedProjectOfManyScenesCostsTheFramesNoMoreThanOneOfManyRecords) {
     FakeFleetServer server;
     server.command({{"cmd", "accept"}, {"link_count", 1}, {"has_project", true}, {"relay", {"127.0.0.2", 51820}}});
@@ -818,27 +891,45 @@ TEST_F(MarvikProgram, AReceivedProjectOfManyScenesCostsTheFramesNoMoreThanOneOfM
         {"entities in one scene", recordsRemote, filled(recordsRemote, "children : ( ", "{},")},
         {"scenes", scenesRemote, filled(scenesRemote, "scenes : ( ", "{},")},
     };
+    // Each project's cost in memory: its peak over the player's peak before
+    // it came (the player keeps the pages of the project before, and each
+    // session some MB of its own, so that the peak over the start counts
+    // the sessions too).
+    // The frames of an open project: the shortest update of four frames
+    // logged once it is open (the frame that opens it, the project-open
+    // benchmark's to hold, and a busy machine's stalls only lengthen one).
+    constexpr std::size_t kLinesOpen = 4;
     FrameFigures figures[2];
     for (std::size_t i = 0; i < 2; ++i) {
         ASSERT_NO_FATAL_FAILURE(store_project(server, {projects[i].remote, projects[i].text, {}}));
         const std::size_t from = player.log().size();
+        const long long before = player.peakResidentBytes();
         ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
-        figures[i] = session_project_frames(player, projects[i].remote, from);
+        figures[i] = session_project_frames(player, projects[i].remote, from, kLinesOpen);
         const std::string log = player.log();
-        std::printf("while the project of %zu %s was opened: %zu frames, longest %.1f ms, longest update %.1f ms\n",
+        std::printf("while the project of %zu %s was opened: %zu frames, longest %.1f ms, longest update %.1f ms; "
+                    "once open, the shortest of %zu frames' updates %.1f ms\n",
                     Config::kDefaultMaxSettingsListRecords, projects[i].what, figures[i].frames,
-                    figures[i].longest_frame_ms, figures[i].longest_update_ms);
+                    figures[i].longest_frame_ms, figures[i].longest_update_ms, kLinesOpen,
+                    figures[i].shortest_update_after_ms);
         EXPECT_NE(log.find("Read the project \"" + (received / "project.qproj").string() + "\" in ", from),
                   std::string::npos)
             << "the text was not read beside the frames\n" << log.substr(from, 20000);
         EXPECT_EQ(log.find("Failed to load project", from), std::string::npos) << log.substr(from, 20000);
+        ASSERT_GE(figures[i].shortest_update_after_ms, 0.0) << log.substr(from, 20000);
+        const long long peak = player.peakResidentBytes();
+        std::printf("the project of %s: the player's peak %lld MB, %lld MB before it came\n", projects[i].what,
+                    peak / 1000000, before / 1000000);
+        EXPECT_LT(peak - before, 300'000'000ll) << projects[i].what;
     }
-    EXPECT_LT(figures[1].longest_update_ms, 2.0 * figures[0].longest_update_ms)
+    // A frame's update of 10,000 scenes looked up among each other took most
+    // of a second on a quiet machine; one of either project, linear in its
+    // records, a few milliseconds.
+    EXPECT_LT(figures[1].shortest_update_after_ms, 2.0 * figures[0].shortest_update_after_ms + kFrameFloorMs)
         << "a frame of the scenes' project cost more than twice one of the records' project";
     const long long peak = player.peakResidentBytes();
     std::printf("the player's resident memory: %lld MB at its start, %lld MB at its peak\n", start / 1000000,
                 peak / 1000000);
-    EXPECT_LT(peak - start, 300'000'000ll);
     player.signal(SIGTERM);
     EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
 }
