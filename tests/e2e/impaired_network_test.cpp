@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -163,11 +164,21 @@ protected:
         }
     }
 
-    // Null, the test skipped or failed, when the pair cannot start.
+    // Null, the test skipped or failed, when the pair cannot start. A test
+    // that starts a pair after another gives it a `folder` of its own below
+    // the test's (its probe log, projects and keys apart from the first's).
     std::unique_ptr<ImpairedPair> startPair(const LoopbackVariant& variant, int links = 1, bool encrypted = false,
-                                            std::vector<std::string> environment = {}) {
+                                            std::vector<std::string> environment = {},
+                                            const std::string& folder = {}) {
         std::string why;
-        auto pair = ImpairedPair::start(root(), variant, &why, links, {}, encrypted, std::move(environment));
+        std::string home = root();
+        if (!folder.empty()) {
+            home += "/" + folder;
+            std::error_code failed;
+            std::filesystem::create_directories(home, failed);
+            EXPECT_FALSE(failed) << home << ": " << failed.message();
+        }
+        auto pair = ImpairedPair::start(home, variant, &why, links, {}, encrypted, std::move(environment));
         if (!pair && (why.find("need root") != std::string::npos || why.find("not installed") != std::string::npos)) {
             skip(why);
             return nullptr;
@@ -206,6 +217,16 @@ protected:
         std::fflush(stdout);
         return w;
     }
+
+    // The clean window's figures the checks after a cap go on from.
+    struct CapFigures {
+        WindowFigures clean;
+        double fullest = 0.0; // Mbit/s, its highest second
+        double fullFactor = 0.0; // its median factor
+    };
+    // A rate cap at half the stream's bitrate on a running pair, then its
+    // lift (see ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAsFast).
+    void capAndLift(ImpairedPair& pair, const LoopbackVariant& variant, const char* link, CapFigures* figures);
 };
 
 // The figures after `head` in the lines of a log from `from` on.
@@ -524,48 +545,14 @@ TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlay
     EXPECT_TRUE(pair->stop(&why)) << why;
 }
 
-// The shipped projects under a rate cap at half the stream's bitrate (tc
-// tbf on the streamer's side, each datagram paced), then without it, a
-// single delay spike, a blackout longer than the streamer's wait for
-// feedback before it sends key frames alone, and losses the repair cannot
-// make good. One pair for all of it. Checked in the stream's own terms,
-// source frames (the rate is what the streamer's namespace offered to the
-// link, before the cap's queue, sampled every 0.1 s; the factor is the
-// streamer's once-a-second figure):
-//   - from 90 source frames (3 s) after the cap came until it was lifted,
-//     the rate over every second is under the cap (the regulator once swung
-//     between starving the stream and overrunning the link), and every
-//     factor logged then lies within 20 % of their mean (the cut to what the
-//     link delivers and the climb once took turns, 0.16 and 0.40 a second
-//     apart);
-//   - at least 95 % as many of those frames are shown as of the clean
-//     window before;
-//   - within 90 source frames of the lift a half second goes out at 90 % of
-//     the clean window's rate again (the controllers alone took ten seconds
-//     and more);
-//   - after the stream's datagrams were held 0.85 s for half a second
-//     (nothing lost), every factor logged from 90 source frames (3 s) after
-//     on is at least 80 % of the last one before;
-//   - from 1 s into a 12 s blackout until the reports are back, no second
-//     goes out above the rate regulated before it (the clean window's
-//     highest second at the factor then), and from 4 s into it none above a
-//     quarter of that (the factor halves each second from 1 s on: a quarter
-//     at 3 s, the second after 4 s leaves room for a busy machine's late
-//     frames): the streamer once went on into the dead link at its full
-//     rate, key frames alone in the end;
-//   - with frames lost after repair, the streamer's once-a-second report
-//     shows the regulator's loss penalty (the player's lost packets weigh in
-//     its bandwidth controller).
-TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAsFast) {
-    const LoopbackVariant variant;
-    auto pair = startPair(variant);
-    if (!pair) {
-        return;
-    }
-    pair->startSampling(0.1);
-    measure(*pair, Impairment{}, 60); // the start
-    const WindowFigures clean = measure(*pair, Impairment{}, 150, Rate::Kept);
-    std::vector<TrafficSample> t = pair->traffic();
+void ImpairedLink::capAndLift(ImpairedPair& pair, const LoopbackVariant& variant, const char* link,
+                              CapFigures* figures) {
+    SCOPED_TRACE(link);
+    std::printf("%s:\n", link);
+    pair.startSampling(0.1);
+    measure(pair, Impairment{}, 60); // the start
+    const WindowFigures clean = measure(pair, Impairment{}, 150, Rate::Kept);
+    std::vector<TrafficSample> t = pair.traffic();
     std::vector<double> seconds;
     for (size_t i = sample_at_counter(t, clean.first) + 10; i < sample_at_counter(t, clean.end); ++i) {
         seconds.push_back(rate_between(t, i - 10, i));
@@ -574,16 +561,16 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
     std::sort(seconds.begin(), seconds.end());
     const double full = seconds[seconds.size() / 2];
     const double fullest = seconds.back();
-    std::vector<double> cleanFactors = factors_between(logged_factors(pair->streamer().log(), t), clean.first, clean.end);
+    std::vector<double> cleanFactors = factors_between(logged_factors(pair.streamer().log(), t), clean.first, clean.end);
     ASSERT_FALSE(cleanFactors.empty()) << "no factor logged in the clean window";
     std::sort(cleanFactors.begin(), cleanFactors.end());
     const double fullFactor = cleanFactors[cleanFactors.size() / 2];
 
     Impairment cap;
     cap.rateMbit = static_cast<double>(variant.bitrate) / 2e6;
-    const WindowFigures capped = measure(*pair, cap, 600);
-    measure(*pair, Impairment{}, 90); // the lift
-    t = pair->traffic();
+    const WindowFigures capped = measure(pair, cap, 600);
+    measure(pair, Impairment{}, 90); // the lift
+    t = pair.traffic();
     const u32 settleBy = capped.first + 90;
     const size_t lift = sample_at_counter(t, capped.cleanAgainCounter);
     double worst = 0.0;
@@ -605,11 +592,11 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
     EXPECT_GT(full, 1.5 * cap.rateMbit) << "the clean window's rate: the cap would not cap it";
     EXPECT_GT(worst, 0.0) << "no second sampled under the cap";
     EXPECT_LT(worst, cap.rateMbit) << "a second from 3 s after the cap on went out at or above it";
-    const WindowFigures settled = window_figures(pair->records(), settleBy, capped.end);
+    const WindowFigures settled = window_figures(pair.records(), settleBy, capped.end);
     std::printf("under the cap from 3 s on: %s\n", settled.text().c_str());
     SourceGrids grids(variant.width, variant.height);
     std::printf("whole pictures, clean: %s\n",
-                mismatch_text(picture_mismatches(pair->records(), clean.first, clean.end, grids)).c_str());
+                mismatch_text(picture_mismatches(pair.records(), clean.first, clean.end, grids)).c_str());
     // The whole of each picture shown from 3 s after the cap on against the
     // source's frame of its stamp (not only the stamp's corner): coding moves
     // a cell's mean colour by a few levels (3 on a clean link, at most 11
@@ -617,26 +604,35 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
     // frames differ by about 19 from one to the next, other pictures by
     // 100 and more).
     const std::vector<PictureMismatch> whole =
-        picture_mismatches(pair->records(), settleBy, capped.end, grids);
+        picture_mismatches(pair.records(), settleBy, capped.end, grids);
     std::printf("whole pictures, under the cap from 3 s on: %s\n", mismatch_text(whole).c_str());
     std::printf("unreadable stamps, clean and under the cap: %s\n",
-                unreadable_text(pair->records(), clean.first, capped.end, grids).c_str());
+                unreadable_text(pair.records(), clean.first, capped.end, grids).c_str());
     std::fflush(stdout);
     EXPECT_GE(whole.size(), settled.shown / 2) << "pictures with their grid under the cap from 3 s on";
     // Settled under the cap, the rate falls no further: no picture is off its frame.
     WindowFigures settledPictures = settled;
-    judge_pictures(pair->records(), grids, &settledPictures);
+    judge_pictures(pair.records(), grids, &settledPictures);
     EXPECT_EQ(off_pictures_fault(settledPictures, false), "") << "under the cap from 3 s on";
     EXPECT_GE(settled.shownShare(), shown_floor(clean))
         << "clean: " << clean.text() << "\nunder the cap from 3 s on: " << settled.text();
     const std::vector<double> cappedFactors =
-        factors_between(logged_factors(pair->streamer().log(), t), settleBy, capped.end);
+        factors_between(logged_factors(pair.streamer().log(), t), settleBy, capped.end);
     ASSERT_GE(cappedFactors.size(), 5u) << "factors logged under the cap from 3 s on";
     double mean = 0.0;
     for (double f : cappedFactors) {
         mean += f / static_cast<double>(cappedFactors.size());
     }
     std::printf("factors under the cap from 3 s on: %s (mean %.3f)\n", joined_figures(cappedFactors).c_str(), mean);
+    const std::string& log = pair.streamer().log();
+    const size_t capLog = t[sample_at_counter(t, capped.first)].streamerLogSize;
+    const size_t liftLog = t[lift].streamerLogSize;
+    for (size_t at = log.find(", bitrate factor ", capLog); at < liftLog; at = log.find(", bitrate factor ", at + 1)) {
+        const size_t from = log.rfind('\n', at);
+        const size_t to = log.find('\n', at);
+        std::printf("    streamer: %s\n", log.substr(from == std::string::npos ? 0 : from + 1,
+                                                   to == std::string::npos ? std::string::npos : to - from - 1).c_str());
+    }
     for (double f : cappedFactors) {
         EXPECT_NEAR(f, mean, 0.2 * mean) << "a factor under the cap from 3 s on, all: "
                                          << joined_figures(cappedFactors);
@@ -652,6 +648,78 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
     std::printf("back at 90 %% of the full rate %lld source frames after the lift\n", static_cast<long long>(back));
     EXPECT_GE(back, 0) << "never back at 90 % of the full rate after the lift";
     EXPECT_LE(back, 90) << "source frames after the lift until a half second went out at 90 % of the full rate";
+    figures->clean = clean;
+    figures->fullest = fullest;
+    figures->fullFactor = fullFactor;
+}
+
+// The shipped projects under a rate cap at half the stream's bitrate (tc
+// tbf on the streamer's side, each datagram paced), then without it, a
+// single delay spike, a blackout longer than the streamer's wait for
+// feedback before it sends key frames alone, and losses the repair cannot
+// make good. One pair for all of it, and before it a pair over the
+// encrypted link for the cap and its lift (its datagrams carry the tunnel's
+// overhead besides the stream's bytes). Checked in the stream's own terms,
+// source frames (the rate is what the streamer's namespace offered to the
+// link, before the cap's queue, sampled every 0.1 s; the factor is the
+// streamer's once-a-second figure):
+//   - from 90 source frames (3 s) after the cap came until it was lifted,
+//     the rate over every second is under the cap (the regulator once swung
+//     between starving the stream and overrunning the link; the encrypted
+//     link's seconds went to 2.05 Mbit/s under a cap of 2, its factor held
+//     by a ceiling that took the repair packets the cap dropped for
+//     delivered), and every factor logged then lies within 20 % of their
+//     mean (the cut to what the link delivers and the climb once took
+//     turns, 0.16 and 0.40 a second apart; later the ceiling's rise went
+//     on to the cap and the next cut, 0.19 to 0.30 and back);
+//   - at least 95 % as many of those frames are shown as of the clean
+//     window before;
+//   - within 90 source frames of the lift a half second goes out at 90 % of
+//     the clean window's rate again (the controllers alone took ten seconds
+//     and more);
+//   - after the stream's datagrams were held 0.85 s for half a second
+//     (nothing lost), every factor logged from 90 source frames (3 s) after
+//     on is at least 80 % of the last one before;
+//   - from 1 s into a 12 s blackout until the reports are back, no second
+//     goes out above the rate regulated before it (the clean window's
+//     highest second at the factor then), and from 4 s into it none above a
+//     quarter of that (the factor halves each second from 1 s on: a quarter
+//     at 3 s, the second after 4 s leaves room for a busy machine's late
+//     frames): the streamer once went on into the dead link at its full
+//     rate, key frames alone in the end;
+//   - with frames lost after repair, the streamer's once-a-second report
+//     shows the regulator's loss penalty (the player's lost packets weigh in
+//     its bandwidth controller).
+TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAsFast) {
+    const LoopbackVariant variant;
+    std::string why;
+    // The cap and its lift on the encrypted link: its datagrams carry the
+    // tunnel's overhead beside the stream's bytes, under the same cap.
+    {
+        auto sealed = startPair(variant, 1, true, {}, "encrypted");
+        if (!sealed) {
+            return;
+        }
+        CapFigures sealedFigures;
+        capAndLift(*sealed, variant, "the encrypted link", &sealedFigures);
+        if (HasFatalFailure()) {
+            return;
+        }
+        EXPECT_TRUE(sealed->stop(&why)) << why;
+    }
+    auto pair = startPair(variant);
+    if (!pair) {
+        return;
+    }
+    CapFigures capFigures;
+    capAndLift(*pair, variant, "the plain link", &capFigures);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const WindowFigures& clean = capFigures.clean;
+    const double fullest = capFigures.fullest;
+    const double fullFactor = capFigures.fullFactor;
+    std::vector<TrafficSample> t;
 
     // One delay spike: the stream's datagrams held 0.85 s for half a second.
     {
@@ -748,7 +816,6 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
                 static_cast<unsigned long long>(lossy.givenUp()), highest);
     ASSERT_GT(lossy.givenUp(), 0u) << "the bursts left the repair nothing to give up: " << lossy.text();
     EXPECT_GT(highest, 0.0) << "the player's lost packets never weighed in the regulator";
-    std::string why;
     EXPECT_TRUE(pair->stop(&why)) << why;
 }
 

@@ -86,10 +86,15 @@ void ZirodavaBandwidthControl::boundFactor(CallbackData& d, const Config::Ziroda
     const r32 ceilingAt = ceiling_ ? *ceiling_ * kCeilingShare : 1.0f;
     if (ceiling_ && quiet && bitrateFactor_ >= ceilingAt * 0.97f) {
         // At the ceiling: room to spare is a link that carries more now (a
-        // cap lifted); under the target usage there it may carry a little more.
+        // cap lifted); well under the target usage there (the last reports
+        // and their mean) it may carry a little more. Not nearer the
+        // target: under a cap that queues a frame's packets the usage at
+        // the ceiling and at the cap itself differ little, and the rise went
+        // on to the cap, the next cut followed and the factor sawed.
         if (underused) {
             ceiling_.reset();
-        } else if (full && std::all_of(usage.begin(), usage.end(), [&](r32 u) { return u < target * 0.9f; })) {
+        } else if (full && d.smoothedUsage < target * kRoomUsage &&
+                   std::all_of(usage.begin(), usage.end(), [&](r32 u) { return u < target * kRoomUsage; })) {
             ceiling_ = std::min(1.0f, static_cast<r32>(*ceiling_ * std::pow(kCeilingRisePerSecond, dt)));
         }
     }

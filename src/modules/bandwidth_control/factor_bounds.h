@@ -37,8 +37,8 @@ constexpr r32 kDeepestCut = 0.1f;
 // link's rate within a second, the next cut followed, the factor swung
 // 0.16 to 0.40 and back every second). The ceiling goes when the link shows
 // room at it (far below its target usage, as for the climb: a cap lifted)
-// and rises by kCeilingRisePerSecond while the link stays under its target
-// usage there: a cut can measure low (frames the player gave up bring no
+// and rises by kCeilingRisePerSecond while the link stays well under its
+// target usage there (kRoomUsage): a cut can measure low (frames the player gave up bring no
 // report, so their bytes count as not delivered; under a 2 Mbit/s cap on a
 // 6.2 Mbit/s stream one cut went to 0.19 where the link carried 0.27, and
 // the controllers alone took 5 s to get there). At 15 % a second a cut a
@@ -46,6 +46,13 @@ constexpr r32 kDeepestCut = 0.1f;
 // reports show the link near its target usage.
 constexpr r32 kCeilingShare = 0.85f;
 constexpr r64 kCeilingRisePerSecond = 1.15;
+// The ceiling rises only while the link's usage at it stays below this
+// share of the target usage, its last kUsageRun reports and their mean:
+// under a 2 Mbit/s cap with a queue that lets a few packets through at
+// once, a frame's usage was about 0.4 at 85 % of the cap and 0.5 at 95 %,
+// and a rise until 90 % of the target usage (0.45) took the stream to the
+// cap within seconds, then the next cut (the factor 0.24, 0.30, 0.24).
+constexpr r32 kRoomUsage = 0.6f;
 // A link far below its target usage (less than half of it, kUsageRun
 // reports in a row) and without losses for a second takes more: the factor
 // rises by this much a second (the controllers alone climb for ten seconds
