@@ -345,7 +345,8 @@ TEST_P(PlayerAudioRecordingTest, TheRecordingHoldsTheVehiclesAudioWithoutPauseWh
     // lasted, and the queued audio was written in a burst after it).
     const double periodMs = period * 1000.0 / 48000.0;
     double longestMissingMs = 0.0;
-    double longestLateMs = static_cast<double>(frames.front()->time) / 1e6; // from the recording's start
+    const double firstMs = static_cast<double>(frames.front()->time) / 1e6; // after the recording's start
+    double longestLateMs = 0.0;
     double lateAt = 0.0;
     for (size_t i = 1; i < frames.size(); ++i) {
         const u16 step = static_cast<u16>(frames[i]->sequence - frames[i - 1]->sequence);
@@ -359,13 +360,20 @@ TEST_P(PlayerAudioRecordingTest, TheRecordingHoldsTheVehiclesAudioWithoutPauseWh
     }
     const double span = static_cast<double>(frames.back()->time) / 1e9;
     const double covered = static_cast<double>(frames.size()) * periodMs / 1000.0;
-    std::printf("%zu audio frames of %.0f ms (%.2f s) over %.2f s of a %.2f s recording; the longest stretch "
-                "lost on the way %.0f ms, audio recorded late by %.0f ms at most (at %.2f s)\n",
-                frames.size(), periodMs, covered, span, recordedSeconds, longestMissingMs, longestLateMs, lateAt);
-    // 100 ms is what is asked; a busy machine's scheduling held a receive
-    // thread 131 ms once (load 17 on 15 cores), so the bound is half a
-    // second, far below any outage of a device.
-    EXPECT_LE(longestLateMs, 500.0) << "a hole in the recording: received audio recorded late";
+    std::printf("%zu audio frames of %.0f ms (%.2f s) over %.2f s of a %.2f s recording, the first %.0f ms after "
+                "its start; the longest stretch lost on the way %.0f ms, audio recorded late by %.0f ms at most (at "
+                "%.2f s)\n",
+                frames.size(), periodMs, covered, span, recordedSeconds, firstMs, longestMissingMs, longestLateMs,
+                lateAt);
+    // Audio recorded late is the receive thread's hole, whatever a busy
+    // machine's sockets lose on the way: at most 46 ms of it was seen in ten
+    // runs of every case at loads of 40 to 96 on 15 cores.
+    EXPECT_LE(longestLateMs, 100.0) << "a hole in the recording: received audio recorded late";
+    // The first frame follows the recording's start as a period's frame
+    // does (3 to 14 ms after it), but twice in those runs 128 and 434 ms
+    // after it, both with eight program tests running beside: the start is
+    // held to half a second.
+    EXPECT_LE(firstMs, 500.0) << "the recording's audio begins late";
     // The last record close to the stop (the stop travels to the render
     // thread, which a busy machine may take a while to reach), and the
     // frames cover most of the span (a machine starved of time and disk lost
