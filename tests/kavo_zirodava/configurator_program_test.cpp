@@ -522,11 +522,20 @@ void configure_sizes_are_served_within_the_bound(const std::string& root) {
         SCOPED_TRACE(std::string("asked ") + row.name);
         station.width = row.asked.x;
         station.height = row.asked.y;
-        ASSERT_TRUE(station.awaitFrames(20)) << "the client was served no more frames:\n" << streamer.log();
-        const std::vector<std::pair<int, int>> sizes =
-            decode_from_latest_key_picture(station.received, root + "/served.bit");
+        // The frames queued and encoded before the new size reach the client
+        // first (a busy machine's client takes a while to read them): the
+        // size served holds from a key picture of its own some frames on.
+        const std::pair<int, int> served(row.served.x, row.served.y);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(Program::kEventBound);
+        std::vector<std::pair<int, int>> sizes;
+        int frames = 0;
+        do {
+            ASSERT_TRUE(station.awaitFrames(10)) << "the client was served no more frames:\n" << streamer.log();
+            frames += 10;
+            sizes = decode_from_latest_key_picture(station.received, root + "/served.bit");
+        } while ((sizes.empty() || sizes.back() != served) && std::chrono::steady_clock::now() < until);
         ASSERT_FALSE(sizes.empty()) << "nothing decoded of the client's frames:\n" << streamer.log();
-        EXPECT_EQ(sizes.back(), std::make_pair(row.served.x, row.served.y));
+        EXPECT_EQ(sizes.back(), served) << frames << " frames after the size was asked";
         if (row.served == Vec2i{1444, 1444} && atLargest == 0.0) {
             atLargest = player_rate_over(station, player, 5.0);
         }
