@@ -1,11 +1,19 @@
 #include "net/link/link_error.h"
 
+#include <cerrno>
+
 #include <cstring>
 
 namespace net::link {
 
 LinkError LinkError::io_errno(int error_number) {
-    return io(std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")");
+    LinkError error = io(std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")");
+    error.os_error = error_number;
+    return error;
+}
+
+bool LinkError::address_in_use() const {
+    return kind == Kind::Io && os_error == EADDRINUSE;
 }
 
 LinkError LinkError::io_errno(int error_number, const std::string& context) {

@@ -36,6 +36,7 @@ struct LinkError {
     Kind kind = Kind::Creating;
     std::string detail;
     tunnel::TunnelError tunnel_error{tunnel::TunnelError::Kind::Io, {}};
+    int os_error = 0; // the system's error number of an Io error made by io_errno (0: none)
 
     static LinkError of(Kind kind, std::string detail = {}) { return LinkError{kind, std::move(detail), {}}; }
     static LinkError io(const std::string& text) { return of(Kind::Io, text); }
@@ -47,6 +48,8 @@ struct LinkError {
     }
 
     std::string text() const;
+    // The link's address is held by another socket (its bind refused).
+    bool address_in_use() const;
 };
 
 } // namespace net::link

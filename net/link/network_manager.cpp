@@ -23,6 +23,8 @@ std::string uuid_text(const link::LinkUuid& uuid) {
 
 std::mutex g_factory_mutex; // guards g_factory and g_negotiator_starter
 FrameSenderFactory g_factory;
+std::mutex g_bind_refusal_mutex; // guards g_bind_refusal_listener
+BindRefusalListener g_bind_refusal_listener;
 link::NegotiatorStarter g_negotiator_starter;
 
 link::ReceiveQueue& queue_for(link::ReceiveChannels& channels, std::uint8_t type, const char* message) {
@@ -45,6 +47,11 @@ std::thread start_thread(const link::ThreadName& name, std::function<void()> bod
 }
 
 } // namespace
+
+void set_bind_refusal_listener(BindRefusalListener listener) {
+    std::lock_guard lock(g_bind_refusal_mutex);
+    g_bind_refusal_listener = std::move(listener);
+}
 
 void set_default_frame_sender_factory(FrameSenderFactory factory) {
     std::lock_guard lock(g_factory_mutex);
@@ -355,6 +362,12 @@ bool NetworkManager::try_create_link(const LinkConfig& config) {
         if (set_link_error(config.uuid, link.error())) {
             KAVO_TAG_LOG(4, kNetworkManagerTag, "Failed to create link %s: %s", uuid_text(config.uuid).c_str(),
                          link.error().text().c_str());
+            if (link.error().address_in_use()) {
+                std::lock_guard lock(g_bind_refusal_mutex);
+                if (g_bind_refusal_listener) {
+                    g_bind_refusal_listener(config.bind_address.to_string(), link.error().text());
+                }
+            }
         }
         notify_changed();
         return true;

@@ -13,11 +13,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,6 +55,14 @@ struct Options {
     // The encrypted links' protocol timers (tests shorten the rekey time).
     tunnel::EngineTimers tunnel_timers;
 };
+
+// Told, on a manager's link creation thread, of each link whose address
+// another socket holds (its bind refused: "Address already in use"), once
+// for each refusal a link's error names anew: the address it would bind and
+// the link's error text. The program decides whether it runs without it.
+// Process-wide, like the defaults below; an empty listener hears nothing.
+using BindRefusalListener = std::function<void(const std::string& address, const std::string& error)>;
+void set_bind_refusal_listener(BindRefusalListener listener);
 
 // The P2P session starter network_manager_create uses; the P2P module sets
 // it once at start-up. Without one, links with P2P settings keep their main

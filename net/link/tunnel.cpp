@@ -1,6 +1,7 @@
 #include "net/link/tunnel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 namespace net::link {
@@ -80,7 +81,10 @@ Result<std::shared_ptr<Tunnel>, LinkError> Tunnel::create(const SocketAddress& b
     if (!socket) {
         // The address goes with the error: a port taken by another program
         // (or another link) must be named where the link's status shows it.
-        return err(LinkError::io_errno(socket.error(), "binding " + bind_address.to_string()));
+        return err(LinkError::io_errno(socket.error(), "binding " + bind_address.to_string() +
+                                                           (socket.error() == EADDRINUSE
+                                                                ? ": another program holds the port"
+                                                                : "")));
     }
     std::shared_ptr<tunnel::Tunnel> encrypted;
     if (encryption) {

@@ -13,6 +13,7 @@ enum ExitCode : int {
     kExitShutdownWatchdog = 4,      // shutdown still running 5 s after a quit signal
     kExitNoDisplay = 5,             // a window was needed but no display exists
     kExitWindowLibraryFailed = 6,   // the window library could not start
+    kExitLinkPortTaken = 7,         // a link cannot bind: another program holds its port
 };
 
 } // namespace Kavo

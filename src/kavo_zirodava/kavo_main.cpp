@@ -120,7 +120,7 @@ int kavo_main(int argc, const char* const* argv) {
     engine = Engine();
     KAVO_LOG_INFO("Kavo Zirodava ended");
     log_flush();
-    return end_orderly_shutdown(kExitClean);
+    return end_orderly_shutdown(context.exitStatus);
 }
 
 } // namespace Kavo

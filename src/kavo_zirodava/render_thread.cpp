@@ -4,9 +4,12 @@
 #include <clocale>
 #include <locale>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "config/kavo_settings_support.h"
 #include "engine/engine.h"
+#include "engine/exit_codes.h"
 #include "services/plugin_manager/plugin_manager.h"
 #include "engine/entity_tree_queries.h"
 #include "engine/link_report.h"
@@ -30,6 +33,7 @@
 #include "modules/bandwidth_control/zirodava_bandwidth_control.h"
 #include "modules/realtime_output/realtime_video_zirodava.h"
 #include "modules/video_capture/video_capture.h"
+#include "net/link/network_manager.h"
 #include "network/links_panel.h"
 #include "network/network_manager_service.h"
 #include "scene/scene_manager.h"
@@ -531,6 +535,76 @@ ImageTransferApi* sync_source_transfer(Engine& engine, Config::RealtimeZirodavaS
     return capture != nullptr ? capture->getImageTransfer(nullptr) : nullptr;
 }
 
+// Links whose address another program holds, as the network side reports
+// them (on its link creation threads): the first one, until the render
+// thread takes it.
+class BindRefusals {
+public:
+    BindRefusals() {
+        net::network_manager::set_bind_refusal_listener([this](const std::string& address, const std::string& error) {
+            std::lock_guard lock(mutex_);
+            if (!pending_ && !taken_) {
+                address_ = address;
+                error_ = error;
+                pending_ = true;
+            }
+        });
+    }
+    ~BindRefusals() { net::network_manager::set_bind_refusal_listener({}); }
+    BindRefusals(const BindRefusals&) = delete;
+    BindRefusals& operator=(const BindRefusals&) = delete;
+
+    // The first refusal not yet taken: its address and the link's error.
+    bool take(std::string* address, std::string* error) {
+        std::lock_guard lock(mutex_);
+        if (!pending_) {
+            return false;
+        }
+        pending_ = false;
+        taken_ = true;
+        *address = address_;
+        *error = error_;
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string address_;
+    std::string error_;
+    bool pending_ = false;
+    bool taken_ = false;
+};
+
+// While a streamer starts its project its links are the project's; a link
+// a user adds later that cannot bind is that link's error in the panel.
+constexpr r64 kStartupLinksSeconds = 10.0;
+
+// A link that cannot bind because another program holds its port: a player
+// (its receive link is what it shows) and a streamer of the start-up
+// project end with kExitLinkPortTaken naming it; a streamer started with
+// --multiple-streamers, which asks to run beside another, says so once and
+// runs on (the link's error shows in the links panel). True when the loop ends.
+bool ends_for_a_taken_port(BindRefusals& refusals, RenderThreadContext& context, r64 runningSeconds) {
+    std::string address;
+    std::string error;
+    if (!refusals.take(&address, &error)) {
+        return false;
+    }
+    const CommandLineSwitches& switches = context.switches;
+    if (switches.player || (!switches.multipleZirodavas && runningSeconds < kStartupLinksSeconds)) {
+        KAVO_LOG_ERROR("Another program holds %s, which a link of this %s binds (%s): the %s ends",
+                       address.c_str(), switches.player ? "player" : "streamer", error.c_str(),
+                       switches.player ? "player" : "streamer");
+        context.exitStatus = kExitLinkPortTaken;
+        return true;
+    }
+    KAVO_LOG_WARN("Another program holds %s, which a link of this streamer binds (%s): it runs on without that "
+                  "link%s; the link's error shows in the links panel",
+                  address.c_str(), error.c_str(),
+                  switches.multipleZirodavas ? ", as --multiple-streamers asks" : "");
+    return false;
+}
+
 } // namespace
 
 void render_thread_main(RenderThreadContext& context) {
@@ -544,6 +618,8 @@ void render_thread_main(RenderThreadContext& context) {
         return;
     }
     {
+        BindRefusals refusals;
+        Timer running;
         RenderLoop loop(engine);
         FramePacer pacer;
         loop.start(context);
@@ -557,6 +633,9 @@ void render_thread_main(RenderThreadContext& context) {
                 break;
             }
             if (context.frameHook && !context.frameHook()) {
+                break;
+            }
+            if (ends_for_a_taken_port(refusals, context, running.elapsedSeconds())) {
                 break;
             }
             // Paced by the video source the output is synced to while it

@@ -25,6 +25,9 @@ struct RenderThreadContext {
     std::function<bool()> frameHook;
     // Called right after each frame's pacing (benchmarks).
     std::function<void()> pacedHook;
+    // Set by the render thread: the program's exit status (engine/exit_codes.h),
+    // kExitClean unless a failure ended the loop.
+    int exitStatus = 0;
 };
 
 void render_thread_main(RenderThreadContext& context);

@@ -2,7 +2,8 @@
 // project whose output alignment scene is drawn (the stream's background
 // colour) and one sender link sends H.264 over LLTP to a receiver in this
 // test, which decodes pictures of the project's size and colour; a taken
-// receive port is a link error naming the port; SIGTERM ends the run
+// link port ends a player and a streamer naming it, and is named once by a
+// streamer beside another (--multiple-streamers); SIGTERM ends the run
 // cleanly with status 0. A bare socket as the player: recording requests
 // from it start and stop recordings of the RGBA test picture (one warning a
 // recording); what another socket sends, of every packet type, is dropped
@@ -773,14 +774,19 @@ TEST_F(StreamerLoopbackTest, OutOfRangeProjectValuesAreClampedWithNamedWarningsA
     EXPECT_EQ(player.waitExit(Program::kShutdownBound), kExitClean) << player.err();
 }
 
-TEST_F(StreamerLoopbackTest, ATakenReceivePortIsALinkErrorNamingThePort) {
-    // The port is held by a receiver link of this test; the program's link on
-    // the same port must fail visibly, and the program run on.
+// A link whose port another program holds (a receiver link of this test):
+// the link's error names the port and that another program holds it; a
+// player, and a streamer of such a project, end with kExitLinkPortTaken
+// naming it; a streamer started with --multiple-streamers says so once and
+// runs on, its other link sending.
+TEST_F(StreamerLoopbackTest, ATakenLinkPortEndsTheProgramOrIsNamedOnceBesideAnother) {
     NetworkManager holder = NetworkManager::create({.streamerApplication = false, .projectPath = {}});
     std::vector<Config::LinkSettings> holderLinks;
     u16 port = 0;
     ASSERT_NO_FATAL_FAILURE(add_loopback_receiver(holder, holderLinks, port));
+    const std::string held = "127.0.0.1:" + std::to_string(port);
 
+    // A streamer's project with a receiver link on the held port beside its sender link.
     Config::ProjectSettings project = streamer_project(port, Vec3{0.0f, 0.0f, 1.0f});
     Config::LinkSettings receiver;
     receiver.mode = Config::LinkMode::receiver;
@@ -788,21 +794,63 @@ TEST_F(StreamerLoopbackTest, ATakenReceivePortIsALinkErrorNamingThePort) {
     receiver.receive_port = port;
     receiver.p2p_settings.enable = false;
     project.stream_settings.typeData.realtime_nvenc_gstreamer.net_settings.links.push_back(receiver);
-    const std::string projectPath = root() + "/taken.qproj";
-    ASSERT_TRUE(project.save(projectPath.c_str(), true));
-    Program program(root(), {"--headless", "--project", projectPath});
-    ASSERT_TRUE(program.started());
+    const std::string streamerPath = root() + "/taken.qproj";
+    ASSERT_TRUE(project.save(streamerPath.c_str(), true));
+    // A player whose receiving link is on the held port, as a second player of a station is.
+    e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
+    variant.playerListenPort = port;
+    variant.playerPort = port;
+    const std::string playerPath = root() + "/player.qproj";
+    std::string error;
+    ASSERT_TRUE(e2e::write_player_variant(playerPath, variant, &error)) << error;
 
-    const std::string expected = "Link 2 (receiver on 127.0.0.1:" + std::to_string(port) + ") error: ";
-    ASSERT_TRUE(program.awaitLog(expected, 60.0)) << program.log() << program.err();
-    const std::string log = program.log();
-    const std::string line = log.substr(log.find(expected), log.find('\n', log.find(expected)) - log.find(expected));
-    EXPECT_NE(line.find("Address already in use"), std::string::npos) << line;
-    EXPECT_NE(line.find("binding 127.0.0.1:" + std::to_string(port)), std::string::npos) << line;
-    EXPECT_NE(log.find("Link 1 (sender to 127.0.0.1:"), std::string::npos) << log;
-    EXPECT_TRUE(program.running());
-    program.signal(SIGTERM);
-    EXPECT_EQ(program.waitExit(Program::kShutdownBound), kExitClean) << program.err();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"a streamer", {"--headless", "--project", streamerPath}, true},
+        {"a player", {"--headless", "--player", "--multiple-streamers", "--project", playerPath}, true},
+        {"a streamer beside another", {"--headless", "--multiple-streamers", "--project", streamerPath}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Program program(root(), c.args);
+        ASSERT_TRUE(program.started());
+        // The link's error names the port and that another program holds it.
+        const std::string refused = "binding " + held + ": another program holds the port";
+        ASSERT_TRUE(program.awaitLog(refused, 60.0)) << program.log() << program.err();
+        if (c.ends) {
+            EXPECT_EQ(program.waitExit(Program::kShutdownBound), kExitLinkPortTaken) << program.log();
+            EXPECT_NE(program.log().find("Another program holds " + held + ", which a link of this "),
+                      std::string::npos)
+                << program.log();
+            continue;
+        }
+        const std::string runsOn = "Another program holds " + held +
+                                   ", which a link of this streamer binds (";
+        ASSERT_TRUE(program.awaitLog(runsOn, 60.0)) << program.log();
+        // Its other link sends, and the once-a-second reports go on: two more, and no second line.
+        const size_t from = program.log().size();
+        ASSERT_TRUE(program.awaitCondition(
+            [&] {
+                const std::string log = program.log();
+                const size_t first = log.find("Output (", from);
+                return first != std::string::npos && log.find("Output (", first + 1) != std::string::npos;
+            },
+            60.0))
+            << program.log();
+        const std::string log = program.log();
+        EXPECT_EQ(log.find(runsOn, log.find(runsOn) + 1), std::string::npos) << "said more than once:\n" << log;
+        EXPECT_NE(log.find(runsOn + "io error: Address already in use"), std::string::npos) << log;
+        EXPECT_NE(log.find("Link 1 (sender to 127.0.0.1:" + std::to_string(port) + ") running"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find(", as --multiple-streamers asks"), std::string::npos) << log;
+        EXPECT_TRUE(program.running());
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitExit(Program::kShutdownBound), kExitClean) << program.err();
+    }
 }
 
 } // namespace
