@@ -75,7 +75,10 @@ MouseCursor cursor_for_imgui(ImGuiMouseCursor c) {
 //     are what its Mouse flags hold and what is released when its input ends;
 //   - scroll offsets numbers within kRemoteScrollBound notches: they are
 //     turned into floats and summed, where one beyond a float's range or not
-//     a number ends the process.
+//     a number ends the process;
+//   - characters Unicode's scalar values (no surrogate, none past U+10FFFF):
+//     a text field stores what it is typed as UTF-8, and a lone surrogate
+//     there is no UTF-8 (a name saved with it is not a valid settings text).
 bool plausible_remote_record(const WindowEvent& e) {
     switch (e.type()) {
     case WindowEventType::Key: {
@@ -90,6 +93,10 @@ bool plausible_remote_record(const WindowEvent& e) {
         const r64 x = e.get<r64>(8);
         const r64 y = e.get<r64>(16);
         return std::fabs(x) <= kRemoteScrollBound && std::fabs(y) <= kRemoteScrollBound; // false for NaN
+    }
+    case WindowEventType::Char: {
+        const u32 codepoint = e.get<u32>(8);
+        return codepoint <= 0x10FFFF && (codepoint < 0xD800 || codepoint > 0xDFFF);
     }
     default:
         return true;
@@ -254,7 +261,7 @@ void Window::Impl::processEvents() {
             if (!plausible_remote_record(e)) {
                 KAVO_LOG_DEBUG(
                     "Dropped a configurator input record of kind %d: a code outside GLFW's set, a button beyond the "
-                    "client's three or a scroll beyond its bound", e.kind);
+                    "client's three, a scroll beyond its bound or no Unicode character", e.kind);
                 continue;
             }
             dispatchInput(e);

@@ -316,8 +316,14 @@ TEST_F(WindowInputWithGui, AConfiguratorClientsHeldKeysAndButtonsEndWithItsInput
         void (*end)(test::FakeRemoteClient&);
     };
     const End ends[] = {
-        {"it disconnects", [](test::FakeRemoteClient& c) { c.connected = false; }},
-        {"another client takes the stream", [](test::FakeRemoteClient& c) { ++c.inputSession; }},
+        {"it disconnects",
+         [](test::FakeRemoteClient& c) {
+             c.connected = false;
+         }},
+        {"another client takes the stream",
+         [](test::FakeRemoteClient& c) {
+             ++c.inputSession;
+         }},
     };
     for (const End& e : ends) {
         SCOPED_TRACE(e.name);
@@ -349,11 +355,13 @@ TEST_F(WindowInputWithGui, AConfiguratorClientsHeldKeysAndButtonsEndWithItsInput
     }
 }
 
-// A client's records beyond what a mouse gives are dropped: buttons past the
-// three of its Mouse message (those are what is released when it goes, so one
-// beyond them stayed held in the GUI for good), and wheels that are not a
-// number, infinite or beyond the bound (their float sums ended the process).
-TEST_F(WindowInputWithGui, AConfiguratorClientsButtonsAndWheelsBeyondAMousesAreDropped) {
+// A client's records beyond what a mouse and keyboard give are dropped:
+// buttons past the three of its Mouse message (those are what is released
+// when it goes, so one beyond them stayed held in the GUI for good), wheels
+// that are not a number, infinite or beyond the bound (their float sums ended
+// the process) and characters that are no Unicode scalar value (a lone
+// surrogate made a text field's text malformed UTF-8).
+TEST_F(WindowInputWithGui, AConfiguratorClientsRecordsBeyondAMousesAndKeyboardsAreDropped) {
     client.connected = true;
     client.queued = {WindowEvent::mouseButton(3, kPress, 0), WindowEvent::mouseButton(4, kPress, 0),
                      WindowEvent::mouseButton(7, kPress, 0)};
@@ -385,6 +393,21 @@ TEST_F(WindowInputWithGui, AConfiguratorClientsButtonsAndWheelsBeyondAMousesAreD
         EXPECT_EQ(after.MouseWheel != 0.0f || after.MouseWheelH != 0.0f, w.kept);
         ImGui::GetIO().MouseWheel = 0.0f; // as the GUI's frame takes it
         ImGui::GetIO().MouseWheelH = 0.0f;
+    }
+    struct Character {
+        u32 codepoint;
+        bool kept;
+    };
+    const Character characters[] = {
+        {0x41, true},    {0xD7FF, true},   {0xD800, false},   {0xDFFF, false},     {0xE000, true},
+        {0x1F600, true}, {0x10FFFF, true}, {0x110000, false}, {0xFFFFFFFF, false},
+    };
+    for (const Character& c : characters) {
+        SCOPED_TRACE(c.codepoint);
+        client.queued = {WindowEvent::character(c.codepoint)};
+        const ImGuiIO& after = guiFrame();
+        EXPECT_EQ(after.InputQueueCharacters.Size, c.kept ? 1 : 0);
+        ImGui::GetIO().InputQueueCharacters.resize(0);
     }
 }
 

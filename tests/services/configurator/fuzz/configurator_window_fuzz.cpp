@@ -86,6 +86,7 @@ struct Station {
     ImGuiContext* gui = nullptr;
     float bitrate = 4.0f;
     float exposure = 0.5f;
+    char name[64] = "vehicle 7";
 
     Station() {
         key_block_time = -10.0; // the first half second of a process blocks keys
@@ -216,9 +217,13 @@ public:
         ImGui::Begin("Output");
         ImGui::DragFloat("Target Bitrate", &station_.bitrate, 0.01f, 0.1f, 100.0f, "%.3f Mbps");
         ImGui::SliderFloat("Exposure", &station_.exposure, 0.0f, 1.0f);
+        ImGui::InputText("Name", station_.name, sizeof station_.name);
         ImGui::Button("Save");
         ImGui::End();
         ImGui::Render();
+        if (!is_valid_utf8(station_.name)) {
+            fault("a client's characters made a text field's text malformed UTF-8");
+        }
         if (!connected) {
             if (station_.bitrate != bitrateBefore || station_.exposure != exposureBefore) {
                 fault("a value changed in a frame without a client");
