@@ -16,6 +16,11 @@
 // (a link bound to "::" on a host of several addresses answers from the one
 // its peer sent to).
 //
+// The rows of a stranger's feedback (first on a responder link, and the
+// test of a rebinding of the player's port behind NATs) count the
+// operator's numbered control records at the control unit too: at least
+// 95 % of them arrive while the stranger writes.
+//
 // A second table, kForgedStamps, holds the rows of a forger beside the
 // operator station on the plain link, sending the vehicle copies of the
 // operator's control records from the operator's own address and port
@@ -317,6 +322,95 @@ std::unique_ptr<tpx_fakes::FakeControlUnit> connect_control_unit(ImpairedPair& p
     return unit;
 }
 
+// The operator's numbered control records, from its local client on the
+// player's side to the control unit: one every 20 ms (half the operator's
+// control message rate), each named by its number.
+class OperatorRecords {
+public:
+    // The local client, and the vehicle's name from the first feedback that lists it; false with `why`.
+    bool connect(ImpairedPair& pair, std::string* why) {
+        pair.network().inNamespace(Side::Player, [&] {
+            client_ = std::make_unique<tpx_fakes::FakeLocalClient>(ImpairedPair::kOperatorPort, 30000ms);
+        });
+        if (!client_ || !client_->connected()) {
+            *why = "the operator's local client could not connect";
+            return false;
+        }
+        const bool named = pair.player().awaitCondition(
+            [&] {
+                for (const auto& feedback : client_->feedback(1, 100ms)) {
+                    const auto& vehicles = feedback.json["vehicle_feedback"];
+                    if (vehicles.is_object() && !vehicles.empty()) {
+                        vehicle_ = vehicles.begin().key();
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kEventBoundSeconds);
+        if (!named) {
+            *why = "the operator's feedback never named the vehicle";
+        }
+        return named;
+    }
+    // Sends records until one reaches the unit (false after the bound), then
+    // for `seconds` more, and waits for the last; the share of those that
+    // reached the unit, and the longest run lost.
+    bool measure(tpx_fakes::FakeControlUnit& unit, double seconds, double* share, int* longestGap) {
+        const auto isOperators = [](const nlohmann::json& command) {
+            const auto& data = command["client_user_data"];
+            return data.is_object() && data.value("mode", "") == "operator";
+        };
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::duration<double>(kEventBoundSeconds);
+        while (!unit.wait_for(isOperators, 0ms)) {
+            if (std::chrono::steady_clock::now() > bound) {
+                return false;
+            }
+            send();
+        }
+        const int first = next_;
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+             std::chrono::steady_clock::now() < end;) {
+            send();
+        }
+        const int last = next_ - 1;
+        unit.wait_for(
+            [&](const nlohmann::json& command) {
+                return isOperators(command) && command["client_user_data"].value("seq", -1) == last;
+            },
+            std::chrono::milliseconds(static_cast<long long>(kEventBoundSeconds * 1000)));
+        std::set<int> delivered;
+        for (const auto& command : unit.commands()) {
+            const auto& data = command.json["client_user_data"];
+            if (isOperators(command.json) && data["seq"].is_number_integer() && data["seq"].get<int>() >= first) {
+                delivered.insert(data["seq"].get<int>());
+            }
+        }
+        *longestGap = 0;
+        for (int seq = first, run = 0; seq <= last; ++seq) {
+            run = delivered.count(seq) != 0 ? 0 : run + 1;
+            *longestGap = std::max(*longestGap, run);
+        }
+        *share = static_cast<double>(delivered.size()) / static_cast<double>(last - first + 1);
+        return true;
+    }
+
+private:
+    void send() {
+        const nlohmann::json record = {
+            {"active_vehicle", vehicle_},
+            {"client_user_data",
+             {{vehicle_, {{"user_data", {{"mode", "operator"}, {"seq", next_}}}, {"tpx_disable_gamepad", true}}}}}};
+        client_->send_client_data(record.dump());
+        ++next_;
+        std::this_thread::sleep_for(20ms); // the pace of the operator's records
+    }
+
+    std::unique_ptr<tpx_fakes::FakeLocalClient> client_;
+    std::string vehicle_;
+    int next_ = 0;
+};
+
 // Adds the row's second addresses to link 0's ends (without duplicate
 // detection: usable at once) and the host routes to them.
 bool add_second_addresses(const ImpairedNetwork& network, const Deployment& row, std::string* why) {
@@ -555,6 +649,17 @@ TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack
         std::chrono::milliseconds(static_cast<long long>(kEventBoundSeconds * 1000)));
     ASSERT_TRUE(controlled.has_value()) << "every command of the control unit said No Control Messages:\n"
                                         << streamer.log();
+    if (row.strangerFeedsBack) {
+        // The operator's records reach the control unit while the stranger writes.
+        OperatorRecords records;
+        ASSERT_TRUE(records.connect(*pair, &why)) << why << "\n" << player.log();
+        double share = 0.0;
+        int gap = 0;
+        ASSERT_TRUE(records.measure(*unit, 5.0, &share, &gap)) << "no record of the operator's reached the unit";
+        std::printf("%s: %.1f %% of the operator's records at the control unit (longest run lost %d)\n", row.name,
+                    share * 100.0, gap);
+        EXPECT_GE(share, 0.95) << streamer.log();
+    }
 
     if (talker) {
         // The station that answers holds the link: the talker, heard first,
@@ -766,6 +871,15 @@ TEST_F(PairTest, AStrangersFeedbackNeverTakesAResponderLinkAtARebindingOfThePlay
                     .has_value())
         << "every command of the control unit said No Control Messages:\n"
         << streamer.log().substr(rebound);
+    // From the station's new port on, the operator's records reach the control unit.
+    OperatorRecords records;
+    ASSERT_TRUE(records.connect(*pair, &why)) << why << "\n" << pair->player().log();
+    double share = 0.0;
+    int gap = 0;
+    ASSERT_TRUE(records.measure(*unit, 5.0, &share, &gap)) << "no record of the operator's reached the unit";
+    std::printf("after the rebinding: %.1f %% of the operator's records at the control unit (longest run lost %d)\n",
+                share * 100.0, gap);
+    EXPECT_GE(share, 0.95) << streamer.log().substr(rebound);
 
     // The stranger never held the link and got no stream.
     const std::string log = streamer.log();
