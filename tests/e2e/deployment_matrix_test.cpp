@@ -45,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -320,6 +321,49 @@ std::unique_ptr<tpx_fakes::FakeControlUnit> connect_control_unit(ImpairedPair& p
         unit = std::make_unique<tpx_fakes::FakeControlUnit>(ImpairedPair::kControlUnitPort, true, 30000ms);
     });
     return unit;
+}
+
+// The steady clock's reading (ns, the stamp clock) at the time a log line
+// starting at `line` names ("2026-12-30T20:39:53.939Z ..."), or 0 when it
+// names none: the wall time moved onto the steady clock by this process's
+// readings of both.
+u64 steady_ns_of_log_line(const std::string& log, size_t line) {
+    std::tm t{};
+    int ms = 0;
+    if (std::sscanf(log.c_str() + line, "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                    &t.tm_min, &t.tm_sec, &ms) != 7) {
+        return 0;
+    }
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    const i64 wallNs = static_cast<i64>(timegm(&t)) * 1'000'000'000 + static_cast<i64>(ms) * 1'000'000;
+    const i64 nowWall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const i64 nowSteady = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    return static_cast<u64>(wallNs - nowWall + nowSteady);
+}
+
+// The seconds from `at` (stamp clock ns) to the first picture of a source
+// frame newer than any shown before it, as the player's probe logged it;
+// negative while none is logged.
+double seconds_to_a_new_picture(const std::vector<ProbeRecord>& records, u64 at) {
+    u32 newestBefore = 0;
+    for (const ProbeRecord& record : records) {
+        if (record.valid && record.renderNanos < at) {
+            newestBefore = std::max(newestBefore, record.stamp.counter);
+        }
+    }
+    u64 first = 0;
+    for (const ProbeRecord& record : records) {
+        if (record.valid && record.renderNanos >= at && record.stamp.counter > newestBefore &&
+            (first == 0 || record.renderNanos < first)) {
+            first = record.renderNanos;
+        }
+    }
+    return first == 0 ? -1.0 : (static_cast<double>(first) - static_cast<double>(at)) / 1e9;
 }
 
 // The operator's numbered control records, from its local client on the
@@ -650,6 +694,19 @@ TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack
     ASSERT_TRUE(controlled.has_value()) << "every command of the control unit said No Control Messages:\n"
                                         << streamer.log();
     if (row.strangerFeedsBack) {
+        // The stream's first frame went to the player once the link took it:
+        // the seconds from that line to the player's first picture shown.
+        const std::string log = streamer.log();
+        const size_t taken = log.find("Link peer is now " + sender_text(row.ipv6, address_of(row, Side::Player), 0)
+                                                                .substr(0, address_of(row, Side::Player).size() + 1));
+        ASSERT_NE(taken, std::string::npos) << log;
+        const u64 peerAt = steady_ns_of_log_line(log, log.rfind('\n', taken) + 1);
+        ASSERT_NE(peerAt, 0u) << log;
+        const double toPicture = seconds_to_a_new_picture(pair->records(), peerAt);
+        std::printf("%s: the first picture shown %.2f s after the player took the streamer's link\n", row.name,
+                    toPicture);
+        EXPECT_GE(toPicture, 0.0);
+        EXPECT_LE(toPicture, 2.0) << "the stream's first frame took that long to show";
         // The operator's records reach the control unit while the stranger writes.
         OperatorRecords records;
         ASSERT_TRUE(records.connect(*pair, &why)) << why << "\n" << player.log();
@@ -853,9 +910,17 @@ TEST_F(PairTest, AStrangersFeedbackNeverTakesAResponderLinkAtARebindingOfThePlay
     const std::string takenLine = streamer.log().substr(taken, lineEnd - taken);
     std::printf("after the rebinding: %s\n", takenLine.c_str());
     EXPECT_NE(takenLine.find(stationHead), std::string::npos) << "another address took the link: " << takenLine;
+    const u64 takenAt = steady_ns_of_log_line(streamer.log(), taken);
+    ASSERT_NE(takenAt, 0u) << takenLine;
 
-    // The loop closes again: pictures, feedback at the regulator, control records.
+    // The loop closes again: pictures (the first within 2 s of the station's
+    // new port taking the link), feedback at the regulator, control records.
     ASSERT_TRUE(pair->awaitFreshStamp(30, kEventBoundSeconds, &why)) << why << "\n" << streamer.log().substr(rebound);
+    const double toPicture = seconds_to_a_new_picture(pair->records(), takenAt);
+    std::printf("after the rebinding: a new picture shown %.2f s after the station's new port took the link\n",
+                toPicture);
+    EXPECT_GE(toPicture, 0.0);
+    EXPECT_LE(toPicture, 2.0) << "the stream took that long to show again";
     EXPECT_GT(await_round_trip(streamer, lineEnd), 0.0)
         << "no feedback reached the streamer's regulator after the rebinding:\n"
         << streamer.log().substr(rebound);
