@@ -87,7 +87,7 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
     // Feedback is judged by what it names, each datagram (it comes alone).
     if (refreshed && settled_peer_ && type != static_cast<std::uint8_t>(NetworkPacketType::Feedback)) {
         if (lltp) {
-            peer_delivered_ = true; // as from_peer notes it
+            peer_streamed_ = true; // as from_peer notes it
         }
     } else {
         peer = from_peer(*from, now_ns, type, payload);
@@ -213,8 +213,11 @@ ReceivedBytes PacketDispatcher::hand_on(std::span<const std::uint8_t> payload, s
 
 PacketDispatcher::Claim PacketDispatcher::claim_of(const SocketAddress& source, std::uint8_t type,
                                                   std::span<const std::uint8_t> payload) const {
+    const std::shared_ptr<LearnedDestinations>& learned = tunnel_->destination().learned;
     if (type == static_cast<std::uint8_t>(NetworkPacketType::Lltp)) {
-        return Claim::Delivers;
+        // A link that sends the stream (a responder streamer's) receives
+        // none: LLTP there only talks.
+        return learned && learned->streams() ? Claim::Talks : Claim::Delivers;
     }
     if (type != static_cast<std::uint8_t>(NetworkPacketType::Feedback)) {
         return Claim::Talks;
@@ -224,7 +227,6 @@ PacketDispatcher::Claim PacketDispatcher::claim_of(const SocketAddress& source, 
     // peer's port) to the link's peer. Any sender can write feedback; only
     // one the stream reached knows a frame it carried.
     const std::optional<std::uint16_t> frame = feedback_frame_no(payload);
-    const std::shared_ptr<LearnedDestinations>& learned = tunnel_->destination().learned;
     if (!frame || !learned) {
         return Claim::Nothing;
     }
@@ -232,6 +234,25 @@ PacketDispatcher::Claim PacketDispatcher::claim_of(const SocketAddress& source, 
         return Claim::Delivers;
     }
     return Claim::Nothing;
+}
+
+void PacketDispatcher::note_claim(bool lltp, Claim claim) {
+    if (lltp) {
+        peer_streamed_ = true;
+    } else {
+        peer_answered_ = claim == Claim::Delivers;
+    }
+}
+
+bool PacketDispatcher::peer_delivered() const {
+    // The stream's frames from a peer deliver only to a link that receives
+    // the stream: one that sends it (a responder streamer's) is answered by
+    // feedback, and a sender of LLTP there holds nothing by it.
+    if (peer_answered_) {
+        return true;
+    }
+    const std::shared_ptr<LearnedDestinations>& learned = tunnel_->destination().learned;
+    return peer_streamed_ && !(learned && learned->streams());
 }
 
 bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_ns, std::uint8_t type,
@@ -254,8 +275,11 @@ bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_n
     const bool lltp = type == static_cast<std::uint8_t>(NetworkPacketType::Lltp);
     if (peer_ && *peer_ == source) {
         peer_last_ns_ = now_ns;
-        if (!peer_delivered_ && (lltp || claim_of(source, type, payload) == Claim::Delivers)) {
-            peer_delivered_ = true;
+        if (lltp) {
+            peer_streamed_ = true;
+        } else if (!peer_answered_ && type == static_cast<std::uint8_t>(NetworkPacketType::Feedback) &&
+                   claim_of(source, type, payload) == Claim::Delivers) {
+            peer_answered_ = true;
         }
         return true;
     }
@@ -271,7 +295,7 @@ bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_n
         // The first sender heard: on a responder link an initiator's own
         // first datagrams, which the link answers with the stream.
         take_link(source, now_ns, "");
-        peer_delivered_ = claim == Claim::Delivers;
+        note_claim(lltp, claim);
         return true;
     }
     // The peer silent: a sender that delivers takes over at once (a moved
@@ -283,7 +307,7 @@ bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_n
     if (silent_ns > kPeerSilenceNs &&
         (claim == Claim::Delivers || silent_ns > kPeerSilenceNs + kPeerAnswerWaitNs)) {
         take_link(source, now_ns, "fell silent");
-        peer_delivered_ = claim == Claim::Delivers;
+        note_claim(lltp, claim);
         return true;
     }
     // A peer that has neither sent the stream nor answered it since it took
@@ -292,20 +316,24 @@ bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_n
     // kPeerUndeliveredNs, so that a sender who spoke first never shuts out
     // the station the stream is for. One that delivered keeps it while it
     // talks, as before (a stream paused with its link kept alive).
-    if (!peer_delivered_ && now_ns - peer_since_ns_ > kPeerUndeliveredNs) {
+    if (!peer_delivered() && now_ns - peer_since_ns_ > kPeerUndeliveredNs) {
         take_link(source, now_ns, "neither sent the stream nor answered it");
-        peer_delivered_ = claim == Claim::Delivers;
+        note_claim(lltp, claim);
         return true;
     }
-    if (lltp && lltp_header_is_sound(payload)) {
+    if (claim == Claim::Delivers && lltp && lltp_header_is_sound(payload)) {
         if (contest_peer(source, payload, now_ns)) {
-            peer_delivered_ = true;
+            peer_streamed_ = true;
             return true;
         }
         return false;
     }
     // Other types than the stream's are named where they are dropped.
-    if (lltp) {
+    if (lltp && claim == Claim::Talks) {
+        log_refused(source, now_ns,
+                    "this link sends the stream to its peer " + peer_->to_string() +
+                        " and receives none: LLTP from another sender takes nothing");
+    } else if (lltp) {
         log_refused(source, now_ns,
                     "the link's peer " + peer_->to_string() +
                         " talks, and only a sender of the stream's frames takes the link from a peer that talks");
@@ -390,7 +418,8 @@ void PacketDispatcher::take_link(const SocketAddress& source, std::int64_t now_n
     peer_ = source;
     peer_last_ns_ = now_ns;
     peer_since_ns_ = now_ns;
-    peer_delivered_ = false;
+    peer_streamed_ = false;
+    peer_answered_ = false;
     channels_->stream_senders.note_took_link(source);
 }
 

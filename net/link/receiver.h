@@ -102,6 +102,11 @@ private:
     // claims nothing (feedback naming no such frame).
     enum class Claim { Nothing, Talks, Delivers };
     Claim claim_of(const SocketAddress& source, std::uint8_t type, std::span<const std::uint8_t> payload) const;
+    // What the datagram that made its sender the peer delivered.
+    void note_claim(bool lltp, Claim claim);
+    // The peer delivered since it took the link: it answered the stream, or
+    // sent the stream to a link that does not send one itself.
+    bool peer_delivered() const;
     // A receiver link's learned peer: the frame of an LLTP packet of its
     // noted as offered (once a frame), for the contest with other senders.
     void note_peer_frame(const SocketAddress& source, std::span<const std::uint8_t> lltp,
@@ -143,7 +148,10 @@ private:
     std::optional<SocketAddress> peer_;
     std::int64_t peer_last_ns_ = 0;
     std::int64_t peer_since_ns_ = 0;
-    bool peer_delivered_ = false; // it sent LLTP or answered the link's frames since it took the link
+    // Since it took the link the peer sent the stream (LLTP), or answered
+    // it (feedback naming a frame the link sent it).
+    bool peer_streamed_ = false;
+    bool peer_answered_ = false;
     // from_peer refused feedback that names no frame of this link's (drop_foreign says so).
     bool unproven_feedback_ = false;
     // The last LLTP frame noted as offered, and whose (once a frame, not a datagram).

@@ -31,6 +31,7 @@ std::vector<SocketAddress> LearnedDestinations::snapshot() const {
 }
 
 void LearnedDestinations::note_frame_sent(std::uint16_t frame_no) {
+    streams_.store(true, std::memory_order_relaxed);
     std::lock_guard sent(sent_mutex_);
     for_each([&](const SocketAddress& address) {
         if (sent_.size() < kSentFrames) {

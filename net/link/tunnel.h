@@ -7,6 +7,7 @@
 // handshake traffic is answered by it and never reaches the link.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,8 @@ public:
     // Whether the frame numbered `frame_no` went to `address` among the last
     // kSentFrames frames noted.
     bool frame_sent_to(const SocketAddress& address, std::uint16_t frame_no) const;
+    // The link has sent the stream (a frame noted): it is a streamer's link.
+    bool streams() const { return streams_.load(std::memory_order_relaxed); }
     // A few seconds of frames at the fastest stream rates.
     static constexpr std::size_t kSentFrames = 512;
     // Calls f for each address, shard by shard, each shard read-locked meanwhile.
@@ -73,6 +76,7 @@ private:
     mutable std::mutex sent_mutex_; // guards sent_ and sent_next_
     std::vector<SentFrame> sent_;   // a ring of at most kSentFrames, the oldest at sent_next_ once full
     std::size_t sent_next_ = 0;
+    std::atomic<bool> streams_{false};
 };
 
 // Receive-thread-owned copy of what the link learned (its peer alone).

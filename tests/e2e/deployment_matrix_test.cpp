@@ -506,29 +506,45 @@ std::vector<std::uint8_t> feedback_datagram(u32 frame, u64 emitTime) {
     return out;
 }
 
-// A stranger's socket sending the streamer's link keep-alives (three a
-// second) or feedback (two a second unless told, on frames counted up from
-// 0) from its start until it goes.
+// A stranger's socket sending the streamer's link, from its start until it
+// goes: keep-alives (three a second), feedback (two a second unless told, on
+// frames counted up from 0) or LLTP frames of one sound packet each (30 a
+// second unless told, numbered from 0).
+enum class StrangerSends { KeepAlives, Feedback, Frames };
+
 class TalkingStranger {
 public:
-    TalkingStranger(int fd, Endpoint to, bool feedback, std::chrono::milliseconds feedbackPeriod = 500ms)
+    TalkingStranger(int fd, Endpoint to, StrangerSends sends, std::chrono::milliseconds period = 0ms)
         : fd_(fd), to_(to) {
-        thread_ = std::thread([this, feedback, feedbackPeriod] {
-            const std::uint8_t keepAlive[] = {0x00, 0x05};
-            for (u32 frame = 0; running_.load(); ++frame) {
-                if (feedback) {
-                    const std::vector<std::uint8_t> datagram = feedback_datagram(frame * 15, 1'000'000'000ull * frame);
-                    ::sendto(fd_, datagram.data(), datagram.size(), 0, to_.raw(), to_.length);
-                } else {
-                    ::sendto(fd_, keepAlive, sizeof(keepAlive), 0, to_.raw(), to_.length);
+        if (period == 0ms) {
+            // The pace of a link's keep-alives, of a forger's feedback, of a stream's frames.
+            period = sends == StrangerSends::KeepAlives ? 333ms : sends == StrangerSends::Feedback ? 500ms : 33ms;
+        }
+        thread_ = std::thread([this, sends, period] {
+            for (u32 n = 0; running_.load(); ++n) {
+                std::vector<std::uint8_t> datagram;
+                switch (sends) {
+                case StrangerSends::KeepAlives:
+                    datagram = {0x00, 0x05};
+                    break;
+                case StrangerSends::Feedback:
+                    datagram = feedback_datagram(n * 15, 1'000'000'000ull * n);
+                    break;
+                case StrangerSends::Frames:
+                    // Short header: link 0, frame n, packet 0 of 1; 64 bytes of data; the Lltp type.
+                    datagram = {0x4F, 0x00, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n),
+                                0x00, 0x01, 0x00, 0x00};
+                    datagram.insert(datagram.end(), 64, static_cast<std::uint8_t>(n));
+                    datagram.push_back(0x00);
+                    break;
                 }
+                ::sendto(fd_, datagram.data(), datagram.size(), 0, to_.raw(), to_.length);
                 {
                     std::lock_guard lock(mutex_);
                     ++sent_;
                 }
                 sentChanged_.notify_all();
-                // The pace of a link's keep-alives, or of a forger's feedback.
-                std::this_thread::sleep_for(feedback ? feedbackPeriod : 333ms);
+                std::this_thread::sleep_for(period);
             }
         });
     }
@@ -611,7 +627,7 @@ TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack
         }
         talker = std::make_unique<TalkingStranger>(
             fd, Endpoint(row.ipv6, address_of(row, Side::Streamer), ImpairedPair::kStreamerPort),
-            row.strangerFeedsBack);
+            row.strangerFeedsBack ? StrangerSends::Feedback : StrangerSends::KeepAlives);
         const std::string strangerText = sender_text(row.ipv6, address_of(row, Side::Player), port);
         if (row.strangerFeedsBack) {
             // Heard first, for 3 s before the player starts.
@@ -825,6 +841,70 @@ TEST_P(DeploymentMatrix, FeedbackControlAndFramesFlowAndAStrangerGetsNothingBack
     EXPECT_TRUE(pair->stop(&why)) << why;
 }
 
+// A responder streamer streaming to the operator station, and a stranger
+// beside the station sending the streamer's link sound LLTP frames at a
+// stream's rate: a link that sends the stream receives none, so the
+// stranger's frames take nothing (not by the contest of the stream's
+// senders either), are refused by name, and get nothing back; the station
+// keeps the stream, its feedback and its control records.
+TEST_F(PairTest, AStrangersFramesNeverTakeAResponderLinkFromTheStation) {
+    LoopbackVariant variant = rowVariant();
+    variant.editStreamerLink = [](Config::LinkSettings& link) { link.mode = Config::LinkMode::receiver; };
+    variant.editPlayerLink = [](Config::LinkSettings& link) {
+        link.mode = Config::LinkMode::sender;
+        link.destination_ip = ImpairedNetwork::kStreamerAddress;
+        link.destination_port = ImpairedPair::kStreamerPort;
+    };
+    std::string why;
+    auto pair = ImpairedPair::start(root(), variant, &why);
+    if (!pair && lacks(why)) {
+        lacking(why);
+        return;
+    }
+    ASSERT_NE(pair, nullptr) << why;
+    test::Program& streamer = pair->streamer();
+    ASSERT_TRUE(pair->awaitFreshStamp(30, kEventBoundSeconds, &why)) << why;
+    ASSERT_GT(await_round_trip(streamer, 0), 0.0) << streamer.log();
+
+    Deployment row{};
+    u16 strangerPort = 0;
+    const int fd = bound_socket(pair->network(), Side::Player, row, &strangerPort);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string strangerText = sender_text(false, ImpairedNetwork::kPlayerAddress, strangerPort);
+    const size_t from = streamer.log().size();
+    auto stranger = std::make_unique<TalkingStranger>(
+        fd, Endpoint(false, ImpairedNetwork::kStreamerAddress, ImpairedPair::kStreamerPort), StrangerSends::Frames);
+    // Three seconds of its frames: the station's pictures, feedback and control go on.
+    ASSERT_TRUE(stranger->awaitSent(90, kEventBoundSeconds));
+    ASSERT_TRUE(pair->awaitFreshStamp(30, kEventBoundSeconds, &why)) << why << "\n" << streamer.log().substr(from);
+    EXPECT_GT(await_round_trip(streamer, streamer.log().size()), 0.0) << streamer.log().substr(from);
+    std::unique_ptr<tpx_fakes::FakeControlUnit> unit = connect_control_unit(*pair);
+    ASSERT_TRUE(unit && unit->connected()) << streamer.log();
+    OperatorRecords records;
+    ASSERT_TRUE(records.connect(*pair, &why)) << why;
+    double share = 0.0;
+    int gap = 0;
+    ASSERT_TRUE(records.measure(*unit, 5.0, &share, &gap)) << "no record of the operator's reached the unit";
+    std::printf("beside the stranger's frames: %.1f %% of the operator's records at the control unit (longest run "
+                "lost %d)\n",
+                share * 100.0, gap);
+    EXPECT_GE(share, 0.95) << streamer.log().substr(from);
+
+    const std::string log = streamer.log();
+    EXPECT_EQ(log.find("Link peer is now " + strangerText, from), std::string::npos)
+        << "the stranger's frames took the streamer's link:\n"
+        << log.substr(from);
+    EXPECT_NE(log.find("Sender " + strangerText + " refused: this link sends the stream to its peer ", from),
+              std::string::npos)
+        << log.substr(from);
+    const int back = stranger->received();
+    std::printf("the stranger got %d datagrams back in %.1f s\n", back, stranger->seconds());
+    EXPECT_LE(back, static_cast<int>(stranger->seconds()));
+    stranger.reset();
+    unit.reset();
+    EXPECT_TRUE(pair->stop(&why)) << why;
+}
+
 // A responder streamer behind its router (its port forwarded), the operator
 // station initiating from behind its own, whose router rebinds: the
 // station's port moves, and the old one falls silent. A stranger on the
@@ -892,7 +972,8 @@ TEST_F(PairTest, AStrangersFeedbackNeverTakesAResponderLinkAtARebindingOfThePlay
     const u16 strangerPort = ntohs(bound.sin_port);
     const std::string strangerText = sender_text(false, ImpairedNetwork::kBetweenNatsAddress, strangerPort);
     auto stranger = std::make_unique<TalkingStranger>(
-        fd, Endpoint(false, ImpairedNetwork::kStreamerPublicAddress, ImpairedPair::kStreamerPort), true, 20ms);
+        fd, Endpoint(false, ImpairedNetwork::kStreamerPublicAddress, ImpairedPair::kStreamerPort),
+        StrangerSends::Feedback, 20ms);
     ASSERT_TRUE(streamer.awaitLog("Dropped a datagram of type Feedback from " + strangerText, kEventBoundSeconds))
         << streamer.log();
 

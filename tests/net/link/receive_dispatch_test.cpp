@@ -552,7 +552,9 @@ TEST_F(DispatchFixture, ThePeersMappedFormIsThePeerOnEveryLink) {
 // to it (feedback naming a frame the link sent it) in the
 // kPeerUndeliveredNs since it took the link; a peer that delivered keeps it
 // while it talks, however much another sender talks. The link sends its
-// peer a frame each step (a responder link streams to its peer).
+// peer a frame each step (a responder link streams to its peer) unless the
+// case says it receives the stream; to a link that sends the stream,
+// another's LLTP delivers nothing.
 TEST_F(DispatchFixture, APeerThatOnlyTalksGivesWayToTheStationThatAnswers) {
     const SocketAddress talker(test::loopback(false), 1001);
     const SocketAddress station(test::loopback(false), 1002);
@@ -565,12 +567,14 @@ TEST_F(DispatchFixture, APeerThatOnlyTalksGivesWayToTheStationThatAnswers) {
         const char* what;
         Sends sends;
         bool station_takes;
+        bool link_streams = true; // the link sends its peer the stream
     } cases[] = {
         {"a peer of keep-alives", Sends::KeepAlives, true},
         {"a peer of messages", Sends::Messages, true},
         {"a peer that answers the stream", Sends::Answers, false},
         {"a peer that answered once and talks since", Sends::AnswersOnce, false},
-        {"a peer of the stream", Sends::Stream, false},
+        {"a peer of the stream to a link that receives it", Sends::Stream, false, false},
+        {"a peer of LLTP to a link that sends the stream", Sends::Stream, true},
         // Feedback is no answer unless it names a frame that went to its sender.
         {"a peer of feedback on frames never sent", Sends::FeedbackOnNoFrameOfItsOwn, true},
         {"a peer of feedback that is no message", Sends::Garbled, true},
@@ -603,13 +607,17 @@ TEST_F(DispatchFixture, APeerThatOnlyTalksGivesWayToTheStationThatAnswers) {
         int step = 0;
         // Until the bound the station is dropped; the talker talks meanwhile.
         for (; now + kStep <= kStart + kUndelivered; now += kStep, ++step) {
-            send_frame(++frame);
+            if (c.link_streams) {
+                send_frame(++frame);
+            }
             deliver(peer_sends(step), now + kStep, talker);
             deliver(kKeepAlive, now + kStep, station);
         }
         EXPECT_EQ(tunnel->destination().learned->snapshot(), std::vector<SocketAddress>{talker});
         for (int i = 0; i < 10; ++i, now += kStep, ++step) {
-            send_frame(++frame);
+            if (c.link_streams) {
+                send_frame(++frame);
+            }
             deliver(peer_sends(step), now + kStep, talker);
             deliver(kKeepAlive, now + kStep, station);
             // The station that took the link answers the stream it now gets.
@@ -722,6 +730,46 @@ TEST_F(DispatchFixture, FeedbackTakesTheLinkOnlyWhereItAnswersAFrameSentThere) {
         EXPECT_EQ(counted, refused);
         EXPECT_EQ(tunnel->destination().learned->snapshot(),
                   c.holder ? std::vector<SocketAddress>{*c.holder} : std::vector<SocketAddress>{});
+    }
+}
+
+// A link that sends the stream (a responder streamer's) receives none: a
+// stranger's frames there, at a stream's rate and sound, take the link
+// neither from its answering peer nor by the contest of the stream's
+// senders, and are refused by name; the same frames to a link that receives
+// the stream (which sends none) take it from a peer that only talks.
+TEST_F(DispatchFixture, FramesFromAnotherSenderTakeNothingOnALinkThatSendsTheStream) {
+    const SocketAddress peer(test::loopback(false), 1001);
+    const SocketAddress stranger(test::loopback(false), 1003);
+    for (bool streams : {true, false}) {
+        SCOPED_TRACE(streams ? "a link that sends the stream" : "a link that receives the stream");
+        channels = std::make_shared<ReceiveChannels>();
+        make(true);
+        deliver(kKeepAlive, kStart, peer);
+        if (streams) {
+            send_frame(40);
+            deliver(feedback_on(40), kStart + 1, peer);
+            ASSERT_TRUE(take(3).has_value());
+        }
+        // Two seconds of 30 frames a second, the peer talking meanwhile.
+        std::int64_t now = kStart + kSecond;
+        for (std::uint16_t frame = 1; frame <= 60; ++frame, now += kSecond / 30) {
+            if (streams) {
+                send_frame(static_cast<std::uint16_t>(40 + frame));
+            }
+            deliver(sound_lltp(frame), now, stranger);
+            if (frame % 10 == 0) {
+                deliver(kKeepAlive, now, peer);
+            }
+        }
+        EXPECT_EQ(tunnel->destination().learned->snapshot(),
+                  std::vector<SocketAddress>{streams ? peer : stranger});
+        if (streams) {
+            EXPECT_EQ(stats->foreign_lltp(), 60u);
+            EXPECT_FALSE(take(0).has_value()) << "a stranger's LLTP was handed on";
+        }
+        while (take(0).has_value() || take(3).has_value()) {
+        }
     }
 }
 
