@@ -372,6 +372,18 @@ bool PacketDispatcher::contest_peer(const SocketAddress& source, std::span<const
     // its first packet.
     const StreamSenders::Packet packet =
         senders.note_packet(source, header->frame_no, lltp_packets_needed(*header), now_ns);
+    if (packet.beyond_table) {
+        char why[256];
+        std::snprintf(why, sizeof(why),
+                      "the link's peer %s holds it, and the %zu senders of the stream's frames that delivered most "
+                      "are judged alone; the others are counted together (%d frames in the last 2 s)",
+                      peer_->to_string().c_str(), StreamSenders::kCapacity, senders.beyond_table_frames(now_ns));
+        log_refused(source, now_ns, why);
+        return false;
+    }
+    if (packet.whole) {
+        competitor_whole_ns_ = now_ns;
+    }
     if (!packet.new_frame && !packet.whole) {
         return false;
     }
@@ -438,7 +450,8 @@ std::optional<SocketAddress> PacketDispatcher::lltp_source(std::int64_t now_ns) 
     if (destination.fixed) {
         return destination.fixed;
     }
-    if (peer_ && channels_->stream_senders.holds_firmly(*peer_, now_ns)) {
+    if (peer_ && now_ns - competitor_whole_ns_ > StreamSenders::kWindowNs &&
+        channels_->stream_senders.holds_firmly(*peer_, now_ns)) {
         return peer_;
     }
     return std::nullopt;

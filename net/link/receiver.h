@@ -62,9 +62,11 @@ public:
     // A datagram came in spare bytes: every pooled receive buffer was held.
     void note_buffer_shortfall() { stats_->on_buffer_shortfall(); }
     // The one address whose LLTP datagrams the link takes at now_ns, as
-    // from_peer decides it, or nothing while any address may be taken (no
-    // peer yet, a learned peer that does not hold the link firmly, an
-    // encrypted link) or the link forwards all it receives to the relay links.
+    // from_peer decides it (the socket's filter then lets through only a
+    // sample of other senders' frames), or nothing while any address may be
+    // taken (no peer yet, a learned peer that does not hold the link
+    // firmly, another sender's whole frame in the window, an encrypted
+    // link) or the link forwards all it receives to the relay links.
     std::optional<SocketAddress> lltp_source(std::int64_t now_ns) const;
     // When a learned peer that holds the link firmly stops holding it so if
     // no further picture of its comes (process ns), or nothing while none does.
@@ -154,6 +156,10 @@ private:
     bool peer_answered_ = false;
     // from_peer refused feedback that names no frame of this link's (drop_foreign says so).
     bool unproven_feedback_ = false;
+    // When another sender's frame last arrived whole: the socket's filter
+    // stays off for the window after it, so that the contest counts each
+    // competitor in full.
+    std::int64_t competitor_whole_ns_ = std::numeric_limits<std::int64_t>::min() / 2;
     // The last LLTP frame noted as offered, and whose (once a frame, not a datagram).
     std::optional<SocketAddress> offered_source_;
     std::uint16_t offered_frame_ = 0;

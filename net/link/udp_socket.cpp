@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "net/link/datagram.h"
 #include "utils/log.h"
@@ -449,9 +450,17 @@ bool set_lltp_source_filter(int fd, const std::optional<SocketAddress>& lltp_sou
     // The program sees the datagram from its UDP header on (offset 0; the
     // length counts the header); SKF_NET_OFF reaches the IP header.
     constexpr std::uint32_t kUdpHeader = 8;
-    constexpr std::uint8_t kAcceptAt = 14;
-    constexpr std::uint8_t kDropAt = 15;
+    constexpr std::uint8_t kSampleAt = 14;
+    constexpr std::uint8_t kAcceptAt = 19;
+    constexpr std::uint8_t kDropAt = 20;
     auto to = [](std::uint8_t from, std::uint8_t target) { return static_cast<std::uint8_t>(target - from - 1); };
+    // Other senders' frames pass where their number falls in a sample: an
+    // eighth of the numbers, by a multiplier and a residue drawn for each
+    // filter (a sender cannot tell which), every packet of a frame alike, so
+    // that a sampled frame arrives whole.
+    std::random_device random;
+    const std::uint32_t multiplier = (random() & 0xFFFFu) | 1u;
+    const std::uint32_t residue = random() & 7u;
     sock_filter code[] = {
         /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
         /* 1 */ BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kUdpHeader + kMinDatagramSize, 0, to(1, kAcceptAt)),
@@ -466,11 +475,16 @@ bool set_lltp_source_filter(int fd, const std::optional<SocketAddress>& lltp_sou
         /* 8 */ BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 4), // IP version
         /* 9 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 4, 0, to(9, kAcceptAt)),
         /* 10 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF + 12)), // source
-        /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, *ip, 0, to(11, kDropAt)),
+        /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, *ip, 0, to(11, kSampleAt)),
         /* 12 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0), // UDP source port
-        /* 13 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, lltp_source->port(), to(13, kAcceptAt), to(13, kDropAt)),
-        /* 14 */ BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
-        /* 15 */ BPF_STMT(BPF_RET | BPF_K, 0),
+        /* 13 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, lltp_source->port(), to(13, kAcceptAt), to(13, kSampleAt)),
+        /* 14 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kUdpHeader + 2), // the frame number (a packet too short: dropped)
+        /* 15 */ BPF_STMT(BPF_ALU | BPF_MUL | BPF_K, multiplier),
+        /* 16 */ BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0xFFFFu),
+        /* 17 */ BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 13),
+        /* 18 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, residue, 0, to(18, kDropAt)),
+        /* 19 */ BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
+        /* 20 */ BPF_STMT(BPF_RET | BPF_K, 0),
     };
     static_assert(sizeof(code) / sizeof(code[0]) == kDropAt + 1);
     const sock_fprog program{static_cast<unsigned short>(sizeof(code) / sizeof(code[0])), code};

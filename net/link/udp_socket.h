@@ -165,9 +165,11 @@ std::size_t send_batch(UdpSocket& socket, GatheredDatagrams datagrams, const Soc
 bool enable_gro(int fd);
 
 // Lets the kernel drop LLTP datagrams (trailing type byte 0) whose source is
-// not `lltp_source`, and datagrams of no link type (above P2P) from anyone,
-// before they wake the receive thread: a hostile address then costs the
-// process nothing. Only IPv4 sources are compared; any other datagram (other
+// not `lltp_source`, but for those of a sample of frame numbers (an eighth,
+// drawn anew for each filter; every packet of a sampled frame passes), and
+// datagrams of no link type (above P2P) from anyone, before they wake the
+// receive thread: a hostile address then costs the process an eighth of its
+// frames, and every sender of whole frames is still seen. Only IPv4 sources are compared; any other datagram (other
 // types, IPv6, too short) passes to the receive loop, which checks every
 // datagram itself as before. Without a source the filter is removed. False
 // (errno set) when the kernel refused.

@@ -2,6 +2,8 @@
 // socket loop: the dispatcher is driven directly with chosen bytes and times.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "link_test_support.h"
 #include "net/link/receiver.h"
 
@@ -287,7 +289,9 @@ TEST_F(DispatchFixture, ASenderOfNoStreamNeverHoldsTheLinkAgainstTheStream) {
 // frames, before the stream and again in the stream's silence, gives way at
 // the stream's first frame; the stream's frames give pictures and hold the
 // link against the junk, firmly (the socket's filter) with 10 pictures in
-// 2 s and until 2 s after the 10th newest.
+// 2 s once no other sender's whole frame came for 2 s (each one seen lifts
+// the filter, so that its frames are counted in full), and until 2 s after
+// its 10th newest picture.
 TEST_F(DispatchFixture, TheSenderWhoseFramesGivePicturesHoldsTheLink) {
     const SocketAddress junk{test::loopback(false), 40001};
     using Outcome = StreamSenders::Outcome;
@@ -309,24 +313,37 @@ TEST_F(DispatchFixture, TheSenderWhoseFramesGivePicturesHoldsTheLink) {
         {"the junk while the stream's first frame is decoded", &junk, 610 * ms, 902, std::nullopt, false, nullptr},
     };
     for (std::uint16_t n = 2; n <= kFirm + 1; ++n) {
-        steps.push_back({"the stream's frames give pictures", &source, (600 + 33 * n) * ms, n, Outcome::Picture, true,
-                         n == kFirm + 1 ? &source : nullptr});
+        steps.push_back(
+            {"the stream's frames give pictures, the junk heard lately", &source, (600 + 33 * n) * ms, n,
+             Outcome::Picture, true, nullptr});
     }
     const std::int64_t firm = (600 + 33 * (kFirm + 1)) * ms;
-    steps.push_back({"the junk against the stream", &junk, firm + 20 * ms, 903, std::nullopt, false, &source});
-    steps.push_back({"the stream's last frame", &source, firm + 100 * ms, kFirm + 2, Outcome::Picture, true,
-                     &source});
-    // The stream falls silent: 2 s after its 10th newest picture (frame 3)
-    // the filter goes, and the junk takes the link once the stream was
-    // silent 2 s.
-    steps.push_back({"the junk once the stream stopped holding firmly", &junk, (600 + 99) * ms + kSecond * 2 + 1,
-                     904, std::nullopt, false, nullptr});
-    steps.push_back({"the junk in the stream's silence", &junk, firm + 2101 * ms, 905, Outcome::Blank, true, nullptr});
-    steps.push_back({"the restarted stream's first frame", &source, firm + 2500 * ms, 1000, std::nullopt, true,
+    const std::int64_t junk_last = firm + 20 * ms;
+    steps.push_back({"the junk against the stream", &junk, junk_last, 903, std::nullopt, false, nullptr});
+    // The stream's frames go on; 2 s after the junk's last whole frame the
+    // filter comes.
+    std::uint16_t n = kFirm + 2;
+    std::int64_t last = 0;
+    for (std::int64_t at = (600 + 33 * n) * ms; at <= junk_last + StreamSenders::kWindowNs + 33 * ms;
+         at = (600 + 33 * ++n) * ms) {
+        const bool filtered = at - junk_last > StreamSenders::kWindowNs;
+        steps.push_back({filtered ? "the stream holds firmly" : "the stream's frames, the junk heard lately", &source,
+                         at, n, Outcome::Picture, true, filtered ? &source : nullptr});
+        last = at;
+    }
+    ASSERT_EQ(steps.back().filter, &source);
+    // The stream falls silent: 2 s after its 10th newest picture the filter
+    // goes, and the junk takes the link once the stream was silent 2 s.
+    const std::int64_t tenth_newest = last - 9 * 33 * ms;
+    steps.push_back({"the junk once the stream stopped holding firmly", &junk,
+                     tenth_newest + StreamSenders::kWindowNs + 1, 904, std::nullopt, false, nullptr});
+    steps.push_back({"the junk in the stream's silence", &junk, last + 2001 * ms, 905, Outcome::Blank, true, nullptr});
+    steps.push_back({"the restarted stream's first frame", &source, last + 2400 * ms, 1000, std::nullopt, true,
                      nullptr});
     make(true);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
+        SCOPED_TRACE(step.at / ms);
         deliver(sound_lltp(step.frame), kStart + step.at, *step.from);
         const bool taken = take(0).has_value();
         ASSERT_EQ(taken, step.peer);
@@ -339,9 +356,12 @@ TEST_F(DispatchFixture, TheSenderWhoseFramesGivePicturesHoldsTheLink) {
         EXPECT_EQ(dispatcher->lltp_source(kStart + step.at),
                   step.filter ? std::optional<SocketAddress>(*step.filter) : std::nullopt);
     }
-    // The stream's pictures in its window: frames 2 to 12.
-    StreamSenders::Figures stream = channels->stream_senders.figures(source, kStart + firm + 100 * ms);
-    EXPECT_EQ(stream.pictures, kFirm + 1);
+    // The stream's pictures in the window of its last frame.
+    const StreamSenders::Figures stream = channels->stream_senders.figures(source, kStart + last);
+    const auto in_window = std::count_if(steps.begin(), steps.end(), [&](const Step& step) {
+        return step.from == &source && step.gave == Outcome::Picture && step.at >= last - StreamSenders::kWindowNs;
+    });
+    EXPECT_EQ(stream.pictures, in_window);
 }
 
 // The socket's filter follows a firm hold: the receive thread wakes when

@@ -57,16 +57,21 @@ TEST_F(StreamSendersFixture, AJunkPeerGivesWayAtTheStreamsFirstFrame) {
 
 // One picture shown again and again (a replayed key frame: the same picture
 // is judged blank): gives way once the stream's frames promise more than its
-// one picture in the window, at the stream's second frame.
+// one picture over the time they are compared in: at the stream's second
+// frame while that picture is in it, at its first once it lies further back.
 TEST_F(StreamSendersFixture, APeerOfOnePictureAgainGivesWayAtTheStreamsSecondFrame) {
     frame(junk, kT0, StreamSenders::Outcome::Picture);
-    frame(junk, kT0 + 500 * kOneMs, StreamSenders::Outcome::Blank);
-    frame(junk, kT0 + 1000 * kOneMs, StreamSenders::Outcome::Blank);
-    const std::int64_t t = kT0 + 1100 * kOneMs;
+    frame(junk, kT0 + 300 * kOneMs, StreamSenders::Outcome::Blank);
+    frame(junk, kT0 + 600 * kOneMs, StreamSenders::Outcome::Blank);
+    const std::int64_t t = kT0 + 700 * kOneMs;
     frame(stream, t, std::nullopt, false);
     EXPECT_EQ(contest(junk, kT0, stream, t), StreamSenders::Verdict::PeerDelivers);
     frame(stream, t + kFrameGap, std::nullopt, false);
     EXPECT_EQ(contest(junk, kT0, stream, t + kFrameGap), StreamSenders::Verdict::GivesWay);
+    TestSender later{SocketAddress(test::loopback(false), 40003)};
+    frame(later, kT0 + StreamSenders::kCompareNs + 100 * kOneMs, std::nullopt, false);
+    EXPECT_EQ(contest(junk, kT0, later, kT0 + StreamSenders::kCompareNs + 100 * kOneMs),
+              StreamSenders::Verdict::GivesWay);
 }
 
 // The stream holds the link against a sender of a tenth of its frames, and
@@ -169,10 +174,151 @@ TEST(StreamSenders, AStrangersTrickleOfPicturesGivesWayToTheStreamsWholeFrames) 
     }
 }
 
+// A stranger's own distinct pictures at a fraction of the stream's rate (a
+// fifth, a half) hold the link, taken before the stream began or in its
+// silence (and holding it firmly where they are 5 a second or more): the
+// stream's whole frames take it within a second of its first frame, whether
+// they were judged before (a restart) or never (its first run), and the
+// stranger never takes it back.
+TEST(StreamSenders, AStrangersPicturesAtAFractionOfTheStreamsRateGiveWayWithinASecond) {
+    struct Case {
+        int stream_per_second;
+        int stranger_per_second;
+        bool stream_tried;
+    };
+    const Case cases[] = {{30, 6, false}, {30, 15, false}, {18, 4, false}, {18, 9, false},
+                          {30, 6, true},  {30, 15, true},  {18, 4, true},  {18, 9, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "stream " << c.stream_per_second << " a second, stranger "
+                                          << c.stranger_per_second << ", stream tried " << c.stream_tried);
+        StreamSenders senders;
+        const SocketAddress stream(test::loopback(false), 42000);
+        const SocketAddress stranger(test::loopback(false), 42001);
+        std::uint16_t stream_no = 1;
+        std::uint16_t stranger_no = 1;
+        // A whole frame; delivered and a picture, or refused (never delivered).
+        auto frame = [&](const SocketAddress& s, std::uint16_t& n, std::int64_t at, bool picture) {
+            senders.note_packet(s, n++, 1, at);
+            if (picture) {
+                senders.note_delivered(s, at + kOneMs);
+                senders.note_judged(s, StreamSenders::Outcome::Picture, at + 2 * kOneMs);
+            }
+        };
+        const std::int64_t stream_gap = 1000 * kOneMs / c.stream_per_second;
+        const std::int64_t stranger_gap = 1000 * kOneMs / c.stranger_per_second;
+        if (c.stream_tried) {
+            for (int i = 0; i < 30; ++i) {
+                frame(stream, stream_no, kT0 - 5000 * kOneMs + i * stream_gap, true);
+            }
+        }
+        // The stranger alone for 3 s, then the stream's frames, merged in time.
+        std::int64_t next_stranger = kT0;
+        const std::int64_t stream_from = kT0 + 3000 * kOneMs;
+        while (next_stranger < stream_from) {
+            frame(stranger, stranger_no, next_stranger, true);
+            next_stranger += stranger_gap;
+        }
+        EXPECT_EQ(senders.holds_firmly(stranger, stream_from), 2 * c.stranger_per_second >= StreamSenders::kFirmPictures);
+        int took = 0;
+        for (int n = 0; n < 2 * c.stream_per_second && took == 0; ++n) {
+            const std::int64_t at = stream_from + n * stream_gap;
+            for (; next_stranger <= at; next_stranger += stranger_gap) {
+                frame(stranger, stranger_no, next_stranger, true);
+            }
+            frame(stream, stream_no, at, false);
+            if (senders.contest(stranger, kT0, stream, at + kOneMs).verdict == StreamSenders::Verdict::GivesWay) {
+                took = n + 1;
+            }
+        }
+        EXPECT_GE(took, 1) << "the stranger held the link for 2 s of the stream's frames";
+        EXPECT_LE(took, c.stream_per_second) << "more than a second of the stream's frames";
+        // The stream now the peer: its pictures; the stranger's go on, refused.
+        const std::int64_t since = stream_from + took * stream_gap;
+        for (int n = 1; n <= 3 * c.stream_per_second; ++n) {
+            const std::int64_t at = since + n * stream_gap;
+            frame(stream, stream_no, at, true);
+            for (; next_stranger <= at; next_stranger += stranger_gap) {
+                frame(stranger, stranger_no, next_stranger, false);
+                EXPECT_NE(senders.contest(stream, since, stranger, next_stranger + kOneMs).verdict,
+                          StreamSenders::Verdict::GivesWay)
+                    << n;
+            }
+        }
+    }
+}
+
+// A thousand senders of a picture a second each (one frame of one packet
+// each, never tried), from 3 s before the stream: the stream's sender gets
+// its record in the table within a few of its frames, takes the link from
+// the stranger that holds it, and keeps its record while the thousand go on;
+// they are counted together beyond the table and none takes the link.
+TEST(StreamSenders, AThousandSendersAtAPictureASecondNeverKeepTheStreamOff) {
+    StreamSenders senders;
+    constexpr int kStrangers = 1000;
+    std::vector<SocketAddress> strangers;
+    for (int i = 0; i < kStrangers; ++i) {
+        strangers.emplace_back(IpAddress::v4(0x7F010000u + static_cast<std::uint32_t>(i)), 50000);
+    }
+    std::vector<std::uint16_t> numbers(kStrangers, 1);
+    const SocketAddress& holder = strangers[0]; // the link's peer: its frames taken and judged
+    const SocketAddress stream(test::loopback(false), 42000);
+    std::uint16_t stream_no = 1;
+    std::int64_t holder_since = kT0;
+    // Each stranger's frame at its own offset in every second; the stream's every 33 ms from 3 s on.
+    auto strangers_until = [&, next = std::int64_t{0}](std::int64_t until, bool holder_is_peer) mutable {
+        for (; kT0 + next * kOneMs <= until; ++next) {
+            const std::int64_t at = kT0 + next * kOneMs;
+            const int i = static_cast<int>(next % kStrangers);
+            if (i == 0 && holder_is_peer) {
+                senders.note_offered(holder, numbers[0]++, at);
+                senders.note_delivered(holder, at + kOneMs);
+                senders.note_judged(holder, StreamSenders::Outcome::Picture, at + 2 * kOneMs);
+                continue;
+            }
+            senders.note_packet(strangers[static_cast<std::size_t>(i)], numbers[static_cast<std::size_t>(i)]++, 1, at);
+        }
+    };
+    const std::int64_t stream_from = kT0 + 3000 * kOneMs;
+    strangers_until(stream_from, true);
+    int took = 0;
+    for (int n = 0; n < 60 && took == 0; ++n) {
+        const std::int64_t at = stream_from + n * kFrameGap;
+        strangers_until(at, true);
+        senders.note_packet(stream, stream_no++, 1, at);
+        if (senders.contest(holder, holder_since, stream, at).verdict == StreamSenders::Verdict::GivesWay) {
+            took = n + 1;
+        }
+    }
+    EXPECT_GE(took, 1) << "the stream never took the link from a thousand strangers";
+    EXPECT_LE(took, 30) << "more than a second of the stream's frames";
+    // The stream the peer for 5 s: its record stays, no stranger takes the link.
+    holder_since = stream_from + took * kFrameGap;
+    int refused_beyond = 0;
+    for (int n = 1; n <= 150; ++n) {
+        const std::int64_t at = holder_since + n * kFrameGap;
+        strangers_until(at, false);
+        senders.note_offered(stream, stream_no, at);
+        senders.note_delivered(stream, at + kOneMs);
+        senders.note_judged(stream, StreamSenders::Outcome::Picture, at + 2 * kOneMs);
+        ++stream_no;
+        ASSERT_TRUE(senders.in_table(stream)) << n;
+        for (int k = 0; k < 33; ++k) {
+            const SocketAddress& s = strangers[static_cast<std::size_t>((n * 33 + k) % kStrangers)];
+            const StreamSenders::Packet p = senders.note_packet(s, static_cast<std::uint16_t>(60000 + n), 1, at);
+            refused_beyond += p.beyond_table ? 1 : 0;
+            if (!p.beyond_table) {
+                EXPECT_NE(senders.contest(stream, holder_since, s, at).verdict, StreamSenders::Verdict::GivesWay);
+            }
+        }
+    }
+    EXPECT_GT(refused_beyond, 0);
+    EXPECT_GT(senders.beyond_table_frames(holder_since + 150 * kFrameGap), 0);
+}
+
 // Frames that never complete promise nothing, however many, and whole frames
 // count in a stream's order only; frames of a sender never tried count a
-// picture each, as many as the peer's frames or the firm hold's number at most.
-TEST_F(StreamSendersFixture, FramesNeverWholePromiseNothingAndUntriedFramesCountAtMostTheFirmNumber) {
+// picture each, all of them once the peer has held the link for a second.
+TEST_F(StreamSendersFixture, FramesNeverWholePromiseNothingAndUntriedFramesCountInOrderOnly) {
     const std::int64_t since = kT0;
     for (int i = 0; i < 6; ++i) {
         frame(stream, since + i * 333 * kOneMs); // a slow peer, judged
@@ -202,7 +348,7 @@ TEST_F(StreamSendersFixture, FramesNeverWholePromiseNothingAndUntriedFramesCount
         senders.note_packet(junk.address, static_cast<std::uint16_t>(random_no + 3 * n), 1, t + (20 + n) * kOneMs);
     }
     c = senders.contest(stream.address, since, junk.address, t + 120 * kOneMs);
-    EXPECT_EQ(c.competitor_frames, StreamSenders::kFirmPictures) << "40 whole frames never tried";
+    EXPECT_EQ(c.competitor_frames, 40) << "40 whole frames never tried";
     EXPECT_EQ(c.verdict, StreamSenders::Verdict::GivesWay);
     EXPECT_EQ(senders.figures(junk.address, t + 120 * kOneMs).whole, 1 + 39); // 51 came 153 numbers on
     // The long form's frame needs its source symbols, repair standing in for the rest.
@@ -222,7 +368,9 @@ TEST_F(StreamSendersFixture, FramesNeverWholePromiseNothingAndUntriedFramesCount
 
 // A new peer's first frames are on their way: it holds until its first frame
 // is judged, the competitor has offered more than 3 frames since, or 2 s
-// passed; its frames delivered and not yet judged count as pictures.
+// passed; its frames delivered and not yet judged count as pictures; frames
+// judged blank at a stream's rate are a picture being rebuilt, awaited up to
+// 2 s.
 TEST_F(StreamSendersFixture, ANewPeerHoldsWhileItsFirstFramesAreOnTheirWay) {
     frame(junk, kT0 - 3000 * kOneMs, StreamSenders::Outcome::Blank); // the junk was judged before
     const std::int64_t since = kT0;
@@ -259,7 +407,11 @@ TEST_F(StreamSendersFixture, ANewPeerHoldsWhileItsFirstFramesAreOnTheirWay) {
     EXPECT_EQ(held.competitor_frames, 2);
     fresh.note_judged(a, StreamSenders::Outcome::Blank, since + 3 * kFrameGap);
     fresh.note_judged(a, StreamSenders::Outcome::Blank, since + 3 * kFrameGap);
+    // Judged blank at a stream's rate: a picture being rebuilt, awaited for
+    // 2 s; then it gives way.
     EXPECT_EQ(fresh.contest(a, since, b, since + 3 * kFrameGap + kOneMs).verdict,
+              StreamSenders::Verdict::PeerStarting);
+    EXPECT_EQ(fresh.contest(a, since, b, since + StreamSenders::kWindowNs + 1).verdict,
               StreamSenders::Verdict::GivesWay);
     // 2 s on without a judgement the wait is over whatever the competitor offered.
     StreamSenders slow;
@@ -282,10 +434,18 @@ TEST_F(StreamSendersFixture, WithoutPicturesTheSenderOfMoreFramesHolds) {
     for (int i = 0; i < 4; ++i) {
         frame(junk, since + i * 250 * kOneMs, StreamSenders::Outcome::Blank);
     }
-    const std::int64_t at = since + 30 * kFrameGap;
-    EXPECT_EQ(contest(stream, since, junk, at), StreamSenders::Verdict::PeerDelivers);
+    // Within its first 2 s the stream may be rebuilding its picture; after
+    // them it holds by its frames.
+    std::int64_t at = since + 30 * kFrameGap;
+    EXPECT_EQ(contest(stream, since, junk, at), StreamSenders::Verdict::PeerStarting);
     EXPECT_EQ(contest(junk, since, stream, at), StreamSenders::Verdict::GivesWay);
     EXPECT_EQ(senders.figures(stream.address, at).blanks, 30);
+    for (int i = 30; i < 64; ++i) {
+        frame(stream, since + i * kFrameGap, StreamSenders::Outcome::Blank);
+    }
+    at = since + StreamSenders::kWindowNs + 100 * kOneMs;
+    EXPECT_EQ(contest(stream, since, junk, at), StreamSenders::Verdict::PeerDelivers);
+    EXPECT_EQ(contest(junk, since, stream, at), StreamSenders::Verdict::GivesWay);
 }
 
 // The stream takes the link back after a restart on a busy station: in its
@@ -318,14 +478,49 @@ TEST_F(StreamSendersFixture, APeerRebuildingItsPictureIsJudgedByWhatItsFramesHav
     EXPECT_EQ(held.verdict, StreamSenders::Verdict::PeerDelivers);
 
     // Junk that took the link: its frames gave no picture, so its delivered
-    // frames count for nothing and the stranger's pictures take the link.
+    // frames count for nothing and the stranger's pictures take the link
+    // (once the 2 s it may take to rebuild a picture are over: it sends
+    // twice the stranger's frames).
     for (int i = 0; i < 10; ++i) {
         frame(junk, kT0 - 2000 * kOneMs + i * 100 * kOneMs, StreamSenders::Outcome::Blank);
         frame(junk, since + i * 100 * kOneMs, StreamSenders::Outcome::Blank);
     }
-    const StreamSenders::Contest junkPeer = senders.contest(junk.address, since, stranger.address, at);
+    EXPECT_EQ(senders.contest(junk.address, since, stranger.address, at).verdict, StreamSenders::Verdict::PeerStarting);
+    const StreamSenders::Contest junkPeer =
+        senders.contest(junk.address, since, stranger.address, since + StreamSenders::kWindowNs + 1);
     EXPECT_EQ(junkPeer.peer_score, 0);
     EXPECT_EQ(junkPeer.verdict, StreamSenders::Verdict::GivesWay);
+
+    // A restart longer than the memory (nothing of the stream's judged in
+    // the last 10 s), on a station starved of time: of the 60 frames that
+    // came in 2 s, 10 were handed on, the first 6 while the picture
+    // rebuilds (blank), then 4 pictures. Its frames once rebuilt give
+    // pictures: it holds against the stranger's five whole frames.
+    StreamSenders starved;
+    TestSender restarted{SocketAddress(test::loopback(false), 40010)};
+    TestSender other{SocketAddress(test::loopback(false), 40011)};
+    for (int i = 0; i < 5; ++i) {
+        starved.note_packet(other.address, other.next_frame++, 1, kT0 - 3000 * kOneMs + i * 400 * kOneMs);
+        starved.note_delivered(other.address, kT0 - 3000 * kOneMs + i * 400 * kOneMs + kOneMs);
+        starved.note_judged(other.address, StreamSenders::Outcome::Picture, kT0 - 3000 * kOneMs + i * 400 * kOneMs + 2 * kOneMs);
+    }
+    for (int i = 0; i < 60; ++i) {
+        const std::int64_t t = since + i * kFrameGap;
+        starved.note_offered(restarted.address, restarted.next_frame++, t);
+        if (i % 6 == 0) {
+            starved.note_delivered(restarted.address, t + kOneMs);
+            starved.note_judged(restarted.address,
+                                i < 36 ? StreamSenders::Outcome::Blank : StreamSenders::Outcome::Picture, t + 5 * kOneMs);
+        }
+    }
+    for (int i = 0; i < 5; ++i) {
+        starved.note_packet(other.address, other.next_frame++, 1, since + 50 * kOneMs + i * 400 * kOneMs);
+    }
+    const std::int64_t end = since + 60 * kFrameGap;
+    const StreamSenders::Contest rebuilt = starved.contest(restarted.address, since, other.address, end);
+    EXPECT_EQ(rebuilt.peer_pictures, 4);
+    EXPECT_EQ(rebuilt.competitor_promise, 5);
+    EXPECT_NE(rebuilt.verdict, StreamSenders::Verdict::GivesWay) << rebuilt.peer_score;
 }
 
 // The count of a sender's frames refused starts again when it takes the link.

@@ -192,22 +192,54 @@ TEST(HostilePeer, DatagramsFromAnotherAddressDoNotCount) {
         peer.lltp(player.port(), plain_packet(n, 1, 0, coded_bytes(static_cast<u8>(n))));
     }
     ASSERT_TRUE(await([&] { return player.has_frame(110); }));
-    // By now the peer's frames gave pictures at a stream's rate: it holds
-    // the link firmly from its next datagram on, and the kernel drops all
-    // of a second flood while the peer's frames still pass it.
-    peer.lltp(player.port(), plain_packet(111, 1, 0, coded_bytes(111)));
-    ASSERT_TRUE(await([&] { return player.has_frame(111); }));
+    // By now the peer's frames gave pictures at a stream's rate. Once no
+    // other sender's whole frame came for 2 s it holds the link firmly: the
+    // kernel drops the attacker's frames but for a sample of their numbers.
+    // The peer's frames go on at a stream's pace, the attacker's probes
+    // (frames never whole: one packet of two) beside them, until the
+    // kernel drops a probe.
+    u16 next = 111;
+    const u64 probe_drops_before = player.socket_drops();
+    ASSERT_TRUE(await([&] {
+        peer.lltp(player.port(), plain_packet(next, 1, 0, coded_bytes(static_cast<u8>(next))));
+        attacker.lltp(player.port(), plain_packet(static_cast<u16>(30000 + next), 2, 0, {9}));
+        const bool shown = await([&] { return player.has_frame(next); });
+        ++next;
+        std::this_thread::sleep_for(30ms); // the stream's pace
+        return shown && player.socket_drops() > probe_drops_before;
+    })) << "the kernel never dropped another sender's frame";
+    // A flood of frames never whole: dropped but for the sample (an eighth
+    // of the numbers), which the link refuses; none lifts the filter.
+    std::vector<std::vector<u8>> never_whole;
+    for (int i = 0; i < 400; ++i) {
+        never_whole.push_back(plain_packet(static_cast<u16>(i * 7 + 1), 2 + random() % 3, 0, std::vector<u8>(100, 1)));
+    }
     const u64 foreign_before = player.foreign_lltp();
     const u64 drops_before = player.socket_drops();
+    for (const auto& d : never_whole) {
+        attacker.lltp(player.port(), d);
+    }
+    ASSERT_TRUE(await([&] {
+        return player.socket_drops() - drops_before + player.foreign_lltp() - foreign_before == never_whole.size();
+    }));
+    const u64 sampled = player.foreign_lltp() - foreign_before;
+    std::printf("%llu of %zu frames never whole passed the kernel's filter\n", static_cast<unsigned long long>(sampled),
+                never_whole.size());
+    EXPECT_GT(sampled, 0u) << "no sample of another sender's frames reached the link";
+    EXPECT_LT(sampled, never_whole.size() / 4) << "the filter let through more than a sample";
+    // Whole frames of the attacker's: the sampled ones reach the link (which
+    // refuses them, and sees the rest of its frames from then on).
+    const u64 foreign_whole_before = player.foreign_lltp();
     for (const auto& d : hostile) {
         attacker.lltp(player.port(), d);
     }
-    ASSERT_TRUE(await([&] { return player.socket_drops() - drops_before == hostile.size(); }));
-    EXPECT_EQ(player.foreign_lltp(), foreign_before);
-    peer.lltp(player.port(), plain_packet(112, 1, 0, coded_bytes(112)));
-    ASSERT_TRUE(await([&] { return player.has_frame(112); }));
-    EXPECT_EQ(player.counters().frames_delivered.load(), delivered + 12);
-    EXPECT_EQ(player.frames(), 13u) << "no frame of the attacker's was handed on";
+    ASSERT_TRUE(await([&] { return player.foreign_lltp() > foreign_whole_before; }))
+        << "no whole frame of another sender's reached the link";
+    peer.lltp(player.port(), plain_packet(next, 1, 0, coded_bytes(static_cast<u8>(next))));
+    ASSERT_TRUE(await([&] { return player.has_frame(next); }));
+    const u64 peer_frames = static_cast<u64>(next - 100);
+    EXPECT_EQ(player.counters().frames_delivered.load(), delivered + peer_frames);
+    EXPECT_EQ(player.frames(), peer_frames + 1) << "no frame of the attacker's was handed on";
     EXPECT_EQ(player.counters().frames_unseen.load(), 0u);
     EXPECT_EQ(player.counters().frames_lost.load(), 0u);
     EXPECT_EQ(player.counters().resets.load(), 0u);
