@@ -21,6 +21,16 @@
 // operator's numbered control records at the control unit too: at least
 // 95 % of them arrive while the stranger writes.
 //
+// A third table, kStrangerStreams, holds the rows of a stranger beside the
+// streamer sending the player's link its own decodable pictures as plain
+// LLTP (at 6 or 15 a second from one address, or at one a second from each
+// of 1,000 addresses), from 3 s before the streamer starts or through a
+// restart of it: the stream takes the link within 2 s of its frames (the
+// frames refused before it took the link), the loop closes as in the first
+// table (feedback at the regulator, the operator's records at the control
+// unit), nothing of the stranger's is shown after, and the stranger gets at
+// most a datagram a second back.
+//
 // A second table, kForgedStamps, holds the rows of a forger beside the
 // operator station on the plain link, sending the vehicle copies of the
 // operator's control records from the operator's own address and port
@@ -68,6 +78,7 @@
 #include "utils/temp_folder.h"
 
 #include "../fakes/tpx/fake_local_client.h"
+#include "../modules/video_decoder/h264_fixture.h"
 
 namespace Kavo::e2e {
 namespace {
@@ -1527,6 +1538,422 @@ TEST_P(ForgedControlStamps, TheOperatorsRecordsReachTheControlUnitAndNoForgedOne
 
 INSTANTIATE_TEST_SUITE_P(Rows, ForgedControlStamps, ::testing::ValuesIn(kForgedStamps),
                          [](const ::testing::TestParamInfo<ForgedStamps>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A stranger beside the streamer whose own pictures (decodable, each of
+// its own: an all-intra clip) go to the player's link as plain LLTP from
+// `addresses` source addresses of 198.19.0.0/16 (a raw socket of the
+// streamer's namespace, so that a thousand addresses cost one socket),
+// `perSecond` frames a second from each, every address numbering its own
+// frames; and what comes back to those addresses (a packet socket on the
+// streamer's end of the link, the player's namespace routing them there).
+struct StrangerStream {
+    const char* name;
+    int perSecond;  // frames a second from each address
+    int addresses;  // source addresses
+    bool duringRestart; // through a restart of the streamer; else from before its start
+};
+
+void PrintTo(const StrangerStream& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const StrangerStream kStrangerStreams[] = {
+    {"SixPicturesASecondBeforeTheStreamer", 6, 1, false},
+    {"FifteenPicturesASecondBeforeTheStreamer", 15, 1, false},
+    {"SixPicturesASecondThroughTheStreamersRestart", 6, 1, true},
+    {"FifteenPicturesASecondThroughTheStreamersRestart", 15, 1, true},
+    {"AThousandAddressesAtAPictureASecondEachBeforeTheStreamer", 1, 1000, false},
+};
+
+class StrangerSender {
+public:
+    static constexpr size_t kChunk = 1200; // a packet's share of a frame: below the link's MTU, unfragmented
+
+    StrangerSender(const ImpairedNetwork& network, const StrangerStream& row, std::vector<std::vector<u8>> pictures)
+        : row_(row), pictures_(std::move(pictures)) {
+        network.inNamespace(Side::Streamer, [&] {
+            raw_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+            sniff_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+            sockaddr_ll device{};
+            device.sll_family = AF_PACKET;
+            device.sll_protocol = htons(ETH_P_IP);
+            device.sll_ifindex = static_cast<int>(::if_nametoindex("kzs"));
+            const int one = 1;
+            if (raw_ < 0 || sniff_ < 0 || device.sll_ifindex == 0 ||
+                ::bind(sniff_, reinterpret_cast<const sockaddr*>(&device), sizeof(device)) != 0 ||
+                ::setsockopt(sniff_, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof(one)) != 0) {
+                why_ = std::string("the stranger's raw and packet sockets: ") + std::strerror(errno);
+            }
+        });
+        inet_pton(AF_INET, ImpairedNetwork::kPlayerAddress, &player_);
+    }
+    ~StrangerSender() {
+        stop();
+        if (raw_ >= 0) {
+            ::close(raw_);
+        }
+        if (sniff_ >= 0) {
+            ::close(sniff_);
+        }
+    }
+    StrangerSender(const StrangerSender&) = delete;
+    StrangerSender& operator=(const StrangerSender&) = delete;
+
+    bool ready() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+    // The player's namespace routes the stranger's addresses to the streamer's end.
+    static bool route(const ImpairedNetwork& network, std::string* why) {
+        std::string output;
+        if (!network.runIn(Side::Player, {"ip", "-4", "route", "add", "198.19.0.0/16", "via",
+                                          ImpairedNetwork::kStreamerAddress, "dev", "kzp"},
+                           &output)) {
+            *why = "the route to the stranger's addresses: " + output;
+            return false;
+        }
+        return true;
+    }
+    static std::string address(int i) {
+        return "198.19." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+    }
+    static constexpr u16 kPort = 40000;
+    // The text the link names the stranger by (its only address, or the
+    // addresses' common head).
+    std::string text() const { return row_.addresses == 1 ? address(0) + ":" + std::to_string(kPort) : "198.19."; }
+
+    void start() {
+        started_ = std::chrono::steady_clock::now();
+        sender_ = std::thread([this] { send(); });
+        sniffer_ = std::thread([this] { sniff(); });
+    }
+    void stop() {
+        running_.store(false);
+        if (sender_.joinable()) {
+            sender_.join();
+        }
+        if (sniffer_.joinable()) {
+            sniffer_.join();
+        }
+    }
+    // Frames sent so far, from all addresses.
+    u64 sent() const { return sent_.load(); }
+    // Datagrams that came back to the stranger's addresses, and the seconds it has sent for.
+    u64 back() const { return back_.load(); }
+    double seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    }
+
+private:
+    void send() {
+        const auto period = std::chrono::duration<double>(1.0 / (row_.perSecond * row_.addresses));
+        auto next = std::chrono::steady_clock::now();
+        for (u64 k = 0; running_.load(); ++k) {
+            const int i = static_cast<int>(k % static_cast<u64>(row_.addresses));
+            const u64 n = k / static_cast<u64>(row_.addresses);
+            sendFrame(i, static_cast<u16>(1000 + n), pictures_[static_cast<size_t>(n % pictures_.size())]);
+            sent_.fetch_add(1);
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+            std::this_thread::sleep_until(next); // the stranger's own pace
+        }
+    }
+    void sendFrame(int i, u16 frame, const std::vector<u8>& bytes) const {
+        in_addr source{};
+        inet_pton(AF_INET, address(i).c_str(), &source);
+        const size_t count = std::max<size_t>(1, (bytes.size() + kChunk - 1) / kChunk);
+        for (size_t c = 0; c < count; ++c) {
+            std::vector<u8> lltp = {0x4F, 0, static_cast<u8>(frame >> 8), static_cast<u8>(frame),
+                                    static_cast<u8>(count >> 8), static_cast<u8>(count), static_cast<u8>(c >> 8),
+                                    static_cast<u8>(c)};
+            const size_t from = c * kChunk;
+            const size_t to = std::min(bytes.size(), from + kChunk);
+            lltp.insert(lltp.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(to));
+            lltp.resize(8 + (count == 1 ? bytes.size() : kChunk), 0);
+            lltp.push_back(0); // the link's type byte of the stream
+            const size_t udpLength = 8 + lltp.size();
+            std::vector<u8> packet(20 + udpLength, 0);
+            u8* ip = packet.data();
+            ip[0] = 0x45;
+            ip[2] = static_cast<u8>(packet.size() >> 8);
+            ip[3] = static_cast<u8>(packet.size());
+            ip[8] = 64;
+            ip[9] = IPPROTO_UDP;
+            std::memcpy(ip + 12, &source.s_addr, 4);
+            std::memcpy(ip + 16, &player_.s_addr, 4);
+            u8* udp = ip + 20;
+            udp[0] = static_cast<u8>(kPort >> 8);
+            udp[1] = static_cast<u8>(kPort);
+            udp[2] = static_cast<u8>(ImpairedPair::kPlayerPort >> 8);
+            udp[3] = static_cast<u8>(ImpairedPair::kPlayerPort);
+            udp[4] = static_cast<u8>(udpLength >> 8);
+            udp[5] = static_cast<u8>(udpLength);
+            std::memcpy(udp + 8, lltp.data(), lltp.size());
+            const u16 sum = udp_checksum(ntohl(source.s_addr), ntohl(player_.s_addr), udp, udpLength);
+            udp[6] = static_cast<u8>(sum >> 8);
+            udp[7] = static_cast<u8>(sum);
+            sockaddr_in to_player{};
+            to_player.sin_family = AF_INET;
+            to_player.sin_addr = player_;
+            ::sendto(raw_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to_player),
+                     sizeof(to_player));
+        }
+    }
+    void sniff() {
+        std::vector<u8> packet(65536);
+        while (running_.load()) {
+            pollfd p{sniff_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            const ssize_t n = ::recv(sniff_, packet.data(), packet.size(), MSG_DONTWAIT);
+            const u8* ip = packet.data();
+            // Anything to 198.19.0.0/16.
+            if (n >= 20 && (ip[0] >> 4) == 4 && ip[16] == 198 && ip[17] == 19) {
+                back_.fetch_add(1);
+            }
+        }
+    }
+
+    const StrangerStream& row_;
+    std::vector<std::vector<u8>> pictures_;
+    in_addr player_{};
+    int raw_ = -1;
+    int sniff_ = -1;
+    std::string why_;
+    std::atomic<bool> running_{true};
+    std::atomic<u64> sent_{0};
+    std::atomic<u64> back_{0};
+    std::chrono::steady_clock::time_point started_;
+    std::thread sender_;
+    std::thread sniffer_;
+};
+
+// Where the player's line of `stream` (an address's head) taking its link
+// from a sender named `from` (likewise) stands after byte `at` of its log,
+// or npos.
+size_t took_link_from(const std::string& log, size_t at, const std::string& stream, const std::string& from) {
+    const std::string head = "Link peer is now " + stream;
+    for (size_t line = log.find(head, at); line != std::string::npos; line = log.find(head, line + 1)) {
+        const size_t end = log.find('\n', line);
+        const size_t place = log.find(" in place of " + from, line);
+        if (place != std::string::npos && place < end && log.find(' ', line + head.size()) == place) {
+            return line;
+        }
+    }
+    return std::string::npos;
+}
+
+// The count of the stream's frames refused before it took the link (that line's figure), or nothing yet.
+std::optional<u64> stream_took_link_back(const std::string& log, size_t at, const std::string& stream,
+                                         const std::string& from) {
+    const size_t line = took_link_from(log, at, stream, from);
+    if (line == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string tag = "frames of the new peer refused before: ";
+    const size_t figure = log.find(tag, line);
+    const size_t end = log.find('\n', line);
+    unsigned long long refused = 0;
+    if (figure == std::string::npos || figure > end ||
+        std::sscanf(log.c_str() + figure + tag.size(), "%llu", &refused) != 1) {
+        return std::nullopt;
+    }
+    return refused;
+}
+
+class StrangerStreams : public PairTest, public ::testing::WithParamInterface<StrangerStream> {};
+
+TEST_P(StrangerStreams, TheStreamTakesThePlayersLinkAndTheLoopClosesWhileTheStrangerSendsOn) {
+    const StrangerStream& row = GetParam();
+    LoopbackVariant variant = rowVariant();
+    // The stranger's pictures: an all-intra clip (each picture decodes on its own, its parameter sets in front).
+    const std::string clip = test::make_h264_clip(root(), "stranger", "testsrc2=size=160x96:rate=30", 120,
+                                                  "-g 1 -x264-params repeat-headers=1");
+    const std::vector<std::vector<u8>> pictures = test::split_access_units(test::read_bytes(clip));
+    ASSERT_GE(pictures.size(), 100u) << "ffmpeg made no clip of the stranger's pictures";
+    // The streamer's link sends from a port of the system's choice: named by its address.
+    const std::string streamText = std::string(ImpairedNetwork::kStreamerAddress) + ":";
+    std::unique_ptr<StrangerSender> stranger;
+    size_t playerFrom = 0;   // the player's log from the stream's (re)start on
+    u32 counterAtStart = 0;  // the source's counter then
+    // Waits until the stranger holds the player's link and has sent 3 s of its frames since.
+    auto strangerHolds = [&](ImpairedPair& pair, size_t from, std::string* why) {
+        if (!pair.player().awaitCondition(
+                [&] { return pair.player().log().find("Link peer is now " + stranger->text(), from) != std::string::npos; },
+                kEventBoundSeconds)) {
+            *why = "the stranger never held the player's link:\n" + pair.player().log().substr(from);
+            return false;
+        }
+        const u64 sent = stranger->sent();
+        const u64 threeSeconds = static_cast<u64>(3 * row.perSecond * row.addresses);
+        if (!pair.player().awaitCondition([&] { return stranger->sent() >= sent + threeSeconds; }, kEventBoundSeconds)) {
+            *why = "the stranger stalled";
+            return false;
+        }
+        return true;
+    };
+    auto restart = [&](ImpairedPair& pair, std::string* why) {
+        playerFrom = pair.player().log().size();
+        counterAtStart = pair.source().feed().nextCounter();
+        return pair.startStreamer(why);
+    };
+    auto beforePlayer = [&](ImpairedPair& pair, std::string* why) {
+        if (!StrangerSender::route(pair.network(), why)) {
+            return false;
+        }
+        stranger = std::make_unique<StrangerSender>(pair.network(), row, pictures);
+        if (!stranger->ready()) {
+            *why = stranger->why();
+            return false;
+        }
+        if (!row.duringRestart) {
+            pair.killStreamer(); // it starts once the stranger holds the player's link
+            stranger->start();
+        }
+        return true;
+    };
+    auto beforeFirstPicture = [&](ImpairedPair& pair, std::string* why) {
+        return row.duringRestart || (strangerHolds(pair, 0, why) && restart(pair, why));
+    };
+    std::string why;
+    auto pair = ImpairedPair::start(root(), variant, &why, 1, beforePlayer, false, {}, beforeFirstPicture);
+    if (!pair && lacks(why)) {
+        lacking(why);
+        return;
+    }
+    ASSERT_NE(pair, nullptr) << why;
+    test::Program& player = pair->player();
+    if (row.duringRestart) {
+        ASSERT_TRUE(pair->awaitFreshStamp(30, kEventBoundSeconds, &why)) << why;
+        const size_t from = player.log().size();
+        stranger->start();
+        pair->killStreamer();
+        ASSERT_TRUE(strangerHolds(*pair, from, &why)) << why;
+        ASSERT_TRUE(restart(*pair, &why)) << why;
+    }
+    test::Program& streamer = pair->streamer();
+
+    // The stream takes the link back, having lost at most 2 s of its frames.
+    std::optional<u64> refused;
+    ASSERT_TRUE(player.awaitCondition(
+        [&] { return (refused = stream_took_link_back(player.log(), playerFrom, streamText, stranger->text())).has_value(); },
+        kEventBoundSeconds))
+        << "the stream never took the link from the stranger:\n" << player.log().substr(playerFrom);
+    // From now on the stranger is refused: what comes back to it is counted from here.
+    const u64 backBefore = stranger->back();
+    const double secondsBefore = stranger->seconds();
+    const u64 twoSeconds = 2 * static_cast<u64>(variant.fps);
+    EXPECT_LE(*refused, twoSeconds) << "frames of the stream refused before it took the link";
+    ASSERT_TRUE(pair->awaitFreshStamp(30, kEventBoundSeconds, &why)) << why;
+    // The stranger's pictures were shown while it held the link: pictures the player decodes.
+    const std::vector<ProbeRecord> shown = pair->records();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const ProbeRecord& r) { return !r.valid; }))
+        << "no picture of the stranger's was shown: not pictures the player decodes";
+    const u64 shownUpTo = shown.empty() ? 0 : shown.back().renderNanos;
+
+    // The loop closes while the stranger sends on: feedback at the
+    // regulator, the operator's records at the control unit.
+    const double roundTrip = await_round_trip(streamer, 0);
+    EXPECT_GT(roundTrip, 0.0) << "no feedback reached the streamer's regulator:\n" << streamer.log();
+    std::unique_ptr<tpx_fakes::FakeControlUnit> unit = connect_control_unit(*pair);
+    ASSERT_TRUE(unit && unit->connected()) << streamer.log();
+    std::unique_ptr<tpx_fakes::FakeLocalClient> client;
+    ASSERT_TRUE(pair->network().inNamespace(Side::Player, [&] {
+        client = std::make_unique<tpx_fakes::FakeLocalClient>(ImpairedPair::kOperatorPort, 30000ms);
+    }));
+    ASSERT_TRUE(client->connected()) << player.log();
+    std::string vehicle;
+    ASSERT_TRUE(player.awaitCondition(
+        [&] {
+            for (const auto& feedback : client->feedback(1, 100ms)) {
+                const auto& vehicles = feedback.json["vehicle_feedback"];
+                if (vehicles.is_object() && !vehicles.empty()) {
+                    vehicle = vehicles.begin().key();
+                    return true;
+                }
+            }
+            return false;
+        },
+        kEventBoundSeconds))
+        << "the operator's feedback never named the vehicle:\n" << player.log();
+    int next = 0;
+    const auto send = [&] {
+        const nlohmann::json record = {
+            {"active_vehicle", vehicle},
+            {"client_user_data",
+             {{vehicle, {{"user_data", {{"mode", "operator"}, {"seq", next}}}, {"tpx_disable_gamepad", true}}}}}};
+        client->send_client_data(record.dump());
+        ++next;
+        std::this_thread::sleep_for(20ms); // half the operator's control message rate
+    };
+    const auto isOperators = [](const nlohmann::json& command) {
+        const auto& data = command["client_user_data"];
+        return data.is_object() && data.value("mode", "") == "operator";
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kEventBoundSeconds);
+    while (!unit->wait_for(isOperators, 0ms) && std::chrono::steady_clock::now() < until) {
+        send();
+    }
+    ASSERT_TRUE(unit->wait_for(isOperators, 0ms)) << "no record of the operator's reached the control unit:\n"
+                                                  << streamer.log();
+    const int firstCounted = next;
+    for (int i = 0; i < 200; ++i) {
+        send();
+    }
+    const int last = next - 1;
+    unit->wait_for(
+        [&](const nlohmann::json& command) {
+            return isOperators(command) && command["client_user_data"].value("seq", -1) == last;
+        },
+        std::chrono::milliseconds(static_cast<long long>(kEventBoundSeconds * 1000)));
+    std::set<int> delivered;
+    for (const auto& command : unit->commands()) {
+        const auto& data = command.json["client_user_data"];
+        if (isOperators(command.json) && data["seq"].is_number_integer() && data["seq"].get<int>() >= firstCounted) {
+            delivered.insert(data["seq"].get<int>());
+        }
+    }
+    const int counted = last - firstCounted + 1;
+    EXPECT_GE(delivered.size() * 100, static_cast<size_t>(counted) * 95)
+        << delivered.size() << " of the operator's " << counted << " records reached the control unit";
+
+    // Nothing of the stranger's shown since, and the stranger never took the link again.
+    ASSERT_TRUE(pair->awaitFreshStamp(30, kEventBoundSeconds, &why)) << why;
+    const std::vector<ProbeRecord> after = pair->records();
+    const u64 strangersAfter = static_cast<u64>(std::count_if(after.begin(), after.end(), [&](const ProbeRecord& r) {
+        return r.renderNanos > shownUpTo && !r.valid;
+    }));
+    const std::string log = player.log();
+    const size_t back = took_link_from(log, playerFrom, streamText, stranger->text());
+    ASSERT_NE(back, std::string::npos);
+    const bool retaken = log.find("Link peer is now " + stranger->text(), back + 1) != std::string::npos;
+    EXPECT_EQ(strangersAfter, 0u) << "pictures of the stranger's shown after the stream took its link back";
+    EXPECT_FALSE(retaken) << "the stranger took the link again:\n" << log.substr(back);
+    // At most a datagram a second back to the stranger.
+    const double seconds = stranger->seconds() - secondsBefore;
+    const u64 backToStranger = stranger->back() - backBefore;
+    stranger->stop();
+    std::printf("%s: the stream took the link after %llu of its frames were refused; round trip %.1f ms; %zu of %d "
+                "operator records at the control unit; the stranger sent %llu frames and got %llu datagrams back in "
+                "the %.1f s after\n",
+                row.name, static_cast<unsigned long long>(*refused), roundTrip, delivered.size(), counted,
+                static_cast<unsigned long long>(stranger->sent()), static_cast<unsigned long long>(backToStranger),
+                seconds);
+    EXPECT_LE(static_cast<double>(backToStranger), seconds) << "datagrams back to the stranger";
+    // Refusals are named a line a second: with a thousand strangers refused
+    // as well, the line of a second may name any of them.
+    if (row.addresses == 1 && *refused > 0) {
+        EXPECT_TRUE(has_line(log, playerFrom, {"Sender " + streamText, " refused: "}))
+            << "the refused stream's sender was never named";
+    }
+    client.reset();
+    unit.reset();
+    EXPECT_TRUE(pair->stop(&why)) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StrangerStreams, ::testing::ValuesIn(kStrangerStreams),
+                         [](const ::testing::TestParamInfo<StrangerStream>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -43,14 +43,15 @@ bool make_key_pairs(const std::string& home, LoopbackVariant::Encryption* out, s
 std::unique_ptr<ImpairedPair> ImpairedPair::start(const std::string& home, LoopbackVariant variant,
                                                   std::string* why, int links,
                                                   const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer,
-                                                  bool encrypted, std::vector<std::string> environment) {
+                                                  bool encrypted, std::vector<std::string> environment,
+                                                  const std::function<bool(ImpairedPair&, std::string*)>& beforeFirstPicture) {
     std::unique_ptr<ImpairedPair> pair(new ImpairedPair());
     pair->network_ = ImpairedNetwork::create(why, links);
     if (!pair->network_) {
         return nullptr;
     }
     return launch(std::move(pair), home, std::move(variant), why, links, beforePlayer, encrypted,
-                  std::move(environment));
+                  std::move(environment), beforeFirstPicture);
 }
 
 std::unique_ptr<ImpairedPair>
@@ -78,7 +79,7 @@ ImpairedPair::startBehindNats(const std::string& home, LoopbackVariant variant, 
 std::unique_ptr<ImpairedPair> ImpairedPair::launch(
     std::unique_ptr<ImpairedPair> pair, const std::string& home, LoopbackVariant variant, std::string* why, int links,
     const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer, bool encrypted,
-    std::vector<std::string> environment) {
+    std::vector<std::string> environment, const std::function<bool(ImpairedPair&, std::string*)>& beforeFirstPicture) {
     pair->home_ = home;
     pair->stamps_ = home + "/stamps.log";
     pair->width_ = variant.width;
@@ -115,17 +116,9 @@ std::unique_ptr<ImpairedPair> ImpairedPair::launch(
         !write_player_variant(home + "/player.qproj", variant, why)) {
         return nullptr;
     }
-    using Side = ImpairedNetwork::Side;
     // The streamer first, past its single-instance check (the player, started
     // with --multiple-streamers, holds the lock for its whole life).
-    pair->streamer_ = std::make_unique<test::Program>(
-        home,
-        std::vector<std::string>{"--headless", "--project", home + "/streamer.qproj", "--plugin-param", "tcp_port",
-                                 std::to_string(kControlUnitPort)},
-        pair->environment_, false, pair->network_->launcher(Side::Streamer));
-    if (!pair->streamer_->awaitLog("GitHash: ", kStartBoundSeconds)) {
-        *why = "the streamer did not get past its start within " + std::to_string(kStartBoundSeconds) + " s:\n" +
-               pair->streamer_->err();
+    if (!pair->startStreamer(why)) {
         return nullptr;
     }
     if (beforePlayer && !beforePlayer(*pair, why)) {
@@ -137,6 +130,9 @@ std::unique_ptr<ImpairedPair> ImpairedPair::launch(
         return nullptr;
     }
     pair->startPlayer();
+    if (beforeFirstPicture && !beforeFirstPicture(*pair, why)) {
+        return nullptr;
+    }
     if (!pair->awaitFreshStamp(0, kStartBoundSeconds, why)) {
         *why = "no first picture: " + *why + "\nplayer:\n" + pair->player_->err() + "\nstreamer:\n" +
                pair->streamer_->err();
@@ -306,6 +302,28 @@ WindowFigures ImpairedPair::figures(u32 first, u32 end) const {
     SourceGrids grids(width_, height_);
     judge_pictures(records, grids, &w);
     return w;
+}
+
+bool ImpairedPair::startStreamer(std::string* why) {
+    std::vector<std::string> arguments = {"--headless", "--project", home_ + "/streamer.qproj", "--plugin-param",
+                                          "tcp_port", std::to_string(kControlUnitPort)};
+    if (player_) {
+        // A restart: the running player holds the single-instance lock.
+        arguments.push_back("--multiple-streamers");
+    }
+    streamer_ = std::make_unique<test::Program>(home_, arguments, environment_, false,
+                                                network_->launcher(ImpairedNetwork::Side::Streamer));
+    if (!streamer_->awaitLog("GitHash: ", kStartBoundSeconds)) {
+        *why = "the streamer did not get past its start within " + std::to_string(kStartBoundSeconds) + " s:\n" +
+               streamer_->err();
+        return false;
+    }
+    return true;
+}
+
+void ImpairedPair::killStreamer() {
+    streamer_->signal(SIGKILL);
+    streamer_->waitExit(test::Program::kShutdownBound);
 }
 
 void ImpairedPair::startPlayer() {

@@ -69,10 +69,14 @@ public:
     // player starts (false with `why` set: the start fails).
     // With `encrypted` the links are encrypted, with a key pair made for each
     // side under `home`; `environment`: more variables for both programs.
+    // `beforeFirstPicture`, when given, runs once the player has started and
+    // before the wait for its first stamp (false with `why` set: the start
+    // fails); it may stop and start the streamer again (restartStreamer).
     static std::unique_ptr<ImpairedPair> start(const std::string& home, LoopbackVariant variant, std::string* why,
                                                int links = 1,
                                                const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer = {},
-                                               bool encrypted = false, std::vector<std::string> environment = {});
+                                               bool encrypted = false, std::vector<std::string> environment = {},
+                                               const std::function<bool(ImpairedPair&, std::string*)>& beforeFirstPicture = {});
     // The same behind two NATs (ImpairedNetwork::createBehindNats), a STUN
     // server on the network between them; the streamer sends to the player's
     // router, and with `p2p` both links have peer-to-peer on with that
@@ -122,6 +126,11 @@ public:
     // `atFirstPicture`, when given, runs as soon as that picture is seen.
     std::optional<double> restartPlayer(double boundSeconds, std::string* why, double* sinceRenderLoop = nullptr,
                                         const std::function<void()>& atFirstPicture = {});
+    // SIGKILL to the streamer (a crash: its link falls silent at once).
+    void killStreamer();
+    // A new streamer of the same project; false (why) when it did not get
+    // past its start within the bound.
+    bool startStreamer(std::string* why);
     // SIGTERM to both; true when both ended with status 0.
     bool stop(std::string* why);
 
@@ -138,7 +147,8 @@ private:
     static std::unique_ptr<ImpairedPair> launch(std::unique_ptr<ImpairedPair> pair, const std::string& home,
                                                 LoopbackVariant variant, std::string* why, int links,
                                                 const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer,
-                                                bool encrypted = false, std::vector<std::string> environment = {});
+                                                bool encrypted = false, std::vector<std::string> environment = {},
+                                                const std::function<bool(ImpairedPair&, std::string*)>& beforeFirstPicture = {});
     void startPlayer();
     std::unique_ptr<net::link::p2p::test::StunResponder> stun_;
     std::thread sampler_;
