@@ -50,7 +50,16 @@ endfunction()
 # GCC's header is a 113 MB memory image that every unit maps; it still pays:
 # the 228 test units of this tree took 1,160 CPU-s with it (its own 9 s
 # included) against 1,561 without (8 jobs, no compiler cache).
+# The standard headers the tests include most (each in 6 to 250 test
+# sources: threads, clocks, files, containers) are in it too: a cold build of
+# the 109 test units that use the header took 719.9 CPU-s with them against
+# 798.6 without (-10 %), for a header of 130 MB. Only standard headers: a
+# header of the project or of another library here would reach every test,
+# whatever it links.
 option(KAVO_TEST_PCH "Precompile the test framework headers once for every test" ON)
+set(KAVO_TEST_PCH_STANDARD_HEADERS algorithm array atomic chrono cmath condition_variable cstring deque filesystem
+    fstream functional map memory mutex optional random set span sstream string string_view thread unordered_map
+    unordered_set variant vector)
 
 # Test code is compiled without optimisation, whatever the libraries it tests
 # are compiled with (they keep the build type's level): the test sources are
@@ -107,9 +116,14 @@ function(kavo_use_test_pch name)
         target_compile_options(kavo_test_pch PRIVATE ${KAVO_WARNINGS})
         kavo_test_optimization(kavo_test_pch)
         target_link_libraries(kavo_test_pch PRIVATE GTest::gtest GTest::gmock)
+        set(standard_headers "")
+        foreach(header IN LISTS KAVO_TEST_PCH_STANDARD_HEADERS)
+            list(APPEND standard_headers "$<$<COMPILE_LANGUAGE:CXX>:<${header}$<ANGLE-R>>")
+        endforeach()
         target_precompile_headers(kavo_test_pch PRIVATE
             "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
             "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>"
+            ${standard_headers}
             "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
     endif()
     target_precompile_headers(${name} REUSE_FROM kavo_test_pch)
