@@ -86,12 +86,14 @@ void ZirodavaBandwidthControl::boundFactor(CallbackData& d, const Config::Ziroda
     const r32 ceilingAt = ceiling_ ? *ceiling_ * kCeilingShare : 1.0f;
     if (ceiling_ && quiet && bitrateFactor_ >= ceilingAt * 0.97f) {
         // At the ceiling: room to spare is a link that carries more now (a
-        // cap lifted); well under the target usage there (the last reports
-        // and their mean) it may carry a little more. Not nearer the
-        // target: under a cap that queues a frame's packets the usage at
-        // the ceiling and at the cap itself differ little, and the rise went
-        // on to the cap, the next cut followed and the factor sawed.
-        if (underused) {
+        // cap lifted); well under the target usage there it may carry a
+        // little more. Each judged on the last reports and their mean: under
+        // a cap that queues a frame's packets a frame's usage at the ceiling
+        // scatters (0.12 to 0.33 at 85 % of the cap, 0.5 at 95 %), four
+        // reports in a row under half the target dropped the ceiling of a
+        // cap still there, and a rise until 90 % of the target went on to
+        // the cap; the next cut followed and the factor sawed.
+        if (underused && d.smoothedUsage < target * 0.5f) {
             ceiling_.reset();
         } else if (full && d.smoothedUsage < target * kRoomUsage &&
                    std::all_of(usage.begin(), usage.end(), [&](r32 u) { return u < target * kRoomUsage; })) {
