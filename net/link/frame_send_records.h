@@ -8,15 +8,20 @@
 
 namespace net::network_manager {
 
-// 32-byte per-link feedback record of the player, as the regulator passes it.
+// 40-byte per-link feedback record of the player, as the regulator passes it.
 struct ZirodavaLinkFeedback {
     float link_channel_usage;
     float link_bitrate;      // Mbit/s
     float link_latency_diff; // ms
     std::uint64_t age_ns;
     std::int32_t index; // link index
+    // The link's packets the player counted, from the first it counted of
+    // this link, through the frame numbered `counted_through - 1` (its
+    // 16-bit LLTP number); 0: not counted (a player that does not count).
+    std::uint32_t counted_through = 0;
+    std::uint64_t received_packets = 0;
 };
-static_assert(sizeof(ZirodavaLinkFeedback) == 32);
+static_assert(sizeof(ZirodavaLinkFeedback) == 40);
 
 // 16-byte record of one sent frame.
 struct FrameSendRecord {

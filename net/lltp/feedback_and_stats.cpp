@@ -85,6 +85,8 @@ void write_link(Writer& w, const ZirodavaLinkFeedback& l) {
     w.float_field(3, l.link_latency_diff);
     w.uint64_field(4, l.age_ns);
     w.int32_field(5, l.index);
+    w.uint64_field(6, l.received_packets);
+    w.uint64_field(7, l.counted_through);
 }
 
 std::int32_t finish(const Writer& w, u8* data, std::int32_t data_size) {
@@ -256,6 +258,19 @@ bool read_link(const u8* p, std::size_t n, ZirodavaLinkFeedback* out) {
                 return false;
             }
             l.index = static_cast<std::int32_t>(static_cast<u32>(v));
+            break;
+        case 6:
+            if (type != kVarint || !r.varint(&v)) {
+                return false;
+            }
+            l.received_packets = v;
+            break;
+        case 7:
+            // A value beyond 1 + 65535 names no frame: taken as not counted.
+            if (type != kVarint || !r.varint(&v)) {
+                return false;
+            }
+            l.counted_through = v <= 0x10000 ? static_cast<std::uint32_t>(v) : 0;
             break;
         default:
             if (!r.skip(field, type)) {

@@ -21,6 +21,10 @@
 //   1 link_channel_usage float (0x0D)     2 link_bitrate float (0x15)
 //   3 link_latency_diff float (0x1D)      4 age_ns uint64 (0x20)
 //   5 index int32 (0x28)
+//   6 received_packets uint64 (0x30): the link's packets the player counted
+//     through the frame of field 7 (from the first it counted of the link)
+//   7 counted_through uint32 (0x38): 1 + that frame's 16-bit number; 0 (not
+//     written): not counted. A peer that does not know 6 and 7 skips them.
 // Fields at their default (0, 0.0 or -0.0, false) are not written; NaN is.
 // int32 values are sign-extended to 64 bits (a negative one takes 10 bytes).
 

@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <thread>
+#include <vector>
 
 namespace net::lltp {
 namespace {
@@ -217,47 +219,51 @@ float loss_limit(u64 frame_len, u64 symbol, const BandwidthControlSettingsPrefix
 
 // Each link of a group with repair redundancy judged by what it delivers
 // (LinkDelivery); a lossy one is held back while another link of its group
-// that answers delivers. Entries of links gone are dropped.
-void judge_deliveries(std::map<link::LinkUuid, LinkDelivery>& delivery,
-                      const std::vector<std::unique_ptr<link::Link>>& links, FrameLinks& plan, bool use_fec,
-                      float limit) {
-    const auto now = std::chrono::steady_clock::now();
-    const int lltp_row = link::queued_type_row(static_cast<u8>(link::NetworkPacketType::Lltp));
-    std::map<link::LinkUuid, LinkDelivery> kept;
+// that answers delivers.
+void judge_deliveries(std::map<link::LinkUuid, LinkDelivery>& delivery, FrameLinks& plan, bool use_fec, float limit) {
     for (const BondingGroup& g : plan.groups) {
         if (!use_fec || g.fec_redundancy <= 0 || g.links.size() < 2) {
             continue;
         }
-        bool delivering = false; // some link of the group answers and is not lossy
+        bool delivering = false; // some link of the group answers and is judged delivering
         for (std::size_t si : g.links) {
             LinkSnapshot& s = plan.snaps[si];
-            LinkDelivery& d = kept[s.config.uuid];
-            if (auto it = delivery.find(s.config.uuid); it != delivery.end()) {
-                d = it->second;
-            }
-            const u64 sent = links[si]->stats().counter(lltp_row, link::kSentBytes);
+            LinkDelivery& d = delivery[s.config.uuid];
             // A link whose reports stopped is not judged (it shares nothing anyway).
-            const std::optional<float> reported =
-                s.answering ? std::optional<float>(s.feedback.link_bitrate) : std::nullopt;
-            if (d.judge(sent, reported, limit, now)) {
+            if (d.judge(s.answering ? &s.feedback : nullptr, limit)) {
                 const std::string to = s.config.destination.value_or(s.config.bind_address.to_string());
                 if (d.lossy) {
                     KAVO_TAG_LOG(kLogInfo, kSenderTag,
-                                 "Link %u (to %s) loses %.0f %% of its packets, more than its repair takes: it "
-                                 "carries a probe while another link of its group delivers",
-                                 s.index, to.c_str(), 100.0f * d.loss(reported.value_or(0.0f)).value_or(0.0f));
+                                 "Link %u (to %s) loses %.0f %% of its packets, more than its repair takes (%.0f "
+                                 "%%): it carries a probe while another link of its group delivers",
+                                 s.index, to.c_str(), 100.0f * d.judged_loss, 100.0f * limit);
                 } else {
-                    KAVO_TAG_LOG(kLogInfo, kSenderTag, "Link %u (to %s) shares its group again", s.index, to.c_str());
+                    KAVO_TAG_LOG(kLogInfo, kSenderTag, "Link %u (to %s) shares its group again (%.0f %% of its "
+                                 "packets lost)", s.index, to.c_str(), 100.0f * d.judged_loss);
                 }
             }
-            // A link delivers the group's sets once judged so: not while
-            // its figures settle after it began to share again.
-            delivering = delivering || (s.answering && !d.lossy && d.settled(now));
+            delivering = delivering || (s.answering && d.delivers(limit));
         }
         for (std::size_t si : g.links) {
             LinkSnapshot& s = plan.snaps[si];
-            s.held_back = delivering && kept[s.config.uuid].lossy;
+            s.held_back = delivering && delivery[s.config.uuid].lossy;
         }
+    }
+}
+
+// Marks what each link sent through the frame before the one being sent
+// (its sends ended), for the judgement of what it delivers; entries of
+// links gone are dropped.
+void mark_sends(std::map<link::LinkUuid, LinkDelivery>& delivery,
+                const std::vector<std::unique_ptr<link::Link>>& links, u16 frame) {
+    const int lltp_row = link::queued_type_row(static_cast<u8>(link::NetworkPacketType::Lltp));
+    std::map<link::LinkUuid, LinkDelivery> kept;
+    for (const auto& l : links) {
+        LinkDelivery& d = kept[l->config().uuid];
+        if (auto it = delivery.find(l->config().uuid); it != delivery.end()) {
+            d = std::move(it->second);
+        }
+        d.sent_through(frame, l->stats().counter(lltp_row, link::kSentDatagrams));
     }
     delivery.swap(kept);
 }
@@ -507,59 +513,108 @@ u64 plan_redundancy(std::vector<float>& widths, u64 base, i32 redundancy) {
     return total;
 }
 
-std::optional<float> LinkDelivery::loss(float reported_mbit) const {
-    // Below this a link sends too little to judge (not even its probe).
-    constexpr float kLeastRateMbit = 0.01f;
-    if (!(sent_mbit > kLeastRateMbit) || !std::isfinite(reported_mbit)) {
-        return std::nullopt;
+void LinkDelivery::sent_through(u16 frame, u64 datagrams) {
+    if (!marks.empty() && (marks.back().frame == frame || datagrams < marks.back().sent)) {
+        marks.clear(); // a frame number again or a counter begun afresh: the sender or link started over
     }
-    return std::clamp(1.0f - reported_mbit / sent_mbit, 0.0f, 1.0f);
+    marks.push_back({frame, datagrams, 0});
+    if (marks.size() > kMarkedFrames) {
+        marks.pop_front();
+    }
 }
 
-bool LinkDelivery::judge(u64 sent_now, std::optional<float> reported_mbit, float limit,
-                         std::chrono::steady_clock::time_point now) {
-    if (at == std::chrono::steady_clock::time_point{} || sent_now < sent_bytes) {
-        sent_bytes = sent_now;
-        at = now;
-        judged_since = now;
-        return false;
-    }
-    const float seconds = std::chrono::duration<float>(now - at).count();
-    if (!(seconds > 0.0f)) {
-        return false;
-    }
-    const float rate = 8.0f * static_cast<float>(sent_now - sent_bytes) / seconds / 1e6f;
-    sent_bytes = sent_now;
-    at = now;
-    sent_mbit = sent_mbit < 0.0f ? rate : sent_mbit + (rate - sent_mbit) * kSmoothing;
-    if (!reported_mbit) {
+bool LinkDelivery::judge(const ZirodavaLinkFeedback* report, float limit) {
+    const auto start_over = [&] {
+        counts.clear();
+        loss.reset();
+        beyond_since.reset();
+    };
+    if (report == nullptr) {
         silent = true;
+        start_over();
         return false;
     }
     if (silent) {
         silent = false;
-        judged_since = now;
+        start_over();
         if (lossy) {
             lossy = false;
+            judged_loss = 0.0f; // not judged: it shares until it is
             return true;
         }
         return false;
     }
-    const std::optional<float> lost = loss(*reported_mbit);
-    const bool beyond = settled(now) && lost && (lossy ? *lost < 0.5f * limit : *lost > limit);
-    if (!beyond) {
+    if (report->counted_through == 0) {
+        return false; // a player that does not count
+    }
+    const u16 frame = static_cast<u16>(report->counted_through - 1);
+    const auto mark = std::find_if(marks.rbegin(), marks.rend(), [&](const Count& m) { return m.frame == frame; });
+    if (mark == marks.rend() || (!counts.empty() && counts.back().frame == frame)) {
+        return false; // a frame not sent here (or long ago), or no frame counted since
+    }
+    if (!counts.empty() && static_cast<u16>(frame - counts.back().frame) >= 0x8000u) {
+        return false; // an older frame than the last counted
+    }
+    if (!counts.empty() && (mark->sent < counts.back().sent || report->received_packets < counts.back().received)) {
+        start_over(); // the link's counter or the player's count begun afresh
+    }
+    counts.push_back({frame, mark->sent, report->received_packets});
+    if (counts.size() > kKeptCounts) {
+        counts.pop_front();
+    }
+    // The shortest window back from the newest count that is long enough.
+    const u64 least = lossy ? kLeastProbeDatagrams : kLeastDatagrams;
+    bool share_again = false;
+    const Count& newest = counts.back();
+    for (auto it = counts.rbegin() + 1; it != counts.rend(); ++it) {
+        u64 sent = newest.sent - it->sent;
+        if (static_cast<u16>(newest.frame - it->frame) < kWindowFrames || sent < least) {
+            continue;
+        }
+        u64 lost = sent - std::min(sent, newest.received - it->received);
+        if (!lossy) {
+            // Its worst steps from one count to the next left out: a frame's
+            // count the player missed (a clean link read now and then as
+            // losing a start point's packets) is no loss spread over frames.
+            std::vector<std::pair<u64, u64>> steps; // lost, sent
+            for (auto step = counts.rbegin(); step != it; ++step) {
+                const Count& before = *(step + 1);
+                const u64 step_sent = step->sent - before.sent;
+                steps.emplace_back(step_sent - std::min(step_sent, step->received - before.received), step_sent);
+            }
+            const std::size_t left_out = std::min<std::size_t>(kWorstStepsLeftOut, steps.size() / 4);
+            std::partial_sort(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(left_out), steps.end(),
+                              std::greater<>());
+            for (std::size_t i = 0; i < left_out; ++i) {
+                lost -= std::min(lost, steps[i].first);
+                sent -= std::min(sent, steps[i].second);
+            }
+        }
+        if (sent == 0) {
+            break;
+        }
+        loss = static_cast<float>(lost) / static_cast<float>(sent);
+        // A probe shares again on a reading one lost packet more would not
+        // spoil (20 frames of a probe losing 30 % read so 1 in 10000 times).
+        share_again = static_cast<float>(lost + 1) / static_cast<float>(sent) < 0.5f * limit;
+        break;
+    }
+    if (!loss || !(lossy ? share_again : *loss > limit)) {
         beyond_since.reset();
         return false;
     }
+    // Held for a few frames: the player's count of a frame may come before
+    // that of the frames before it for a moment.
     if (!beyond_since) {
-        beyond_since = now;
+        beyond_since = newest.frame;
     }
-    if (std::chrono::duration<double>(now - *beyond_since).count() < kJudgeSeconds) {
+    if (static_cast<u16>(newest.frame - *beyond_since) < kConfirmFrames) {
         return false;
     }
+    // Judged afresh from the frames after the change.
     lossy = !lossy;
-    judged_since = now;
-    beyond_since.reset();
+    judged_loss = *loss;
+    start_over();
     return true;
 }
 
@@ -663,7 +718,7 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
         std::vector<float> group_capacity(plan.groups.size(), 0.0f);
         std::vector<bool> group_fallback(plan.groups.size(), false);
         if (settings.enable) {
-            judge_deliveries(delivery_, links, plan, settings.use_fec,
+            judge_deliveries(delivery_, plan, settings.use_fec,
                              loss_limit(frame_len, conf.data_per_packet, settings, conf));
             assign_ranges(plan.groups, plan.snaps, settings.use_fec, frame.link_feedbacks.empty(), group_capacity,
                           group_fallback);
@@ -681,7 +736,9 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
             report_shares(frame, plan, group_capacity, group_fallback);
         }
         record_frame_send(packets.total_bytes, packets.group_count, settings.use_fec, packets.data_per_packet);
-        queue_payloads(manager, plan.snaps.size(), [&](std::size_t si) {
+        // Once the frame before this one is out on every link: what each sent through it.
+        const auto mark = [&] { mark_sends(delivery_, links, static_cast<u16>((frame_no_ + 65535) % 65536)); };
+        queue_payloads(manager, plan.snaps.size(), mark, [&](std::size_t si) {
             link::LltpPayload payload;
             payload.fec = packets.fec_info;
             payload.data = packets.link_data[si];
@@ -714,12 +771,14 @@ void LltpSender::drop_frame(bool too_large_for_block, u64 frame_len, u64 group_p
 }
 
 void LltpSender::queue_payloads(network_manager::NetworkManager& manager, std::size_t count,
+                                const std::function<void()>& idle,
                                 const std::function<link::LltpPayload(std::size_t)>& payload_of) {
     std::lock_guard pool(pool_mutex_);
     if (workers_.queued_count() > 0) {
         KAVO_TAG_LOG(kLogDebug, kSenderTag, "Sender workers are busy");
     }
     workers_.wait_idle();
+    idle();
     for (std::size_t si = 0; si < count; ++si) {
         network_manager::NetworkManager* m = &manager;
         workers_.queue([m, payload = payload_of(si)] {

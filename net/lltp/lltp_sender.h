@@ -90,59 +90,68 @@ PayloadConf compute_payload_conf(u64 frame_len, u32 largest_group, bool use_fec,
 u64 plan_redundancy(std::vector<float>& widths, u64 base, i32 redundancy);
 
 // What a link of a bonding group with repair redundancy delivers of what it
-// sends: the player's report of the link's received rate against the rate
-// the link itself sent (its own byte counter), both smoothed alike. A link
-// that loses more than its set's repair can take shares nothing (it carries
-// the probe) while another link of its group delivers: its packets would be
-// lost with it, and the frames they began wait for the other link's set.
-// It shares again once the probe shows it delivering. A link never stops
-// sharing while no other link of the group delivers: the group as a whole
-// then cannot carry the stream, which is the regulator's to answer.
+// sends: the packets the player counted of the link through a frame (its
+// report) against the datagrams the link sent through that frame (its own
+// counter, marked after each frame's sends), over a window of frames. Both
+// counts name the same frames, so the share lost is read as it is, however
+// the link's share changes. A link that loses more than its set's repair can
+// take shares nothing (it carries the probe) while another link of its group
+// delivers: its packets would be lost with it, and the frames they began
+// wait for the other link's set. It shares again once the probe shows it
+// delivering. A link never stops sharing while no other link of the group
+// delivers: the group as a whole then cannot carry the stream, which is the
+// regulator's to answer.
 struct LinkDelivery {
-    // The sent rate is smoothed per frame as the player smooths what it
-    // receives (about 20 frames).
-    static constexpr float kSmoothing = 0.05f;
     // The share of a set's repair a link may lose and still share (its set
     // then rebuilds the frame on its own), at least kLeastLoss; it shares
     // again below half of that.
     static constexpr float kRepairShareLost = 0.5f;
     static constexpr float kLeastLoss = 0.05f;
-    // Both smoothed rates settle this long after a link's share changed (or
-    // it began to send) before it is judged again: the player smooths per
-    // picture it shows, the sender per frame, and after a full set turned
-    // into a probe (a tenth of it) the two part for seconds (at 2 s a probe
-    // losing 30 % read as 4 %).
-    static constexpr double kSettleSeconds = 3.0;
-    // A loss beyond the limit (or, held back, below half of it) must last
-    // this long: the player's figure of one link moves by a tenth for a
-    // moment when the frames begin to wait for another link's sets.
-    static constexpr double kJudgeSeconds = 0.5;
+    // A reading spans at least this many frames and datagrams sent: to hold
+    // a link back (half a second of a set, tens of packets a frame), and to
+    // let a probe (two packets a frame) share again, two thirds of a second
+    // of it, with a lost packet more than it counted still below half the
+    // limit.
+    static constexpr u32 kWindowFrames = 15;
+    // A reading beyond the bound holds for this many frames before it
+    // counts: a player's count of a frame may come before that of the
+    // frames before it (a clean link read once as losing 20 %).
+    static constexpr u32 kConfirmFrames = 4;
+    // A sharing link's reading leaves out its worst steps from one count to
+    // the next (a quarter of them at most): the player's count misses a
+    // frame's packets of a link now and then (a start point's, on a clean
+    // link), which is no loss of the link.
+    static constexpr std::size_t kWorstStepsLeftOut = 2;
+    static constexpr u64 kLeastDatagrams = 40;
+    static constexpr u64 kLeastProbeDatagrams = 40;
+    // Frames whose sends are marked, and readings kept.
+    static constexpr std::size_t kMarkedFrames = 256;
+    static constexpr std::size_t kKeptCounts = 128;
 
-    u64 sent_bytes = 0; // the link's LLTP byte counter at the last frame
-    std::chrono::steady_clock::time_point at{};
-    float sent_mbit = -1.0f;
+    struct Count {
+        u16 frame = 0;
+        u64 sent = 0;     // datagrams the link sent through the frame
+        u64 received = 0; // packets the player counted through it
+    };
+    std::deque<Count> marks;  // received unused: the link's sends, newest last
+    std::deque<Count> counts; // since the link's share last changed, newest last
     bool lossy = false;
-    // Its reports stopped (a cut): when they come again the player's
-    // figure starts afresh, and the link shares until it is judged again.
+    // Its reports stopped (a cut): when they come again the player's count
+    // may have started afresh, and the link shares until it is judged again.
     bool silent = false;
-    std::chrono::steady_clock::time_point judged_since{}; // share changed, first seen, or heard again
-    std::optional<std::chrono::steady_clock::time_point> beyond_since; // the loss beyond the limit since
+    std::optional<float> loss; // the last reading since the share changed
+    float judged_loss = 0.0f;  // the reading that changed it last
+    std::optional<u16> beyond_since; // the frame the reading went beyond its bound at
 
-    // Judged since long enough for both figures to have settled.
-    bool settled(std::chrono::steady_clock::time_point now) const {
-        return std::chrono::duration<double>(now - judged_since).count() >= kSettleSeconds;
-    }
-
-    // The loss `reported_mbit` (the player's received rate of the link)
-    // shows against the smoothed sent rate; nothing before the rates are
-    // known.
-    std::optional<float> loss(float reported_mbit) const;
-    // One frame's judgement: `sent_now` the link's counter, `reported_mbit`
-    // the player's figure (nothing while the link's reports are not fresh),
-    // `limit` the share of its packets it may lose. True when it changed
-    // `lossy`.
-    bool judge(u64 sent_now, std::optional<float> reported_mbit, float limit,
-               std::chrono::steady_clock::time_point now);
+    // The link sent `datagrams` in all through frame `frame` (its counter
+    // once the frame's sends ended).
+    void sent_through(u16 frame, u64 datagrams);
+    // One frame's judgement: `report` the player's entry of the link
+    // (nothing while the link's reports are not fresh), `limit` the share of
+    // its packets it may lose. True when it changed `lossy`.
+    bool judge(const ZirodavaLinkFeedback* report, float limit);
+    // Judged delivering: a reading within `limit` since its share changed.
+    bool delivers(float limit) const { return !lossy && loss && *loss <= limit; }
 };
 
 class LltpSender final : public network_manager::FrameSender {
@@ -168,9 +177,10 @@ private:
     // Counts a frame the FEC settings cannot send and names why, at most
     // once a second.
     void drop_frame(bool too_large_for_block, u64 frame_len, u64 group_packets);
-    // Waits for the workers to finish the last frame, then queues one
-    // payload per link (`payload_of(i)` for link i of the frame's snapshot).
-    void queue_payloads(network_manager::NetworkManager& manager, std::size_t count,
+    // Waits for the workers to finish the last frame, calls `idle`, then
+    // queues one payload per link (`payload_of(i)` for link i of the
+    // frame's snapshot).
+    void queue_payloads(network_manager::NetworkManager& manager, std::size_t count, const std::function<void()>& idle,
                         const std::function<link::LltpPayload(std::size_t)>& payload_of);
 
     // One frame at a time into workers_: the wait for idle workers and the queueing of the frame's payloads.

@@ -192,6 +192,12 @@ struct ZirodavaFeedback::Impl final : ZirodavaFeedbackAsyncPlaybackApi {
                         }
                     }
                     bytes += frame.received_bytes;
+                    // The link's own record of the frame: an entry per
+                    // packet index, its link's where this link brought it.
+                    state->receivedPackets += static_cast<u64>(
+                        std::count_if(frame.packet_senders.begin(), frame.packet_senders.end(),
+                                      [](i32 link) { return link >= 0; }));
+                    state->countedThrough = (static_cast<u32>(frame.frame_number) & 0xFFFFu) + 1u;
                     state->lastFrameTime = frame.emit_time;
                     ++counted;
                 }
@@ -233,6 +239,8 @@ struct ZirodavaFeedback::Impl final : ZirodavaFeedbackAsyncPlaybackApi {
             entry.link_latency_diff = state.extraLatency;
             entry.age_ns = static_cast<u64>(std::max<i64>(0, state.timer.elapsedNanos()));
             entry.index = state.linkIndex;
+            entry.received_packets = state.receivedPackets;
+            entry.counted_through = state.countedThrough;
         }
         u8 buffer[kMessageBufferSize] = {};
         const i32 size = encode_zirodava_feedback(&header, links, count, buffer, kMessageBufferSize);

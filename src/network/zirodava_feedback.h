@@ -54,6 +54,11 @@ struct LinkFeedbackState {
     r32 linkBitrate = 0.0f;  // Mbit/s
     r32 packetShare = 0.0f;  // of a frame's packets
     r32 extraLatency = 0.0f; // ms
+    // Its packets counted, frame by frame as their statistics came, and
+    // 1 + the 16-bit number of the newest frame counted (0: none yet): the
+    // streamer sets them against what it sent the link through that frame.
+    u64 receivedPackets = 0;
+    u32 countedThrough = 0;
 };
 
 struct ZirodavaFeedbackGraphs {

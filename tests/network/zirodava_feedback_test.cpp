@@ -140,6 +140,10 @@ TEST_F(FeedbackTest, OneLinkEntryPerIndexFromTheFirstStateAndNoneForUnknownLinks
     EXPECT_EQ(messages[1].links[0].index, 4);
     EXPECT_GT(messages[1].links[0].link_bitrate, 0.0f);
     EXPECT_FLOAT_EQ(messages[1].links[0].link_channel_usage, 0.5f * 0.05f);
+    // Frame 2's packets of the link (three of its four indices), counted
+    // through it: the first state counts nothing.
+    EXPECT_EQ(messages[1].links[0].received_packets, 3u);
+    EXPECT_EQ(messages[1].links[0].counted_through, 3u);
 
     // Every state on link index -1: an empty list.
     for (auto& s : stats.senders) {

@@ -94,6 +94,40 @@ TEST(ZirodavaFeedbackMessage, StartPointWantedTravelsAsFieldFifteen) {
     EXPECT_EQ(out.start_point_wanted, 0u);
 }
 
+// A link's counted packets and the frame they run through travel as its
+// entry's fields 6 and 7; an entry without them (a player that does not
+// count) reads as not counted, and a frame beyond 1 + 65535 as none.
+TEST(ZirodavaFeedbackMessage, LinkCountsTravelAsFieldsSixAndSeven) {
+    FfiZirodavaFeedbackMessage m{};
+    ZirodavaLinkFeedback link{0.5f, 1.0f, 0.0f, 0u, 1};
+    link.received_packets = 300;
+    link.counted_through = 0x10000;
+    const auto bytes = encode_feedback(m, {link});
+    const std::vector<std::uint8_t> entry{0x0D, 0x00, 0x00, 0x00, 0x3F, 0x15, 0x00, 0x00, 0x80, 0x3F, 0x28, 0x01,
+                                          0x30, 0xAC, 0x02, 0x38, 0x80, 0x80, 0x04};
+    std::vector<std::uint8_t> expected{0x3A, static_cast<std::uint8_t>(entry.size())};
+    expected.insert(expected.end(), entry.begin(), entry.end());
+    EXPECT_EQ(bytes, expected);
+    const auto decode = [](const std::vector<std::uint8_t>& b) {
+        FfiZirodavaFeedbackMessage out{};
+        ZirodavaLinkFeedback got{};
+        std::int32_t count = 1;
+        EXPECT_TRUE(decode_zirodava_feedback(b.data(), static_cast<std::int32_t>(b.size()), &out, &got, &count));
+        EXPECT_EQ(count, 1);
+        return got;
+    };
+    ZirodavaLinkFeedback got = decode(bytes);
+    EXPECT_EQ(got.received_packets, 300u);
+    EXPECT_EQ(got.counted_through, 0x10000u);
+    EXPECT_EQ(got.index, 1);
+    std::vector<std::uint8_t> beyond = bytes;
+    beyond[beyond.size() - 3] = 0x81; // 1 + 65536
+    EXPECT_EQ(decode(beyond).counted_through, 0u);
+    got = decode(encode_feedback(m, {{0.5f, 1.0f, 0.0f, 0u, 1}}));
+    EXPECT_EQ(got.received_packets, 0u);
+    EXPECT_EQ(got.counted_through, 0u);
+}
+
 TEST(ZirodavaFeedbackMessage, LinkEntriesBeyondTheRoomAreDropped) {
     FfiZirodavaFeedbackMessage m{};
     m.frame_no = 42;

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <optional>
+#include <random>
 #include <numeric>
 
 namespace net::lltp {
@@ -152,62 +154,94 @@ TEST(LltpRedundancyPlan, AGroupKeepsAFullSetWithItsLargestLinksLostAndNoLinkCarr
     }
 }
 
-// A link of a group with repair redundancy judged by what the player reports
-// it received against what it sent, frame by frame (30 a second, 6 Mbit/s
-// while it shares, a probe of 0.6 Mbit/s while held back), through phases
-// of a run: a loss above the limit holds it back once both rates settled
-// (not before: a player's figure starts at nothing), one below it never
-// does, a held-back link shares again only below half the limit, and a
-// link whose reports stopped shares at once when they come again, judged
-// only once they settled.
+// A link of a group with repair redundancy judged by the packets the player
+// counted of it against the datagrams it sent, frame by frame (30 a second,
+// 20 datagrams a frame while it shares, the probe's 2 while held back, each
+// lost at random with the phase's share; the player's count three frames
+// behind), through phases of a run: a loss above the limit holds it back
+// within a window of frames, one below it never does, a held-back link
+// shares again once its probe delivers, a link whose reports stopped
+// shares at once when they come again and is judged afresh (the datagrams
+// sent while it was cut are no loss of the link come back), a player
+// whose count began afresh is read from its new count, and a clean link
+// whose count fell short once (for one report, or a frame's packets never
+// counted) keeps its share.
 TEST(LinkDelivery, ALinkIsHeldBackForItsOwnLossesAndSharesAgainWhenItDelivers) {
-    using Clock = std::chrono::steady_clock;
-    constexpr float kLimit = 0.17f;
-    constexpr double kFrame = 1.0 / 30.0;
+    constexpr float kLimit = 0.085f;
+    constexpr int kLag = 3; // frames between a frame's sends and the report counting it
     struct Phase {
         const char* what;
-        double seconds;
-        float lost;     // share of what it sent that the player does not report
+        int frames;
+        double lost;    // share of its datagrams the player never counts
         bool answering; // its reports are fresh
+        bool restart;   // the player's count begins afresh at the phase
         bool lossy_at_end;
-        double changed_after; // when `lossy` changed within the phase (s); < 0: never
+        int changed_by; // the latest frame of the phase `lossy` may change at; < 0: never
+        int ahead_at = -1;  // the frame of the phase whose report counts 100 packets short for once
+        int missed_at = -1; // the frame of the phase whose 60 packets more the player never counts
     };
+    // A window of frames (of a set, or of the probe's datagrams) and the
+    // frames a reading beyond its bound must hold, behind the report's lag.
+    constexpr int kJudged = LinkDelivery::kWindowFrames + LinkDelivery::kConfirmFrames + kLag + 2;
+    constexpr int kProbeJudged =
+        static_cast<int>(LinkDelivery::kLeastProbeDatagrams / 2 + LinkDelivery::kConfirmFrames) + kLag + 2;
     const Phase phases[] = {
-        {"30 % lost from the start: held back once the rates settled", 4.5, 0.3f, true, true, 3.5},
-        {"still 30 %", 4.0, 0.3f, true, true, -1.0},
-        {"9 %: above half the limit, held back still", 4.0, 0.09f, true, true, -1.0},
-        {"5 %: shares again, the loss below half the limit for half a second", 2.0, 0.05f, true, false, 0.5},
-        {"10 %: below the limit, it keeps its share", 6.0, 0.1f, true, false, -1.0},
-        {"30 % again", 2.0, 0.3f, true, true, 0.5},
-        {"its reports stopped", 1.0, 1.0f, false, true, -1.0},
-        {"reports again: it shares at once", 1.0, 0.3f, true, false, 0.0},
-        {"and is judged again once they settled", 3.0, 0.3f, true, true, 2.5},
+        {"30 % lost from the start: held back within a window", 60, 0.3, true, false, true, kJudged},
+        {"still 30 %", 120, 0.3, true, false, true, -1},
+        {"20 %: held back still", 240, 0.2, true, false, true, -1},
+        {"clean: shares again within a window of the probe", 60, 0.0, true, false, false, kProbeJudged},
+        {"4 %: below the limit, it keeps its share", 180, 0.04, true, false, false, -1},
+        {"clean, one report counting short: it keeps its share", 60, 0.0, true, false, false, -1, 30},
+        {"clean, a frame's 60 packets the player never counted: it keeps its share", 60, 0.0, true, false, false,
+         -1, -1, 30},
+        {"30 % again", 60, 0.3, true, false, true, kJudged},
+        {"its reports stopped, everything lost", 30, 1.0, false, false, true, -1},
+        {"reports again: it shares at once", 10, 0.0, true, false, false, 1},
+        {"the player counts afresh, clean", 60, 0.0, true, true, false, -1},
+        {"and 30 % again after it", 60, 0.3, true, false, true, kJudged},
     };
     LinkDelivery d;
-    const Clock::time_point t0 = Clock::now();
-    double t = 0.0;
+    std::mt19937 random(7);
     u64 sent = 0;
-    float reported = 0.0f; // smoothed as a player does
+    u64 received = 0;
+    std::deque<std::pair<u16, u64>> counted; // per frame: its number and the player's count through it
+    u16 frame = 0;
     for (const Phase& p : phases) {
         SCOPED_TRACE(p.what);
-        double changedAt = -1.0;
-        for (double in = 0.0; in < p.seconds - 1e-9; in += kFrame, t += kFrame) {
-            const float rate = d.lossy ? 0.6f : 6.0f;
-            sent += static_cast<u64>(rate * 1e6 / 8.0 * kFrame);
-            reported += (rate * (1.0f - p.lost) - reported) * LinkDelivery::kSmoothing;
+        if (p.restart) {
+            received = 0;
+        }
+        int changedAt = -1;
+        std::bernoulli_distribution lose(p.lost);
+        for (int i = 0; i < p.frames; ++i, ++frame) {
+            const u32 datagrams = d.lossy ? 2 : 20;
+            for (u32 k = 0; k < datagrams; ++k) {
+                received += lose(random) ? 0 : 1;
+            }
+            sent += datagrams;
+            if (i == p.missed_at) {
+                sent += 60;
+            }
+            d.sent_through(frame, sent);
+            counted.emplace_back(frame, received);
+            ZirodavaLinkFeedback report{};
+            if (counted.size() > kLag) {
+                counted.pop_front();
+                report.counted_through = static_cast<u32>(counted.front().first) + 1;
+                report.received_packets = counted.front().second - (i == p.ahead_at ? 100 : 0);
+            }
             const bool was = d.lossy;
-            d.judge(sent, p.answering ? std::optional<float>(reported) : std::nullopt, kLimit,
-                    t0 + std::chrono::microseconds(static_cast<i64>(t * 1e6)));
-            if (d.lossy != was && changedAt < 0.0) {
-                changedAt = in;
+            d.judge(p.answering ? &report : nullptr, kLimit);
+            if (d.lossy != was && changedAt < 0) {
+                changedAt = i;
             }
         }
         EXPECT_EQ(d.lossy, p.lossy_at_end);
-        if (p.changed_after < 0.0) {
-            EXPECT_LT(changedAt, 0.0) << "changed at " << changedAt << " s";
+        if (p.changed_by < 0) {
+            EXPECT_LT(changedAt, 0) << "changed at frame " << changedAt;
         } else {
-            EXPECT_GE(changedAt, p.changed_after) << "changed too soon";
-            EXPECT_LT(changedAt, p.changed_after + 1.0) << "changed at " << changedAt << " s";
+            EXPECT_GE(changedAt, 0) << "never changed";
+            EXPECT_LE(changedAt, p.changed_by) << "changed at frame " << changedAt;
         }
     }
 }
