@@ -938,8 +938,10 @@ TEST_F(ImpairedLink, TwoBondedLinksOfUnequalDelayShowTheStreamAtTheFasterOnesLat
 // the player only, the reports whole; on that way the link's delay too), and
 // each link cut; two clean seconds between rows. In every row (4 s, 8 s
 // where a link loses 30 %), in the stream's own terms:
-//   - at least 90 % as many source frames shown as in the clean window, no
-//     run of more than 15 source frames (0.5 s) without a new picture: a
+//   - at least 90 % as many source frames shown as in the clean window
+//     (or decoded and passed over for a newer picture, as a starved render
+//     thread does), no run of more than 15 source frames (0.5 s) without a
+//     new picture: a
 //     frame the fast link lost is rebuilt from the slow link's set 75 ms
 //     later, not given up before it comes (30 % on the fast link once showed
 //     3 % of the frames, 17.8 s dark in a 20 s window);
@@ -1005,10 +1007,18 @@ TEST_F(ImpairedLink, ALossyOrCutLinkOfABondedPairCostsTheStreamNothing) {
                       row.cut ? "cut" : (std::to_string(static_cast<int>(row.loss * 100)) + " % lost").c_str(),
                       row.towardsPlayer ? " (to the player)" : "");
         char line[256];
-        std::snprintf(line, sizeof(line), "%-36s %5.1f %% shown, %3u frames dark, %3llu given up, factor >= %.2f\n", name,
-                      100.0 * w.shownShare(), w.longestDarkFrames, static_cast<unsigned long long>(w.givenUp()), lowest);
+        std::snprintf(line, sizeof(line),
+                      "%-36s %5.1f %% shown (%5.1f %% decoded), %3u frames dark, %3llu given up, factor >= %.2f\n", name,
+                      100.0 * w.shownShare(), 100.0 * (w.shownShare() + w.unshownShare()), w.longestDarkFrames,
+                      static_cast<unsigned long long>(w.givenUp()), lowest);
         table += line;
-        EXPECT_GE(w.shownShare(), 0.9 * clean.shownShare()) << name << "\nclean: " << clean.text() << "\n" << w.text();
+        // The frames the stream brought to the player's decoders: a picture
+        // decoded and passed over for a newer one before the next render is
+        // what a machine starved of time misses (a quiet one shows every
+        // frame a lossy link held back, one a render), and it misses as many
+        // with a link cut as with none.
+        EXPECT_GE(w.shownShare() + w.unshownShare(), 0.9 * (clean.shownShare() + clean.unshownShare()))
+            << name << "\nclean: " << clean.text() << "\n" << w.text();
         EXPECT_LE(w.longestDarkFrames, std::max<u32>(15, clean.longestDarkFrames)) << name << ": " << w.text();
         ASSERT_FALSE(factors.empty()) << name << ": no bitrate factor reported";
         EXPECT_GT(lowest, 0.5) << name << ", all factors: " << joined_figures(factors) << "\nthe streamer meanwhile:\n"
