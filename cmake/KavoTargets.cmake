@@ -155,13 +155,17 @@ function(kavo_test_program name)
     kavo_use_test_pch(${name})
 endfunction()
 
-# kavo_add_test(name SOURCES ... LIBS ... [FAKES targets...] [NEEDS_DISPLAY] [SEPARATE_SOURCES] [EACH_CASE])
+# kavo_add_test(name SOURCES ... LIBS ... [FAKES targets...] [NEEDS_DISPLAY] [SEPARATE_SOURCES] [EACH_CASE]
+#               [PROPERTIES name value ...])
 # A GoogleTest executable, run whole as one CTest test named after it (one
 # process for all its cases: starting a process per case cost most of the
 # test run). Run one case by hand with --gtest_filter.
 # EACH_CASE: every test case becomes a CTest test of its own, in a process of
 # its own, for programs whose cases need a fresh process (one window or one
 # GL context per process, state that only a process start resets).
+# PROPERTIES: test properties of the program's test (of each case's with
+# EACH_CASE), set after the defaults, so they override them (LABELS e2e,
+# RUN_SERIAL TRUE, a TIMEOUT of its own).
 # FAKES: fake vendor runtimes of tests/fakes the test loads: built before it,
 # and their folder is the tests' LD_LIBRARY_PATH.
 # NEEDS_DISPLAY: tests of windows, input or the clipboard, which need an X
@@ -170,7 +174,7 @@ endfunction()
 # unset, so nothing else can come to depend on an X server: tests that only
 # draw use the headless EGL context (tests/graphics/gl_test_env.h).
 function(kavo_add_test name)
-    cmake_parse_arguments(ARG "NEEDS_DISPLAY;SEPARATE_SOURCES;EACH_CASE" "" "SOURCES;LIBS;FAKES" ${ARGN})
+    cmake_parse_arguments(ARG "NEEDS_DISPLAY;SEPARATE_SOURCES;EACH_CASE" "" "SOURCES;LIBS;FAKES;PROPERTIES" ${ARGN})
     # Every program checks that its run left no Dear ImGui layout file behind.
     add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/no_imgui_ini.cpp)
     if(ARG_SEPARATE_SOURCES)
@@ -197,10 +201,10 @@ function(kavo_add_test name)
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 120
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-            PROPERTIES ${properties} TIMEOUT 300)
+            PROPERTIES ${properties} TIMEOUT 300 ${ARG_PROPERTIES})
     else()
         add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-        set_tests_properties(${name} PROPERTIES ${properties} TIMEOUT 900)
+        set_tests_properties(${name} PROPERTIES ${properties} TIMEOUT 900 ${ARG_PROPERTIES})
     endif()
 endfunction()
 
