@@ -2,6 +2,7 @@
 // frame, link entries, and the statistics thread against untrusted input.
 #include "network/zirodava_feedback.h"
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -45,6 +46,21 @@ protected:
         ASSERT_TRUE(player.addLink(&sender));
         id[0] = 2;
         ASSERT_TRUE(network_manager_raw_handle(player.getHandle())->wait_for_link(id, 10s));
+        // The streamer's link takes the player's link for its peer from its
+        // keep-alives, as a station's link is before its feedback comes:
+        // feedback from a sender that is not the peer and names no frame the
+        // link sent there is refused. The bound is a safety net.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        bool learned = false;
+        while (!learned && std::chrono::steady_clock::now() < deadline) {
+            side.with_links([&](const auto& links) {
+                learned = !links.empty() && !links[0]->learned_destinations().empty();
+            });
+            if (!learned) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        ASSERT_TRUE(learned) << "the streamer's link never took the player's link for its peer";
         feedback = ZirodavaFeedback::create(&player, false);
     }
 
