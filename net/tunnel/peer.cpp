@@ -82,11 +82,13 @@ void Peer::follow(const SocketAddress& source, std::uint32_t message_type) {
     }
 }
 
-namespace {
 // The datagram an encapsulation gives to send, if any; errors are logged.
-std::optional<std::span<std::uint8_t>> datagram_to_send(const Outcome& outcome) {
+std::optional<std::span<std::uint8_t>> Peer::datagram_to_send(const Outcome& outcome) {
     if (outcome.kind == Outcome::Error) {
-        KAVO_TAG_LOG(1, kTag, "Error encapsulating: %s", wg_error_name(outcome.error));
+        if (std::uint64_t held = 0; encapsulate_log_.allow(clock_(), &held)) {
+            KAVO_TAG_LOG(1, kTag, "Error encapsulating: %s%s", wg_error_name(outcome.error),
+                         Kavo::log_suppressed_note(held).c_str());
+        }
         return std::nullopt;
     }
     if (outcome.kind == Outcome::WriteToNetwork) {
@@ -94,7 +96,6 @@ std::optional<std::span<std::uint8_t>> datagram_to_send(const Outcome& outcome) 
     }
     return std::nullopt;
 }
-} // namespace
 
 std::optional<std::span<std::uint8_t>> Peer::encapsulate(std::span<const std::uint8_t> packet,
                                                          std::span<std::uint8_t> out) {
@@ -131,7 +132,12 @@ std::optional<std::span<std::uint8_t>> Peer::decapsulate(int fd, std::span<const
     case Outcome::Done:
         return std::nullopt;
     case Outcome::Error:
-        KAVO_TAG_LOG(0, kTag, "Error decapsulating: %s", wg_error_name(outcome.error));
+        // One per datagram the engine cannot read: data of a session this
+        // end does not have (yet), replays, junk of a stranger.
+        if (std::uint64_t held = 0; decapsulate_log_.allow(now, &held)) {
+            KAVO_TAG_LOG(0, kTag, "Error decapsulating: %s%s", wg_error_name(outcome.error),
+                         Kavo::log_suppressed_note(held).c_str());
+        }
         return std::nullopt;
     case Outcome::WriteToNetwork: {
         last_packet_at_.store(static_cast<std::uint64_t>(now > 0 ? now : 1), std::memory_order_relaxed);

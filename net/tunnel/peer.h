@@ -75,6 +75,8 @@ public:
     std::uint64_t last_packet_at() const { return last_packet_at_.load(std::memory_order_relaxed); }
 
 private:
+    // The datagram an engine step gives to send, if any; errors are logged.
+    std::optional<std::span<std::uint8_t>> datagram_to_send(const Outcome& outcome);
     // Moves the endpoint to the source of an authenticated datagram (under mutex_).
     void follow(const SocketAddress& source, std::uint32_t message_type);
     // One datagram to the endpoint, if there is one; 0 or the errno.
@@ -91,6 +93,10 @@ private:
     // Each move is named at the default level; a peer that moves to and fro
     // is named once a second with the count of moves held back.
     Kavo::LogRateLimit move_log_;
+    // The errors of datagrams received and sent, once a second each with the
+    // count held back: a sender repeats a datagram the engine refuses at will.
+    Kavo::LogRateLimit decapsulate_log_;
+    Kavo::LogRateLimit encapsulate_log_;
     std::shared_ptr<AnswerSources> answer_sources_;
 };
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -229,15 +231,15 @@ std::optional<DecapsulatedPacket> Tunnel::decapsulate(std::span<const std::uint8
         const int error = send_from(fd_, verdict.reply, adapt_endpoint(source),
                                     arrival != nullptr ? std::optional<LocalEnd>(*arrival) : std::nullopt);
         if (error == 0) {
-            KAVO_TAG_LOG(0, kTunnelTag, "Sending cookie packet");
+            log_datagram(DatagramLine::cookie_sent, 0, "Sending cookie packet");
         } else {
-            KAVO_TAG_LOG(1, kTunnelTag, "Error sending cookie packet: %s", std::strerror(error));
+            log_datagram(DatagramLine::cookie_failed, 1, "Error sending cookie packet: %s", std::strerror(error));
         }
         return std::nullopt;
     }
     if (verdict.kind == RateLimiter::Verdict::Reject) {
         rejected_.fetch_add(1, std::memory_order_relaxed);
-        KAVO_TAG_LOG(1, kTunnelTag, "Error verifying packet: %s", wg_error_name(verdict.error));
+        log_datagram(DatagramLine::rejected, 1, "Error verifying packet: %s", wg_error_name(verdict.error));
         return std::nullopt;
     }
 
@@ -250,10 +252,10 @@ std::optional<DecapsulatedPacket> Tunnel::decapsulate(std::span<const std::uint8
                                                  settings_.key_pair.public_key.inner, datagram);
         if (!parsed) {
             undecrypted_.fetch_add(1, std::memory_order_relaxed);
-            KAVO_TAG_LOG(1, kTunnelTag, "Error verifying packet: %s", wg_error_name(parsed.error()));
+            log_datagram(DatagramLine::undecrypted, 1, "Error verifying packet: %s", wg_error_name(parsed.error()));
             return std::nullopt;
         }
-        KAVO_TAG_LOG(0, kTunnelTag, "Parsed half-handshake");
+        log_datagram(DatagramLine::initiation, 0, "Parsed half-handshake");
         key = parsed->peer_static;
         {
             std::lock_guard lock(timestamps_mutex_);
@@ -261,7 +263,8 @@ std::optional<DecapsulatedPacket> Tunnel::decapsulate(std::span<const std::uint8
             if (seen != timestamps_.end() &&
                 std::memcmp(parsed->timestamp.data(), seen->second.data(), seen->second.size()) <= 0) {
                 replayed_.fetch_add(1, std::memory_order_relaxed);
-                KAVO_TAG_LOG(1, kTunnelTag, "Error verifying packet: %s", wg_error_name(WgError::WrongTai64nTimestamp));
+                log_datagram(DatagramLine::replayed, 1, "Error verifying packet: %s",
+                             wg_error_name(WgError::WrongTai64nTimestamp));
                 return std::nullopt;
             }
         }
@@ -283,16 +286,18 @@ std::optional<DecapsulatedPacket> Tunnel::decapsulate(std::span<const std::uint8
                 unknown_peer_.fetch_add(1, std::memory_order_relaxed);
                 return std::nullopt;
             }
-            add_peer(KeyBytes{key}, index, source);
-        } else if (*existing != index) {
-            add_peer(KeyBytes{key}, index, source);
+            if (!add_peer(KeyBytes{key}, index, source)) {
+                return std::nullopt;
+            }
+        } else if (*existing != index && !add_peer(KeyBytes{key}, index, source)) {
+            return std::nullopt;
         }
     } else {
         const std::uint32_t index = verdict.receiver >> 8;
         if (verdict.type == wire::kHandshakeResponse) {
-            KAVO_TAG_LOG(0, kTunnelTag, "Got handshake response with idx: %u", index);
+            log_datagram(DatagramLine::response, 0, "Got handshake response with idx: %u", index);
         } else if (verdict.type == wire::kCookieReply) {
-            KAVO_TAG_LOG(0, kTunnelTag, "Got packet cookie reply with idx: %u", index);
+            log_datagram(DatagramLine::cookie_reply, 0, "Got packet cookie reply with idx: %u", index);
         }
         std::shared_lock lock(peers_mutex_);
         bool found = false;
@@ -410,7 +415,8 @@ void Tunnel::answer_lost_session(std::uint32_t index, const SocketAddress& sourc
     }
     // A new peer of the first key takes the datagram's index, so that a
     // sender that lost nothing keeps its peer and answers with the same
-    // one; further keys get their own, as the tunnel finds peers by index.
+    // one; further keys get their own, as the tunnel finds peers by index
+    // (and so does the first when a peer was given that index meanwhile).
     bool index_taken = false;
     for (const Prompt& prompt : prompts) {
         if (!prompt.make) {
@@ -420,12 +426,16 @@ void Tunnel::answer_lost_session(std::uint32_t index, const SocketAddress& sourc
         if (prompt.remembered) {
             endpoint = prompt.to;
         }
-        auto peer = std::make_unique<Peer>(settings_.key_pair.private_key, prompt.key, endpoint, limiter_,
-                                           index_taken ? random_index() : index, options_.clock,
-                                           options_.engine_timers, options_.answer_sources);
-        index_taken = true;
         std::unique_lock lock(peers_mutex_);
-        peers_.emplace(prompt.key.inner, std::move(peer)); // a peer made meanwhile is kept
+        if (peers_.count(prompt.key.inner) != 0) {
+            continue; // a peer made meanwhile is kept
+        }
+        const std::uint32_t own =
+            !index_taken && !index_held_by_other(index, prompt.key.inner) ? index : free_index();
+        index_taken = true;
+        peers_.emplace(prompt.key.inner,
+                       std::make_unique<Peer>(settings_.key_pair.private_key, prompt.key, endpoint, limiter_, own,
+                                              options_.clock, options_.engine_timers, options_.answer_sources));
     }
     const std::span<std::uint8_t> out = scratch();
     std::shared_lock lock(peers_mutex_);
@@ -447,18 +457,86 @@ void Tunnel::answer_lost_session(std::uint32_t index, const SocketAddress& sourc
     }
 }
 
-void Tunnel::add_peer(const KeyBytes& key, std::uint32_t index, const SocketAddress& endpoint) {
+bool Tunnel::index_held_by_other(std::uint32_t index, const std::array<std::uint8_t, 32>& key) const {
+    index &= 0xFFFFFF;
+    return std::any_of(peers_.begin(), peers_.end(),
+                       [&](const auto& entry) { return entry.first != key && entry.second->index() == index; });
+}
+
+std::uint32_t Tunnel::free_index() const {
+    for (;;) {
+        const std::uint32_t index = random_index();
+        if (!index_held_by_other(index, {})) {
+            return index;
+        }
+    }
+}
+
+bool Tunnel::add_peer(const KeyBytes& key, std::uint32_t index, const SocketAddress& endpoint) {
+    index &= 0xFFFFFF;
     const SocketAddress adapted = adapt_endpoint(endpoint);
+    // The index names the peer every datagram for it is handed to: a second
+    // peer holding it would take datagrams of the first, which it cannot read.
+    // A peer that never authenticated (made for data of no session) gives way;
+    // one that has keeps its index, and the initiation is refused.
+    const auto refused_for = [&]() -> std::optional<std::string> {
+        for (const auto& [other, peer] : peers_) {
+            if (other != key.inner && peer->index() == index && peer->endpoint()) {
+                return peer->public_key().to_base64();
+            }
+        }
+        return std::nullopt;
+    };
+    const auto refuse = [&](const std::string& holder) {
+        index_in_use_.fetch_add(1, std::memory_order_relaxed);
+        log_datagram(DatagramLine::index_in_use, 3,
+                     "Handshake initiation of %s from %s refused: its index %u is the peer %s's", key.to_base64().c_str(),
+                     adapted.to_string().c_str(), index, holder.c_str());
+        return false;
+    };
+    {
+        std::shared_lock lock(peers_mutex_);
+        if (const auto holder = refused_for()) {
+            lock.unlock();
+            return refuse(*holder);
+        }
+    }
     KAVO_TAG_LOG(0, kTunnelTag, "Adding new peer with pub key %s, index: %u, addr: %s", key.to_base64().c_str(), index,
                  adapted.to_string().c_str());
     auto peer = std::make_unique<Peer>(settings_.key_pair.private_key, key, adapted, limiter_, index,
                                        options_.clock, options_.engine_timers, options_.answer_sources);
-    std::unique_ptr<Peer> replaced;
+    std::vector<std::unique_ptr<Peer>> released; // dropped once the lock is let go
     std::unique_lock lock(peers_mutex_);
+    if (const auto holder = refused_for()) { // given meanwhile
+        lock.unlock();
+        return refuse(*holder);
+    }
+    for (auto it = peers_.begin(); it != peers_.end();) {
+        if (it->first != key.inner && it->second->index() == index) {
+            released.push_back(std::move(it->second));
+            it = peers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     auto& slot = peers_[key.inner];
-    replaced = std::move(slot);
+    released.push_back(std::move(slot));
     slot = std::move(peer);
     lock.unlock();
+    return true;
+}
+
+void Tunnel::log_datagram(DatagramLine kind, int level, const char* format, ...) {
+    std::uint64_t held = 0;
+    if (!datagram_logs_[static_cast<std::size_t>(kind)].allow(options_.clock(), &held)) {
+        return;
+    }
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    KAVO_TAG_LOG(level, kTunnelTag, "%s%s", text, Kavo::log_suppressed_note(held).c_str());
 }
 
 int Tunnel::try_clone_socket() const {
@@ -484,8 +562,8 @@ std::optional<std::int64_t> Tunnel::time_since_last_received_packet() const {
 }
 
 TunnelCounters Tunnel::counters() const {
-    return TunnelCounters{rejected_.load(),    cookies_sent_.load(), unknown_peer_.load(),   replayed_.load(),
-                          undecrypted_.load(), prompts_sent_.load(), prompts_refused_.load()};
+    return TunnelCounters{rejected_.load(),    cookies_sent_.load(), unknown_peer_.load(),    replayed_.load(),
+                          undecrypted_.load(), prompts_sent_.load(), prompts_refused_.load(), index_in_use_.load()};
 }
 
 std::size_t Tunnel::peer_count() const {
@@ -538,7 +616,7 @@ void Tunnel::tick() {
         peers_.erase(found);
         if (initiator_) {
             peers_[key] = std::make_unique<Peer>(settings_.key_pair.private_key, KeyBytes{key}, endpoint, limiter_,
-                                                 random_index(), options_.clock, options_.engine_timers,
+                                                 free_index(), options_.clock, options_.engine_timers,
                                                  options_.answer_sources);
         } else if (endpoint) {
             std::lock_guard remembered(remembered_mutex_);

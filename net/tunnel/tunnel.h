@@ -53,6 +53,7 @@ struct TunnelCounters {
     std::uint64_t undecrypted = 0;   // the engine gave nothing (bad tag, replayed counter, keepalive...)
     std::uint64_t prompts_sent = 0;    // handshakes started for datagrams of no session here
     std::uint64_t prompts_refused = 0; // ... held back by the per-address rate (PromptLimiter)
+    std::uint64_t index_in_use = 0;    // initiations naming an index another key's peer holds
 };
 
 // Builds the inner packet: IPv4 header (protocol 17, TTL 64, checksum) and payload.
@@ -93,7 +94,10 @@ public:
     // what a cookie reply to it leaves from.
     std::optional<DecapsulatedPacket> decapsulate(std::span<const std::uint8_t> datagram,
                                                   const SocketAddress& source, const LocalEnd* arrival = nullptr);
-    void add_peer(const KeyBytes& key, std::uint32_t index, const SocketAddress& endpoint);
+    // An index names one peer: false (nothing changes) when another key's
+    // peer that has authenticated holds it; one that has not (made for data
+    // of no session) gives way.
+    bool add_peer(const KeyBytes& key, std::uint32_t index, const SocketAddress& endpoint);
     // A second descriptor of the socket; -1 and errno on failure.
     int try_clone_socket() const;
     // Nothing for an empty table; else the shortest time since a peer's last
@@ -125,6 +129,16 @@ private:
     // no endpoint until an answer authenticates, wherever that comes from.
     void answer_lost_session(std::uint32_t index, const SocketAddress& source);
     SocketAddress adapt_endpoint(const SocketAddress& endpoint) const;
+    // Whether a peer of a key other than `key` holds `index` (peers_mutex_ held).
+    bool index_held_by_other(std::uint32_t index, const std::array<std::uint8_t, 32>& key) const;
+    // A random index no peer holds (peers_mutex_ held exclusively).
+    std::uint32_t free_index() const;
+    // The lines a datagram from outside causes (one per datagram, at any
+    // rate a sender likes): each kind at most once a second per tunnel, the
+    // next naming how many were held back.
+    enum class DatagramLine { rejected, undecrypted, replayed, cookie_sent, cookie_failed, initiation, response,
+                              cookie_reply, index_in_use, count };
+    void log_datagram(DatagramLine kind, int level, const char* format, ...) __attribute__((format(printf, 4, 5)));
     void timer_loop();
 
     TunnelSettings settings_;
@@ -150,6 +164,7 @@ private:
     // second, the ones held back once in ten seconds (each with its count).
     Kavo::LogRateLimit prompt_log_;
     Kavo::LogRateLimit refused_log_{10 * wire::kSecond};
+    std::array<Kavo::LogRateLimit, static_cast<std::size_t>(DatagramLine::count)> datagram_logs_;
     // The endpoints of peers this end removed (expired on a responder), by
     // key: where a handshake for their lost session goes.
     std::mutex remembered_mutex_; // guards remembered_
@@ -167,6 +182,7 @@ private:
     std::atomic<std::uint64_t> undecrypted_{0};
     std::atomic<std::uint64_t> prompts_sent_{0};
     std::atomic<std::uint64_t> prompts_refused_{0};
+    std::atomic<std::uint64_t> index_in_use_{0};
 };
 
 } // namespace net::tunnel

@@ -1,8 +1,10 @@
 #pragma once
 // Every line the program logs while an instance lives, from every thread (the
-// logger's console hook), for tests that check messages. All levels are kept.
+// logger's console hook), for tests that check messages. All levels are kept,
+// of the tags `filters` lets through (the program's defaults unless given).
 // The logger folds a line repeating the one before it within a few seconds;
-// the first line an instance sees is never folded.
+// the first line an instance sees is never folded. written() counts the
+// folded repeats too: every line the log file got.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,9 +15,10 @@ namespace Kavo::test {
 
 class LogLines final : public LogConsole {
 public:
-    LogLines() {
+    explicit LogLines(std::vector<LogFilter> filters = log_default_filters()) {
         LogSettings settings;
         settings.level = 0;
+        settings.filters = std::move(filters);
         static const bool initialised = [&settings] {
             log_init(&settings, "test");
             return true;
@@ -32,8 +35,14 @@ public:
     void addEntry(const char* text, const char*, i32) override {
         std::lock_guard lock(mutex_);
         lines_.emplace_back(text);
+        repeats_.push_back(1);
     }
-    void setNewestEntryCount(i32) override {}
+    void setNewestEntryCount(i32 count) override {
+        std::lock_guard lock(mutex_);
+        if (!repeats_.empty()) {
+            repeats_.back() = count;
+        }
+    }
 
     // Lines holding needle.
     int count(const std::string& needle) const {
@@ -41,6 +50,15 @@ public:
         int n = 0;
         for (const std::string& line : lines_) {
             n += line.find(needle) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    // Lines holding needle, each folded repeat of one counted.
+    int written(const std::string& needle) const {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            n += lines_[i].find(needle) != std::string::npos ? repeats_[i] : 0;
         }
         return n;
     }
@@ -57,6 +75,7 @@ public:
     void clear() {
         std::lock_guard lock(mutex_);
         lines_.clear();
+        repeats_.clear();
         log_force_new_console_entry();
     }
     std::string all() const {
@@ -70,6 +89,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::vector<int> repeats_; // per line: 1 and the repeats folded into it
 };
 
 } // namespace Kavo::test

@@ -29,6 +29,7 @@
 #include "net/link/socket_address.h"
 #include "net/tunnel/key_pair.h"
 #include "net/tunnel/tunnel.h"
+#include "net/tunnel/wire.h"
 
 namespace Kavo::test {
 
@@ -132,9 +133,38 @@ private:
         }
     }
 
+    // The session index a handshake response, cookie reply or transport
+    // data names (the upper 24 bits of its receiver), or none.
+    static std::optional<std::uint32_t> receiver_index(std::span<const std::uint8_t> datagram) {
+        if (datagram.size() < 12) {
+            return std::nullopt;
+        }
+        std::size_t at = 0;
+        switch (net::tunnel::wire::read_u32(datagram.data())) {
+        case net::tunnel::wire::kHandshakeResponse: at = net::tunnel::wire::kRespReceiver; break;
+        case net::tunnel::wire::kCookieReply: at = net::tunnel::wire::kCookieReceiver; break;
+        case net::tunnel::wire::kTransportData: at = net::tunnel::wire::kDataReceiver; break;
+        default: return std::nullopt;
+        }
+        return net::tunnel::wire::read_u32(datagram.data() + at) >> 8;
+    }
+
     void handle(std::span<const std::uint8_t> datagram, const net::SocketAddress& source) {
         std::lock_guard lock(mutex_);
+        // A datagram naming a session goes to the end whose peer holds it
+        // first, as a relay's one tunnel of every link key finds it by its
+        // index: an end of another key would take it for data of a session
+        // it lost and prompt a handshake of its own.
+        std::vector<End*> order;
+        const std::optional<std::uint32_t> index = receiver_index(datagram);
         for (const auto& end : ends_) {
+            if (index && end->tunnel->peer_index(end->key) == index) {
+                order.insert(order.begin(), end.get());
+            } else {
+                order.push_back(end.get());
+            }
+        }
+        for (End* end : order) {
             auto packet = end->tunnel->decapsulate(datagram, source);
             if (!packet) {
                 // Handshakes are answered by the tunnel that knows the key;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "net/tunnel/crypto.h"
 #include "net/tunnel/rate_limiter.h"
 #include "net/tunnel/wire.h"
+#include "utils/log_lines.h"
 
 using namespace net;
 using namespace net::tunnel;
@@ -766,4 +768,194 @@ TEST(PromptLimiter, AllowsOneASecondPerAddressAndABoundInAll) {
     EXPECT_EQ(allowed, PromptLimiter::kPerSecondInAll);
     const std::uint8_t later[4] = {10, 1, 0, 0};
     EXPECT_TRUE(bounded.allow(IpAddress::v4(later), t0 + PromptLimiter::kIntervalNs));
+}
+
+// ---- What datagrams from outside cost the log ----
+
+namespace {
+
+// A datagram someone may send at any rate, and the line it causes.
+struct RepeatedDatagram {
+    const char* what;
+    const char* line;
+    // Made on an established pair (a replay's original taken by b first).
+    std::function<std::vector<std::uint8_t>(Ends&)> make;
+};
+
+// a's transport data caught at b's socket, not delivered.
+std::vector<std::uint8_t> data_of_a(Ends& e) {
+    e.a->send(Ends::datagram_of(40));
+    const auto got = drain(e.sb);
+    EXPECT_EQ(got.size(), 1u);
+    return got.empty() ? std::vector<std::uint8_t>{} : got.front();
+}
+
+// An initiation of a's keys for b with the index of their session.
+std::vector<std::uint8_t> initiation_of_a(Ends& e) {
+    Engine engine(e.ka.private_key.inner, e.kb.public_key.inner, *e.b->peer_index(e.ka.public_key), 0, nullptr,
+                  e.clock.now->load());
+    std::vector<std::uint8_t> out(wire::kInitiationSize);
+    const Outcome o = engine.format_handshake_initiation(out, true, e.clock.now->load());
+    return {o.data.begin(), o.data.end()};
+}
+
+// mac1 of a message for the holder of `receiver`, written in place: what
+// anyone who knows the receiver's public key can compute.
+void write_mac1(std::vector<std::uint8_t>& message, std::size_t mac1_at, const KeyBytes& receiver) {
+    const crypto::Key key = crypto::hash({crypto::text(wire::kLabelMac1), receiver.inner});
+    const crypto::Mac mac = crypto::mac(key, crypto::Bytes(message.data(), mac1_at));
+    std::memcpy(message.data() + mac1_at, mac.data(), mac.size());
+}
+
+} // namespace
+
+// Each kind of datagram a sender may repeat at will (every one refused, or
+// seen and dropped) costs the log one line a second, per tunnel or per
+// peer, whatever the rate; the next line says how many were held back.
+// (A peer's lost session or a stranger once filled the log with a line per
+// datagram, hundreds a second.)
+TEST(Tunnel, ADatagramRepeatedAtWillIsLoggedOnceASecondWithTheCountHeldBack) {
+    const RepeatedDatagram cases[] = {
+        {"junk that fails verification", "Error verifying packet: ",
+         [](Ends&) {
+             std::vector<std::uint8_t> junk(wire::kInitiationSize, 0x5a);
+             wire::write_u32(junk.data(), wire::kHandshakeInitiation);
+             return junk;
+         }},
+        {"an initiation that does not decrypt", "Error verifying packet: ",
+         [](Ends& e) {
+             auto initiation = initiation_of_a(e);
+             initiation[wire::kInitStatic] ^= 1;
+             write_mac1(initiation, wire::kInitMac1, e.kb.public_key);
+             return initiation;
+         }},
+        {"a replayed initiation", "WrongTai64nTimestamp",
+         [](Ends& e) {
+             auto initiation = initiation_of_a(e);
+             (void)e.b->decapsulate(initiation, e.sa.address);
+             (void)drain(e.sa, 10);
+             return initiation;
+         }},
+        {"a handshake response of a session nobody began", "Got handshake response with idx",
+         [](Ends& e) {
+             std::vector<std::uint8_t> response(wire::kResponseSize, 0x33);
+             wire::write_u32(response.data(), wire::kHandshakeResponse);
+             write_mac1(response, wire::kRespMac1, e.kb.public_key);
+             return response;
+         }},
+        {"transport data naming a session the peer has not", "Error decapsulating: WrongIndex",
+         [](Ends& e) {
+             auto data = data_of_a(e);
+             data[wire::kDataReceiver] ^= 0x55; // the peer's index, another session of it
+             return data;
+         }},
+        {"transport data that fails its tag", "Error decapsulating: InvalidAeadTag",
+         [](Ends& e) {
+             auto data = data_of_a(e);
+             data.back() ^= 1;
+             return data;
+         }},
+    };
+    constexpr int kRepeats = 300;
+    for (const RepeatedDatagram& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ends e;
+        e.establish();
+        const auto datagram = c.make(e);
+        Kavo::test::LogLines lines({{"net", 0}});
+        Socket sender{"127.0.0.6"};
+        const auto deliver = [&] {
+            ASSERT_EQ(::sendto(sender.fd, datagram.data(), datagram.size(), 0, e.sb.address.raw(),
+                               e.sb.address.raw_length()),
+                      static_cast<ssize_t>(datagram.size()));
+            const auto got = e.sb.receive();
+            ASSERT_TRUE(got);
+            EXPECT_FALSE(e.b->decapsulate(got->first, got->second));
+            // The timer's step: the handshake count starts again, as it
+            // does four times a second (handshakes over it get cookies).
+            e.b->tick();
+        };
+        for (int i = 0; i < kRepeats; ++i) {
+            ASSERT_NO_FATAL_FAILURE(deliver());
+        }
+        EXPECT_EQ(lines.written(c.line), 1) << lines.all();
+        e.clock.advance(wire::kSecond);
+        ASSERT_NO_FATAL_FAILURE(deliver());
+        EXPECT_EQ(lines.written(c.line), 2) << lines.all();
+        EXPECT_TRUE(lines.has(std::to_string(kRepeats - 1) + " similar lines suppressed")) << lines.all();
+        // The session is unharmed.
+        e.a->send(Ends::datagram_of(50));
+        EXPECT_EQ(e.pump(e.sb, *e.b).size(), 1u);
+    }
+}
+
+// ---- One peer per index ----
+
+// The index a datagram names is the peer it is handed to, so no two peers
+// of a tunnel (of two allowed keys) hold one. An allowed key's initiation
+// naming the index of another key's peer that authenticated is refused,
+// and that peer's session goes on; a peer that never authenticated (made
+// for data of no session, which proves nothing) gives the index way. A
+// peer made for data of no session for each key without one takes an
+// index of its own.
+TEST(Tunnel, AnIndexNamesOnePeer) {
+    for (const bool holderAuthenticated : {true, false}) {
+        SCOPED_TRACE(holderAuthenticated ? "held by a peer that authenticated"
+                                         : "held by a peer made for data of no session");
+        Ends e;
+        const X25519KeyPair kc = X25519KeyPair::generate();
+        // b allows c's key too, listed first.
+        e.b = std::move(*Tunnel::create(settings_for(e.kb, {kc.public_key, e.ka.public_key}), e.sb.fd,
+                                        std::nullopt, manual(e.clock)));
+        std::uint32_t index = 0;
+        KeyBytes holder;
+        KeyBytes claimant;
+        X25519KeyPair claimantKeys;
+        if (holderAuthenticated) {
+            e.establish();
+            index = *e.b->peer_index(e.ka.public_key);
+            holder = e.ka.public_key;
+            claimant = kc.public_key;
+            claimantKeys = kc;
+        } else {
+            // Data of no session: a peer of each key, the first key's with
+            // the datagram's index.
+            Socket stranger{"127.0.0.6"};
+            std::vector<std::uint8_t> forged(wire::kDataMinSize, 0x42);
+            wire::write_u32(forged.data(), wire::kTransportData);
+            index = 0x123456;
+            wire::write_u32(forged.data() + wire::kDataReceiver, index << 8);
+            EXPECT_FALSE(e.b->decapsulate(forged, stranger.address));
+            ASSERT_EQ(e.b->peer_count(), 2u);
+            ASSERT_EQ(e.b->peer_index(kc.public_key), index);
+            EXPECT_NE(e.b->peer_index(e.ka.public_key), e.b->peer_index(kc.public_key));
+            holder = kc.public_key;
+            claimant = e.ka.public_key;
+            claimantKeys = e.ka;
+        }
+        // The claimant's initiation with the holder's index.
+        Socket claimantSocket{"127.0.0.9"};
+        Engine engine(claimantKeys.private_key.inner, e.kb.public_key.inner, index, 0, nullptr, e.clock.now->load());
+        std::vector<std::uint8_t> out(wire::kInitiationSize);
+        const Outcome initiation = engine.format_handshake_initiation(out, true, e.clock.now->load());
+        ASSERT_EQ(initiation.kind, Outcome::WriteToNetwork);
+        EXPECT_FALSE(e.b->decapsulate(initiation.data, claimantSocket.address));
+        const auto answers = drain(claimantSocket, 50);
+        if (holderAuthenticated) {
+            EXPECT_EQ(e.b->counters().index_in_use, 1u);
+            EXPECT_TRUE(answers.empty()) << "the claimant was answered";
+            EXPECT_FALSE(e.b->peer_index(claimant));
+            EXPECT_EQ(e.b->peer_index(holder), index);
+            e.a->send(Ends::datagram_of(50));
+            const auto got = e.pump(e.sb, *e.b);
+            ASSERT_EQ(got.size(), 1u) << "the holder's session";
+            EXPECT_EQ(got[0].payload, Ends::datagram_of(50));
+        } else {
+            EXPECT_EQ(e.b->counters().index_in_use, 0u);
+            ASSERT_EQ(answers.size(), 1u);
+            EXPECT_EQ(answers.front().size(), wire::kResponseSize);
+            EXPECT_EQ(e.b->peer_index(claimant), index);
+            EXPECT_FALSE(e.b->peer_index(holder)) << "two peers hold one index";
+        }
+    }
 }
