@@ -127,22 +127,25 @@ void ServerSession::armReadTimer() {
     });
 }
 
+void ServerSession::readInto(asio::mutable_buffer buffer, void (ServerSession::*next)()) {
+    reading_ = true;
+    asio::async_read(stream_, buffer, [self = shared_from_this(), next](const asio::error_code& ec, std::size_t) {
+        self->reading_ = false;
+        if (self->stopped_) {
+            self->shutdownWhenIdle();
+            return;
+        }
+        if (ec) {
+            self->stop();
+            return;
+        }
+        ((*self).*next)();
+    });
+}
+
 void ServerSession::readHeader() {
     armReadTimer();
-    reading_ = true;
-    asio::async_read(stream_, asio::buffer(inHeader_),
-                     [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
-                         self->reading_ = false;
-                         if (self->stopped_) {
-                             self->shutdownWhenIdle();
-                             return;
-                         }
-                         if (ec) {
-                             self->stop();
-                             return;
-                         }
-                         self->readPayload();
-                     });
+    readInto(asio::buffer(inHeader_), &ServerSession::readPayload);
 }
 
 void ServerSession::readPayload() {
@@ -155,20 +158,7 @@ void ServerSession::readPayload() {
         return;
     }
     inPayload_.resize(n);
-    reading_ = true;
-    asio::async_read(stream_, asio::buffer(inPayload_),
-                     [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
-                         self->reading_ = false;
-                         if (self->stopped_) {
-                             self->shutdownWhenIdle();
-                             return;
-                         }
-                         if (ec) {
-                             self->stop();
-                             return;
-                         }
-                         self->applyPayload();
-                     });
+    readInto(asio::buffer(inPayload_), &ServerSession::applyPayload);
 }
 
 void ServerSession::applyPayload() {

@@ -59,6 +59,9 @@ public:
 private:
     void onHandshake(const asio::error_code& ec);
     void armReadTimer();
+    // Reads `buffer` whole, then goes on with `next`; a failed read, or a
+    // session stopped meanwhile, ends it instead.
+    void readInto(asio::mutable_buffer buffer, void (ServerSession::*next)());
     void readHeader();
     void readPayload();
     void applyPayload();
