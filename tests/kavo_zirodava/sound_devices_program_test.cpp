@@ -370,10 +370,12 @@ TEST_P(PlayerAudioRecordingTest, TheRecordingHoldsTheVehiclesAudioWithoutPauseWh
     // runs of every case at loads of 40 to 96 on 15 cores.
     EXPECT_LE(longestLateMs, 100.0) << "a hole in the recording: received audio recorded late";
     // The first frame follows the recording's start as a period's frame
-    // does (3 to 14 ms after it), but twice in those runs 128 and 434 ms
-    // after it, both with eight program tests running beside: the start is
-    // held to half a second.
-    EXPECT_LE(firstMs, 500.0) << "the recording's audio begins late";
+    // does (3 to 14 ms after it), but in those runs 128 and 434 ms after it
+    // with eight program tests running beside, and 705 ms after it with the
+    // whole suite beside three busy processes a core (the recording's start
+    // opens its files while the builds beside it write): the start is held
+    // to a second. A hole within the run is held to 100 ms above.
+    EXPECT_LE(firstMs, 1000.0) << "the recording's audio begins late";
     // The last record close to the stop (the stop travels to the render
     // thread, which a busy machine may take a while to reach), and the
     // frames cover most of the span (a machine starved of time and disk lost
