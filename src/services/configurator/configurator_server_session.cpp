@@ -46,16 +46,9 @@ void ServerSession::pumpWriter() {
     outHeader_ = {static_cast<u8>(n >> 24), static_cast<u8>(n >> 16), static_cast<u8>(n >> 8), static_cast<u8>(n)};
     const std::array<asio::const_buffer, 2> buffers = {asio::buffer(outHeader_), asio::buffer(outPayload_)};
     asio::async_write(stream_, buffers, [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
-        self->writing_ = false;
-        if (self->stopped_) {
-            self->shutdownWhenIdle();
-            return;
+        if (self->goesOnAfter(self->writing_, ec)) {
+            self->pumpWriter();
         }
-        if (ec) {
-            self->stop();
-            return;
-        }
-        self->pumpWriter();
     });
 }
 
@@ -127,19 +120,25 @@ void ServerSession::armReadTimer() {
     });
 }
 
+bool ServerSession::goesOnAfter(bool& inFlight, const asio::error_code& ec) {
+    inFlight = false;
+    if (stopped_) {
+        shutdownWhenIdle();
+        return false;
+    }
+    if (ec) {
+        stop();
+        return false;
+    }
+    return true;
+}
+
 void ServerSession::readInto(asio::mutable_buffer buffer, void (ServerSession::*next)()) {
     reading_ = true;
     asio::async_read(stream_, buffer, [self = shared_from_this(), next](const asio::error_code& ec, std::size_t) {
-        self->reading_ = false;
-        if (self->stopped_) {
-            self->shutdownWhenIdle();
-            return;
+        if (self->goesOnAfter(self->reading_, ec)) {
+            ((*self).*next)();
         }
-        if (ec) {
-            self->stop();
-            return;
-        }
-        ((*self).*next)();
     });
 }
 

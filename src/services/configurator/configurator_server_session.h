@@ -59,6 +59,10 @@ public:
 private:
     void onHandshake(const asio::error_code& ec);
     void armReadTimer();
+    // After a read or a write completed: clears its flag, and ends the
+    // session where it stopped meanwhile or the operation failed; true when
+    // the session goes on.
+    bool goesOnAfter(bool& inFlight, const asio::error_code& ec);
     // Reads `buffer` whole, then goes on with `next`; a failed read, or a
     // session stopped meanwhile, ends it instead.
     void readInto(asio::mutable_buffer buffer, void (ServerSession::*next)());
