@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -112,74 +113,126 @@ TEST(ImageTransferCudaMemory, WithoutCudaDevicePushesAreTakenAndNothingIsUploade
     EXPECT_EQ(t.getSize(), (Vec2i{0, 0}));
 }
 
-// A capture thread pushes and releases everything it gave while the render
-// thread swaps: no copy ever reads a released buffer (its poison would show),
-// and every push is released exactly once by the end.
-// The wait for the copies ends too when no new picture came for this long.
-constexpr auto kNoPictureBound = std::chrono::seconds(60);
+// What the capture and render threads of the overlap case tell each other,
+// by push numbers (from 1), under one mutex.
+class Handshake {
+public:
+    // However starved the machine, an event this late is a thread that stopped.
+    static constexpr auto kBound = std::chrono::minutes(3);
 
+    template <typename F> void update(F f) {
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            f();
+        }
+        changed.notify_all();
+    }
+    // False when kBound passed first; true too once done.
+    template <typename P> bool await(P ready) {
+        std::unique_lock<std::mutex> g(mutex);
+        return changed.wait_for(g, kBound, [&] { return done || ready(); });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    i32 pushed = 0;     // the last push the transfer took
+    i32 swapAfter = 0;  // the last push a swap began after
+    i32 swapEnded = 0;  // the last push a swap that has ended began after
+    i32 copies = 0;
+    bool done = false;
+    std::string stalled;
+};
+
+// A capture thread pushes a buffer at a time and releases everything the
+// transfer holds while the render thread swaps: every other push as soon as
+// the render thread has begun a swap after it (the release then falls in
+// the copy, or just before it and the swap finds nothing to copy), the
+// pushes between once a swap begun after them has ended. Such a swap, or one
+// still running when the push came, takes the push, which nothing released:
+// a copy in each of those rounds, however the threads are scheduled. No copy ever reads a released buffer
+// (its poison would show), and every push is released exactly once by the
+// end. Released right after each push instead, a picture was only copied
+// when the render thread took it within the few hundred nanoseconds before
+// the release: a minute could pass without one on a loaded machine.
 TEST(ImageTransferCudaMemory, ReleasesNeverOverlapACopy) {
     ASSERT_TRUE(test::render_thread_with_gl());
     CudaHost host;
+    ASSERT_NE(host.cuda, nullptr);
     ImageTransferSettings settings;
     settings.black_frame_timeout_ms = -1.0f; // the drop detector is not what is measured here
     const i32 buffers = 6;
-    BufferPool pool(buffers, 2048, 1024, 8192); // copies long enough to be overlapped
+    const i32 wantedCopies = 40;
+    BufferPool pool(buffers, 2048, 1024, 8192); // copies long enough to be overlapped (8 MB each)
     std::vector<i32> pushes(buffers, 0);
+    Handshake hs;
+    i32 poisoned = 0;
+    i32 copiesReleasedAtSwap = 0; // copies by swaps begun after a push released as they began
     {
         ImageTransferCudaMemory t = ImageTransferCudaMemory::create(&host);
-        std::atomic<bool> done{false};
-        std::atomic<bool> captureEnded{false};
-        std::atomic<i32> pushed{0};
         std::thread capture([&] {
-            for (i32 round = 0; !done.load(); ++round) {
-                const i32 index = round % buffers;
-                // A buffer goes back to the pool only after its release.
-                while (pool.released(index) < pushes[index] && !done.load()) {
-                    t.releaseHeldBuffers();
-                    std::this_thread::yield();
+            for (i32 n = 1;; ++n) {
+                const i32 index = n % buffers;
+                if (!pool.push(t, index)) {
+                    hs.update([&] {
+                        hs.stalled = "the transfer refused push " + std::to_string(n);
+                        hs.done = true;
+                    });
+                    return;
                 }
-                if (pool.push(t, index)) {
-                    pushes[index] += 1;
-                    pushed.fetch_add(1);
+                pushes[index] += 1;
+                hs.update([&] { hs.pushed = n; });
+                const bool atSwap = n % 2 == 0;
+                const bool came = atSwap ? hs.await([&] { return hs.swapAfter >= n; })
+                                         : hs.await([&] { return hs.swapEnded >= n; });
+                t.releaseHeldBuffers();
+                std::lock_guard<std::mutex> g(hs.mutex);
+                if (!came && !hs.done) {
+                    hs.stalled = (atSwap ? "no swap began after push " : "no swap ended after push ") +
+                                 std::to_string(n);
+                    hs.done = true;
                 }
-                t.releaseHeldBuffers(); // often while the render thread copies
+                if (hs.done) {
+                    return;
+                }
             }
-            captureEnded.store(true);
         });
-        // 40 copies, however long a loaded machine takes to deliver them (each
-        // copy and read-back is 8 MB on the CPU): the count is the event. A
-        // capture thread that stops ends the wait with what it had pushed, as
-        // does a minute without a new picture to copy.
-        i32 poisoned = 0;
-        i32 copies = 0;
-        auto lastCopy = std::chrono::steady_clock::now();
-        std::string stalled;
-        while (copies < 40) {
-            const bool ended = captureEnded.load(); // before the swap: its last push is seen
-            if (!t.swapTextures(settings, 0.0)) {
-                if (ended) {
-                    stalled = "the capture thread stopped";
+        while (true) {
+            i32 after = 0;
+            const bool came = hs.await([&] { return hs.pushed > hs.swapAfter; });
+            {
+                std::lock_guard<std::mutex> g(hs.mutex);
+                if (!came && !hs.done) {
+                    hs.stalled = "no push after push " + std::to_string(hs.pushed);
+                    hs.done = true;
+                }
+                if (hs.done) {
                     break;
                 }
-                if (std::chrono::steady_clock::now() - lastCopy > kNoPictureBound) {
-                    stalled = "no new picture for a minute";
-                    break;
+                hs.swapAfter = hs.pushed;
+                after = hs.swapAfter;
+            }
+            hs.changed.notify_all();
+            // False when the release came before the swap took the push.
+            const bool copied = t.swapTextures(settings, 0.0);
+            if (copied) {
+                const std::vector<u8> shown = test::read_rgba(t.getTexture(settings, false));
+                for (u8 b : shown) {
+                    poisoned += b == BufferPool::kPoison ? 1 : 0;
                 }
-                std::this_thread::yield();
-                continue;
+                copiesReleasedAtSwap += after % 2 == 0 ? 1 : 0;
             }
-            lastCopy = std::chrono::steady_clock::now();
-            ++copies;
-            const std::vector<u8> shown = test::read_rgba(t.getTexture(settings, false));
-            for (u8 b : shown) {
-                poisoned += b == BufferPool::kPoison ? 1 : 0;
-            }
+            hs.update([&] {
+                hs.swapEnded = after;
+                hs.copies += copied ? 1 : 0;
+                hs.done = hs.copies >= wantedCopies;
+            });
         }
-        done.store(true);
         capture.join();
-        EXPECT_EQ(stalled, "") << "after " << copies << " of 40 copies and " << pushed.load() << " pushes";
+        EXPECT_EQ(hs.stalled, "") << "after " << hs.copies << " of " << wantedCopies << " copies and "
+                                  << hs.pushed << " pushes";
         EXPECT_EQ(poisoned, 0) << "a buffer was released while it was copied";
+        std::printf("%d copies of %d pushes, %d of them by swaps begun after a push released as they began\n", hs.copies,
+                    hs.pushed, copiesReleasedAtSwap);
     }
     for (i32 i = 0; i < buffers; ++i) {
         EXPECT_EQ(pool.released(i), pushes[i]) << "buffer " << i;
