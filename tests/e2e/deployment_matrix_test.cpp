@@ -36,7 +36,13 @@
 // operator's control records from the operator's own address and port
 // (stamped 0 once, stamped 0 every 0.5 s, the newest stamp repeated every
 // 0.5 s): the operator's records keep reaching the control unit, no forged
-// one does, and frames and feedback keep flowing.
+// one does, and frames and feedback keep flowing. In its rows of a held
+// station the operator's program is stopped (as a starved station stalls)
+// while the forger sends on, briefly or until the vehicle took a forged
+// record's clock after the no-control limit of silence (forged stamps 0,
+// 100 ms behind the newest or far ahead): once the station goes on, its
+// records reach the control unit again from the first, and no forged one
+// does after.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -52,12 +58,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <span>
@@ -1068,13 +1076,22 @@ INSTANTIATE_TEST_SUITE_P(Rows, DeploymentMatrix, ::testing::ValuesIn(kDeployment
 // operator goes on: its records keep reaching the control unit, none of the
 // forged ones does, and the loop around the video goes on (frames shown,
 // feedback at the regulator).
+// What a forgery is stamped, from the newest stamp the streamer's end received.
+enum class ForgedStamp { Zero, JustBehind, Newest, FarAhead };
+
+// How long the operator's program is held (SIGSTOP) while the forger sends
+// every 0.5 s from its last record on: not at all, until the first forgery
+// reached the streamer's end (well within the no-control limit), or until
+// the vehicle took a forgery's clock as a new sender's (the limit passed).
+enum class HeldStation { No, ForAForgery, UntilAForgedClockIsTaken };
+
 struct ForgedStamps {
     const char* name;
-    // The forgeries carry the newest stamp the streamer's end received (a
-    // repeat of it); else they are stamped 0.
-    bool repeatNewest;
-    // How many forgeries reach the streamer's com channel, 0.5 s apart.
+    ForgedStamp stamp;
+    // How many forgeries reach the streamer's com channel, 0.5 s apart,
+    // while the operator goes on (after a held station is back).
     int forgeries;
+    HeldStation held = HeldStation::No;
 };
 
 // Named by its row in gtest's lines.
@@ -1083,9 +1100,14 @@ void PrintTo(const ForgedStamps& row, std::ostream* out) {
 }
 
 const ForgedStamps kForgedStamps[] = {
-    {"StampedZeroOnce", false, 1},
-    {"StampedZeroEveryHalfSecond", false, 6},
-    {"NewestStampRepeatedEveryHalfSecond", true, 6},
+    {"StampedZeroOnce", ForgedStamp::Zero, 1},
+    {"StampedZeroEveryHalfSecond", ForgedStamp::Zero, 6},
+    {"NewestStampRepeatedEveryHalfSecond", ForgedStamp::Newest, 6},
+    {"StampedZeroWhileTheStationIsHeldBriefly", ForgedStamp::Zero, 2, HeldStation::ForAForgery},
+    {"StampedZeroWhileTheStationIsHeldPastTheLimit", ForgedStamp::Zero, 4, HeldStation::UntilAForgedClockIsTaken},
+    {"JustBehindWhileTheStationIsHeldPastTheLimit", ForgedStamp::JustBehind, 4,
+     HeldStation::UntilAForgedClockIsTaken},
+    {"FarAheadWhileTheStationIsHeldPastTheLimit", ForgedStamp::FarAhead, 4, HeldStation::UntilAForgedClockIsTaken},
 };
 
 constexpr u8 kComChannelPacketType = 2; // the link's type byte of com channel datagrams
@@ -1169,7 +1191,9 @@ u16 udp_checksum(u32 source, u32 destination, const u8* udp, size_t length) {
 // streamer's end received it before the operator's next control record (the
 // com channel then hands it on as the newest); one that came after is stale
 // there and is forged again from the newer record. After each landed
-// forgery the next waits `period`.
+// forgery the next waits `period`. While the operator's station is held
+// (`hold`) the forger sends on its own, every `period` from the last record
+// it copied, each forgery the next sequence number.
 class ControlForger {
 public:
     ControlForger(const ImpairedNetwork& network, const ForgedStamps& row, std::chrono::milliseconds period)
@@ -1221,6 +1245,14 @@ public:
     const std::string& why() const { return why_; }
     // Forging begins with the operator's next control record.
     void start() { forging_.store(true); }
+    // Forging on its own from the last record copied, while the station is
+    // held (true), or no more (false).
+    void hold(bool held) { held_.store(held); }
+    // Forgeries that reached the streamer's end while the station was held.
+    int landedWhileHeld() {
+        std::lock_guard lock(mutex_);
+        return landedWhileHeld_;
+    }
     // Waits until the row's forgeries have landed; false after the bound.
     bool awaitLanded(double boundSeconds) {
         std::unique_lock lock(mutex_);
@@ -1244,9 +1276,21 @@ private:
         std::vector<u8> forged; // the pending forgery's com channel bytes, until it arrives
         auto nextAt = std::chrono::steady_clock::now();
         u64 newestStamp = 0;
+        std::optional<ControlRecord> copied; // the operator's last record seen
+        u16 heldSequence = 0;               // of the last forgery sent while the station is held
+        bool pendingHeld = false;           // the pending forgery was sent while it was held
         while (running_.load()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (held_.load() && copied && now >= nextAt) {
+                // On its own: the next forgery, and again after a period if this one never shows.
+                heldSequence = static_cast<u16>(heldSequence + 1);
+                forged = forgery(*copied, newestStamp, heldSequence);
+                pendingHeld = true;
+                send(forged);
+                nextAt = now + period_;
+            }
             pollfd p{sniff_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) {
+            if (::poll(&p, 1, 20) <= 0) {
                 continue;
             }
             const ssize_t n = ::recv(sniff_, packet.data(), packet.size(), MSG_DONTWAIT);
@@ -1270,9 +1314,13 @@ private:
             const size_t size = udpLength - 9;
             if (!forged.empty() && size == forged.size() && std::memcmp(bytes, forged.data(), size) == 0) {
                 forged.clear();
-                nextAt = std::chrono::steady_clock::now() + period_;
                 std::lock_guard lock(mutex_);
-                ++landed_;
+                if (pendingHeld) {
+                    ++landedWhileHeld_;
+                } else {
+                    nextAt = std::chrono::steady_clock::now() + period_;
+                    ++landed_;
+                }
                 landedChanged_.notify_all();
                 continue;
             }
@@ -1284,25 +1332,42 @@ private:
             for (const ControlRecord& r : records) {
                 newestStamp = std::max(newestStamp, r.message.operator_timestamp);
             }
+            copied = records.back();
+            heldSequence = copied->sequence;
             if (!forged.empty()) {
                 // The operator's record came first: the forgery is stale to the com channel.
                 forged.clear();
                 std::lock_guard lock(mutex_);
                 ++stale_;
             }
-            if (!forging_.load() || landed() >= row_.forgeries || std::chrono::steady_clock::now() < nextAt) {
+            if (held_.load() || !forging_.load() || landed() >= row_.forgeries ||
+                std::chrono::steady_clock::now() < nextAt) {
                 continue;
             }
-            forged = forgery(records.back(), newestStamp);
+            forged = forgery(records.back(), newestStamp, static_cast<u16>(records.back().sequence + 1));
+            pendingHeld = false;
             send(forged);
         }
     }
 
-    // The copied record, marked and stamped as the row says, in a com channel record of the next sequence
-    // number.
-    std::vector<u8> forgery(const ControlRecord& copied, u64 newestStamp) const {
+    // The copied record, marked and stamped as the row says, in a com channel record of sequence number
+    // `sequence`.
+    std::vector<u8> forgery(const ControlRecord& copied, u64 newestStamp, u16 sequence) const {
         tpx::ControlMessage message = copied.message;
-        message.operator_timestamp = row_.repeatNewest ? newestStamp : 0;
+        switch (row_.stamp) {
+        case ForgedStamp::Zero:
+            message.operator_timestamp = 0;
+            break;
+        case ForgedStamp::JustBehind:
+            message.operator_timestamp = newestStamp > 100 ? newestStamp - 100 : 0;
+            break;
+        case ForgedStamp::Newest:
+            message.operator_timestamp = newestStamp;
+            break;
+        case ForgedStamp::FarAhead:
+            message.operator_timestamp = newestStamp + 1'000'000;
+            break;
+        }
         tpx::JsonValue data;
         data.kind = tpx::JsonValue::Kind::Object;
         if (message.client_user_data && message.client_user_data->user_data.is_object()) {
@@ -1315,8 +1380,7 @@ private:
         message.client_user_data->user_data = data;
         const std::vector<u8> record = tpx::encode_control_message(message);
         std::vector<u8> out(com_channel::message_header_size + record.size());
-        com_channel::write_message_record(out.data(), crc32_of(tpx::CONTROL_COMMAND_ID),
-                                          static_cast<u16>(copied.sequence + 1), record.data(),
+        com_channel::write_message_record(out.data(), crc32_of(tpx::CONTROL_COMMAND_ID), sequence, record.data(),
                                           static_cast<u16>(record.size()));
         return out;
     }
@@ -1361,10 +1425,12 @@ private:
     std::string why_;
     std::atomic<bool> running_{true};
     std::atomic<bool> forging_{false};
+    std::atomic<bool> held_{false};
     std::atomic<u64> operatorRecords_{0};
     std::mutex mutex_;
     std::condition_variable landedChanged_;
     int landed_ = 0;
+    int landedWhileHeld_ = 0;
     int stale_ = 0;
     std::thread thread_;
 };
@@ -1456,8 +1522,35 @@ TEST_P(ForgedControlStamps, TheOperatorsRecordsReachTheControlUnitAndNoForgedOne
     }
     ASSERT_TRUE(unit->wait_for(isOperators, 0ms)) << "no record of the operator's reached the control unit:\n"
                                                   << streamer.log();
-    const int firstCounted = next;
+    int firstCounted = next;
     const size_t streamerFrom = streamer.log().size();
+    // A held station: the operator's program stopped while the forger sends
+    // on its own, then going on; its records are counted from then.
+    const bool held = row.held != HeldStation::No;
+    int heldFrom = 0;
+    std::chrono::steady_clock::time_point backAt;
+    if (held) {
+        const std::vector<std::string> taken = {"Control message from ", " a new sender's clock, taken"};
+        const auto over = [&] {
+            return row.held == HeldStation::ForAForgery ? forger.landedWhileHeld() >= 1
+                                                        : has_line(streamer.log(), streamerFrom, taken);
+        };
+        pair->player().signal(SIGSTOP);
+        heldFrom = next;
+        forger.hold(true);
+        while (!over() && std::chrono::steady_clock::now() < until) {
+            send();
+        }
+        forger.hold(false);
+        pair->player().signal(SIGCONT);
+        backAt = std::chrono::steady_clock::now();
+        firstCounted = next;
+        ASSERT_TRUE(over()) << (row.held == HeldStation::ForAForgery
+                                    ? "no forgery reached the streamer's end while the station was held"
+                                    : "the vehicle never took a forged record's clock while the station was held")
+                            << " (" << forger.landedWhileHeld() << " landed)\n"
+                            << streamer.log().substr(streamerFrom);
+    }
     forger.start();
     while (forger.landed() < row.forgeries && std::chrono::steady_clock::now() < until) {
         send();
@@ -1478,6 +1571,10 @@ TEST_P(ForgedControlStamps, TheOperatorsRecordsReachTheControlUnitAndNoForgedOne
 
     std::set<int> delivered;
     size_t forgedCommands = 0;
+    // Of a held station: forged commands after its first command once it
+    // went on (a record of its from the hold on), and when that came.
+    size_t forgedAfterBack = 0;
+    std::optional<std::chrono::steady_clock::time_point> firstBack;
     for (const auto& command : unit->commands()) {
         const auto& data = command.json["client_user_data"];
         if (!data.is_object()) {
@@ -1485,9 +1582,15 @@ TEST_P(ForgedControlStamps, TheOperatorsRecordsReachTheControlUnitAndNoForgedOne
         }
         if (data.value("mode", "") == "forged") {
             ++forgedCommands;
-        } else if (isOperators(command.json) && data["seq"].is_number_integer() &&
-                   data["seq"].get<int>() >= firstCounted) {
-            delivered.insert(data["seq"].get<int>());
+            forgedAfterBack += firstBack ? 1 : 0;
+        } else if (isOperators(command.json) && data["seq"].is_number_integer()) {
+            const int seq = data["seq"].get<int>();
+            if (held && !firstBack && seq >= heldFrom) {
+                firstBack = command.at;
+            }
+            if (seq >= firstCounted) {
+                delivered.insert(seq);
+            }
         }
     }
     const int counted = last - firstCounted + 1;
@@ -1505,23 +1608,39 @@ TEST_P(ForgedControlStamps, TheOperatorsRecordsReachTheControlUnitAndNoForgedOne
         }
     }
     std::printf(
-        "%s: %d forgeries landed (%d stale), %zu of %d operator records at the control unit (longest gap "
-        "%d, %.2f s), %zu commands of forged records\n",
-        row.name, forger.landed(), forger.stale(), delivered.size(), counted, gap, gapSeconds,
-        forgedCommands);
-    EXPECT_EQ(forgedCommands, 0u) << "a forged record reached the control unit";
+        "%s: %d forgeries landed (%d stale, %d while the station was held), %zu of %d operator records at the "
+        "control unit (longest gap %d, %.2f s), %zu commands of forged records\n",
+        row.name, forger.landed(), forger.stale(), forger.landedWhileHeld(), delivered.size(), counted, gap,
+        gapSeconds, forgedCommands);
+    if (row.held == HeldStation::UntilAForgedClockIsTaken) {
+        // The forged record held the control unit from the vehicle's taking
+        // its clock (the station silent for the limit) until the station
+        // went on, and not after its first command.
+        ASSERT_TRUE(firstBack) << "no record of the held station's reached the control unit after it went on";
+        std::printf("%s: the station's first command %.3f s after it went on, %zu forged commands after it\n",
+                    row.name, std::chrono::duration<double>(*firstBack - backAt).count(), forgedAfterBack);
+        EXPECT_EQ(forgedAfterBack, 0u) << "a forged record reached the control unit after the station went on";
+        EXPECT_TRUE(has_line(streamer.log(), streamerFrom, {"Control message from ", " the sender is back, its clock taken back"}))
+            << "the vehicle never named the station's clock taken back:\n"
+            << streamer.log().substr(streamerFrom);
+    } else {
+        EXPECT_EQ(forgedCommands, 0u) << "a forged record reached the control unit";
+    }
     EXPECT_GE(delivered.size() * 100, static_cast<size_t>(counted) * 95)
         << delivered.size() << " of the operator's " << counted
         << " records reached the control unit while it was forged; the longest gap " << gap << " records ("
         << gapSeconds << " s)\n"
         << streamer.log().substr(streamerFrom);
     // The vehicle saw the forgeries and refused them by their stamps: as
-    // older than the newest it took, or as a repeat of it.
+    // older than the newest it took, as a repeat of it, or as further ahead
+    // than its sender's clock can be.
     const std::string from = "Control message from " + std::string(ImpairedNetwork::kPlayerAddress) + ":" +
                              std::to_string(ImpairedPair::kPlayerPort) + " stamped ";
     const std::vector<std::string> refusal =
-        row.repeatNewest ? std::vector<std::string>{from, " ms repeats the newest taken: dropped"}
-                         : std::vector<std::string>{from + "0 ms arrived after one stamped "};
+        row.stamp == ForgedStamp::Newest     ? std::vector<std::string>{from, " ms repeats the newest taken: dropped"}
+        : row.stamp == ForgedStamp::FarAhead ? std::vector<std::string>{from, " ms refused: further ahead "}
+        : row.stamp == ForgedStamp::Zero     ? std::vector<std::string>{from + "0 ms arrived after one stamped "}
+                                             : std::vector<std::string>{from, " ms arrived after one stamped "};
     EXPECT_TRUE(has_line(streamer.log(), streamerFrom, refusal))
         << "the vehicle never named a forged record as refused:\n"
         << streamer.log().substr(streamerFrom);

@@ -376,9 +376,11 @@ TEST(VehicleStampOrder, OnlyASilentSendersClockGivesWayAndEveryOtherStampKeepsTh
         EXPECT_EQ(order.newest(), taken ? c.stamp : 50'010u);
         if (c.verdict == Verdict::NewSender) {
             // The new clock is the sender's from here on: its next stamp is
-            // taken, the old clock's next one not.
+            // taken. The old clock is kept while the new one has not taken
+            // messages for the limit: its next fresh stamp takes it back.
             EXPECT_EQ(order.admit(c.stamp + 10, at(probe + 10)), Verdict::Newer);
-            EXPECT_NE(order.admit(c.stamp == 0 ? 50'020 : 0, at(probe + 10)), Verdict::Newer);
+            EXPECT_EQ(order.admit(50'000 + probe + 20, at(probe + 20)), Verdict::Resumed);
+            EXPECT_EQ(order.admit(50'000 + probe + 30, at(probe + 30)), Verdict::Newer);
         } else if (!taken || c.stamp <= 50'000u + probe) {
             // Whatever was refused (or taken in its place), the sender's
             // next fresh message is taken. (One stamped ahead of it within
@@ -455,8 +457,101 @@ TEST(VehicleStampOrder, ForgedStampsRepeatedTakeNothingFromTheSenderAndASilentSe
         EXPECT_EQ(order.admit(5000, at(500)), Verdict::Ahead);
         EXPECT_EQ(order.admit(5999, at(1009)), Verdict::Ahead);
         EXPECT_EQ(order.admit(6000, at(1010)), Verdict::NewSender);
-        EXPECT_EQ(order.admit(6010, at(1020)), Verdict::Newer);
-        EXPECT_EQ(order.admit(1020, at(1020)), Verdict::Late); // the old clock's
+        // The new clock runs on for the limit; the old one is then forgotten.
+        for (std::int64_t ms = 1020; ms <= 2010; ms += 10) {
+            ASSERT_EQ(order.admit(static_cast<std::uint64_t>(5000 + ms), at(ms)), Verdict::Newer) << ms;
+        }
+        EXPECT_EQ(order.admit(2020, at(2020)), Verdict::Late); // the old clock's
+    }
+}
+
+// A forger beside a station that falls silent, over the input space: the
+// station sends every 10 ms (stamps 100000 + t ms), stops after t = 1990 ms
+// for a pause shorter than the new-sender limit (1 s), equal to it, longer
+// and far longer, then goes on, or comes back restarted (a new clock from
+// 0); from 5 ms after its last record on, a forger from its address sends
+// one record, or one every 0.5 s or every 0.1 s, stamped 0, 100 ms behind the
+// station's newest, with that newest, or a million ms ahead of it. Every
+// record the station sends after its pause is taken: the first that fits
+// the station's clock takes it back from a forged one taken meanwhile. A
+// forged record is taken only once the station has been silent for the
+// limit (a stamp repeated or refused for a limit can look like a new
+// sender's), once a pause, never after the station is back.
+TEST(VehicleStampOrder, AStationBackFromASilenceIsTakenAtOnceWhateverAForgerSentMeanwhile) {
+    using Verdict = ControlStampOrder::Verdict;
+    enum class Forged { Zero, JustBehind, Newest, FarAhead };
+    const struct {
+        const char* what;
+        Forged stamp;
+    } stamps[] = {{"stamped 0", Forged::Zero},
+                  {"100 ms behind the newest", Forged::JustBehind},
+                  {"the newest", Forged::Newest},
+                  {"far ahead", Forged::FarAhead}};
+    const struct {
+        const char* what;
+        int every_ms; // 0: one record only
+    } paces[] = {{"one record", 0}, {"every 0.5 s", 500}, {"every 0.1 s", 100}};
+    const struct {
+        const char* what;
+        int pause_ms;
+        bool restarted;
+    } pauses[] = {{"a pause of 0.5 s", 500, false},
+                  {"a pause of the limit", 1000, false},
+                  {"a pause of 1.3 s", 1300, false},
+                  {"a pause of 3 s", 3000, false},
+                  {"restarted after 3 s", 3000, true}};
+    const auto start = ControlStampOrder::Clock::time_point() + 1h;
+    constexpr int kLast = 1990; // the station's last record before its pause
+    for (const auto& forged : stamps) {
+        for (const auto& pace : paces) {
+            for (const auto& pause : pauses) {
+                SCOPED_TRACE(std::string(forged.what) + ", " + pace.what + ", " + pause.what);
+                const int back = kLast + pause.pause_ms;
+                const int end = back + 2000;
+                ControlStampOrder order(1000ms, 500ms);
+                std::uint64_t newest_sent = 0;
+                int forged_taken = 0;
+                int next_forgery = kLast + 5;
+                for (int ms = 0; ms <= end; ++ms) {
+                    const auto now = start + std::chrono::milliseconds(ms);
+                    if (ms % 10 == 0 && (ms <= kLast || ms >= back)) {
+                        // A restarted station's clock was made 50 ms before its first record.
+                        newest_sent = pause.restarted && ms >= back ? static_cast<std::uint64_t>(ms - back + 50)
+                                                                    : static_cast<std::uint64_t>(100'000 + ms);
+                        const Verdict verdict = order.admit(newest_sent, now);
+                        EXPECT_TRUE(verdict == Verdict::Newer || verdict == Verdict::NewSender ||
+                                    verdict == Verdict::Resumed)
+                            << "the station's record at " << ms << " ms refused";
+                    }
+                    if (ms == next_forgery) {
+                        std::uint64_t stamp = 0;
+                        switch (forged.stamp) {
+                        case Forged::Zero:
+                            break;
+                        case Forged::JustBehind:
+                            stamp = newest_sent > 100 ? newest_sent - 100 : 0;
+                            break;
+                        case Forged::Newest:
+                            stamp = newest_sent;
+                            break;
+                        case Forged::FarAhead:
+                            stamp = newest_sent + 1'000'000;
+                            break;
+                        }
+                        const Verdict verdict = order.admit(stamp, now);
+                        if (verdict == Verdict::Newer || verdict == Verdict::NewSender ||
+                            verdict == Verdict::Resumed) {
+                            ++forged_taken;
+                            EXPECT_LT(ms, back) << "a forged record taken after the station was back";
+                        }
+                        next_forgery = pace.every_ms == 0 ? -1 : ms + pace.every_ms;
+                    }
+                }
+                // The first forgery the station's silence of the limit lets in comes 1005 ms after its last record.
+                const bool let_in = forged.stamp != Forged::Newest && pace.every_ms != 0 && pause.pause_ms > 1005;
+                EXPECT_EQ(forged_taken, let_in ? 1 : 0);
+            }
+        }
     }
 }
 

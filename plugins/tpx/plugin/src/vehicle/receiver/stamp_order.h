@@ -45,6 +45,23 @@
 // what the old sender's clock can be (below) once the old sender has been
 // silent for the limit. The clock is judged from the new sender's first
 // message on.
+//
+// The clock a new one replaced is kept until the new one has taken messages
+// for the limit: a station starved for the limit (its messages held up, or
+// the vehicle's own thread held up) is no new sender, and a record from its
+// address that came first in that silence (a forged one stamped 0, far
+// behind or far ahead) was taken as one. The first of the old sender's
+// messages that fits its kept clock (newer than its newest, no further
+// ahead than that clock can be now) takes that clock back at once, and the
+// one it replaced is dropped: the forger's next record is then judged by the
+// sender's clock again. A new clock that took nothing newer since (a record
+// repeated, one of its stamps alone) never makes the kept one go, however
+// long: neither by time nor by a further new clock taken in its place, so
+// the sender comes back at once after any silence. A restarted sender's
+// clock runs on, so the old one goes a limit after the new one was taken;
+// a forger whose own stamps run on for the limit has made its clock look
+// like a new sender's in the same way, and only then is the old one
+// forgotten.
 
 #include <chrono>
 #include <cstdint>
@@ -61,17 +78,32 @@ namespace tpx {
 class ControlStampOrder {
 public:
     using Clock = std::chrono::steady_clock;
-    enum class Verdict { Newer, NewSender, Late, Duplicate, Ahead };
+    // Resumed: a message of the clock a new one replaced, which takes it back.
+    enum class Verdict { Newer, NewSender, Resumed, Late, Duplicate, Ahead };
 
     ControlStampOrder(std::chrono::nanoseconds new_sender_after, std::chrono::nanoseconds latency_bound)
         : new_sender_after_(new_sender_after), latency_bound_(latency_bound) {}
 
     // The verdict on a message stamped `stamp` that arrives at `now`; a
-    // message taken (Newer or NewSender) becomes the newest.
+    // message taken (Newer, NewSender or Resumed) becomes the newest.
     Verdict admit(std::uint64_t stamp, Clock::time_point now);
     std::optional<std::uint64_t> newest() const { return newest_; }
+    // The newest of the clock a new one replaced, while it is kept.
+    std::optional<std::uint64_t> kept_newest() const {
+        return replaced_ ? std::optional<std::uint64_t>(replaced_->newest) : std::nullopt;
+    }
 
 private:
+    // A sender's clock as the messages taken showed it.
+    struct SenderClock {
+        std::uint64_t newest = 0;
+        std::int64_t offset_ms = 0; // the least (arrival - stamp), in milliseconds of this clock
+    };
+    Verdict judge(std::uint64_t stamp, Clock::time_point now, std::int64_t now_ms) const;
+    // Whether `stamp` is newer than the clock's newest and no further ahead
+    // than that clock can be at `now_ms`.
+    bool fits(const SenderClock& clock, std::uint64_t stamp, std::int64_t now_ms) const;
+
     std::chrono::nanoseconds new_sender_after_;
     std::chrono::nanoseconds latency_bound_;
     std::optional<std::uint64_t> newest_;
@@ -80,6 +112,10 @@ private:
     // The least (arrival - stamp) of the messages taken since the sender's
     // clock was last judged new, in milliseconds of this clock.
     std::int64_t offset_ms_ = 0;
+    // The clock the newest NewSender replaced, while kept; and when that
+    // new clock was taken.
+    std::optional<SenderClock> replaced_;
+    Clock::time_point replaced_at_;
 };
 
 // The control thread's gate: admits by ControlStampOrder and counts what it
@@ -101,10 +137,12 @@ private:
     std::uint64_t late_dropped_ = 0;
     std::uint64_t duplicates_dropped_ = 0;
     std::uint64_t new_senders_ = 0;
+    std::uint64_t resumed_ = 0;
     std::uint64_t ahead_refused_ = 0;
     std::unique_ptr<Kavo::LogRateLimit> late_line_;
     std::unique_ptr<Kavo::LogRateLimit> duplicate_line_;
     std::unique_ptr<Kavo::LogRateLimit> new_sender_line_;
+    std::unique_ptr<Kavo::LogRateLimit> resumed_line_;
     std::unique_ptr<Kavo::LogRateLimit> ahead_line_;
 };
 
