@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/cuda/cuda_device.h"
 #include "common/cuda/cuda_kernels.h"
@@ -393,6 +394,73 @@ TEST_F(EncoderTest, OutOfRangeSettingsAreClampedAndLoggedNotFatal) {
     EXPECT_EQ(nvenc_scaled_bitrate(150000000, -1.0f), 0u);
     EXPECT_EQ(nvenc_scaled_bitrate(150000000, std::nanf("")), 0u);
     EXPECT_EQ(nvenc_scaled_bitrate(10000000, 0.5f), 5000000u);
+}
+
+// The options libx264 states in its version SEI of the first picture
+// ("... options: cabac=1 ref=1 ... subme=2 ... trellis=0 ..."), from a
+// stream the back-end encodes with the preset and tuning given.
+std::string x264_options_of_stream(VideoEncoderContext& context, Config::NvencPreset preset,
+                                   Config::NvencTuningInfo tuning) {
+    Config::VideoEncoderSettings s;
+    s.width = 320;
+    s.height = 240;
+    s.codec = Config::VideoCodec::h264;
+    s.preset = preset;
+    s.tuning_info = tuning;
+    auto backend = create_video_encoder_backend(context, s);
+    if (backend == nullptr) {
+        return "no encoder";
+    }
+    backend->reconfigure(s, 1.0f);
+    Texture t = backend->getInputTexture();
+    test::upload_pattern(t, test::make_pattern(t.getWidth(), t.getHeight(), 0), t.getWidth(), t.getHeight());
+    PodVec<u8> out;
+    backend->encode(&out, {}, false);
+    H264Decoder decoder;
+    if (!decoder.decode(out.data, static_cast<size_t>(out.len)) || decoder.pictures().empty()) {
+        return "no picture";
+    }
+    static const std::string kVersion = "x264 - core";
+    for (const auto& sei : decoder.pictures()[0].unregisteredSei) {
+        const std::string text(sei.begin() + (sei.size() >= 16 ? 16 : 0), sei.end());
+        if (text.find(kVersion) != std::string::npos) {
+            return text;
+        }
+    }
+    return "no version SEI";
+}
+
+// Tuned for low latency, as the streamer is by default, the stand-in keeps
+// to the software presets that hold a frame rate: none of them quantises with
+// trellis or searches beyond veryfast's depth (subme 2), whatever the preset;
+// tuned for quality the presets keep their whole range.
+TEST_F(EncoderTest, LowLatencyTuningKeepsEveryPresetToARealTimeSoftwarePreset) {
+    using P = Config::NvencPreset;
+    using T = Config::NvencTuningInfo;
+    struct Case {
+        P preset;
+        T tuning;
+        const char* subme;
+        const char* trellis;
+    };
+    const Case cases[] = {
+        {P::high_quality, T::ultra_low_latency, "subme=2", "trellis=0"},
+        {P::high_quality, T::low_latency, "subme=2", "trellis=0"},
+        {P::default_, T::ultra_low_latency, "subme=2", "trellis=0"},
+        {P::low_latency_high_quality, T::ultra_low_latency, "subme=2", "trellis=0"},
+        {P::low_latency_default, T::ultra_low_latency, "subme=2", "trellis=0"},
+        {P::low_latency_high_performance, T::ultra_low_latency, "subme=0", "trellis=0"},
+        {P::high_quality, T::high_quality, "subme=7", "trellis=1"},
+        {P::low_latency_high_quality, T::high_quality, "subme=4", "trellis=1"},
+        {P::low_latency_default, T::high_quality, "subme=2", "trellis=0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "preset " << static_cast<int>(c.preset) << ", tuning "
+                                          << static_cast<int>(c.tuning));
+        const std::string options = x264_options_of_stream(context_, c.preset, c.tuning);
+        EXPECT_NE(options.find(std::string(" ") + c.subme + " "), std::string::npos) << options;
+        EXPECT_NE(options.find(std::string(" ") + c.trellis + " "), std::string::npos) << options;
+    }
 }
 
 TEST_F(EncoderTest, SettingsMapping) {

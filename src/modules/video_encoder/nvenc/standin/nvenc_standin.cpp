@@ -2,7 +2,7 @@
 // function-list entries the encoder back-end calls, encoding H.264 with
 // libx264 and HEVC with libx265.
 // Zero-latency tuning and no B-frames for every preset (P1..P6 mapped to
-// ultrafast..medium, P7 to slow), CBR with a one-frame VBV, VBR, constant QP,
+// ultrafast..medium, P7 to slow; tuned for low latency, P4..P7 to veryfast), CBR with a one-frame VBV, VBR, constant QP,
 // periodic intra refresh (HEVC: an IDR picture each period), profile, level and VUI colour description. The
 // input is NV12 at the registered device pointer (host memory under the CUDA
 // stand-in). Reconfigure changes the bitrate in place and costs nothing when
@@ -90,6 +90,27 @@ const char* preset_name(const GUID& preset) {
     return nullptr;
 }
 
+// The software preset a session encodes with. The hardware encoder keeps its
+// frame rate at every preset; tuned for low or ultra-low latency, the
+// stand-in keeps to the presets that do too in software: from "faster" on,
+// libx264 adds trellis quantisation and more reference frames, and a frame
+// of 3840 x 2160 takes several frame intervals on one core. P4 to P7 take
+// veryfast under those tunings, the slowest preset without trellis; tuned
+// for quality (or no tuning given), P1 to P7 keep the whole range.
+const char* preset_name(const NV_ENC_INITIALIZE_PARAMS& init) {
+    const char* name = preset_name(init.presetGUID);
+    const bool lowLatency = init.tuningInfo == NV_ENC_TUNING_INFO_LOW_LATENCY ||
+                            init.tuningInfo == NV_ENC_TUNING_INFO_ULTRA_LOW_LATENCY;
+    if (name == nullptr || !lowLatency) {
+        return name;
+    }
+    const bool beyondRealTime = same_guid(init.presetGUID, NV_ENC_PRESET_P4_GUID) ||
+                                same_guid(init.presetGUID, NV_ENC_PRESET_P5_GUID) ||
+                                same_guid(init.presetGUID, NV_ENC_PRESET_P6_GUID) ||
+                                same_guid(init.presetGUID, NV_ENC_PRESET_P7_GUID);
+    return beyondRealTime ? "veryfast" : name;
+}
+
 const char* profile_name(const GUID& profile) {
     if (same_guid(profile, NV_ENC_H264_PROFILE_BASELINE_GUID)) return "baseline";
     if (same_guid(profile, NV_ENC_H264_PROFILE_MAIN_GUID)) return "main";
@@ -134,7 +155,7 @@ bool is_hevc(const NV_ENC_INITIALIZE_PARAMS& init) { return same_guid(init.encod
 
 // x265 parameters from the encode configuration (nullptr when refused).
 x265_param* build_hevc_params(const NV_ENC_INITIALIZE_PARAMS& init, const NV_ENC_CONFIG& cfg, NVENCSTATUS* status) {
-    const char* preset = preset_name(init.presetGUID);
+    const char* preset = preset_name(init);
     *status = NV_ENC_ERR_INVALID_PARAM;
     if (preset == nullptr || init.encodeWidth == 0 || init.encodeHeight == 0 || (init.encodeWidth & 1) != 0 ||
         (init.encodeHeight & 1) != 0) {
@@ -255,7 +276,7 @@ NVENCSTATUS reconfigure_hevc(Session& s, const NV_ENC_INITIALIZE_PARAMS& init, c
                          p->bIntraRefresh != old->bIntraRefresh || p->rc.rateControlMode != old->rc.rateControlMode ||
                          p->vui.matrixCoeffs != old->vui.matrixCoeffs ||
                          p->vui.bEnableVideoFullRangeFlag != old->vui.bEnableVideoFullRangeFlag ||
-                         std::strcmp(preset_name(init.presetGUID), preset_name(s.init.presetGUID)) != 0;
+                         std::strcmp(preset_name(init), preset_name(s.init)) != 0;
     if (restart) {
         x265_param_free(p);
         return open_hevc(s, init, cfg);
@@ -378,7 +399,7 @@ NVENCSTATUS build_params(Session& s, const NV_ENC_INITIALIZE_PARAMS& init, const
     if (!same_guid(init.encodeGUID, NV_ENC_CODEC_H264_GUID)) {
         return NV_ENC_ERR_UNSUPPORTED_PARAM;
     }
-    const char* preset = preset_name(init.presetGUID);
+    const char* preset = preset_name(init);
     if (preset == nullptr || init.encodeWidth == 0 || init.encodeHeight == 0 || (init.encodeWidth & 1) != 0 ||
         (init.encodeHeight & 1) != 0) {
         return NV_ENC_ERR_INVALID_PARAM;
@@ -555,7 +576,7 @@ NVENCSTATUS NVENCAPI reconfigure_encoder(void* encoder, NV_ENC_RECONFIGURE_PARAM
     const bool sizeChanged = p.i_width != s.param.i_width || p.i_height != s.param.i_height;
     const bool structureChanged = p.i_keyint_max != s.param.i_keyint_max ||
                                   p.b_intra_refresh != s.param.b_intra_refresh ||
-                                  std::strcmp(preset_name(init.presetGUID), preset_name(s.init.presetGUID)) != 0 ||
+                                  std::strcmp(preset_name(init), preset_name(s.init)) != 0 ||
                                   p.vui.b_fullrange != s.param.vui.b_fullrange ||
                                   p.vui.i_colmatrix != s.param.vui.i_colmatrix ||
                                   p.i_level_idc != s.param.i_level_idc ||
