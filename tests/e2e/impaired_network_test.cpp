@@ -485,9 +485,13 @@ u64 counted(const ImpairedNetwork& net, ImpairedNetwork::Side side, int length, 
 //     picture within 3 s of its new start: it answers the streamer's data
 //     for the session it no longer has with a handshake of its own, which
 //     the streamer answers (its responses counted where the player receives
-//     them, by the first picture; the player, a responder, gets none
-//     otherwise: the streamer's 5 s rekey alone once brought the first
-//     picture near the 3 s bound with the player's handshake taken out).
+//     them, by the first picture), and that session brings the picture: by
+//     then the player has answered no handshake of the streamer's. The
+//     restart follows a rekey of the streamer's (the player's response to
+//     it seen), so the streamer's next one is a whole rekey time away. With
+//     the player's handshake taken out the streamer's 5 s rekey alone brings
+//     the new player its keys, which it answers: once the restart fell 3 s
+//     before that rekey, and its first picture came near the 3 s bound.
 TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlayerAtOnce) {
     auto pair = startPair(LoopbackVariant{}, 1, true, {"KAVO_TEST_TUNNEL_REKEY_AFTER_MS=5000"});
     if (!pair) {
@@ -498,6 +502,7 @@ TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlay
     ASSERT_TRUE(count_length(pair->network(), Side::Player, kInitiationIpLength, &why)) << why;
     ASSERT_TRUE(count_length(pair->network(), Side::Player, kResponseIpLength, &why)) << why;
     ASSERT_TRUE(count_length(pair->network(), Side::Player, kResponseIpLength, &why, "INPUT")) << why;
+    ASSERT_TRUE(count_length(pair->network(), Side::Player, kInitiationIpLength, &why, "INPUT")) << why;
     measure(*pair, Impairment{}, 60); // the start
     const WindowFigures clean = measure(*pair, Impairment{}, 300, Rate::Kept);
     Impairment jitter;
@@ -522,25 +527,49 @@ TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlay
     EXPECT_GE(lossy.shownShare(), shown_floor(clean)) << "clean: " << clean.text() << "\nlossy: "
                                                              << lossy.text();
 
+    // A rekey of the streamer's: the player's response to it.
+    const u64 responsesBeforeRekey = counted(pair->network(), Side::Player, kResponseIpLength);
+    const auto rekeyBound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (counted(pair->network(), Side::Player, kResponseIpLength) == responsesBeforeRekey &&
+           std::chrono::steady_clock::now() < rekeyBound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polling the rule's counter
+    }
+    ASSERT_GT(counted(pair->network(), Side::Player, kResponseIpLength), responsesBeforeRekey)
+        << "no rekey of the streamer's within 30 s";
     const u64 initiationsBefore = counted(pair->network(), Side::Player, kInitiationIpLength);
     const u64 answersBefore = counted(pair->network(), Side::Player, kResponseIpLength, "INPUT");
     const u64 ownResponsesBefore = counted(pair->network(), Side::Player, kResponseIpLength);
+    const u64 streamerInitiationsBefore = counted(pair->network(), Side::Player, kInitiationIpLength, "INPUT");
     // The counters the moment the first picture of the new player shows.
     u64 answersAtPicture = 0;
     u64 ownResponsesAtPicture = 0;
+    u64 streamerInitiationsAtPicture = 0;
     const auto restart = pair->restartPlayer(60.0, &why, nullptr, [&] {
         answersAtPicture = counted(pair->network(), Side::Player, kResponseIpLength, "INPUT") - answersBefore;
         ownResponsesAtPicture = counted(pair->network(), Side::Player, kResponseIpLength) - ownResponsesBefore;
+        streamerInitiationsAtPicture =
+            counted(pair->network(), Side::Player, kInitiationIpLength, "INPUT") - streamerInitiationsBefore;
     });
     ASSERT_TRUE(restart) << why << "\nplayer:\n" << pair->player().log();
     const double firstPicture = *restart;
     const u64 initiated = counted(pair->network(), Side::Player, kInitiationIpLength) - initiationsBefore;
-    std::printf("restarted player: first picture %.2f s after its new start; %llu handshake initiations of its own, "
-                "%llu answered by the streamer and %llu of the streamer's answered by it when the picture showed\n",
-                firstPicture, static_cast<unsigned long long>(initiated),
-                static_cast<unsigned long long>(answersAtPicture), static_cast<unsigned long long>(ownResponsesAtPicture));
-    EXPECT_GE(initiated, 1u) << "the restarted player did not answer the data of the lost session with a handshake";
-    EXPECT_GE(answersAtPicture, 1u) << "the first picture came before the streamer answered the player's handshake";
+    char handshakes[400];
+    std::snprintf(handshakes, sizeof(handshakes),
+                  "first picture %.2f s after its new start; %llu handshake initiations of its own, %llu answered by "
+                  "the streamer and %llu of the streamer's (%llu reached it) answered by it when the picture showed",
+                  firstPicture, static_cast<unsigned long long>(initiated),
+                  static_cast<unsigned long long>(answersAtPicture),
+                  static_cast<unsigned long long>(ownResponsesAtPicture),
+                  static_cast<unsigned long long>(streamerInitiationsAtPicture));
+    std::printf("restarted player: %s\n", handshakes);
+    EXPECT_GE(initiated, 1u) << "the restarted player did not answer the data of the lost session with a handshake: "
+                             << handshakes;
+    EXPECT_GE(answersAtPicture, 1u) << "the first picture came before the streamer answered the player's handshake: "
+                                    << handshakes;
+    EXPECT_EQ(ownResponsesAtPicture, 0u)
+        << "the first picture came from a handshake of the streamer's, which the restarted player answered, not from "
+           "its own: "
+        << handshakes;
     EXPECT_LE(firstPicture, 3.0);
     EXPECT_TRUE(pair->stop(&why)) << why;
 }
