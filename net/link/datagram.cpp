@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include "net/link/protobuf_wire.h"
+
 namespace net::link {
 
 const char* packet_type_name(std::uint8_t value) {
@@ -99,65 +101,30 @@ std::uint32_t lltp_packets_needed(const LltpPacketHeader& header) {
     return std::max<std::uint32_t>(needed, 1);
 }
 
-namespace {
-// A base-128 varint at `at` (at most 10 bytes), advancing it; nothing when it runs past the end.
-std::optional<std::uint64_t> read_varint(std::span<const std::uint8_t> bytes, std::size_t& at) {
-    std::uint64_t value = 0;
-    for (int shift = 0; shift < 70 && at < bytes.size(); shift += 7) {
-        const std::uint8_t byte = bytes[at++];
-        value |= std::uint64_t{byte & 0x7Fu} << shift;
-        if ((byte & 0x80) == 0) {
-            return value;
-        }
-    }
-    return std::nullopt;
-}
-} // namespace
-
 std::optional<std::uint16_t> feedback_frame_no(std::span<const std::uint8_t> payload) {
-    constexpr std::uint64_t kFrameNoField = 4;
+    constexpr std::uint32_t kFrameNoField = 4;
+    // Read as the feedback decoder reads it: what it refuses for its
+    // structure names no frame, and fields the link does not know (groups
+    // among them) are skipped as it skips them.
+    wire::Reader reader(payload.data(), payload.size());
     std::uint16_t frame = 0;
-    for (std::size_t at = 0; at < payload.size();) {
-        const std::optional<std::uint64_t> tag = read_varint(payload, at);
-        if (!tag || (*tag >> 3) == 0) {
+    while (!reader.done()) {
+        std::uint32_t field = 0;
+        std::uint32_t type = 0;
+        if (!reader.key(&field, &type)) {
             return std::nullopt;
         }
-        std::size_t skip = 0;
-        switch (*tag & 7) {
-        case 0: { // varint
-            const std::optional<std::uint64_t> value = read_varint(payload, at);
-            if (!value) {
+        if (field != kFrameNoField) {
+            if (!reader.skip(field, type)) {
                 return std::nullopt;
-            }
-            if ((*tag >> 3) == kFrameNoField) {
-                frame = static_cast<std::uint16_t>(*value);
             }
             continue;
         }
-        case 1: // 64-bit
-            if ((*tag >> 3) == kFrameNoField) {
-                return std::nullopt; // the frame's number is a varint
-            }
-            skip = 8;
-            break;
-        case 2: { // length-delimited
-            const std::optional<std::uint64_t> length = read_varint(payload, at);
-            if (!length || *length > payload.size()) {
-                return std::nullopt;
-            }
-            skip = static_cast<std::size_t>(*length);
-            break;
+        std::uint64_t value = 0;
+        if (type != wire::kVarint || !reader.varint(&value)) {
+            return std::nullopt; // the frame's number is a varint
         }
-        case 5: // 32-bit
-            skip = 4;
-            break;
-        default:
-            return std::nullopt;
-        }
-        if ((*tag >> 3) == kFrameNoField || skip > payload.size() - at) {
-            return std::nullopt;
-        }
-        at += skip;
+        frame = static_cast<std::uint16_t>(value);
     }
     return frame;
 }

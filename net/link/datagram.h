@@ -139,8 +139,12 @@ std::uint32_t lltp_packets_needed(const LltpPacketHeader& header);
 // Protocol Buffers wire format, written by net/lltp/feedback_and_stats.h)
 // answers: the low 16 bits of its field 4, the LLTP frame number the
 // frame's packets carried (0 when the field is not written, its default).
-// Nothing when the payload is no well-formed message: a field of an unknown
-// wire type, a field number 0, or a field running past the end.
+// Nothing when the payload is no well-formed message, as the feedback
+// decoder reads it (wire::Reader, protobuf_wire.h): a key of an unknown wire
+// type or of field number 0 or beyond 2^29 - 1, a varint beyond 64 bits, a
+// field running past the end, a group left open or closed by another end, or
+// the frame's number not a varint. Fields of other numbers (groups too) are
+// skipped.
 std::optional<std::uint16_t> feedback_frame_no(std::span<const std::uint8_t> payload);
 
 // A new buffer holding the bytes followed by the type byte.

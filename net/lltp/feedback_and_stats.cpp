@@ -1,5 +1,6 @@
 #include "net/lltp/feedback_and_stats.h"
 
+#include "net/link/protobuf_wire.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/log_rate_limit.h"
@@ -17,16 +18,10 @@ using u8 = std::uint8_t;
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
 
-enum WireType : u32 {
-    kVarint = 0,
-    kFixed64 = 1,
-    kLengthDelimited = 2,
-    kStartGroup = 3,
-    kEndGroup = 4,
-    kFixed32 = 5,
-};
-// libprotobuf's default recursion limit, which bounds nested groups too.
-constexpr std::size_t kMaxGroupDepth = 100;
+using net::link::wire::WireType;
+using net::link::wire::kVarint;
+using net::link::wire::kLengthDelimited;
+using net::link::wire::kFixed32;
 
 [[noreturn]] void out_of_range(std::int64_t value, const char* type) {
     const std::string text = std::to_string(value) + " is out of range for type " + type +
@@ -99,132 +94,7 @@ std::int32_t finish(const Writer& w, u8* data, std::int32_t data_size) {
     return static_cast<std::int32_t>(w.bytes.size());
 }
 
-// ---- Reader ----
-
-class Reader {
-public:
-    Reader(const u8* p, std::size_t n) : p_(p), end_(p + n) {}
-
-    bool done() const { return p_ == end_; }
-    bool varint(u64* out) {
-        u64 v = 0;
-        for (int shift = 0; shift < 70; shift += 7) {
-            if (p_ == end_) {
-                return false;
-            }
-            const u8 b = *p_++;
-            if (shift == 63 && b > 1) {
-                return false; // beyond 64 bits
-            }
-            v |= u64{b & 0x7Fu} << shift;
-            if (!(b & 0x80)) {
-                *out = v;
-                return true;
-            }
-        }
-        return false;
-    }
-    // A key with a valid field number and wire type.
-    bool key(u32* field, u32* type) {
-        u64 k;
-        if (!varint(&k)) {
-            return false;
-        }
-        *type = static_cast<u32>(k & 7);
-        const u64 f = k >> 3;
-        if (f == 0 || f > 0x1FFFFFFF || *type > 5) {
-            return false;
-        }
-        *field = static_cast<u32>(f);
-        return true;
-    }
-    bool fixed32(float* out) {
-        if (end_ - p_ < 4) {
-            return false;
-        }
-        u32 bits = u32{p_[0]} | (u32{p_[1]} << 8) | (u32{p_[2]} << 16) | (u32{p_[3]} << 24);
-        std::memcpy(out, &bits, 4);
-        p_ += 4;
-        return true;
-    }
-    bool bytes(const u8** start, std::size_t* len) {
-        u64 n;
-        if (!varint(&n) || n > static_cast<u64>(end_ - p_)) {
-            return false;
-        }
-        *start = p_;
-        *len = static_cast<std::size_t>(n);
-        p_ += n;
-        return true;
-    }
-    // Skips a value of a field outside the schema, of any wire type, as
-    // libprotobuf does: a group (start tag 3) runs to the end tag (4) of its
-    // own field number, skipping what it holds; groups nest at most
-    // kMaxGroupDepth deep. A lone end tag is a failure.
-    bool skip(u32 field, u32 type) {
-        if (type == kEndGroup) {
-            return false;
-        }
-        if (type != kStartGroup) {
-            return skip_value(type);
-        }
-        // The field numbers of the open groups, innermost last.
-        u32 open[kMaxGroupDepth];
-        std::size_t depth = 0;
-        open[depth++] = field;
-        while (depth > 0) {
-            u32 inner_field;
-            u32 inner_type;
-            if (!key(&inner_field, &inner_type)) {
-                return false;
-            }
-            if (inner_type == kEndGroup) {
-                if (open[depth - 1] != inner_field) {
-                    return false;
-                }
-                --depth;
-            } else if (inner_type == kStartGroup) {
-                if (depth == kMaxGroupDepth) {
-                    return false;
-                }
-                open[depth++] = inner_field;
-            } else if (!skip_value(inner_type)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-private:
-    bool skip_value(u32 type) {
-        u64 v;
-        const u8* s;
-        std::size_t n;
-        switch (type) {
-        case kVarint:
-            return varint(&v);
-        case kFixed64:
-            if (end_ - p_ < 8) {
-                return false;
-            }
-            p_ += 8;
-            return true;
-        case kLengthDelimited:
-            return bytes(&s, &n);
-        case kFixed32:
-            if (end_ - p_ < 4) {
-                return false;
-            }
-            p_ += 4;
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    const u8* p_;
-    const u8* end_;
-};
+using net::link::wire::Reader;
 
 bool read_link(const u8* p, std::size_t n, ZirodavaLinkFeedback* out) {
     ZirodavaLinkFeedback l{};

@@ -160,6 +160,8 @@ TEST(ZirodavaFeedbackMessage, MalformedInputFailsAndLeavesTheOutputUntouched) {
         {0x0F},                   // wire type 7
         {0x10, 0x01},             // field 2 as varint
         {0x3A, 0x02, 0x0D, 0x00}, // entry with a truncated float
+        // A varint of ten bytes beyond 64 bits (protoc drops the bits beyond).
+        {0x20, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02},
     };
     for (const auto& b : bad) {
         FfiZirodavaFeedbackMessage out{};
@@ -214,10 +216,22 @@ TEST(ZirodavaFeedbackMessage, TheLinkReadsTheFrameItAnswers) {
         {0x0F},                   // wire type 7
         {0x21, 0, 0, 0, 0, 0, 0, 0, 0}, // the frame's number as a 64-bit field
         {0x20},                   // the frame's number missing
+        {0x4B, 0x20, 0x05},       // a group never closed
+        {0x4C, 0x20, 0x05},       // a group's end without its start
+        // Varints of ten bytes beyond 64 bits: the frame's number, another field's.
+        {0x20, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02},
+        {0x48, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7F, 0x20, 0x05},
     };
     for (const auto& b : bad) {
         EXPECT_FALSE(net::link::feedback_frame_no(b).has_value()) << b.size() << " bytes";
+        FfiZirodavaFeedbackMessage out{};
+        std::int32_t count = 0;
+        EXPECT_FALSE(decode_zirodava_feedback(b.data(), static_cast<std::int32_t>(b.size()), &out, nullptr, &count))
+            << b.size() << " bytes: the decoder refuses it too";
     }
+    // A message with a group of a field the link does not know names its frame.
+    const std::vector<std::uint8_t> grouped = {0x4B, 0x08, 0x01, 0x4C, 0x20, 0x09};
+    EXPECT_EQ(net::link::feedback_frame_no(grouped), std::optional<std::uint16_t>(9));
 }
 
 TEST(ZirodavaFeedbackMessageDeathTest, BufferSmallerThanTheMessageStops) {

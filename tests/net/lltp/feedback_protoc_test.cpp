@@ -2,8 +2,10 @@
 // messages of a later form, with fields of every wire type this reader does
 // not know (nested groups among them), are encoded by protoc from text and
 // must decode to their known fields; and raw buffers are accepted or refused
-// by our decoders exactly when protoc accepts or refuses them.
+// by our decoders exactly when protoc accepts or refuses them, and the link
+// names the frame a raw buffer answers exactly where the decoder accepts it.
 #include "net/lltp/feedback_and_stats.h"
+#include "net/link/datagram.h"
 #include "support/requirement.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -172,6 +175,10 @@ TEST_F(FeedbackAgainstProtoc, RawBuffersAreAcceptedExactlyWhenProtocAcceptsThem)
         {"unknown length-delimited", {0x4A, 0x01, 0xFF, 0x20, 0x05}},
         {"unknown length past the end", {0x4A, 0x05, 0xFF}},
         {"largest field number as a group", {0xFB, 0xFF, 0xFF, 0xFF, 0x0F, 0xFC, 0xFF, 0xFF, 0xFF, 0x0F}},
+        {"field number beyond the largest", {0x80, 0x80, 0x80, 0x80, 0x10, 0x00, 0x20, 0x05}},
+        {"frame number of ten bytes, the largest value",
+         {0x20, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
+        {"frame number of eleven bytes", {0x20, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0x00}},
     };
     for (const RawCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -180,6 +187,14 @@ TEST_F(FeedbackAgainstProtoc, RawBuffersAreAcceptedExactlyWhenProtocAcceptsThem)
         const bool ours_feedback = decode_zirodava_feedback(c.bytes.data(), static_cast<std::int32_t>(c.bytes.size()),
                                                             &message, nullptr, &count);
         EXPECT_EQ(ours_feedback, protoc_accepts("ZirodavaFeedbackMessage", c.bytes));
+        // The link reads the frame a feedback answers from the same bytes
+        // (its peer rule): it names one exactly where the decoder accepts
+        // the message, and the same one.
+        const std::optional<std::uint16_t> link_frame = net::link::feedback_frame_no(c.bytes);
+        EXPECT_EQ(link_frame.has_value(), ours_feedback);
+        if (link_frame && ours_feedback) {
+            EXPECT_EQ(*link_frame, static_cast<std::uint16_t>(message.frame_no));
+        }
         ZirodavaStatistics stats{};
         const bool ours_stats =
             decode_zirodava_statistics(c.bytes.data(), static_cast<std::int32_t>(c.bytes.size()), &stats);
