@@ -64,7 +64,9 @@ public:
     std::uint64_t foreign_lltp() const { return foreign(NetworkPacketType::Lltp); }
     // A datagram received while readers held every receive buffer of the
     // link's pool: it was copied (nothing lost), not handed on in place.
-    void on_buffer_shortfall() { buffer_shortfalls_.fetch_add(1, std::memory_order_relaxed); }
+    void on_buffer_shortfall(std::uint64_t datagrams = 1) {
+        buffer_shortfalls_.fetch_add(datagrams, std::memory_order_relaxed);
+    }
     std::uint64_t buffer_shortfalls() const { return buffer_shortfalls_.load(std::memory_order_relaxed); }
 
     // The counts of `datagrams` received datagrams of a queued row with

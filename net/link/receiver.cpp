@@ -151,6 +151,61 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
     drop_unknown_type();
 }
 
+void PacketDispatcher::stage_train(const ReceivedTrain& train, std::int64_t now_ns) {
+    const SocketAddress& source = *train.source;
+    stage(train.datagram(0), source, now_ns, train.buffer, train.local);
+    const std::size_t count = train.datagrams();
+    if (count == 1) {
+        return;
+    }
+    // What stage() does for the rest of a train of the stream from the
+    // settled peer at this batch time (a plain link's source refreshed at
+    // it, no relay copy, no extended records) is all that is left here; any
+    // other datagram of the train goes through stage() itself, which may
+    // unsettle the peer for those after it.
+    const bool plain = !tunnel_->is_encrypted() && !ignore_received_ && !forward_to_relay_ &&
+                       !stats_->extended_enabled() && refreshed_ns_ == now_ns && refreshed_source_ == source;
+    const bool note_frames = !tunnel_->destination().fixed;
+    // Whether the last frame noted as offered is this source's (only stage()
+    // and note_peer_frame change that).
+    bool noted = offered_source_ && *offered_source_ == source;
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::span<const std::uint8_t> datagram = train.datagram(i);
+        if (plain && settled_peer_ && datagram.size() >= kMinDatagramSize &&
+            datagram.back() == static_cast<std::uint8_t>(NetworkPacketType::Lltp)) {
+            stage_settled_stream(datagram, source, now_ns, train.buffer, note_frames, &noted);
+        } else {
+            stage(datagram, source, now_ns, train.buffer, train.local);
+            noted = offered_source_ && *offered_source_ == source;
+        }
+    }
+}
+
+void PacketDispatcher::stage_settled_stream(std::span<const std::uint8_t> packet, const SocketAddress& source,
+                                            std::int64_t now_ns, ReceiveBuffer* buffer, bool note_frames,
+                                            bool* noted) {
+    static_assert(queued_type_row(static_cast<std::uint8_t>(NetworkPacketType::Lltp)) == 0);
+    const std::span<const std::uint8_t> payload = packet.first(packet.size() - 1);
+    peer_streamed_ = true;
+    // A settled learned peer is peer_ itself: its frame is noted once a
+    // frame, as stage() notes it (note_peer_frame, which makes `source` the
+    // noted one).
+    if (note_frames && payload.size() >= 4) {
+        const std::uint16_t frame = static_cast<std::uint16_t>((payload[2] << 8) | payload[3]);
+        if (!*noted || frame != offered_frame_) {
+            note_peer_frame(source, payload, now_ns);
+            *noted = true;
+        }
+    }
+    // The receive times were set to this batch's time with the datagram that
+    // settled the peer.
+    Counted& counted = counted_[0];
+    ++counted.datagrams;
+    counted.bytes += packet.size();
+    staged_[0].emplace_back(ReceivedPacket{source, hand_on(payload, nullptr, packet, buffer, true), 0, true, false});
+    any_staged_ = true;
+}
+
 void PacketDispatcher::answer_from(const SocketAddress& source, const LocalEnd* local) const {
     // An encrypted link's tunnel notes what authenticates, itself.
     if (local == nullptr || tunnel_->is_encrypted()) {
@@ -543,12 +598,11 @@ void SocketReceiver::wake_receive_thread() const {
 int SocketReceiver::receive_batch(std::int64_t now_ns) {
     const int n = batch_.receive(
         fd_,
-        [&](std::span<const std::uint8_t> datagram, const SocketAddress& source, ReceiveBuffer* buffer,
-            const LocalEnd* local) {
-            if (buffer == nullptr) {
-                dispatcher_.note_buffer_shortfall();
+        [&](const ReceivedTrain& train) {
+            if (train.buffer == nullptr) {
+                dispatcher_.note_buffer_shortfall(train.datagrams());
             }
-            dispatcher_.stage(datagram, source, now_ns, buffer, local);
+            dispatcher_.stage_train(train, now_ns);
         },
         [&](std::size_t length) {
             dispatcher_.note_oversized();

@@ -56,11 +56,17 @@ public:
     // is answered from there once the peer rule admits it.
     void stage(std::span<const std::uint8_t> bytes, const SocketAddress& source, std::int64_t now_ns,
                ReceiveBuffer* buffer = nullptr, const LocalEnd* local = nullptr);
+    // stage() of each datagram of a received train in order, the rules
+    // applied as they are to each: a train's datagrams share their source,
+    // local end and batch time, so the rest of a train of the stream from
+    // the peer its first datagram settled is taken without judging each
+    // again.
+    void stage_train(const ReceivedTrain& train, std::int64_t now_ns);
     void flush();
     // A datagram larger than the receive buffer was cut by the system.
     void note_oversized() { stats_->on_drop(DropReason::Oversized); }
     // A datagram came in spare bytes: every pooled receive buffer was held.
-    void note_buffer_shortfall() { stats_->on_buffer_shortfall(); }
+    void note_buffer_shortfall(std::uint64_t datagrams = 1) { stats_->on_buffer_shortfall(datagrams); }
     // The one address whose LLTP datagrams the link takes at now_ns, as
     // from_peer decides it (the socket's filter then lets through only a
     // sample of other senders' frames), or nothing while any address may be
@@ -92,6 +98,12 @@ private:
     // `storage` holds the bytes of a decrypted `packet` (null: none).
     static ReceivedBytes hand_on(std::span<const std::uint8_t> payload, std::vector<std::uint8_t>* storage,
                                  std::span<const std::uint8_t> packet, ReceiveBuffer* buffer, bool stream);
+    // A datagram of the stream from the settled peer at the batch time: the
+    // part of stage() that is left for it (its frame noted where it is new,
+    // counted and staged). `noted`: the last frame noted as offered is
+    // `source`'s.
+    void stage_settled_stream(std::span<const std::uint8_t> packet, const SocketAddress& source,
+                              std::int64_t now_ns, ReceiveBuffer* buffer, bool note_frames, bool* noted);
     // Whether a datagram from `source` comes from the link's established
     // peer; `payload` is the datagram without its type byte, an LLTP
     // packet's header judged (lltp_header_is_sound) and feedback read

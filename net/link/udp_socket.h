@@ -16,6 +16,7 @@
 // here and the tunnel's take the source from the socket's AnswerSources,
 // which the receive path fills from the local ends it reads.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -178,9 +179,26 @@ bool set_lltp_source_filter(int fd, const std::optional<SocketAddress>& lltp_sou
 // buffer), or nothing when the kernel does not say.
 std::optional<std::uint64_t> socket_drops(int fd);
 
+// The datagrams of one filled receive slot, all from one source and arrived
+// at one local end: a GRO train of datagrams of `step` bytes each (the last
+// may be shorter), or a single datagram (`step` its size).
+struct ReceivedTrain {
+    std::span<const std::uint8_t> bytes;
+    std::size_t step = 0;
+    const SocketAddress* source = nullptr;
+    ReceiveBuffer* buffer = nullptr; // the pooled buffer holding the bytes, null: spare bytes
+    const LocalEnd* local = nullptr; // null: the socket does not report it
+
+    std::size_t datagrams() const { return bytes.empty() ? 1 : (bytes.size() + step - 1) / step; }
+    std::span<const std::uint8_t> datagram(std::size_t i) const {
+        const std::size_t at = i * step;
+        return bytes.subspan(at, std::min(step, bytes.size() - at));
+    }
+};
+
 // Receives datagrams in batches (recvmmsg) into pooled buffers, one GRO
 // train (or single datagram) per buffer, and splits the trains into their
-// datagrams. One per receive thread.
+// datagrams (or offers each train whole). One per receive thread.
 //
 // Each slot of the batch holds an armed buffer from the pool (the receiver's
 // own reference). A filled slot's datagrams are offered with their buffer, so
@@ -203,9 +221,10 @@ public:
     ~BatchReceiver();
     BatchReceiver(const BatchReceiver&) = delete;
     BatchReceiver& operator=(const BatchReceiver&) = delete;
-    // One recvmmsg on a non-blocking socket; calls f(datagram, source,
-    // buffer, local) for each datagram (or f(datagram, source, buffer), or
-    // f(datagram, source)), where buffer is the pooled buffer holding it or
+    // One recvmmsg on a non-blocking socket; calls f(train) for each filled
+    // slot (a ReceivedTrain), or f(datagram, source, buffer, local) for each
+    // datagram (or f(datagram, source, buffer), or f(datagram, source)),
+    // where buffer is the pooled buffer holding it or
     // null (spare bytes, valid during the call only) and local the local end
     // it arrived at (null where the socket does not report it), and
     // oversized() for each one cut by the system. Returns the number of
@@ -252,27 +271,24 @@ template <typename F, typename O> int BatchReceiver::receive(int fd, F&& f, O&& 
         std::size_t segment = 0;
         std::optional<LocalEnd> local;
         read_controls(index, &segment, &local);
-        const std::size_t step = segment == 0 ? total : segment;
-        const std::span<const std::uint8_t> bytes(slot_bytes(index), total);
-        auto offer = [&](std::span<const std::uint8_t> datagram) {
-            if constexpr (std::is_invocable_v<F&, std::span<const std::uint8_t>, const SocketAddress&,
-                                              ReceiveBuffer*, const LocalEnd*>) {
-                f(datagram, *from, buffer, local ? &*local : nullptr);
-            } else if constexpr (std::is_invocable_v<F&, std::span<const std::uint8_t>, const SocketAddress&,
-                                                     ReceiveBuffer*>) {
-                f(datagram, *from, buffer);
-            } else {
-                f(datagram, *from);
+        const ReceivedTrain train{std::span<const std::uint8_t>(slot_bytes(index), total),
+                                  segment == 0 ? total : segment, &*from, buffer, local ? &*local : nullptr};
+        const std::size_t datagrams = train.datagrams();
+        if constexpr (std::is_invocable_v<F&, const ReceivedTrain&>) {
+            f(train);
+        } else {
+            for (std::size_t d = 0; d < datagrams; ++d) {
+                const std::span<const std::uint8_t> datagram = train.datagram(d);
+                if constexpr (std::is_invocable_v<F&, std::span<const std::uint8_t>, const SocketAddress&,
+                                                  ReceiveBuffer*, const LocalEnd*>) {
+                    f(datagram, *from, buffer, train.local);
+                } else if constexpr (std::is_invocable_v<F&, std::span<const std::uint8_t>, const SocketAddress&,
+                                                         ReceiveBuffer*>) {
+                    f(datagram, *from, buffer);
+                } else {
+                    f(datagram, *from);
+                }
             }
-        };
-        std::size_t datagrams = 0;
-        for (std::size_t offset = 0; offset < total; offset += step, ++datagrams) {
-            const std::size_t part = total - offset < step ? total - offset : step;
-            offer(bytes.subspan(offset, part));
-        }
-        if (total == 0) {
-            offer(bytes);
-            datagrams = 1;
         }
         if (buffer == nullptr) {
             pool_->note_shortfall(datagrams);

@@ -936,6 +936,240 @@ TEST_F(DispatchFixture, ATrainIsJudgedAsItsDatagramsWouldBeOneByOne) {
     }
 }
 
+// ---- Received trains ----
+
+// One link's dispatcher with its own tunnel, queues and statistics.
+struct TrainSide {
+    enum class Kind { Learned, Fixed, ForwardsToRelays, Relay, ExtendedRecords };
+    explicit TrainSide(Kind kind) {
+        const SocketAddress destination(test::loopback(false), 40000);
+        auto created = Tunnel::create(SocketAddress(test::loopback(false), 0),
+                                      kind == Kind::Fixed ? TunnelDestination::to(destination)
+                                                          : TunnelDestination::learn(),
+                                      std::nullopt);
+        EXPECT_TRUE(created.ok());
+        tunnel = *created;
+        std::string error;
+        stats = LinkStats::create(&error);
+        EXPECT_NE(stats, nullptr) << error;
+        if (kind == Kind::ExtendedRecords) {
+            stats->set_extended_enabled(true);
+        }
+        last_receive = std::make_shared<std::atomic<std::int64_t>>(kStart);
+        dispatcher.emplace(tunnel, channels, stats, P2pSink{}, kind == Kind::ForwardsToRelays, kind == Kind::Relay,
+                           last_receive);
+    }
+    // Everything a datagram's delivery can change, as text (the queues
+    // emptied): what each queue and the relay queue hold, the counts and
+    // drops, the receive times, who is learned, the stream senders' figures
+    // and the socket filter's source at `now`.
+    std::string observe(const std::vector<SocketAddress>& senders, std::int64_t now) {
+        std::string text;
+        for (std::uint8_t type : {0, 1, 2, 3, 4, 6}) {
+            text += "queue " + std::to_string(type) + ":";
+            while (auto element = channels->queue_of(type)->try_pop()) {
+                if (!element->has_value()) {
+                    text += " marker";
+                    continue;
+                }
+                const ReceivedPacket& p = **element;
+                // The packet's size, its first bytes (an LLTP header) and a sum of all.
+                text += " [" + p.source.to_string() + (p.from_peer ? " peer" : " other") +
+                        (p.data.is_view() ? " view " : " owned ") + std::to_string(p.data.size()) + ":";
+                unsigned sum = 0;
+                for (std::size_t i = 0; i < p.data.size(); ++i) {
+                    if (i < 8) {
+                        text += " " + std::to_string(p.data[i]);
+                    }
+                    sum += p.data[i] * static_cast<unsigned>(i + 1);
+                }
+                text += " sum " + std::to_string(sum) + "]";
+            }
+            const int row = queued_type_row(type);
+            text += " counted " + std::to_string(stats->counter(row, kReceivedDatagrams)) + "/" +
+                    std::to_string(stats->counter(row, kReceivedBytes)) + "\n";
+        }
+        for (std::uint8_t type = 0; type < kPacketTypeCount; ++type) {
+            text += " foreign " + std::to_string(stats->foreign(static_cast<NetworkPacketType>(type)));
+        }
+        text += "\nrelay:";
+        while (auto datagram = channels->relay.try_pop()) {
+            text += " " + std::to_string(datagram->size());
+        }
+        for (int reason = 0; reason < static_cast<int>(DropReason::Count); ++reason) {
+            text += " drops " + std::to_string(stats->drops(static_cast<DropReason>(reason)));
+        }
+        text += "\nreceived at " + std::to_string(last_receive->load()) + " / " +
+                std::to_string(stats->last_receive_ns().value_or(-1)) + "\n";
+        const std::shared_ptr<LearnedDestinations>& learned = tunnel->destination().learned;
+        for (const SocketAddress& sender : senders) {
+            const StreamSenders::Figures f = channels->stream_senders.figures(sender, now);
+            text += sender.to_string() + (learned && learned->contains(sender) ? " learned" : "") + " offered " +
+                    std::to_string(f.offered) + " whole " + std::to_string(f.whole) + "\n";
+        }
+        const std::optional<SocketAddress> filter = dispatcher->lltp_source(now);
+        text += "filter " + (filter ? filter->to_string() : std::string("none"));
+        return text;
+    }
+
+    std::shared_ptr<Tunnel> tunnel;
+    std::shared_ptr<ReceiveChannels> channels = std::make_shared<ReceiveChannels>();
+    std::shared_ptr<LinkStats> stats;
+    std::shared_ptr<std::atomic<std::int64_t>> last_receive;
+    std::optional<PacketDispatcher> dispatcher;
+};
+
+// An LLTP datagram of `size` bytes: packet `index` of `count` of frame
+// `frame` (a sound short header), data bytes of the frame, type byte last.
+std::vector<std::uint8_t> lltp_of(std::uint16_t frame, std::uint16_t count, std::uint16_t index, std::size_t size) {
+    std::vector<std::uint8_t> datagram = {0x4F, 0x00, static_cast<std::uint8_t>(frame >> 8),
+                                          static_cast<std::uint8_t>(frame), static_cast<std::uint8_t>(count >> 8),
+                                          static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(index >> 8),
+                                          static_cast<std::uint8_t>(index)};
+    datagram.resize(size - 1, static_cast<std::uint8_t>(frame + index));
+    datagram.push_back(0x00);
+    return datagram;
+}
+
+// A datagram of type `type` of `size` bytes; feedback (type 3) on frame
+// `frame`, filled to its size with an unknown field.
+std::vector<std::uint8_t> typed_of(std::uint8_t type, std::size_t size, std::uint16_t frame = 0) {
+    std::vector<std::uint8_t> datagram(size - 1, 0x41);
+    if (type == 0x03) {
+        datagram = feedback_on(frame);
+        datagram.pop_back();
+        const std::size_t fill = size - 1 - datagram.size() - 2;
+        datagram.push_back(0x4A); // field 9, length-delimited
+        datagram.push_back(static_cast<std::uint8_t>(fill));
+        datagram.resize(size - 1, 0x00);
+    }
+    datagram.push_back(type);
+    return datagram;
+}
+
+// A GRO train as the socket gives it (every datagram but the last `step`
+// bytes long) is taken as its datagrams would be one by one: stage_train
+// leaves the queues, counts, drops, receive times, learned destinations,
+// stream senders and socket filter as stage() of each datagram in order
+// does, for every kind of link, whoever sends the train, whatever types it
+// mixes and wherever a frame or the peer changes within it.
+TEST(ReceivedTrains, ATrainIsTakenAsItsDatagramsOneByOne) {
+    using Kind = TrainSide::Kind;
+    const SocketAddress peer(test::loopback(false), 40000);
+    const SocketAddress stranger(test::loopback(false), 40001);
+    const std::vector<SocketAddress> senders = {peer, stranger};
+    constexpr std::size_t kStep = 40;
+    const std::int64_t ms = kSecond / 1000;
+    constexpr std::uint16_t kFirm = StreamSenders::kFirmPictures;
+    struct Case {
+        const char* what;
+        Kind kind;
+        bool peer_holds_firmly; // before the train: the peer's frames gave kFirm pictures, 33 ms apart
+        std::int64_t at;        // the train's batch time, ns after the prelude
+        const SocketAddress* from;
+        std::vector<std::vector<std::uint8_t>> train;
+        bool frames_sent = false; // the link sent frames 1 to 9 to its peer before the train
+    };
+    std::vector<std::vector<std::uint8_t>> two_frames;
+    for (std::uint16_t i = 0; i < 4; ++i) {
+        two_frames.push_back(lltp_of(kFirm + 1, 4, i, kStep));
+    }
+    for (std::uint16_t i = 0; i < 3; ++i) {
+        two_frames.push_back(lltp_of(kFirm + 2, 3, i, kStep));
+    }
+    const std::vector<std::vector<std::uint8_t>> mixed = {
+        lltp_of(kFirm + 1, 6, 0, kStep), typed_of(0x01, kStep),        lltp_of(kFirm + 1, 6, 1, kStep),
+        typed_of(0x03, kStep, 5),        lltp_of(kFirm + 1, 6, 2, kStep), typed_of(0x05, kStep),
+        typed_of(0x09, kStep),           lltp_of(kFirm + 1, 6, 3, kStep), typed_of(0x06, kStep),
+        lltp_of(kFirm + 1, 6, 4, 12)};
+    const std::vector<std::vector<std::uint8_t>> stranger_whole = {
+        lltp_of(900, 3, 0, kStep), lltp_of(900, 3, 1, kStep), lltp_of(900, 3, 2, kStep), lltp_of(901, 3, 0, kStep)};
+    const std::vector<std::vector<std::uint8_t>> broken = {
+        lltp_of(kFirm + 1, 2, 0, kStep), lltp_of(kFirm + 1, 2, 5, kStep), // an index past its count
+        lltp_of(kFirm + 1, 2, 1, kStep), {0x00}};                         // one byte last
+    const Case cases[] = {
+        {"the peer's stream, two frames in one train", Kind::Learned, true, 40 * ms, &peer, two_frames},
+        {"the first sender's train takes a link without a peer", Kind::Learned, false, 0, &peer, two_frames},
+        {"the peer's stream with every other type among it", Kind::Learned, true, 40 * ms, &peer, mixed, true},
+        {"a talking peer's stream with its feedback on a frame sent", Kind::Learned, false, 40 * ms, &peer, mixed,
+         true},
+        {"a stranger's whole frame against a firm peer", Kind::Learned, true, 40 * ms, &stranger, stranger_whole},
+        {"a stranger's other types against a firm peer", Kind::Learned, true, 40 * ms, &stranger, mixed},
+        {"a stranger's train once the peer fell silent", Kind::Learned, true, kLongSilenceNs, &stranger, mixed},
+        {"a stranger's frames on a link without a peer", Kind::Learned, false, 0, &stranger, stranger_whole},
+        {"unsound and short datagrams among the peer's", Kind::Learned, true, 40 * ms, &peer, broken},
+        {"a fixed link's destination", Kind::Fixed, false, 40 * ms, &peer, mixed},
+        {"another sender to a fixed link", Kind::Fixed, false, 40 * ms, &stranger, two_frames},
+        {"a link that forwards to relays", Kind::ForwardsToRelays, true, 40 * ms, &peer, mixed},
+        {"a relay link", Kind::Relay, false, 40 * ms, &peer, two_frames},
+        {"extended records", Kind::ExtendedRecords, true, 40 * ms, &peer, mixed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrainSide whole(c.kind);
+        TrainSide one_by_one(c.kind);
+        std::int64_t now = kStart;
+        for (TrainSide* side : {&whole, &one_by_one}) {
+            if (c.peer_holds_firmly) {
+                for (std::uint16_t n = 1; n <= kFirm; ++n) {
+                    side->dispatcher->deliver(lltp_of(n, 1, 0, kStep), peer, kStart + n * 33 * ms);
+                    side->channels->stream_senders.note_delivered(peer, kStart + n * 33 * ms);
+                    side->channels->stream_senders.note_judged(peer, StreamSenders::Outcome::Picture,
+                                                               kStart + n * 33 * ms);
+                }
+                now = kStart + kFirm * 33 * ms;
+            } else if (c.kind != Kind::Fixed && c.at != 0) {
+                side->dispatcher->deliver(kKeepAlive, peer, kStart);
+            }
+            if (c.frames_sent) {
+                for (std::uint16_t n = 1; n < 10; ++n) {
+                    side->tunnel->destination().learned->note_frame_sent(n);
+                }
+            }
+            (void)side->observe(senders, now); // the prelude's packets taken
+        }
+        const std::int64_t at = now + c.at;
+        std::vector<std::uint8_t> bytes;
+        for (const auto& datagram : c.train) {
+            ASSERT_TRUE(&datagram == &c.train.back() || datagram.size() == kStep);
+            bytes.insert(bytes.end(), datagram.begin(), datagram.end());
+        }
+        ReceiveBufferPool pool(BatchReceiver::kSlotBytes, 2);
+        ReceiveBuffer* buffer = pool.take();
+        ASSERT_NE(buffer, nullptr);
+        std::copy(bytes.begin(), bytes.end(), buffer->bytes());
+        const std::span<const std::uint8_t> slot(buffer->bytes(), bytes.size());
+        whole.dispatcher->stage_train(ReceivedTrain{slot, kStep, c.from, buffer}, at);
+        whole.dispatcher->flush();
+        for (std::size_t i = 0; i < c.train.size(); ++i) {
+            one_by_one.dispatcher->stage(slot.subspan(i * kStep, c.train[i].size()), *c.from, at, buffer);
+        }
+        one_by_one.dispatcher->flush();
+        EXPECT_EQ(whole.observe(senders, at), one_by_one.observe(senders, at));
+        if (c.kind == Kind::ExtendedRecords) {
+            // The records of the peer's queued datagrams of the train (the
+            // prelude's were taken with them).
+            std::size_t records = 0;
+            for (const auto& datagram : c.train) {
+                records += queued_type_row(datagram.back()) >= 0 && datagram.size() >= 10 ? 1 : 0;
+            }
+            records += c.peer_holds_firmly ? kFirm : 0;
+            ASSERT_TRUE(whole.stats->wait_collected(records, std::chrono::seconds(10)));
+            ASSERT_TRUE(one_by_one.stats->wait_collected(records, std::chrono::seconds(10)));
+            const std::vector<ExtendedLinkStat> a = whole.stats->take_extended();
+            const std::vector<ExtendedLinkStat> b = one_by_one.stats->take_extended();
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                EXPECT_EQ(a[i].packet_type, b[i].packet_type) << i;
+                EXPECT_EQ(a[i].frame_no, b[i].frame_no) << i;
+                EXPECT_EQ(a[i].buffer_index, b[i].buffer_index) << i;
+                EXPECT_EQ(a[i].size, b[i].size) << i;
+            }
+        }
+        buffer->release();
+    }
+}
+
 // A source heard again in a later batch is refreshed at that batch's time,
 // however it was heard before: an expiry pass soon after keeps it.
 TEST_F(DispatchFixture, ASourceHeardInALaterBatchIsRefreshedAtItsTime) {
