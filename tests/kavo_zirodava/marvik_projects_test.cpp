@@ -98,13 +98,18 @@ std::vector<std::uint8_t> streamed_bundle(const std::string& head, std::size_t p
     };
     std::mt19937 random(7);
     // `total` bytes of `pattern` repeated, each block of it opening with
-    // `noise` bytes that `noisy` rewrites with fresh random ones.
+    // `noise` bytes that `noisy` rewrites with fresh random ones. A block is
+    // one copy out of the pattern repeated over a block and one period more:
+    // hundreds of MiB pass here, which written a byte at a time cost the
+    // test seconds.
     const auto repeat = [&](const char* pattern, std::size_t period, std::size_t total, std::size_t noise,
                             const std::function<void(char*, std::size_t)>& noisy) {
+        std::vector<char> tile(block.size() + period);
+        for (std::size_t filled = 0; filled < tile.size(); filled += period)
+            std::memcpy(tile.data() + filled, pattern, std::min(period, tile.size() - filled));
         for (std::size_t done = 0; done < total;) {
             const std::size_t n = std::min(block.size(), total - done);
-            for (std::size_t i = 0; i < n; ++i)
-                block[i] = pattern[(done + i) % period];
+            std::memcpy(block.data(), tile.data() + done % period, n);
             if (n >= noise + 4)
                 noisy(block.data(), noise);
             put(block.data(), n, ZSTD_e_continue);
