@@ -213,6 +213,37 @@ endfunction()
 # scripts/build.sh uses -O0 when CI is set: CI compiles the benchmarks so they
 # keep building but never runs them.
 set(KAVO_BENCH_OPTIMIZATION "" CACHE STRING "Optimisation option of benchmark sources (empty: the build type's)")
+# Where the benchmarks are compiled only to see that they build (CI's -O0,
+# KAVO_BENCH_OPTIMIZATION set), their sources share one precompiled header of
+# the standard headers the tests' header holds (KAVO_TEST_PCH_STANDARD_HEADERS;
+# not the test framework, which no benchmark links), made once by
+# kavo_bench_pch with the benchmarks' options: parsed again in every benchmark
+# unit, they were much of its compile time.
+function(kavo_use_bench_pch name)
+    if(NOT KAVO_TEST_PCH OR NOT KAVO_BENCH_OPTIMIZATION)
+        return()
+    endif()
+    if(NOT TARGET kavo_bench_pch)
+        file(WRITE ${PROJECT_BINARY_DIR}/kavo_bench_pch.cpp "// Builds the benchmarks' precompiled header.\nint main() { return 0; }\n")
+        file(WRITE ${PROJECT_BINARY_DIR}/kavo_bench_pch_c.c
+             "// Builds the precompiled header of C sources in benchmarks.\nint kavo_bench_pch_c(void) { return 0; }\n")
+        add_executable(kavo_bench_pch ${PROJECT_BINARY_DIR}/kavo_bench_pch.cpp ${PROJECT_BINARY_DIR}/kavo_bench_pch_c.c)
+        target_compile_options(kavo_bench_pch PRIVATE ${KAVO_WARNINGS} ${KAVO_BENCH_OPTIMIZATION})
+        kavo_test_debug_info(kavo_bench_pch)
+        set(standard_headers "")
+        foreach(header IN LISTS KAVO_TEST_PCH_STANDARD_HEADERS)
+            list(APPEND standard_headers "$<$<COMPILE_LANGUAGE:CXX>:<${header}$<ANGLE-R>>")
+        endforeach()
+        target_precompile_headers(kavo_bench_pch PRIVATE ${standard_headers}
+            "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
+    endif()
+    target_precompile_headers(${name} REUSE_FROM kavo_bench_pch)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # ccache hashes the precompiled header only when asked to.
+        target_compile_options(${name} PRIVATE -Winvalid-pch -fpch-preprocess)
+    endif()
+endfunction()
+
 # kavo_bench_compile_options(name): the compile options of a benchmark
 # program's own sources (kavo_add_benchmark; bench programs made with
 # add_executable call it themselves).
@@ -226,6 +257,7 @@ function(kavo_bench_compile_options name)
     # Built without optimisation, every run warns that its figures are not valid.
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench/unoptimized_notice.cpp)
     kavo_test_debug_info(${name})
+    kavo_use_bench_pch(${name})
 endfunction()
 
 # kavo_add_benchmark(name SOURCES ... LIBS ...): built with the tests, run by hand.
