@@ -320,7 +320,17 @@ StreamSenders::Contest StreamSenders::contest(const SocketAddress& peer, std::in
     const bool peer_starting = starting(pr, peer_since_ns, now_ns);
     // A sender never tried must promise clearly more than the peer scores.
     bool untried_settled = false;
-    if (judged == 0) {
+    if (judged == 0 && cr.delivered.since(now_ns - kSettledNs) > 0) {
+        // Its frames were handed to the decoder lately and none is judged
+        // yet: it held the link a moment (taken for its first frames) and
+        // gave way before they were judged. Being judged, it is no sender
+        // never tried: it promises nothing until they are (kSettledNs at
+        // most), so that it does not take the link back from the sender
+        // that took it from it, again and again, before a frame of it is
+        // judged.
+        judged = 1;
+        pictures = 0;
+    } else if (judged == 0) {
         // Never tried: a picture a frame. While the peer has held the link
         // for less than kSettledNs, for no more frames than the peer's own
         // (a stream's first frames never give way to a flood of frames

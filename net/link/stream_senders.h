@@ -60,7 +60,10 @@
 //     answers that bring its full rate; a sender never tried that sends
 //     more than three fifths of the stream's frames may take the link from
 //     it, to give way again at its own first frames judged (a picture
-//     shown at most) and to be remembered for what they gave;
+//     shown at most) and to be remembered for what they gave; a sender
+//     whose frames were handed to the decoder in the last kSettledNs and
+//     none judged yet (it held the link a moment and gave way) is being
+//     tried and promises nothing until they are judged;
 //   - a peer that has held the link for less than kSettledNs gives way to
 //     a competitor tried only where it promises three times what it scores (a
 //     stream that has just taken the link, its sender hearing the answers

@@ -63,6 +63,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -1672,6 +1673,7 @@ struct StrangerStream {
     int perSecond;  // frames a second from each address
     int addresses;  // source addresses
     bool duringRestart; // through a restart of the streamer; else from before its start
+    int firstAddress = 0; // the index of its first address (StrangerSender::address), so that strangers differ
 };
 
 void PrintTo(const StrangerStream& row, std::ostream* out) {
@@ -1739,7 +1741,9 @@ public:
     static constexpr u16 kPort = 40000;
     // The text the link names the stranger by (its only address, or the
     // addresses' common head).
-    std::string text() const { return row_.addresses == 1 ? address(0) + ":" + std::to_string(kPort) : "198.19."; }
+    std::string text() const {
+        return row_.addresses == 1 ? address(row_.firstAddress) + ":" + std::to_string(kPort) : "198.19.";
+    }
 
     void start() {
         started_ = std::chrono::steady_clock::now();
@@ -1768,7 +1772,7 @@ private:
         const auto period = std::chrono::duration<double>(1.0 / (row_.perSecond * row_.addresses));
         auto next = std::chrono::steady_clock::now();
         for (u64 k = 0; running_.load(); ++k) {
-            const int i = static_cast<int>(k % static_cast<u64>(row_.addresses));
+            const int i = row_.firstAddress + static_cast<int>(k % static_cast<u64>(row_.addresses));
             const u64 n = k / static_cast<u64>(row_.addresses);
             sendFrame(i, static_cast<u16>(1000 + n), pictures_[static_cast<size_t>(n % pictures_.size())]);
             sent_.fetch_add(1);
@@ -2075,6 +2079,292 @@ INSTANTIATE_TEST_SUITE_P(Rows, StrangerStreams, ::testing::ValuesIn(kStrangerStr
                          [](const ::testing::TestParamInfo<StrangerStream>& info) {
                              return std::string(info.param.name);
                          });
+
+// Every stranger of the tables at once, for ten minutes (KAVO_SOAK_SECONDS
+// to change it), with the player restarted twice: a stranger's feedback to
+// the streamer's link from before the player starts, a stranger's own
+// pictures at 6 and at 15 a second and 1,000 addresses at a picture a
+// second each to the player's link from 3 s before the streamer starts,
+// and a forger of the operator's control records stamped 0 every 0.5 s.
+// The links are the shipped ones (the streamer initiates, the player's link
+// learns its peer): a player's initiating link hears its destination only,
+// so the strangers' pictures need a learning one, and the stranger's
+// feedback meets the streamer's link at each restart of the player, its
+// peer then silent. A soak, not part of the test command (disabled: run it with
+// --gtest_also_run_disabled_tests --gtest_filter='*EveryStrangerAtOnce*'):
+// it prints the operator's records at the control unit of all sent, the
+// pictures of strangers shown after the stream first took the link, the
+// stream's shown rate, the longest time without a new picture (and without
+// the player's restarts), the round trips and what came back to the
+// strangers; and holds them to the deployment rows' bounds.
+const StrangerStream kSoakStrangers[] = {
+    {"SixPicturesASecond", 6, 1, false, 1000},
+    {"FifteenPicturesASecond", 15, 1, false, 1001},
+    {"AThousandAddressesAtAPictureASecondEach", 1, 1000, false, 0},
+};
+const ForgedStamps kSoakForger = {"StampedZeroEveryHalfSecond", ForgedStamp::Zero, 1 << 30};
+
+TEST_F(PairTest, DISABLED_EveryStrangerAtOnceWithThePlayerRestartedTwice) {
+    const char* secondsText = std::getenv("KAVO_SOAK_SECONDS");
+    const double runSeconds = secondsText != nullptr ? std::atof(secondsText) : 600.0;
+    LoopbackVariant variant = rowVariant();
+    const std::string clip = test::make_h264_clip(root(), "stranger", "testsrc2=size=160x96:rate=30", 120,
+                                                  "-g 1 -x264-params repeat-headers=1");
+    const std::vector<std::vector<u8>> pictures = test::split_access_units(test::read_bytes(clip));
+    ASSERT_GE(pictures.size(), 100u) << "ffmpeg made no clip of the stranger's pictures";
+    std::vector<std::unique_ptr<StrangerSender>> strangers;
+    std::unique_ptr<TalkingStranger> talker;
+    auto beforePlayer = [&](ImpairedPair& pair, std::string* why) {
+        Deployment row{};
+        u16 port = 0;
+        const int fd = bound_socket(pair.network(), Side::Player, row, &port);
+        if (fd < 0) {
+            *why = std::string("the feeding stranger's socket: ") + std::strerror(errno);
+            return false;
+        }
+        talker = std::make_unique<TalkingStranger>(
+            fd, Endpoint(false, ImpairedNetwork::kStreamerAddress, ImpairedPair::kStreamerPort), StrangerSends::Feedback);
+        if (!talker->awaitSent(6, kEventBoundSeconds) || !StrangerSender::route(pair.network(), why)) {
+            *why += " (the feeding stranger, or the strangers' route)";
+            return false;
+        }
+        for (const StrangerStream& row : kSoakStrangers) {
+            strangers.push_back(std::make_unique<StrangerSender>(pair.network(), row, pictures));
+            if (!strangers.back()->ready()) {
+                *why = strangers.back()->why();
+                return false;
+            }
+        }
+        pair.killStreamer(); // it starts 3 s after the strangers hold the player's link
+        for (auto& stranger : strangers) {
+            stranger->start();
+        }
+        return true;
+    };
+    auto beforeFirstPicture = [&](ImpairedPair& pair, std::string* why) {
+        if (!pair.player().awaitLog("Link peer is now 198.19.", kEventBoundSeconds)) {
+            *why = "no stranger ever held the player's link:\n" + pair.player().log();
+            return false;
+        }
+        const u64 sent = strangers[0]->sent();
+        if (!pair.player().awaitCondition([&] { return strangers[0]->sent() >= sent + 18; }, kEventBoundSeconds)) {
+            *why = "the strangers stalled";
+            return false;
+        }
+        return pair.startStreamer(why);
+    };
+    std::string why;
+    auto pair = ImpairedPair::start(root(), variant, &why, 1, beforePlayer, false, {}, beforeFirstPicture);
+    if (!pair && lacks(why)) {
+        lacking(why);
+        return;
+    }
+    ASSERT_NE(pair, nullptr) << why;
+    test::Program& streamer = pair->streamer();
+    ASSERT_TRUE(pair->awaitFreshStamp(30, kEventBoundSeconds, &why)) << why;
+    const u64 streamShownAt = pair->records().back().renderNanos;
+    // What came back to the picture strangers, counted apart while the player restarts.
+    const auto backToStrangers = [&] {
+        u64 back = 0;
+        for (const auto& stranger : strangers) {
+            back += stranger->back();
+        }
+        return back;
+    };
+    const u64 backBeforeStream = backToStrangers();
+    u64 backInRestarts = 0;
+    std::string playerLogs; // of the players ended
+    std::unique_ptr<tpx_fakes::FakeControlUnit> unit = connect_control_unit(*pair);
+    ASSERT_TRUE(unit && unit->connected()) << streamer.log();
+    ControlForger forger(pair->network(), kSoakForger, 500ms);
+    ASSERT_TRUE(forger.ready()) << forger.why();
+    forger.start();
+
+    // The operator's local client, again after each restart of the player.
+    std::unique_ptr<tpx_fakes::FakeLocalClient> client;
+    std::string vehicle;
+    const auto connectClient = [&] {
+        client.reset();
+        vehicle.clear();
+        pair->network().inNamespace(Side::Player, [&] {
+            client = std::make_unique<tpx_fakes::FakeLocalClient>(ImpairedPair::kOperatorPort, 30000ms);
+        });
+        return client && client->connected() &&
+               pair->player().awaitCondition(
+                   [&] {
+                       for (const auto& feedback : client->feedback(1, 100ms)) {
+                           const auto& vehicles = feedback.json["vehicle_feedback"];
+                           if (vehicles.is_object() && !vehicles.empty()) {
+                               vehicle = vehicles.begin().key();
+                               return true;
+                           }
+                       }
+                       return false;
+                   },
+                   kEventBoundSeconds);
+    };
+    ASSERT_TRUE(connectClient()) << "the operator's client never heard of the vehicle:\n" << pair->player().log();
+    int next = 0;
+    const auto send = [&] {
+        const nlohmann::json record = {
+            {"active_vehicle", vehicle},
+            {"client_user_data",
+             {{vehicle, {{"user_data", {{"mode", "operator"}, {"seq", next}}}, {"tpx_disable_gamepad", true}}}}}};
+        client->send_client_data(record.dump());
+        ++next;
+        std::this_thread::sleep_for(20ms); // half the operator's control message rate
+    };
+    // The records sent while the player was down or starting again (from
+    // its SIGTERM to the new one's client connected) are counted apart.
+    std::vector<std::pair<int, int>> restartRecords;
+    std::vector<std::pair<u64, u64>> restartWindows; // stamp clock ns: from the SIGTERM to the first new picture
+    const auto started = std::chrono::steady_clock::now();
+    const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    for (int restart = 1; restart <= 2; ++restart) {
+        while (elapsed() < runSeconds * restart / 3.0) {
+            send();
+        }
+        const int from = next;
+        const u64 downAt = stamp_clock_nanos();
+        const u64 backBefore = backToStrangers();
+        playerLogs += pair->player().log();
+        const std::optional<double> toPicture = pair->restartPlayer(kEventBoundSeconds, &why);
+        ASSERT_TRUE(toPicture.has_value()) << "restart " << restart << ": " << why;
+        restartWindows.push_back({downAt, stamp_clock_nanos()});
+        backInRestarts += backToStrangers() - backBefore;
+        ASSERT_TRUE(connectClient()) << "restart " << restart << ": the operator's client never heard of the vehicle";
+        restartRecords.push_back({from, next});
+        std::printf("restart %d at %.0f s: the new player's first picture %.2f s after its start\n", restart,
+                    elapsed(), *toPicture);
+    }
+    while (elapsed() < runSeconds) {
+        send();
+    }
+    const int last = next - 1;
+    const auto isOperators = [](const nlohmann::json& command) {
+        const auto& data = command["client_user_data"];
+        return data.is_object() && data.value("mode", "") == "operator";
+    };
+    unit->wait_for(
+        [&](const nlohmann::json& command) {
+            return isOperators(command) && command["client_user_data"].value("seq", -1) == last;
+        },
+        std::chrono::milliseconds(static_cast<long long>(kEventBoundSeconds * 1000)));
+
+    // The operator's records.
+    std::set<int> delivered;
+    size_t forgedCommands = 0;
+    for (const auto& command : unit->commands()) {
+        const auto& data = command.json["client_user_data"];
+        if (!data.is_object()) {
+            continue;
+        }
+        if (data.value("mode", "") == "forged") {
+            ++forgedCommands;
+        } else if (isOperators(command.json) && data["seq"].is_number_integer()) {
+            delivered.insert(data["seq"].get<int>());
+        }
+    }
+    int counted = 0;
+    int reached = 0;
+    int longestLost = 0;
+    for (int seq = 0, run = 0; seq <= last; ++seq) {
+        const bool inRestart = std::any_of(restartRecords.begin(), restartRecords.end(),
+                                           [&](const std::pair<int, int>& w) { return seq >= w.first && seq < w.second; });
+        if (inRestart) {
+            run = 0;
+            continue;
+        }
+        ++counted;
+        reached += delivered.count(seq) != 0 ? 1 : 0;
+        run = delivered.count(seq) != 0 ? 0 : run + 1;
+        longestLost = std::max(longestLost, run);
+    }
+    // The pictures: strangers' after the stream first showed, the stream's rate, the longest time without a new one.
+    const std::vector<ProbeRecord> records = pair->records();
+    const u64 endAt = records.empty() ? 0 : records.back().renderNanos;
+    u64 strangersShown = 0;
+    u64 strangersShownInRestarts = 0;
+    std::set<u32> streamFrames;
+    u32 newest = 0;
+    u64 lastNewAt = streamShownAt;
+    double longestDark = 0.0;
+    double longestDarkOutsideRestarts = 0.0;
+    for (const ProbeRecord& r : records) {
+        if (r.renderNanos < streamShownAt) {
+            continue;
+        }
+        if (!r.valid) {
+            const bool inRestart =
+                std::any_of(restartWindows.begin(), restartWindows.end(),
+                            [&](const std::pair<u64, u64>& w) { return r.renderNanos >= w.first && r.renderNanos <= w.second; });
+            ++(inRestart ? strangersShownInRestarts : strangersShown);
+            continue;
+        }
+        streamFrames.insert(r.stamp.counter);
+        if (r.stamp.counter <= newest) {
+            continue;
+        }
+        newest = r.stamp.counter;
+        const double dark = static_cast<double>(r.renderNanos - lastNewAt) / 1e9;
+        longestDark = std::max(longestDark, dark);
+        const bool spansRestart =
+            std::any_of(restartWindows.begin(), restartWindows.end(),
+                        [&](const std::pair<u64, u64>& w) { return lastNewAt <= w.second && r.renderNanos >= w.first; });
+        if (!spansRestart) {
+            longestDarkOutsideRestarts = std::max(longestDarkOutsideRestarts, dark);
+        }
+        lastNewAt = r.renderNanos;
+    }
+    const double shownSeconds = static_cast<double>(endAt - streamShownAt) / 1e9;
+    const std::vector<double> trips = round_trips(streamer.log(), 0);
+    std::vector<double> measured;
+    std::copy_if(trips.begin(), trips.end(), std::back_inserter(measured), [](double ms) { return ms > 0.0; });
+    std::sort(measured.begin(), measured.end());
+    const u64 backInAll = backToStrangers();
+    const u64 backSteady = backInAll - backBeforeStream - backInRestarts;
+    const double talkerSeconds = talker->seconds();
+    const int backToTalker = talker->received();
+    std::printf("the operator's records at the control unit: %d of %d sent (%.2f %%, longest run lost %d; none sent "
+                "while the player restarted); %zu commands of forged records (%d forgeries landed)\n",
+                reached, counted, 100.0 * reached / std::max(1, counted), longestLost, forgedCommands,
+                forger.landed());
+    std::printf("pictures: %llu renders of strangers' pictures after the stream first showed, %llu more while the "
+                "player restarted (from its SIGTERM to the new one's first picture of the stream); the stream's "
+                "frames shown at %.1f a second over %.0f s; longest without a new picture %.2f s (%.2f s outside "
+                "the restarts)\n",
+                static_cast<unsigned long long>(strangersShown), static_cast<unsigned long long>(strangersShownInRestarts),
+                streamFrames.size() / std::max(1.0, shownSeconds), shownSeconds, longestDark,
+                longestDarkOutsideRestarts);
+    std::printf("round trip: %zu of %zu reports measured, median %.1f ms, largest %.1f ms; datagrams back to the "
+                "picture strangers: %llu before the stream, %llu while the player restarted, %llu else (%.0f s in "
+                "all); %d to the feeding stranger in %.0f s\n",
+                measured.size(), trips.size(), measured.empty() ? 0.0 : measured[measured.size() / 2],
+                measured.empty() ? 0.0 : measured.back(), static_cast<unsigned long long>(backBeforeStream),
+                static_cast<unsigned long long>(backInRestarts), static_cast<unsigned long long>(backSteady),
+                strangers[0]->seconds(), backToTalker, talkerSeconds);
+    // Who held the player's link, when.
+    playerLogs += pair->player().log();
+    for (size_t at = playerLogs.find("Link peer is now "); at != std::string::npos;
+         at = playerLogs.find("Link peer is now ", at + 1)) {
+        const size_t begin = playerLogs.rfind('\n', at) + 1;
+        const size_t end = playerLogs.find('\n', at);
+        std::printf("  %s\n", playerLogs.substr(begin, std::min<size_t>(end - begin, 400)).c_str());
+    }
+    EXPECT_GE(reached * 100, counted * 95) << "the operator's records at the control unit";
+    EXPECT_EQ(strangersShown, 0u) << "strangers' pictures shown while the stream held the link";
+    EXPECT_LE(static_cast<double>(backSteady), strangers[0]->seconds()) << "datagrams back to the picture strangers";
+    EXPECT_EQ(forgedCommands, 0u) << "commands of forged records";
+    EXPECT_FALSE(measured.empty()) << "no round trip measured";
+    EXPECT_LE(static_cast<double>(backToTalker), talkerSeconds) << "datagrams back to the feeding stranger";
+    for (auto& stranger : strangers) {
+        stranger->stop();
+    }
+    client.reset();
+    unit.reset();
+    talker.reset();
+    EXPECT_TRUE(pair->stop(&why)) << why;
+}
 
 } // namespace
 } // namespace Kavo::e2e

@@ -423,6 +423,71 @@ TEST_F(StreamSendersFixture, ANewPeerHoldsWhileItsFirstFramesAreOnTheirWay) {
               StreamSenders::Verdict::GivesWay);
 }
 
+// A stranger never tried took the link for its first frames (its own
+// pictures at 15 a second) and gave way at once to the stream, before a
+// frame of it was judged: its frames handed to the decoder are being judged,
+// so it promises nothing until they are and does not take the link back
+// from the stream that has just taken it, while the stream's first frames
+// after it are in decoding or on their way (a stream at a third of its rate
+// as it hears the station's answers again). Once its frames are judged
+// pictures it is held to them (15 a second against the stream's 30); frames
+// delivered a second ago and never judged leave it untried again.
+TEST_F(StreamSendersFixture, ASenderThatGaveWayBeforeItsFramesWereJudgedPromisesNothingUntilTheyAre) {
+    constexpr std::int64_t kStrangerGap = 66 * kOneMs; // 15 a second
+    for (const bool judged_later : {false, true}) {
+        SCOPED_TRACE(judged_later ? "its frames judged pictures later" : "its frames never judged");
+        // Each case 20 s after the last (beyond what the senders remember), a stranger of its own.
+        const std::int64_t t0 = kT0 + (judged_later ? 20'000 : 0) * kOneMs;
+        TestSender stranger{SocketAddress(test::loopback(false), judged_later ? 40004 : 40003)};
+        // The stream, tried: a second of its frames, 2 s before, nine in ten of them pictures.
+        for (int i = 0; i < 30; ++i) {
+            frame(stream, t0 + i * kFrameGap,
+                  i % 10 == 9 ? StreamSenders::Outcome::Blank : StreamSenders::Outcome::Picture);
+        }
+        // The stranger held the link for 110 ms from t: two frames delivered, in decoding.
+        const std::int64_t t = t0 + 3000 * kOneMs;
+        frame(stranger, t, std::nullopt);
+        frame(stranger, t + kStrangerGap, std::nullopt);
+        // The stream took it back at t + 110 ms, at a third of its rate as
+        // it hears the answers again: a picture, one in decoding, one on its way.
+        const std::int64_t back = t + 110 * kOneMs;
+        frame(stream, back);
+        std::int64_t at = t + 2 * kStrangerGap;
+        for (int n = 0; n < 4; ++n, at += kStrangerGap) {
+            if (n == 0) {
+                frame(stream, back + 3 * kFrameGap, std::nullopt);
+            } else if (n == 2) {
+                frame(stream, back + 6 * kFrameGap, std::nullopt, false);
+            }
+            frame(stranger, at, std::nullopt, false); // refused
+            EXPECT_NE(contest(stream, back, stranger, at + kOneMs), StreamSenders::Verdict::GivesWay) << n;
+        }
+        if (judged_later) {
+            senders.note_judged(stranger.address, StreamSenders::Outcome::Picture, at);
+            senders.note_judged(stranger.address, StreamSenders::Outcome::Picture, at);
+            // Held to its 15 a second against the stream's 30, once the stream has held the link a second.
+            for (int n = 0; n < 30; ++n) {
+                frame(stream, back + (4 + n) * kFrameGap);
+            }
+            for (; at < back + 33 * kFrameGap; at += kStrangerGap) {
+                frame(stranger, at, std::nullopt, false);
+            }
+            EXPECT_NE(contest(stream, back, stranger, at), StreamSenders::Verdict::GivesWay);
+        } else {
+            // A second after its frames were delivered it is untried again:
+            // against a peer that has just taken the link, a picture a frame
+            // for no more frames than the peer's own.
+            const std::int64_t later = t + kStrangerGap + StreamSenders::kSettledNs + 2 * kOneMs;
+            const std::int64_t since = later - 500 * kOneMs;
+            for (std::int64_t f = since; f < later; f += kFrameGap) {
+                frame(stream, f, std::nullopt, false);
+            }
+            frame(stranger, later - kOneMs, std::nullopt, false);
+            EXPECT_GT(senders.contest(stream.address, since, stranger.address, later).competitor_promise, 0);
+        }
+    }
+}
+
 // Neither gives pictures: the one that offers more frames holds (a stream
 // whose decoder fails is still the stream), and a known blank sender
 // promises nothing however much it offers.
