@@ -394,6 +394,17 @@ public:
         }
         return *this;
     }
+    // Frames [from, to), every other one decoded and lost before its render,
+    // which shows the picture before it again.
+    ProbeLog& everyOtherLost(u32 from, u32 to) {
+        for (u32 c = from; c < to; c += 2) {
+            shown(c, c + 1);
+            decoded_ += 1;
+            records_.push_back(ProbeRecord{true, {c, c * kPeriodNanos}, (c + 1) * kPeriodNanos + kLatencyNanos,
+                                           StampStatus::Valid, {}, decoded_});
+        }
+        return *this;
+    }
     // The player started again: its count of decoded pictures starts from nothing.
     ProbeLog& restarted() {
         decoded_ = 0;
@@ -438,15 +449,17 @@ TEST(WindowFigures, ADarkRunCountsInTimeAtEitherEdgeOfTheWindow) {
 }
 
 // The least share a window that costs nothing must show forgives the clean
-// window's frames decoded and not shown (a render loop too slow for every
-// picture), and nothing else it missed: frames lost before the decoder on a
-// clean window are a fault the floor must not hide.
-TEST(WindowFigures, TheShownFloorForgivesOnlyFramesDecodedAndNotShown) {
+// window's frames decoded and passed over for a newer picture before a
+// render (a render loop too slow for every picture), and nothing else it
+// missed: frames lost before the decoder on a clean window, or decoded and
+// lost with a render to show them, are faults the floor must not hide.
+TEST(WindowFigures, TheShownFloorForgivesOnlyFramesDecodedAndPassedOver) {
     struct Case {
         const char* name;
         ProbeLog log;
         u64 shown;
         u64 decodedUnshown;
+        u64 decodedLost = 0;
     };
     auto everyOther = [](ProbeLog log, u32 from, u32 to, u64 decodedStep) {
         for (u32 c = from; c < to; c += 2) {
@@ -459,6 +472,8 @@ TEST(WindowFigures, TheShownFloorForgivesOnlyFramesDecodedAndNotShown) {
         {"every other frame decoded, replaced before a render", everyOther(ProbeLog().shown(0, 300), 300, 700, 2),
          150, 150},
         {"every other frame never reached the decoder", everyOther(ProbeLog().shown(0, 300), 300, 700, 1), 150, 0},
+        {"every other frame decoded and lost, a render after it", ProbeLog().shown(0, 300).everyOtherLost(300, 700),
+         150, 0, 150},
         {"the player started again within the window",
          everyOther(everyOther(ProbeLog().shown(0, 300), 300, 450, 2).restarted(), 450, 700, 2), 150, 150},
         {"a probe log without the player's counts", everyOther(ProbeLog().shown(0, 300, 0), 300, 700, 0), 150, 0},
@@ -468,6 +483,8 @@ TEST(WindowFigures, TheShownFloorForgivesOnlyFramesDecodedAndNotShown) {
         EXPECT_EQ(w.shown, c.shown) << c.name;
         // One picture either way at the window's edges.
         EXPECT_NEAR(static_cast<double>(w.decodedUnshown), static_cast<double>(c.decodedUnshown), 1.0)
+            << c.name << ": " << w.text();
+        EXPECT_NEAR(static_cast<double>(w.decodedLost), static_cast<double>(c.decodedLost), 1.0)
             << c.name << ": " << w.text();
         EXPECT_NEAR(shown_floor(w), 0.95 - static_cast<double>(c.decodedUnshown) / 300.0, 1.0 / 300.0) << c.name;
     }

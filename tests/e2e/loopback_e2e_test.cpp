@@ -77,7 +77,7 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
     const WindowFigures cleanWindow = judgedWindow(cleanFirst, cleanFirst + 90, *streamer, streamerLogClean);
     EXPECT_EQ(off_pictures_fault(cleanWindow, false), "") << "on the clean link";
     // The probe logs the player's running count of pictures decoded: at
-    // least every one it showed (window_figures.h's frames decoded, not shown).
+    // least every one it showed or passed over (window_figures.h).
     EXPECT_GE(read_probe_log(stamps).back().decoded, cleanWindow.shown + cleanWindow.decodedUnshown)
         << cleanWindow.text();
     EXPECT_EQ(ramp.backwards + clean.backwards, 0u) << ramp.text() << "\n" << clean.text();

@@ -118,19 +118,26 @@ DueClock due_clock(const std::vector<ProbeRecord>& records, u32 first, double me
 
 // The pictures the player's decoders handed over in records (from, to]:
 // the rises of its running count, which starts again from nothing when the
-// player does.
-u64 decoded_between(const std::vector<ProbeRecord>& records, size_t from, size_t to) {
+// player does; and of them those passed over, beyond the one picture each
+// render could show: the pictures handed over between two renders less one.
+struct Decoded {
     u64 total = 0;
+    u64 passedOver = 0;
+};
+Decoded decoded_between(const std::vector<ProbeRecord>& records, size_t from, size_t to) {
+    Decoded d;
     u64 last = records[from].decoded;
     for (size_t i = from + 1; i <= to; ++i) {
         const u64 now = records[i].decoded;
         if (now == 0) {
             continue; // not counted on this record
         }
-        total += now >= last ? now - last : now;
+        const u64 rise = now >= last ? now - last : now;
+        d.total += rise;
+        d.passedOver += rise > 1 ? rise - 1 : 0;
         last = now;
     }
-    return total;
+    return d;
 }
 
 } // namespace
@@ -207,14 +214,20 @@ WindowFigures window_figures(const std::vector<ProbeRecord>& records, u32 first,
     // first new picture on, against its frames shown. The count at a render
     // holds that render's own picture: from the first of the window's to
     // the first after it the window's pictures are as many (one off at each
-    // end, swapped), and up to its last one more.
+    // end, swapped), and up to its last one more. Of them, those a newer
+    // picture replaced before a render came are passed over (a render loop
+    // too slow for every picture); the rest came with a render to show
+    // them, and were lost.
     if (!within.empty()) {
         const size_t from = within.front()->index;
         const size_t to = after != nullptr ? after->index : within.back()->index;
         const bool counted = records[from].decoded != 0 && records[to].decoded != 0;
-        const u64 decoded = decoded_between(records, from, to) + (after != nullptr ? 0 : 1);
+        const Decoded d = decoded_between(records, from, to);
+        const u64 decoded = d.total + (after != nullptr ? 0 : 1);
         if (counted && decoded > w.shown) {
-            w.decodedUnshown = std::min<u64>(decoded - w.shown, (end - first) - w.shown);
+            const u64 unshown = std::min<u64>(decoded - w.shown, (end - first) - w.shown);
+            w.decodedUnshown = std::min(unshown, d.passedOver);
+            w.decodedLost = unshown - w.decodedUnshown;
         }
     }
     return w;
@@ -272,11 +285,12 @@ std::string WindowFigures::text() const {
     char line[560];
     std::snprintf(
         line, sizeof(line),
-        "%llu of %u source frames shown (%.1f %%; %llu more decoded, not shown), longest dark %u frames / "
-        "%.2f s, latency median %.1f ms p99 %.1f ms, %llu frames given up, %llu datagrams dropped by the "
-        "rules, %zu damaged and %zu coarse pictures",
+        "%llu of %u source frames shown (%.1f %%; %llu more decoded and passed over, %llu decoded and lost "
+        "before a render), longest dark %u frames / %.2f s, latency median %.1f ms p99 %.1f ms, %llu frames "
+        "given up, %llu datagrams dropped by the rules, %zu damaged and %zu coarse pictures",
         static_cast<unsigned long long>(shown), end - first, shownShare() * 100.0,
-        static_cast<unsigned long long>(decodedUnshown), longestDarkFrames, longestDarkS, latency.medianMs,
+        static_cast<unsigned long long>(decodedUnshown), static_cast<unsigned long long>(decodedLost),
+        longestDarkFrames, longestDarkS, latency.medianMs,
         latency.p99Ms, static_cast<unsigned long long>(givenUp()),
         static_cast<unsigned long long>(droppedByRules), damaged.size(), coarse.size());
     return line;

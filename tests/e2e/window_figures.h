@@ -43,9 +43,13 @@ struct WindowFigures {
     // (or the first new picture after it, if sooner).
     double longestDarkS = 0.0;
     // The window's frames the player's decoders handed to its render thread
-    // and it never showed (a newer picture came before its next render):
-    // what a machine too slow to render every frame misses.
+    // and it never showed because a newer picture came before its next
+    // render (passed over): what a machine too slow to render every frame
+    // misses.
     u64 decodedUnshown = 0;
+    // The window's frames handed over that never showed though a render
+    // came before a newer picture: lost in the player, never forgiven.
+    u64 decodedLost = 0;
     StampSummary latency; // of the records rendered while the window's frames came
     PlayerLosses lossesBefore;
     PlayerLosses lossesAfter;
@@ -94,9 +98,10 @@ std::string off_pictures_fault(const WindowFigures& w, bool rateMayFall);
 
 // The least share of a window's source frames to show where the link costs
 // none of them: 95 %, less the share the clean window of the same pair
-// decoded but never showed (a player on a busy machine renders the newest
+// decoded and passed over (a player on a busy machine renders the newest
 // picture and passes over those before it, about as many from one window
-// to the next). Nothing else the clean window missed is forgiven.
+// to the next). Nothing else the clean window missed is forgiven, pictures
+// decoded and lost before a render came to show them neither.
 inline double shown_floor(const WindowFigures& clean) {
     return 0.95 - clean.unshownShare();
 }
