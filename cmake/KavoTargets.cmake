@@ -155,6 +155,12 @@ function(kavo_test_program name)
     kavo_use_test_pch(${name})
 endfunction()
 
+# Test programs that the sanitizer pass after this build compiles and runs
+# (scripts/test.sh sets it from scripts/sanitized-tests.sh; empty otherwise):
+# kavo_add_test leaves them out of "all" and out of CTest, so the test command
+# compiles and runs each of them once.
+set(KAVO_TESTS_RUN_SANITIZED "" CACHE STRING "Test programs the sanitizer pass runs instead of this build (a list)")
+
 # kavo_add_test(name SOURCES ... LIBS ... [FAKES targets...] [NEEDS_DISPLAY] [SEPARATE_SOURCES] [EACH_CASE]
 #               [PROPERTIES name value ...])
 # A GoogleTest executable, run whole as one CTest test named after it (one
@@ -192,6 +198,12 @@ function(kavo_add_test name)
         # Fake vendor runtimes (tests/fakes): built first, found on the library path.
         add_dependencies(${name} ${ARG_FAKES})
         list(APPEND properties ENVIRONMENT LD_LIBRARY_PATH=${KAVO_FAKE_LIBRARY_DIR})
+    endif()
+    if(name IN_LIST KAVO_TESTS_RUN_SANITIZED)
+        # Built and run by the sanitizer pass that follows (scripts/test.sh,
+        # scripts/sanitized-tests.sh): the same program there, so not here.
+        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+        return()
     endif()
     if(ARG_EACH_CASE)
         # The case list is read when ctest starts; on a loaded machine a

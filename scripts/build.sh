@@ -15,6 +15,9 @@
 #               empty for the build type's (default: -O0 when CI is set, which
 #               compiles but never runs them, else empty)
 #   KAVO_BENCHMARKS  0 leaves the benchmarks out of the build (default: 1)
+#   KAVO_TESTS_RUN_SANITIZED  test programs left out of this build, which the
+#               sanitizer pass after it builds and runs (a ;-list; test.sh
+#               sets it; default: none)
 #   KAVO_FUZZ_SEED_RUNS  0 leaves the seed driver's fuzz targets out of the
 #               build and its tests, 1 builds and runs them (default: the
 #               folder's choice, 1 in a new one; test.sh uses 0 when its
@@ -65,7 +68,7 @@ mkdir -p "$BUILD_DIR/.cmake/api/v1/query"
 touch "$BUILD_DIR/.cmake/api/v1/query/codemodel-v2"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVO_DEBUG_INFO="$DEBUG_INFO" \
     -DKAVO_TEST_DEBUG_INFO="$TEST_DEBUG_INFO" -DKAVO_BENCH_OPTIMIZATION="$BENCH_OPTIMIZATION" \
-    -DKAVO_BENCHMARKS="$BENCHMARKS" "${FUZZ_SEED_RUNS[@]}"
+    -DKAVO_BENCHMARKS="$BENCHMARKS" -DKAVO_TESTS_RUN_SANITIZED="${KAVO_TESTS_RUN_SANITIZED:-}" "${FUZZ_SEED_RUNS[@]}"
 phase build "$JOBS"
 # Word splitting of KAVO_BUILD_TARGETS is meant: one target per word.
 # shellcheck disable=SC2086

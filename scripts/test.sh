@@ -22,9 +22,19 @@ export KAVO_TEST_COMMAND=1
 # Everything: programs, tests, benchmarks and fuzz targets. The fuzz targets
 # are built and run once: in the sanitizer pass when it runs (each over its
 # seeds, then fuzzing), else here over their seeds.
+# The test programs the sanitizer pass runs are built and run there only
+# (but for those the ordinary build keeps, scripts/sanitized-tests.sh).
 KAVO_BUILD_TARGETS=
+KAVO_TESTS_RUN_SANITIZED=
 if [ "${KAVO_SANITIZE:-1}" != "0" ]; then
     KAVO_FUZZ_SEED_RUNS=0
+    source scripts/sanitized-tests.sh
+    for t in "${san_tests[@]}"; do
+        case " ${san_tests_kept[*]} " in
+        *" $t "*) ;;
+        *) KAVO_TESTS_RUN_SANITIZED+="${KAVO_TESTS_RUN_SANITIZED:+;}$t" ;;
+        esac
+    done
 fi
 source scripts/build.sh
 
