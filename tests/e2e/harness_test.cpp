@@ -15,6 +15,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "e2e/picture_check.h"
 #include "e2e/reference_chain.h"
@@ -448,18 +449,22 @@ TEST(WindowFigures, ADarkRunCountsInTimeAtEitherEdgeOfTheWindow) {
     }
 }
 
-// The least share a window that costs nothing must show forgives the clean
-// window's frames decoded and passed over for a newer picture before a
-// render (a render loop too slow for every picture), and nothing else it
-// missed: frames lost before the decoder on a clean window, or decoded and
-// lost with a render to show them, are faults the floor must not hide.
-TEST(WindowFigures, TheShownFloorForgivesOnlyFramesDecodedAndPassedOver) {
+// A window brings to the player what it showed and what it decoded and
+// passed over for a newer picture before the next render, out of the
+// frames the streamer put out (its own probe's stamps, every frame of the
+// window where it has none): what either end passes over for a newer
+// picture is a slow machine's; frames that never reached the player's
+// decoder, or were decoded and lost with a render to show them, are what
+// the floor must not forgive.
+TEST(WindowFigures, AWindowBringsWhatItShowedOrPassedOverOfWhatTheStreamerPutOut) {
     struct Case {
         const char* name;
         ProbeLog log;
+        std::vector<u32> putOut; // the streamer's frames of the window; empty: not known
         u64 shown;
         u64 decodedUnshown;
-        u64 decodedLost = 0;
+        u64 decodedLost;
+        double brought;
     };
     auto everyOther = [](ProbeLog log, u32 from, u32 to, u64 decodedStep) {
         for (u32 c = from; c < to; c += 2) {
@@ -467,26 +472,76 @@ TEST(WindowFigures, TheShownFloorForgivesOnlyFramesDecodedAndPassedOver) {
         }
         return log;
     };
+    std::vector<u32> all;
+    std::vector<u32> even;
+    for (u32 c = 300; c < 600; ++c) {
+        all.push_back(c);
+        if (c % 2 == 0) {
+            even.push_back(c);
+            even.push_back(c); // rendered twice by the streamer: one frame put out
+        }
+    }
     const Case cases[] = {
-        {"every frame decoded and shown", ProbeLog().shown(0, 700), 300, 0},
+        {"every frame decoded and shown", ProbeLog().shown(0, 700), all, 300, 0, 0, 1.0},
         {"every other frame decoded, replaced before a render", everyOther(ProbeLog().shown(0, 300), 300, 700, 2),
-         150, 150},
-        {"every other frame never reached the decoder", everyOther(ProbeLog().shown(0, 300), 300, 700, 1), 150, 0},
+         all, 150, 150, 0, 1.0},
+        {"every other frame never reached the decoder", everyOther(ProbeLog().shown(0, 300), 300, 700, 1), all, 150,
+         0, 0, 0.5},
         {"every other frame decoded and lost, a render after it", ProbeLog().shown(0, 300).everyOtherLost(300, 700),
-         150, 0, 150},
+         all, 150, 0, 150, 0.5},
+        {"every other frame passed over by the streamer, the rest shown",
+         everyOther(ProbeLog().shown(0, 300), 300, 700, 1), even, 150, 0, 0, 1.0},
+        {"the streamer's frames not known", everyOther(ProbeLog().shown(0, 300), 300, 700, 1), {}, 150, 0, 0, 0.5},
         {"the player started again within the window",
-         everyOther(everyOther(ProbeLog().shown(0, 300), 300, 450, 2).restarted(), 450, 700, 2), 150, 150},
-        {"a probe log without the player's counts", everyOther(ProbeLog().shown(0, 300, 0), 300, 700, 0), 150, 0},
+         everyOther(everyOther(ProbeLog().shown(0, 300), 300, 450, 2).restarted(), 450, 700, 2), all, 150, 150, 0,
+         1.0},
+        {"a probe log without the player's counts", everyOther(ProbeLog().shown(0, 300, 0), 300, 700, 0), all, 150, 0,
+         0, 0.5},
     };
     for (const Case& c : cases) {
-        const WindowFigures w = window_figures(c.log.records(), 300, 600);
+        std::vector<ProbeRecord> streamer;
+        for (u32 counter : c.putOut) {
+            streamer.push_back(
+                ProbeRecord{true, {counter, counter * ProbeLog::kPeriodNanos}, 0, StampStatus::Valid, {}, 0});
+        }
+        streamer.push_back(ProbeRecord{true, {700, 700 * ProbeLog::kPeriodNanos}, 0, StampStatus::Valid, {}, 0});
+        WindowFigures w = window_figures(c.log.records(), 300, 600);
+        w.sent = frames_put_out(streamer, 300, 600);
         EXPECT_EQ(w.shown, c.shown) << c.name;
         // One picture either way at the window's edges.
         EXPECT_NEAR(static_cast<double>(w.decodedUnshown), static_cast<double>(c.decodedUnshown), 1.0)
             << c.name << ": " << w.text();
         EXPECT_NEAR(static_cast<double>(w.decodedLost), static_cast<double>(c.decodedLost), 1.0)
             << c.name << ": " << w.text();
-        EXPECT_NEAR(shown_floor(w), 0.95 - static_cast<double>(c.decodedUnshown) / 300.0, 1.0 / 300.0) << c.name;
+        EXPECT_NEAR(w.broughtShare(), c.brought, 1.0 / 150.0) << c.name << ": " << w.text();
+        EXPECT_EQ(costs_nothing_fault(w).empty(), c.brought >= kBroughtFloor) << c.name << ": " << w.text();
+    }
+}
+
+// A quality mode below the highest scales the streamer's output down and
+// skips frames: a report naming a smaller output while the window's frames
+// went out breaks the rule of a window that costs nothing, however many of
+// the frames put out came to the player.
+TEST(WindowFigures, AStreamerReportOfASmallerOutputBreaksTheRuleOfAWindowThatCostsNothing) {
+    const std::string full = "[INFO] Output (640x360, 30.0 fps, 4.0 Mbps), bitrate factor 1.00\n";
+    const std::string half = "[INFO] Output (320x180, 15.0 fps, 1.0 Mbps), bitrate factor 0.40\n";
+    struct Case {
+        const char* name;
+        std::string log;
+        size_t from;
+        bool scaledDown;
+    };
+    const Case cases[] = {
+        {"every report at the stream's size", full + full + full, 0, false},
+        {"one report at half the size", full + half + full, 0, true},
+        {"a smaller report before the window", half + full + full, half.size(), false},
+        {"reports without a size", "[INFO] Output (640x), bitrate factor 1.00\n", 0, false},
+    };
+    for (const Case& c : cases) {
+        WindowFigures w = window_figures(ProbeLog().shown(0, 700).records(), 300, 600);
+        w.outputScaledDown = output_scaled_down(c.log, c.from, c.log.size(), 640, 360);
+        EXPECT_EQ(w.outputScaledDown, c.scaledDown) << c.name;
+        EXPECT_EQ(costs_nothing_fault(w).empty(), !c.scaledDown) << c.name << ": " << costs_nothing_fault(w);
     }
 }
 

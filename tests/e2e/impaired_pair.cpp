@@ -82,6 +82,7 @@ std::unique_ptr<ImpairedPair> ImpairedPair::launch(
     std::vector<std::string> environment, const std::function<bool(ImpairedPair&, std::string*)>& beforeFirstPicture) {
     pair->home_ = home;
     pair->stamps_ = home + "/stamps.log";
+    pair->sent_ = home + "/sent.log";
     pair->width_ = variant.width;
     pair->height_ = variant.height;
     pair->environment_ = std::move(environment);
@@ -293,15 +294,25 @@ WindowFigures ImpairedPair::measure(const std::vector<Impairment>& perLink, u32 
     w.cleanAgainNanos = figures.cleanAgainNanos;
     w.cleanAgainCounter = figures.cleanAgainCounter;
     w.startPointAtLowRate = start_point_at_low_rate(streamer_->log(), streamerLogFrom, streamer_->log().size());
+    w.outputScaledDown = outputScaledDown(streamerLogFrom, streamer_->log().size());
     return w;
 }
 
 WindowFigures ImpairedPair::figures(u32 first, u32 end) const {
     const std::vector<ProbeRecord> records = read_probe_log(stamps_);
     WindowFigures w = window_figures(records, first, end);
+    w.sent = putOut(first, end);
     SourceGrids grids(width_, height_);
     judge_pictures(records, grids, &w);
     return w;
+}
+
+u64 ImpairedPair::putOut(u32 first, u32 end) const {
+    return frames_put_out(read_probe_log(sent_), first, end);
+}
+
+bool ImpairedPair::outputScaledDown(size_t logFrom, size_t logTo) const {
+    return output_scaled_down(streamer_->log(), logFrom, logTo, width_, height_);
 }
 
 bool ImpairedPair::startStreamer(std::string* why) {
@@ -311,7 +322,11 @@ bool ImpairedPair::startStreamer(std::string* why) {
         // A restart: the running player holds the single-instance lock.
         arguments.push_back("--multiple-streamers");
     }
-    streamer_ = std::make_unique<test::Program>(home_, arguments, environment_, false,
+    // Its probe reads the stamps of what it encodes: the frames the window
+    // figures count as sent.
+    std::vector<std::string> environment = environment_;
+    environment.push_back(std::string(kStampProbeLogVariable) + "=" + sent_);
+    streamer_ = std::make_unique<test::Program>(home_, arguments, environment, false,
                                                 network_->launcher(ImpairedNetwork::Side::Streamer));
     if (!streamer_->awaitLog("GitHash: ", kStartBoundSeconds)) {
         *why = "the streamer did not get past its start within " + std::to_string(kStartBoundSeconds) + " s:\n" +

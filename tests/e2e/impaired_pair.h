@@ -115,6 +115,12 @@ public:
     test::Program& player() { return *player_; }
     const std::string& stampsPath() const { return stamps_; }
     std::vector<ProbeRecord> records() const { return read_probe_log(stamps_); }
+    // The source frames [first, end) the streamer put out (its own probe's
+    // log of its output, frames_put_out).
+    u64 putOut(u32 first, u32 end) const;
+    // Whether the streamer's reports in [logFrom, logTo) of its log named an
+    // output below the stream's size (output_scaled_down).
+    bool outputScaledDown(size_t logFrom, size_t logTo) const;
     // What the player showed of source frames [first, end) so far, its
     // damaged pictures judged (without the player's loss counts).
     WindowFigures figures(u32 first, u32 end) const;
@@ -157,6 +163,7 @@ private:
     std::vector<TrafficSample> traffic_;
     std::string home_;
     std::string stamps_;
+    std::string sent_; // the streamer's probe log: the stamps of its output
     i32 width_ = 0; // of the source's frames
     i32 height_ = 0;
     std::vector<std::string> environment_; // both programs'

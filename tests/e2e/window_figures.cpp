@@ -233,6 +233,44 @@ WindowFigures window_figures(const std::vector<ProbeRecord>& records, u32 first,
     return w;
 }
 
+u64 frames_put_out(const std::vector<ProbeRecord>& streamerRecords, u32 first, u32 end) {
+    std::vector<u32> counters;
+    for (const ProbeRecord& r : streamerRecords) {
+        if (r.valid && r.stamp.counter >= first && r.stamp.counter < end) {
+            counters.push_back(r.stamp.counter);
+        }
+    }
+    std::sort(counters.begin(), counters.end());
+    return static_cast<u64>(std::unique(counters.begin(), counters.end()) - counters.begin());
+}
+
+bool output_scaled_down(const std::string& streamerLog, size_t from, size_t to, i32 width, i32 height) {
+    for (size_t at = streamerLog.find("Output (", from); at != std::string::npos && at < to;
+         at = streamerLog.find("Output (", at + 1)) {
+        int w = 0;
+        int h = 0;
+        if (std::sscanf(streamerLog.c_str() + at, "Output (%dx%d", &w, &h) == 2 && (w < width || h < height)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string costs_nothing_fault(const WindowFigures& w) {
+    std::string fault;
+    if (w.broughtShare() < kBroughtFloor) {
+        char line[160];
+        std::snprintf(line, sizeof(line), "%.1f %% of the frames put out brought to the player, under %.0f %%",
+                      w.broughtShare() * 100.0, kBroughtFloor * 100.0);
+        fault = line;
+    }
+    if (w.outputScaledDown) {
+        fault += std::string(fault.empty() ? "" : "; ") +
+                 "the streamer's output went below the stream's size (a quality mode that skips frames)";
+    }
+    return fault;
+}
+
 void judge_pictures(const std::vector<ProbeRecord>& records, SourceGrids& grids, WindowFigures* w) {
     OffPictures off = split_off_pictures(pictures_off_their_frames(records, w->first, w->end, grids));
     w->damaged = std::move(off.damaged);
@@ -282,17 +320,26 @@ std::string off_pictures_fault(const WindowFigures& w, bool rateMayFall) {
 }
 
 std::string WindowFigures::text() const {
-    char line[560];
+    char line[900];
+    // A count of the window's reports; a player started again counts from nothing.
+    const auto during = [](u64 before, u64 after) {
+        return static_cast<unsigned long long>(after >= before ? after - before : after);
+    };
     std::snprintf(
         line, sizeof(line),
         "%llu of %u source frames shown (%.1f %%; %llu more decoded and passed over, %llu decoded and lost "
-        "before a render), longest dark %u frames / %.2f s, latency median %.1f ms p99 %.1f ms, %llu frames "
-        "given up, %llu datagrams dropped by the rules, %zu damaged and %zu coarse pictures",
+        "before a render; %llu put out by the streamer), longest dark %u frames / %.2f s, latency median %.1f ms "
+        "p99 %.1f ms, %llu frames given up, %llu datagrams dropped by the rules, %zu damaged and %zu coarse "
+        "pictures; the player's reports about the window: %llu frames never arrived, %llu skipped by the decoder "
+        "to catch up, %llu dropped at the decoder, %llu pictures held back",
         static_cast<unsigned long long>(shown), end - first, shownShare() * 100.0,
         static_cast<unsigned long long>(decodedUnshown), static_cast<unsigned long long>(decodedLost),
-        longestDarkFrames, longestDarkS, latency.medianMs,
-        latency.p99Ms, static_cast<unsigned long long>(givenUp()),
-        static_cast<unsigned long long>(droppedByRules), damaged.size(), coarse.size());
+        static_cast<unsigned long long>(sent), longestDarkFrames, longestDarkS, latency.medianMs, latency.p99Ms,
+        static_cast<unsigned long long>(givenUp()), static_cast<unsigned long long>(droppedByRules), damaged.size(),
+        coarse.size(), during(lossesBefore.neverArrived, lossesAfter.neverArrived),
+        during(lossesBefore.skipped, lossesAfter.skipped),
+        during(lossesBefore.decoderDropped, lossesAfter.decoderDropped),
+        during(lossesBefore.heldBack, lossesAfter.heldBack));
     return line;
 }
 

@@ -6,6 +6,7 @@
 // counts of frames given up. Drawn from the probe log (stamp_summary.h's
 // read_probe_log) and the player's "Player losses:" lines.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,16 @@ struct WindowFigures {
     // The window's frames handed over that never showed though a render
     // came before a newer picture: lost in the player, never forgiven.
     u64 decodedLost = 0;
+    // The window's source frames the streamer put out (distinct counters of
+    // its output, read by its own probe): a streamer too slow for every
+    // source frame passes over some before they are encoded. 0: not known,
+    // every frame of the window counts.
+    u64 sent = 0;
+    // Whether a once-a-second report of the streamer while the window's
+    // frames went out named an output smaller than the stream's ("Output
+    // (WxH, ..."): a quality mode below the highest scales the picture down
+    // and skips frames, which the frames put out would not show as missing.
+    bool outputScaledDown = false;
     StampSummary latency; // of the records rendered while the window's frames came
     PlayerLosses lossesBefore;
     PlayerLosses lossesAfter;
@@ -70,11 +81,23 @@ struct WindowFigures {
     double unshownShare() const {
         return end > first ? static_cast<double>(decodedUnshown) / (end - first) : 0.0;
     }
+    // Of the frames the streamer put out, the share the player brought to
+    // its render thread: shown, or decoded and passed over for a newer
+    // picture before the next render (never those decoded and lost).
+    double broughtShare() const {
+        const u64 out = sent != 0 ? sent : (end > first ? end - first : 0);
+        return out != 0 ? static_cast<double>(std::min<u64>(shown + decodedUnshown, out)) / static_cast<double>(out)
+                        : 0.0;
+    }
     u64 givenUp() const { return lossesAfter.givenUp() - lossesBefore.givenUp(); }
     std::string text() const;
 };
 
 WindowFigures window_figures(const std::vector<ProbeRecord>& records, u32 first, u32 end);
+
+// The distinct source frames [first, end) with a valid stamp in the records
+// of the streamer's own probe (its output, as it was encoded).
+u64 frames_put_out(const std::vector<ProbeRecord>& streamerRecords, u32 first, u32 end);
 
 // The window's pictures off their source frames, judged over the whole
 // picture (picture_check.h), into w's damaged and coarse ones and their texts.
@@ -96,14 +119,26 @@ bool start_point_at_low_rate(const std::string& streamerLog, size_t from, size_t
 // (w.startPointAtLowRate). "" when the window holds to it, else what broke it.
 std::string off_pictures_fault(const WindowFigures& w, bool rateMayFall);
 
-// The least share of a window's source frames to show where the link costs
-// none of them: 95 %, less the share the clean window of the same pair
-// decoded and passed over (a player on a busy machine renders the newest
-// picture and passes over those before it, about as many from one window
-// to the next). Nothing else the clean window missed is forgiven, pictures
-// decoded and lost before a render came to show them neither.
-inline double shown_floor(const WindowFigures& clean) {
-    return 0.95 - clean.unshownShare();
-}
+// The least share of the frames the streamer put out that a window where
+// the link costs none of them brings to the player (broughtShare). What
+// either end passed over for a newer picture is the machine's, counted in
+// the window itself: the streamer's render loop before encoding, the
+// player's between two renders. A render thread that wakes late passes over
+// more where jitter bunches the pictures than in a clean window (32-121 of
+// 450 frames under jitter against 7-69 of 300 clean beside a load of
+// 120-155, where the streamer put out half of the source frames). Frames
+// lost between the encoder and the player's decoder, or decoded and lost
+// with a render to show them, are never forgiven.
+inline constexpr double kBroughtFloor = 0.95;
+
+// Whether a report in [from, to) of the streamer's log names an output
+// smaller than width x height.
+bool output_scaled_down(const std::string& streamerLog, size_t from, size_t to, i32 width, i32 height);
+
+// The rule of a window where the link costs nothing: it brought
+// kBroughtFloor of the frames the streamer put out to the player, and the
+// streamer put them out at the stream's own size (and so its rate). "" when
+// the window holds to it, else what broke it.
+std::string costs_nothing_fault(const WindowFigures& w);
 
 } // namespace Kavo::e2e
