@@ -1,8 +1,10 @@
 #include "support/synthetic_rig.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <tuple>
 
@@ -230,31 +232,27 @@ SyntheticRig make_ring_rig(i32 cameraCount, i32 poseCount, i32 width, i32 height
     return rig;
 }
 
-struct SyntheticCameraRenderer::Impl {
-    CameraParameters camera;
+namespace {
+
+// What a camera's sample rays depend on: its lens, lens centre and rotation,
+// the picture's size and the supersampling (not its position).
+struct RayTableKey {
+    std::array<r64, 11> camera{};
     i32 width = 0;
     i32 height = 0;
-    i32 samples = 1;
-    std::vector<Vec3> directions; // rig frame, per sample, rows first
-    Vec3 origin;
+    i32 samples = 0;
+    bool operator<(const RayTableKey& o) const {
+        return std::tie(camera, width, height, samples) < std::tie(o.camera, o.width, o.height, o.samples);
+    }
 };
 
-SyntheticCameraRenderer::SyntheticCameraRenderer(const CameraParameters& camera, i32 width, i32 height,
-                                                 i32 supersample)
-    : impl_(std::make_unique<Impl>()) {
-    Impl& m = *impl_;
-    m.camera = camera;
-    m.width = width;
-    m.height = height;
-    m.samples = std::max(supersample, 1);
-    m.origin = Vec3{static_cast<r32>(camera.position[0]), static_cast<r32>(camera.position[1]),
-                    static_cast<r32>(camera.position[2])};
+// Every sample's ray in the rig frame, rows first.
+std::vector<Vec3> compute_rays(const CameraParameters& camera, i32 width, i32 height, i32 s) {
     const Quat q{static_cast<r32>(camera.rotation[0]), static_cast<r32>(camera.rotation[1]),
                  static_cast<r32>(camera.rotation[2]), static_cast<r32>(camera.rotation[3])};
     const r64 maxTheta = std::min(lens_max_theta(camera.k), 3.1);
     const r64 aspect = static_cast<r64>(width) / height;
-    const i32 s = m.samples;
-    m.directions.resize(static_cast<size_t>(width) * height * s * s);
+    std::vector<Vec3> directions(static_cast<size_t>(width) * height * s * s);
     size_t index = 0;
     for (i32 y = 0; y < height; ++y) {
         for (i32 x = 0; x < width; ++x) {
@@ -273,11 +271,57 @@ SyntheticCameraRenderer::SyntheticCameraRenderer(const CameraParameters& camera,
                         d = Vec3{static_cast<r32>(st * u / rho), static_cast<r32>(st * v / rho),
                                  static_cast<r32>(-std::cos(theta))};
                     }
-                    m.directions[index++] = rotate(q, d);
+                    directions[index++] = rotate(q, d);
                 }
             }
         }
     }
+    return directions;
+}
+
+// The rays of a camera, worked out once per process: a table is two million
+// lens inversions at 960 x 540 and 2 x 2 samples, and one test program draws
+// the same few cameras of the same rig in many of its cases.
+std::shared_ptr<const std::vector<Vec3>> shared_rays(const CameraParameters& camera, i32 width, i32 height, i32 s) {
+    RayTableKey key;
+    std::copy(camera.rotation, camera.rotation + 4, key.camera.begin());
+    std::copy(camera.offset, camera.offset + 2, key.camera.begin() + 4);
+    std::copy(camera.k, camera.k + 5, key.camera.begin() + 6);
+    key.width = width;
+    key.height = height;
+    key.samples = s;
+    static std::mutex mutex;
+    static std::map<RayTableKey, std::shared_ptr<const std::vector<Vec3>>> tables;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = tables.find(key);
+    if (it == tables.end()) {
+        it = tables.emplace(key, std::make_shared<const std::vector<Vec3>>(compute_rays(camera, width, height, s))).first;
+    }
+    return it->second;
+}
+
+} // namespace
+
+struct SyntheticCameraRenderer::Impl {
+    CameraParameters camera;
+    i32 width = 0;
+    i32 height = 0;
+    i32 samples = 1;
+    std::shared_ptr<const std::vector<Vec3>> directions; // rig frame, per sample, rows first
+    Vec3 origin;
+};
+
+SyntheticCameraRenderer::SyntheticCameraRenderer(const CameraParameters& camera, i32 width, i32 height,
+                                                 i32 supersample)
+    : impl_(std::make_unique<Impl>()) {
+    Impl& m = *impl_;
+    m.camera = camera;
+    m.width = width;
+    m.height = height;
+    m.samples = std::max(supersample, 1);
+    m.origin = Vec3{static_cast<r32>(camera.position[0]), static_cast<r32>(camera.position[1]),
+                    static_cast<r32>(camera.position[2])};
+    m.directions = shared_rays(camera, width, height, m.samples);
 }
 
 SyntheticCameraRenderer::~SyntheticCameraRenderer() = default;
@@ -296,7 +340,7 @@ std::vector<u8> SyntheticCameraRenderer::renderPlane(const SyntheticBoardPose& p
     for (i32 p = 0; p < m.width * m.height; ++p) {
         r32 sum = 0.0f;
         for (i32 s = 0; s < n; ++s) {
-            const Vec3 d = m.directions[index++];
+            const Vec3 d = (*m.directions)[index++];
             const r32 facing = dot(normal, d);
             r32 sample = kBackground;
             if (frontOnly ? facing < -1e-6f : std::fabs(facing) > 1e-6f) {

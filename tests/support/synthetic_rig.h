@@ -40,7 +40,8 @@ SyntheticRig make_ring_rig(i32 cameraCount, i32 poseCount, i32 width, i32 height
 // origin, turned by `tilt` (board frame).
 SyntheticBoardPose board_pose_facing_origin(r32 distance, r32 yaw, r32 pitch, Quat tilt);
 
-// Renders pictures of one camera. Rays are computed once per camera.
+// Renders pictures of one camera. Its rays are worked out once per process
+// for each lens, rotation and size, and shared by later renderers of them.
 class SyntheticCameraRenderer {
 public:
     SyntheticCameraRenderer(const CameraParameters& camera, i32 width, i32 height, i32 supersample = 2);
