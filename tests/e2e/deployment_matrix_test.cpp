@@ -1575,7 +1575,8 @@ TEST_P(ForgedControlStamps, TheOperatorsRecordsReachTheControlUnitAndNoForgedOne
     std::set<int> delivered;
     size_t forgedCommands = 0;
     // Of a held station: forged commands after its first command once it
-    // went on (a record of its from the hold on), and when that came.
+    // went on (a record of its from the hold on, at the unit after the
+    // program went on), and when that came.
     size_t forgedAfterBack = 0;
     std::optional<std::chrono::steady_clock::time_point> firstBack;
     for (const auto& command : unit->commands()) {
@@ -1588,7 +1589,9 @@ TEST_P(ForgedControlStamps, TheOperatorsRecordsReachTheControlUnitAndNoForgedOne
             forgedAfterBack += firstBack ? 1 : 0;
         } else if (isOperators(command.json) && data["seq"].is_number_integer()) {
             const int seq = data["seq"].get<int>();
-            if (held && !firstBack && seq >= heldFrom) {
+            // A record the program forwarded before the stop took hold
+            // reaches the unit before it went on: not the station back.
+            if (held && !firstBack && seq >= heldFrom && command.at >= backAt) {
                 firstBack = command.at;
             }
             if (seq >= firstCounted) {
