@@ -459,7 +459,7 @@ public:
         return true;
     }
 
-private:
+    // Sends the next record and waits the records' pace.
     void send() {
         const nlohmann::json record = {
             {"active_vehicle", vehicle_},
@@ -469,7 +469,12 @@ private:
         ++next_;
         std::this_thread::sleep_for(20ms); // the pace of the operator's records
     }
+    // The number the next record carries.
+    int next() const { return next_; }
+    // Closes the local client.
+    void disconnect() { client_.reset(); }
 
+private:
     std::unique_ptr<tpx_fakes::FakeLocalClient> client_;
     std::string vehicle_;
     int next_ = 0;
@@ -2185,40 +2190,11 @@ TEST_F(PairTest, DISABLED_EveryStrangerAtOnceWithThePlayerRestartedTwice) {
     ASSERT_TRUE(forger.ready()) << forger.why();
     forger.start();
 
-    // The operator's local client, again after each restart of the player.
-    std::unique_ptr<tpx_fakes::FakeLocalClient> client;
-    std::string vehicle;
-    const auto connectClient = [&] {
-        client.reset();
-        vehicle.clear();
-        pair->network().inNamespace(Side::Player, [&] {
-            client = std::make_unique<tpx_fakes::FakeLocalClient>(ImpairedPair::kOperatorPort, 30000ms);
-        });
-        return client && client->connected() &&
-               pair->player().awaitCondition(
-                   [&] {
-                       for (const auto& feedback : client->feedback(1, 100ms)) {
-                           const auto& vehicles = feedback.json["vehicle_feedback"];
-                           if (vehicles.is_object() && !vehicles.empty()) {
-                               vehicle = vehicles.begin().key();
-                               return true;
-                           }
-                       }
-                       return false;
-                   },
-                   kEventBoundSeconds);
-    };
-    ASSERT_TRUE(connectClient()) << "the operator's client never heard of the vehicle:\n" << pair->player().log();
-    int next = 0;
-    const auto send = [&] {
-        const nlohmann::json record = {
-            {"active_vehicle", vehicle},
-            {"client_user_data",
-             {{vehicle, {{"user_data", {{"mode", "operator"}, {"seq", next}}}, {"tpx_disable_gamepad", true}}}}}};
-        client->send_client_data(record.dump());
-        ++next;
-        std::this_thread::sleep_for(20ms); // half the operator's control message rate
-    };
+    // The operator's local client, again after each restart of the player
+    // (the records' numbers run on).
+    OperatorRecords operatorRecords;
+    ASSERT_TRUE(operatorRecords.connect(*pair, &why)) << why << ":\n" << pair->player().log();
+    const auto send = [&] { operatorRecords.send(); };
     // The records sent while the player was down or starting again (from
     // its SIGTERM to the new one's client connected) are counted apart.
     std::vector<std::pair<int, int>> restartRecords;
@@ -2229,7 +2205,7 @@ TEST_F(PairTest, DISABLED_EveryStrangerAtOnceWithThePlayerRestartedTwice) {
         while (elapsed() < runSeconds * restart / 3.0) {
             send();
         }
-        const int from = next;
+        const int from = operatorRecords.next();
         const u64 downAt = stamp_clock_nanos();
         const u64 backBefore = backToStrangers();
         playerLogs += pair->player().log();
@@ -2237,15 +2213,15 @@ TEST_F(PairTest, DISABLED_EveryStrangerAtOnceWithThePlayerRestartedTwice) {
         ASSERT_TRUE(toPicture.has_value()) << "restart " << restart << ": " << why;
         restartWindows.push_back({downAt, stamp_clock_nanos()});
         backInRestarts += backToStrangers() - backBefore;
-        ASSERT_TRUE(connectClient()) << "restart " << restart << ": the operator's client never heard of the vehicle";
-        restartRecords.push_back({from, next});
+        ASSERT_TRUE(operatorRecords.connect(*pair, &why)) << "restart " << restart << ": " << why;
+        restartRecords.push_back({from, operatorRecords.next()});
         std::printf("restart %d at %.0f s: the new player's first picture %.2f s after its start\n", restart,
                     elapsed(), *toPicture);
     }
     while (elapsed() < runSeconds) {
         send();
     }
-    const int last = next - 1;
+    const int last = operatorRecords.next() - 1;
     const auto isOperators = [](const nlohmann::json& command) {
         const auto& data = command["client_user_data"];
         return data.is_object() && data.value("mode", "") == "operator";
@@ -2412,7 +2388,7 @@ TEST_F(PairTest, DISABLED_EveryStrangerAtOnceWithThePlayerRestartedTwice) {
     for (auto& stranger : strangers) {
         stranger->stop();
     }
-    client.reset();
+    operatorRecords.disconnect();
     unit.reset();
     talker.reset();
     EXPECT_TRUE(pair->stop(&why)) << why;
