@@ -274,21 +274,29 @@ TEST_F(StandingReader, AReaderThatStopsTakingLeavesTheSocketToTheReceiveThread) 
         }
     };
     // The reader's own send-and-read loop, as a frame's reader that takes
-    // from the socket: no hand-over needed.
-    for (std::uint16_t frame = 0; frame < 3; ++frame) {
-        send_frame(frame);
-        take_frame(frame);
+    // from the socket: no hand-over needed. Whether the reader or the
+    // receive thread comes to the socket first is the scheduler's choice
+    // (on two busy cores the receive thread may take several frames
+    // whole), so frames go on until the reader has taken from it.
+    constexpr std::uint16_t kMostFrames = 200;
+    std::uint16_t frames = 0;
+    while (frames < kMostFrames && a.channels()->sockets.taken_by_readers() == 0) {
+        send_frame(frames);
+        ASSERT_NO_FATAL_FAILURE(take_frame(frames));
+        ++frames;
     }
-    ASSERT_GT(a.channels()->sockets.taken_by_readers(), 0u);
+    ASSERT_GT(a.channels()->sockets.taken_by_readers(), 0u)
+        << "the stream's reader never took from the socket in " << frames << " frames";
 
     // The stream's reader no longer reads: its next frame and the datagrams
     // of another type after it are the receive thread's to take.
     const std::uint64_t taken = a.channels()->sockets.taken_by_readers();
-    send_frame(3);
+    send_frame(frames);
     ASSERT_NO_FATAL_FAILURE(others_arrive_in_order());
-    take_frame(3);
+    take_frame(frames);
     EXPECT_EQ(a.channels()->sockets.taken_by_readers(), taken) << "a reader took what the receive thread had queued";
-    EXPECT_EQ((*a.link_traffic(test::uuid_of(1), kReceivedDatagrams))[0], 4u * kPerFrame);
+    EXPECT_EQ((*a.link_traffic(test::uuid_of(1), kReceivedDatagrams))[0],
+              static_cast<std::uint64_t>(frames + 1) * kPerFrame);
     EXPECT_EQ((*a.link_drop_counts(test::uuid_of(1)))[static_cast<int>(DropReason::QueueFull)], 0u);
 }
 
