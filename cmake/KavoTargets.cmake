@@ -102,6 +102,25 @@ function(kavo_test_optimization name)
     endif()
 endfunction()
 
+# The standard headers the tests' precompiled header holds
+# (KAVO_TEST_PCH_STANDARD_HEADERS), as precompile entries of C++ sources.
+function(kavo_pch_standard_headers out)
+    set(headers "")
+    foreach(header IN LISTS KAVO_TEST_PCH_STANDARD_HEADERS)
+        list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:<${header}$<ANGLE-R>>")
+    endforeach()
+    set(${out} ${headers} PARENT_SCOPE)
+endfunction()
+
+# Target `name` compiles with the precompiled header of target `pch`.
+function(kavo_reuse_pch name pch)
+    target_precompile_headers(${name} REUSE_FROM ${pch})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # ccache hashes the precompiled header only when asked to.
+        target_compile_options(${name} PRIVATE -Winvalid-pch -fpch-preprocess)
+    endif()
+endfunction()
+
 function(kavo_use_test_pch name)
     kavo_test_optimization(${name})
     if(NOT KAVO_TEST_PCH)
@@ -116,21 +135,14 @@ function(kavo_use_test_pch name)
         target_compile_options(kavo_test_pch PRIVATE ${KAVO_WARNINGS})
         kavo_test_optimization(kavo_test_pch)
         target_link_libraries(kavo_test_pch PRIVATE GTest::gtest GTest::gmock)
-        set(standard_headers "")
-        foreach(header IN LISTS KAVO_TEST_PCH_STANDARD_HEADERS)
-            list(APPEND standard_headers "$<$<COMPILE_LANGUAGE:CXX>:<${header}$<ANGLE-R>>")
-        endforeach()
+        kavo_pch_standard_headers(standard_headers)
         target_precompile_headers(kavo_test_pch PRIVATE
             "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
             "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>"
             ${standard_headers}
             "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
     endif()
-    target_precompile_headers(${name} REUSE_FROM kavo_test_pch)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        # ccache hashes the precompiled header only when asked to.
-        target_compile_options(${name} PRIVATE -Winvalid-pch -fpch-preprocess)
-    endif()
+    kavo_reuse_pch(${name} kavo_test_pch)
 endfunction()
 
 # Test programs are unity builds: their sources are compiled as one
@@ -242,18 +254,11 @@ function(kavo_use_bench_pch name)
         add_executable(kavo_bench_pch ${PROJECT_BINARY_DIR}/kavo_bench_pch.cpp ${PROJECT_BINARY_DIR}/kavo_bench_pch_c.c)
         target_compile_options(kavo_bench_pch PRIVATE ${KAVO_WARNINGS} ${KAVO_BENCH_OPTIMIZATION})
         kavo_test_debug_info(kavo_bench_pch)
-        set(standard_headers "")
-        foreach(header IN LISTS KAVO_TEST_PCH_STANDARD_HEADERS)
-            list(APPEND standard_headers "$<$<COMPILE_LANGUAGE:CXX>:<${header}$<ANGLE-R>>")
-        endforeach()
+        kavo_pch_standard_headers(standard_headers)
         target_precompile_headers(kavo_bench_pch PRIVATE ${standard_headers}
             "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
     endif()
-    target_precompile_headers(${name} REUSE_FROM kavo_bench_pch)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        # ccache hashes the precompiled header only when asked to.
-        target_compile_options(${name} PRIVATE -Winvalid-pch -fpch-preprocess)
-    endif()
+    kavo_reuse_pch(${name} kavo_bench_pch)
 endfunction()
 
 # kavo_bench_compile_options(name): the compile options of a benchmark
