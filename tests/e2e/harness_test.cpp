@@ -447,6 +447,28 @@ TEST(WindowFigures, ADarkRunCountsInTimeAtEitherEdgeOfTheWindow) {
         EXPECT_EQ(w.longestDarkFrames, c.darkFrames) << c.name << ": " << w.text();
         EXPECT_NEAR(w.longestDarkS, c.darkSeconds, 2 / 30.0) << c.name << ": " << w.text();
     }
+    // A player that rendered nothing after its last new picture (its render
+    // loop draws only new ones): the log ends there, and the run lasts up to
+    // when the frame after the window's was due, the log read well after it;
+    // read before that, up to the reading.
+    struct Stalled {
+        const char* name;
+        u32 lastShown;  // frames [0, lastShown) shown, nothing rendered after
+        u64 readAtFrame; // the log read when this frame was due
+        u32 darkFrames;
+        double darkSeconds;
+    };
+    const Stalled stalled[] = {
+        {"the player stopped 253 frames before the window's end", 347, 700, 253, 254 / 30.0},
+        {"the player stopped before the window", 200, 700, 300, 300 / 30.0},
+        {"the log read 100 frames into the window's dark run", 347, 447, 253, 101 / 30.0},
+    };
+    for (const Stalled& c : stalled) {
+        const u64 readAt = c.readAtFrame * ProbeLog::kPeriodNanos + ProbeLog::kLatencyNanos;
+        const WindowFigures w = window_figures(ProbeLog().shown(0, c.lastShown).records(), 300, 600, readAt);
+        EXPECT_EQ(w.longestDarkFrames, c.darkFrames) << c.name << ": " << w.text();
+        EXPECT_NEAR(w.longestDarkS, c.darkSeconds, 2 / 30.0) << c.name << ": " << w.text();
+    }
 }
 
 // A window brings to the player what it showed and what it decoded and

@@ -142,7 +142,7 @@ Decoded decoded_between(const std::vector<ProbeRecord>& records, size_t from, si
 
 } // namespace
 
-WindowFigures window_figures(const std::vector<ProbeRecord>& records, u32 first, u32 end) {
+WindowFigures window_figures(const std::vector<ProbeRecord>& records, u32 first, u32 end, u64 readAtNanos) {
     WindowFigures w;
     w.first = first;
     w.end = end;
@@ -192,9 +192,12 @@ WindowFigures window_figures(const std::vector<ProbeRecord>& records, u32 first,
     double endAt = clock.known ? clock.due(end) : std::numeric_limits<double>::infinity();
     if (after != nullptr) {
         endAt = std::min(endAt, static_cast<double>(after->renderNanos));
-    } else if (!records.empty()) {
-        endAt =
-            std::min(endAt, static_cast<double>(records.back().renderNanos)); // nothing known past the log
+    } else if (!records.empty() || readAtNanos != 0) {
+        // Nothing known past the log's reading: a player that rendered
+        // nothing after its last new picture was dark up to then.
+        const double known = std::max(records.empty() ? 0.0 : static_cast<double>(records.back().renderNanos),
+                                      static_cast<double>(readAtNanos));
+        endAt = std::min(endAt, known);
     }
     std::vector<double> marks;
     if (startAt >= 0.0) {

@@ -93,7 +93,12 @@ struct WindowFigures {
     std::string text() const;
 };
 
-WindowFigures window_figures(const std::vector<ProbeRecord>& records, u32 first, u32 end);
+// `readAtNanos`: when the records were read (stamp clock), the latest time
+// they say anything about: a dark run that lasts to the window's end counts
+// up to when the frame after its last was due, or up to then if sooner,
+// whether or not the player rendered anything after its last new picture.
+// 0: not known; the last record bounds it.
+WindowFigures window_figures(const std::vector<ProbeRecord>& records, u32 first, u32 end, u64 readAtNanos = 0);
 
 // The distinct source frames [first, end) with a valid stamp in the records
 // of the streamer's own probe (its output, as it was encoded).
