@@ -28,6 +28,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "e2e/impaired_pair.h"
@@ -515,6 +516,34 @@ TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlay
     EXPECT_EQ(costs_nothing_fault(jittery), "") << "clean: " << clean.text() << "\njitter: "
                                                                << jittery.text();
 
+    // What a missing rekey leaves to tell: each end's handshake messages
+    // seen at the player's end (which end stopped: the streamer sending
+    // initiations, or the player answering them, or starting its own), and
+    // the lines of both programs' tunnels from the lossy window on.
+    const size_t streamerLogFrom = pair->streamer().log().size();
+    const size_t playerLogFrom = pair->player().log().size();
+    const auto tunnelTrail = [&] {
+        const auto n = [&](int length, const char* chain) {
+            return std::to_string(counted(pair->network(), Side::Player, length, chain));
+        };
+        std::string text = "at the player's end so far: " + n(kInitiationIpLength, "INPUT") +
+                           " handshake initiations of the streamer's came in and " + n(kResponseIpLength, "OUTPUT") +
+                           " responses went out; " + n(kInitiationIpLength, "OUTPUT") +
+                           " initiations of the player's own went out and " + n(kResponseIpLength, "INPUT") +
+                           " responses came in";
+        for (const auto& [name, log, from] : {std::tuple<const char*, std::string, size_t>{
+                                                  "streamer", pair->streamer().log(), streamerLogFrom},
+                                              {"player", pair->player().log(), playerLogFrom}}) {
+            for (size_t at = log.find("net::tunnel", from); at != std::string::npos;
+                 at = log.find("net::tunnel", at + 1)) {
+                const size_t begin = log.rfind('\n', at) + 1;
+                const size_t end = std::min(log.find('\n', at), log.size());
+                text += std::string("\n    ") + name + ": " + log.substr(begin, end - begin);
+                at = end;
+            }
+        }
+        return text;
+    };
     const u64 responsesBefore = counted(pair->network(), Side::Player, kResponseIpLength);
     Impairment loss;
     loss.loss = 0.05;
@@ -522,7 +551,7 @@ TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlay
     const u64 rekeys = counted(pair->network(), Side::Player, kResponseIpLength) - responsesBefore;
     std::printf("rekeys under 5 %% loss: %llu handshake responses of the player\n",
                 static_cast<unsigned long long>(rekeys));
-    EXPECT_GE(rekeys, 1u) << "no rekey within the lossy window";
+    EXPECT_GE(rekeys, 1u) << "no rekey within the lossy window; " << tunnelTrail();
     EXPECT_GT(lossy.droppedByRules, 0u);
     EXPECT_EQ(lossy.givenUp(), 0u) << "frames given up across the rekeys: " << lossy.text();
     EXPECT_EQ(lossy.lossesAfter.neverArrived, lossy.lossesBefore.neverArrived) << lossy.text();
@@ -537,7 +566,7 @@ TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlay
         std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polling the rule's counter
     }
     ASSERT_GT(counted(pair->network(), Side::Player, kResponseIpLength), responsesBeforeRekey)
-        << "no rekey of the streamer's within 30 s";
+        << "no rekey of the streamer's within 30 s; " << tunnelTrail();
     const u64 initiationsBefore = counted(pair->network(), Side::Player, kInitiationIpLength);
     const u64 answersBefore = counted(pair->network(), Side::Player, kResponseIpLength, "INPUT");
     const u64 ownResponsesBefore = counted(pair->network(), Side::Player, kResponseIpLength);
