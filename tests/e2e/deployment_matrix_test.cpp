@@ -1273,6 +1273,11 @@ public:
         std::lock_guard lock(mutex_);
         return stale_;
     }
+    // Earlier forgeries of its own seen arriving after the next one was sent.
+    int ownSeenAgain() {
+        std::lock_guard lock(mutex_);
+        return ownSeenAgain_;
+    }
     // Control records of the operator's the streamer's end received.
     u64 operatorRecords() const { return operatorRecords_.load(); }
 
@@ -1333,6 +1338,19 @@ private:
                 continue;
             }
             std::vector<ControlRecord> records = control_records(bytes, static_cast<i32>(size));
+            // An earlier forgery of its own, arriving after the next one was
+            // sent (stale to the com channel, as the operator's record came
+            // first): no record of the operator's to copy. Copied, its next
+            // sequence number would be forged again at once, and every one
+            // in flight would beget another: forgeries a few hundred a second,
+            // each one past the operator's sequence numbers, so that the com
+            // channel takes them and drops the operator's records as stale.
+            const auto own = std::remove_if(records.begin(), records.end(), is_forgery);
+            if (own != records.end()) {
+                std::lock_guard lock(mutex_);
+                ownSeenAgain_ += static_cast<int>(records.end() - own);
+            }
+            records.erase(own, records.end());
             if (records.empty()) {
                 continue;
             }
@@ -1356,6 +1374,16 @@ private:
             pendingHeld = false;
             send(forged);
         }
+    }
+
+    // Whether a record is one of the forger's (marked so in its user data).
+    static bool is_forgery(const ControlRecord& record) {
+        const auto& data = record.message.client_user_data;
+        if (!data || !data->user_data.is_object()) {
+            return false;
+        }
+        const auto mode = data->user_data.object.find("mode");
+        return mode != data->user_data.object.end() && mode->second == tpx::JsonValue::from_string("forged");
     }
 
     // The copied record, marked and stamped as the row says, in a com channel record of sequence number
@@ -1440,6 +1468,7 @@ private:
     int landed_ = 0;
     int landedWhileHeld_ = 0;
     int stale_ = 0;
+    int ownSeenAgain_ = 0;
     std::thread thread_;
 };
 
@@ -1619,10 +1648,11 @@ TEST_P(ForgedControlStamps, TheOperatorsRecordsReachTheControlUnitAndNoForgedOne
         }
     }
     std::printf(
-        "%s: %d forgeries landed (%d stale, %d while the station was held), %zu of %d operator records at the "
-        "control unit (longest gap %d, %.2f s), %zu commands of forged records\n",
-        row.name, forger.landed(), forger.stale(), forger.landedWhileHeld(), delivered.size(), counted, gap,
-        gapSeconds, forgedCommands);
+        "%s: %d forgeries landed (%d stale, %d seen again after the next was sent, %d while the station was "
+        "held), %zu of %d operator records at the control unit (longest gap %d, %.2f s), %zu commands of forged "
+        "records\n",
+        row.name, forger.landed(), forger.stale(), forger.ownSeenAgain(), forger.landedWhileHeld(), delivered.size(),
+        counted, gap, gapSeconds, forgedCommands);
     if (row.held == HeldStation::UntilAForgedClockIsTaken) {
         // The forged record held the control unit from the vehicle's taking
         // its clock (the station silent for the limit) until the station
@@ -2307,9 +2337,10 @@ TEST_F(PairTest, DISABLED_EveryStrangerAtOnceWithThePlayerRestartedTwice) {
     const double talkerSeconds = talker->seconds();
     const int backToTalker = talker->received();
     std::printf("the operator's records at the control unit: %d of %d sent (%.2f %%, longest run lost %d; none sent "
-                "while the player restarted); %zu commands of forged records (%d forgeries landed)\n",
+                "while the player restarted); %zu commands of forged records (%d forgeries landed, %d stale, %d seen "
+                "again after the next was sent)\n",
                 reached, counted, 100.0 * reached / std::max(1, counted), longestLost, forgedCommands,
-                forger.landed());
+                forger.landed(), forger.stale(), forger.ownSeenAgain());
     std::printf("pictures: %llu renders of strangers' pictures after the stream first showed, %llu more while the "
                 "player restarted (from its SIGTERM to the new one's first picture of the stream); the stream's "
                 "frames shown at %.1f a second over %.0f s; longest without a new picture %.2f s (%.2f s outside "
