@@ -518,8 +518,9 @@ TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlay
 
     // What a missing rekey leaves to tell: each end's handshake messages
     // seen at the player's end (which end stopped: the streamer sending
-    // initiations, or the player answering them, or starting its own), and
-    // the lines of both programs' tunnels from the lossy window on.
+    // initiations, or the player answering them, or starting its own),
+    // whether each program still runs, and the lines of both programs'
+    // tunnels from the lossy window on.
     const size_t streamerLogFrom = pair->streamer().log().size();
     const size_t playerLogFrom = pair->player().log().size();
     const auto tunnelTrail = [&] {
@@ -530,7 +531,9 @@ TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlay
                            " handshake initiations of the streamer's came in and " + n(kResponseIpLength, "OUTPUT") +
                            " responses went out; " + n(kInitiationIpLength, "OUTPUT") +
                            " initiations of the player's own went out and " + n(kResponseIpLength, "INPUT") +
-                           " responses came in";
+                           " responses came in; the streamer " +
+                           (pair->streamer().running() ? "runs" : "has ended") + ", the player " +
+                           (pair->player().running() ? "runs" : "has ended");
         for (const auto& [name, log, from] : {std::tuple<const char*, std::string, size_t>{
                                                   "streamer", pair->streamer().log(), streamerLogFrom},
                                               {"player", pair->player().log(), playerLogFrom}}) {
