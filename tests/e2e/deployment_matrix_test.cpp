@@ -386,6 +386,24 @@ double seconds_to_a_new_picture(const std::vector<ProbeRecord>& records, u64 at)
     return first == 0 ? -1.0 : (static_cast<double>(first) - static_cast<double>(at)) / 1e9;
 }
 
+// A command the control unit got from the operator's numbered records
+// (their user data says "mode": "operator"; a forger's says "forged").
+bool isOperators(const nlohmann::json& command) {
+    const auto& data = command["client_user_data"];
+    return data.is_object() && data.value("mode", "") == "operator";
+}
+
+// Waits, within the event bound, for the operator's record numbered `seq`
+// at the control unit; false if it never came.
+bool awaitOperatorRecord(tpx_fakes::FakeControlUnit& unit, int seq) {
+    return unit.wait_for(
+                   [&](const nlohmann::json& command) {
+                       return isOperators(command) && command["client_user_data"].value("seq", -1) == seq;
+                   },
+                   std::chrono::milliseconds(static_cast<long long>(kEventBoundSeconds * 1000)))
+        .has_value();
+}
+
 // The operator's numbered control records, from its local client on the
 // player's side to the control unit: one every 20 ms (half the operator's
 // control message rate), each named by its number.
@@ -421,10 +439,6 @@ public:
     // for `seconds` more, and waits for the last; the share of those that
     // reached the unit, and the longest run lost.
     bool measure(tpx_fakes::FakeControlUnit& unit, double seconds, double* share, int* longestGap) {
-        const auto isOperators = [](const nlohmann::json& command) {
-            const auto& data = command["client_user_data"];
-            return data.is_object() && data.value("mode", "") == "operator";
-        };
         const auto bound = std::chrono::steady_clock::now() + std::chrono::duration<double>(kEventBoundSeconds);
         while (!unit.wait_for(isOperators, 0ms)) {
             if (std::chrono::steady_clock::now() > bound) {
@@ -438,11 +452,7 @@ public:
             send();
         }
         const int last = next_ - 1;
-        unit.wait_for(
-            [&](const nlohmann::json& command) {
-                return isOperators(command) && command["client_user_data"].value("seq", -1) == last;
-            },
-            std::chrono::milliseconds(static_cast<long long>(kEventBoundSeconds * 1000)));
+        awaitOperatorRecord(unit, last);
         std::set<int> delivered;
         for (const auto& command : unit.commands()) {
             const auto& data = command.json["client_user_data"];
@@ -1548,10 +1558,6 @@ TEST_P(ForgedControlStamps, TheOperatorsRecordsReachTheControlUnitAndNoForgedOne
         ++next;
         std::this_thread::sleep_for(20ms);
     };
-    const auto isOperators = [](const nlohmann::json& command) {
-        const auto& data = command["client_user_data"];
-        return data.is_object() && data.value("mode", "") == "operator";
-    };
     // Until the operator's records reach the control unit.
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kEventBoundSeconds);
     while (!unit->wait_for(isOperators, 0ms) && std::chrono::steady_clock::now() < until) {
@@ -1600,11 +1606,7 @@ TEST_P(ForgedControlStamps, TheOperatorsRecordsReachTheControlUnitAndNoForgedOne
         send();
     }
     const int last = next - 1;
-    unit->wait_for(
-        [&](const nlohmann::json& command) {
-            return isOperators(command) && command["client_user_data"].value("seq", -1) == last;
-        },
-        std::chrono::milliseconds(static_cast<long long>(kEventBoundSeconds * 1000)));
+    awaitOperatorRecord(*unit, last);
 
     std::set<int> delivered;
     size_t forgedCommands = 0;
@@ -2050,10 +2052,6 @@ TEST_P(StrangerStreams, TheStreamTakesThePlayersLinkAndTheLoopClosesWhileTheStra
         ++next;
         std::this_thread::sleep_for(20ms); // half the operator's control message rate
     };
-    const auto isOperators = [](const nlohmann::json& command) {
-        const auto& data = command["client_user_data"];
-        return data.is_object() && data.value("mode", "") == "operator";
-    };
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kEventBoundSeconds);
     while (!unit->wait_for(isOperators, 0ms) && std::chrono::steady_clock::now() < until) {
         send();
@@ -2065,11 +2063,7 @@ TEST_P(StrangerStreams, TheStreamTakesThePlayersLinkAndTheLoopClosesWhileTheStra
         send();
     }
     const int last = next - 1;
-    unit->wait_for(
-        [&](const nlohmann::json& command) {
-            return isOperators(command) && command["client_user_data"].value("seq", -1) == last;
-        },
-        std::chrono::milliseconds(static_cast<long long>(kEventBoundSeconds * 1000)));
+    awaitOperatorRecord(*unit, last);
     std::set<int> delivered;
     for (const auto& command : unit->commands()) {
         const auto& data = command.json["client_user_data"];
@@ -2252,15 +2246,7 @@ TEST_F(PairTest, DISABLED_EveryStrangerAtOnceWithThePlayerRestartedTwice) {
         send();
     }
     const int last = operatorRecords.next() - 1;
-    const auto isOperators = [](const nlohmann::json& command) {
-        const auto& data = command["client_user_data"];
-        return data.is_object() && data.value("mode", "") == "operator";
-    };
-    unit->wait_for(
-        [&](const nlohmann::json& command) {
-            return isOperators(command) && command["client_user_data"].value("seq", -1) == last;
-        },
-        std::chrono::milliseconds(static_cast<long long>(kEventBoundSeconds * 1000)));
+    awaitOperatorRecord(*unit, last);
 
     // The operator's records.
     std::set<int> delivered;
