@@ -116,6 +116,18 @@ elseif(NOT KAVO_DEBUG_INFO STREQUAL "full")
     message(FATAL_ERROR "KAVO_DEBUG_INFO is full or lines, not '${KAVO_DEBUG_INFO}'")
 endif()
 
+# Optimisation of the libraries and programs (their own sources; test and
+# benchmark sources keep KAVO_TEST_OPTIMIZATION and KAVO_BENCH_OPTIMIZATION,
+# and a target that names its own level keeps it): empty keeps the build
+# type's (-O2). scripts/build.sh passes -O1 when CI is set, where the build
+# is compiled once to be tested and never shipped: -O1 compiles the
+# libraries in about a fifth less time than -O2. Not in the fuzzing build,
+# which has KAVO_FUZZ_OPTIMIZATION.
+set(KAVO_LIB_OPTIMIZATION "" CACHE STRING "Optimisation option of libraries and programs (empty: the build type's)")
+if(KAVO_LIB_OPTIMIZATION AND NOT KAVO_FUZZ)
+    add_compile_options(${KAVO_LIB_OPTIMIZATION})
+endif()
+
 # asio 1.22 looks for clang's coroutines in <experimental/coroutine>, which
 # libstdc++ does not have; clang 14 in C++20 has the standard ones (the
 # sanitizer build compiles the fleet client's coroutines with clang).

@@ -273,6 +273,11 @@ function(kavo_bench_compile_options name)
     endif()
     # Built without optimisation, every run warns that its figures are not valid.
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench/unoptimized_notice.cpp)
+    if(KAVO_LIB_OPTIMIZATION AND NOT KAVO_BENCH_OPTIMIZATION)
+        # Optimised itself, but linked to libraries below the build type's
+        # level (KAVO_LIB_OPTIMIZATION): every run says that too.
+        target_compile_definitions(${name} PRIVATE "KAVO_LIBRARIES_OPTIMIZATION=\"${KAVO_LIB_OPTIMIZATION}\"")
+    endif()
     kavo_test_debug_info(${name})
     kavo_use_bench_pch(${name})
 endfunction()

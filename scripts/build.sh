@@ -14,6 +14,10 @@
 #   KAVO_BENCH_OPTIMIZATION  optimisation option of benchmark sources, or
 #               empty for the build type's (default: -O0 when CI is set, which
 #               compiles but never runs them, else empty)
+#   KAVO_LIB_OPTIMIZATION  optimisation option of the libraries and programs,
+#               or empty for the build type's (default: -O1 when CI is set,
+#               whose build is tested and never shipped, else empty; see
+#               cmake/KavoOptions.cmake)
 #   KAVO_BENCHMARKS  0 leaves the benchmarks out of the build (default: 1)
 #   KAVO_TESTS_RUN_SANITIZED  test programs left out of this build, which the
 #               sanitizer pass after it builds and runs (a ;-list; test.sh
@@ -39,6 +43,7 @@ phase configure
 DEBUG_INFO=${KAVO_DEBUG_INFO:-full}
 TEST_DEBUG_INFO=${KAVO_TEST_DEBUG_INFO:-}
 BENCH_OPTIMIZATION=${KAVO_BENCH_OPTIMIZATION:-}
+LIB_OPTIMIZATION=${KAVO_LIB_OPTIMIZATION:-}
 if [ -n "${CI:-}" ] && [ "${CI:-}" != "false" ]; then
     if [ -z "${KAVO_DEBUG_INFO:-}" ]; then
         DEBUG_INFO=lines
@@ -48,6 +53,9 @@ if [ -n "${CI:-}" ] && [ "${CI:-}" != "false" ]; then
     fi
     if [ -z "${KAVO_BENCH_OPTIMIZATION+set}" ]; then
         BENCH_OPTIMIZATION=-O0
+    fi
+    if [ -z "${KAVO_LIB_OPTIMIZATION+set}" ]; then
+        LIB_OPTIMIZATION=-O1
     fi
 fi
 BENCHMARKS=ON
@@ -68,6 +76,7 @@ mkdir -p "$BUILD_DIR/.cmake/api/v1/query"
 touch "$BUILD_DIR/.cmake/api/v1/query/codemodel-v2"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVO_DEBUG_INFO="$DEBUG_INFO" \
     -DKAVO_TEST_DEBUG_INFO="$TEST_DEBUG_INFO" -DKAVO_BENCH_OPTIMIZATION="$BENCH_OPTIMIZATION" \
+    -DKAVO_LIB_OPTIMIZATION="$LIB_OPTIMIZATION" \
     -DKAVO_BENCHMARKS="$BENCHMARKS" -DKAVO_TESTS_RUN_SANITIZED="${KAVO_TESTS_RUN_SANITIZED:-}" "${FUZZ_SEED_RUNS[@]}"
 phase build "$JOBS"
 # Word splitting of KAVO_BUILD_TARGETS is meant: one target per word.
