@@ -256,6 +256,7 @@ std::int32_t encode_zirodava_feedback(const FfiZirodavaFeedbackMessage* message,
         w.varint(entry.bytes.size());
         w.bytes.insert(w.bytes.end(), entry.bytes.begin(), entry.bytes.end());
     }
+    w.uint64_field(14, message->packets_arrived);
     w.uint64_field(15, message->start_point_wanted);
     return finish(w, data, data_size);
 }
@@ -301,6 +302,12 @@ bool decode_zirodava_feedback(const std::uint8_t* data, std::int32_t data_size,
             ok = type == kVarint && r.varint(&v);
             if (ok) {
                 (field == 5 ? m.remote_frame_emit_time : m.remote_time_since_packet_was_received) = v;
+            }
+            break;
+        case 14:
+            ok = type == kVarint && r.varint(&v);
+            if (ok) {
+                m.packets_arrived = v;
             }
             break;
         case 15:

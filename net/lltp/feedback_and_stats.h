@@ -13,6 +13,10 @@
 //   5 remote_frame_emit_time uint64 (0x28)
 //   6 remote_time_since_packet_was_received uint64 (0x30)
 //   7 link_feedback repeated ZirodavaLinkFeedback (0x3A)
+//   14 packets_arrived uint64 (0x70): the stream's packets that reached the
+//     player, every arrival on every link counted (those after a frame was
+//     repaired too), from its first up to this frame's report; 0 (not
+//     written): not counted. A peer that does not know the field skips it.
 //   15 start_point_wanted uint32 (0x78): the player shows no picture since a
 //     frame went missing or could not be decoded, and asks for a start point
 //     (an IDR picture) after it: 1 + that frame's 16-bit number; 0 (not
@@ -51,6 +55,7 @@ struct FfiZirodavaFeedbackMessage {
     std::uint64_t remote_frame_emit_time;
     std::uint64_t remote_time_since_packet_was_received;
     std::uint32_t start_point_wanted; // 0, or 1 + the number of the frame that took the picture
+    std::uint64_t packets_arrived;    // 0: not counted
 };
 
 using ZirodavaLinkFeedback = net::network_manager::ZirodavaLinkFeedback;

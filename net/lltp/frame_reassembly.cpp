@@ -393,6 +393,7 @@ void FrameReassembler::send_stats(const PacketStats& s, const SocketAddress* sou
     m.stats.last_packet_time = s.last_packet_time;
     m.stats.expected_bytes = s.expected_bytes;
     m.stats.received_bytes = s.received_bytes;
+    m.stats.packets_arrived = packets_arrived_;
     m.link_by_index = s.link_by_index;
     m.marker_by_index = s.marker_by_index;
     if (source) {
@@ -595,6 +596,7 @@ void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
     }
     count_packet(f, p.source, p.buffer_index, now, static_cast<i32>(p.link_index));
     if (f.in_sequence) {
+        ++packets_arrived_;
         note_source(f, p.source, first_for_source, now);
     }
     const bool was_complete = f.complete() || f.finished;

@@ -59,6 +59,11 @@ struct LltpFrameStats {
     u64 last_packet_time = 0;    // ns
     u32 expected_bytes = 0;
     u32 received_bytes = 0;
+    // The packets of the stream's frames that arrived (every link, every
+    // arrival, those after a frame was repaired or given up too) from the
+    // reassembler's start until this record went out: what came through,
+    // where a repaired frame's record says nothing of the packets it lost.
+    u64 packets_arrived = 0;
 };
 
 struct DepayStatsMessage {
@@ -217,6 +222,9 @@ private:
     DepaySettings settings_;
     ReassemblyLimits limits_;
     u64 memory_bytes_ = 0;
+    // Packets of the stream's frames that arrived, never reset (see
+    // LltpFrameStats::packets_arrived).
+    u64 packets_arrived_ = 0;
     FrameSink frame_sink_;
     StatsSink stats_sink_;
     std::shared_ptr<FrameJudge> judge_;

@@ -31,6 +31,7 @@ struct FrameReceiveStats {
     i64 packet_receive_time = 0; // ns
     i32 counter = 0;
     i32 received_bytes = 0;
+    u64 packets_arrived = 0; // the stream's packets arrived until this record (LltpFrameStats)
     std::vector<i32> packet_senders; // per packet: index into senders, -1 unknown
     std::vector<bool> packet_flags;
 };

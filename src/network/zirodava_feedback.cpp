@@ -156,6 +156,7 @@ struct ZirodavaFeedback::Impl final : ZirodavaFeedbackAsyncPlaybackApi {
             header.remote_time_since_packet_was_received =
                 static_cast<u64>(std::max<i64>(0, now - frame.packet_receive_time));
             header.start_point_wanted = stats.startPointWanted;
+            header.packets_arrived = frame.packets_arrived;
             headers.push_back(header);
             graphs.lastFrameTime = frame.emit_time;
         }

@@ -7,33 +7,33 @@
 #include "math/modulo.h"
 #include "modules/bandwidth_control/factor_bounds.h"
 #include "modules/bandwidth_control/zirodava_bandwidth_control.h"
+#include "utils/log.h"
 
 namespace Kavo {
 
 using namespace regulator_bounds;
 
-i64 ZirodavaBandwidthControl::bytesWithin(std::deque<TimedBytes>& window, r64 t) {
-    while (!window.empty() && window.front().at <= t - kRateWindowSeconds) {
-        window.pop_front();
-    }
-    i64 sum = 0;
-    for (const TimedBytes& b : window) {
-        sum += b.bytes;
-    }
-    return sum;
-}
-
 r64 ZirodavaBandwidthControl::deliveredFactor(r64 t) {
-    // The stream's size follows the factor: each frame sent in the window
-    // stands for bytes / factor at a factor of 1, and what was reported
-    // against that is the factor at which the stream fills the link.
-    bytesWithin(sentWindow_, t);
-    const i64 reported = bytesWithin(reportedWindow_, t);
-    r64 atFull = 0.0;
-    for (const TimedBytes& b : sentWindow_) {
-        atFull += static_cast<r64>(b.bytes) / static_cast<r64>(std::max(b.factor, kClimbFloor));
+    // The stream's size follows the factor: each frame stands for its bytes
+    // over the factor it was sent at at a factor of 1, and the share of
+    // that which reached the player is the factor at which the stream fills
+    // the link. The reports that found the link full say what it carries;
+    // those before them (a cap came within the window) came whole, and
+    // counted in took a first cut half as deep as the link asked.
+    while (!reportedWindow_.empty() && reportedWindow_.front().at <= t - kRateWindowSeconds) {
+        reportedWindow_.pop_front();
     }
-    return atFull > 0.0 ? static_cast<r64>(reported) / atFull : -1.0;
+    const bool anyFull = std::any_of(reportedWindow_.begin(), reportedWindow_.end(),
+                                     [](const ReportedFrame& f) { return f.full; });
+    r64 cameThrough = 0.0;
+    r64 atFull = 0.0;
+    for (const ReportedFrame& f : reportedWindow_) {
+        if (f.full || !anyFull) {
+            cameThrough += f.cameThrough;
+            atFull += f.atFull;
+        }
+    }
+    return atFull > 0.0 ? cameThrough / atFull : -1.0;
 }
 
 void ZirodavaBandwidthControl::seedControllers(const Config::ZirodavaBandwidthControlTuningSettings& tuning) {
@@ -64,8 +64,16 @@ void ZirodavaBandwidthControl::boundFactor(CallbackData& d, const Config::Ziroda
         full && std::all_of(usage.begin(), usage.end(), [](r32 u) { return u >= kSaturatedUsage; });
     const bool underused =
         full && std::all_of(usage.begin(), usage.end(), [&](r32 u) { return u < target * 0.5f; });
+    if (underused && !showedRoom_) {
+        // Every loss reported so far was of a frame sent before: the climb
+        // waits only for losses of the frames sent from here on.
+        roomFrame_ = static_cast<u16>(newestSentFrame_);
+        roomAt_ = t;
+        lastLossAt_ = -1.0e9;
+    }
+    showedRoom_ = underused;
     const bool quiet = t - lastCutAt_ > kCutHoldSeconds && t - lastLossAt_ > kQuietLossSeconds;
-    if (saturated && t - lastCutAt_ > kCutHoldSeconds && delivered >= 0.0) {
+    if (saturated && t - lastCutAt_ > kCutAgainSeconds && delivered >= 0.0) {
         const r32 from = std::clamp(before, 0.0f, 1.0f);
         const r32 ceiling = std::min(from, static_cast<r32>(delivered));
         const r32 cut = std::clamp(ceiling * kCeilingShare, from * kDeepestCut, from);
@@ -73,11 +81,18 @@ void ZirodavaBandwidthControl::boundFactor(CallbackData& d, const Config::Ziroda
         groupUsage_.clear();
         recoverTo_.reset();
         if (cut < bitrateFactor_) {
+            // At most twice a second (kCutAgainSeconds): the line says what
+            // the regulator measured, which a link's owner has no other way
+            // to see.
+            KAVO_LOG_INFO("The link is full: bitrate factor cut from %.2f to %.2f (the frames reported within "
+                          "0.5 s brought %.2f of the stream at a factor of 1)",
+                          static_cast<r64>(bitrateFactor_), static_cast<r64>(cut), delivered);
             ceiling_ = ceiling;
             bitrateFactor_ = cut;
             seedControllers(tuning);
             d.lostPacketSum = 0.0f;
             cutFrame_ = static_cast<u16>(newestSentFrame_);
+            drainedSinceCut_ = false;
             lastCutAt_ = t;
             ++cuts_;
         }

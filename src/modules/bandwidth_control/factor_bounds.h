@@ -18,16 +18,27 @@ namespace Kavo::regulator_bounds {
 // loss penalty still counting the dropped packets, go on down to nothing
 // (the factor swung between 0 and 1 under a fixed cap, the picture starved
 // for seconds each time). So the factor is cut at once below what the link
-// delivered (the frames reported within the rate window, less their lost
-// packets, against the frames sent in it), the losses up to then count as
-// answered, and the controllers go on from there.
+// delivered (what reached the player of the frames reported within the
+// rate window against those frames at a factor of 1: the player's count of
+// arrived packets where it sends one, else each frame less its lost
+// packets), the losses up to then count as answered, and the controllers go
+// on from there.
 constexpr r32 kSaturatedUsage = 0.95f;
 constexpr std::size_t kUsageRun = 4;
 constexpr r64 kRateWindowSeconds = 0.5;
-// A cut shows in the reports after a round trip and the queue's drain:
-// none again sooner. Losses of the frames sent before a cut count as
-// answered for this long.
+// A cut shows in the reports after a round trip and the queue's drain: the
+// climb and the ceiling's rise wait this long after one. Losses of the
+// frames sent before a cut (and of those behind the queue it met, until a
+// frame sent after it comes whole) count as answered for
+// kAnsweredLossSeconds.
 constexpr r64 kCutHoldSeconds = 1.0;
+// A link still full this long after a cut is cut again, measured afresh:
+// a cap's onset is measured among the frames its queue let through whole
+// while it filled and those it starved once full, which can read high by
+// half. Each frame counts at the factor it was sent at, so the frames sent
+// before the last cut measure the link as well as those after; a second a
+// cut, a cap at a quarter of the stream took four cuts and 4 s to meet.
+constexpr r64 kCutAgainSeconds = 0.5;
 constexpr r64 kAnsweredLossSeconds = 5.0;
 constexpr r32 kDeepestCut = 0.1f;
 // What a cut measured (the factor at which the stream fills the link) stays

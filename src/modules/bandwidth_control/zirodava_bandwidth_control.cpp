@@ -259,7 +259,7 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length, const 
         PodVec<FrameSendRecord> records;
         network_->getSendStatistics(&records);
         for (const FrameSendRecord& record : records) {
-            rememberSentFrame(record, t);
+            rememberSentFrame(record);
         }
         frame = findSentFrame(static_cast<u32>(message.frame_no));
     }
@@ -293,9 +293,18 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length, const 
         feedbackDuplicate_.fetch_add(1);
         return false;
     }
-    // Losses of a frame sent before the last cut were answered by it.
+    // Losses of a frame sent before the last cut were answered by it, and
+    // so were those of the frames sent after it until one came through
+    // whole: they met the queue the link had built before the cut (a cap's
+    // queue drops most packets of the frames behind it). Counted, they held
+    // the factor under the cut's ceiling for seconds with their loss
+    // penalty, a cut that measured the link low among them.
+    const bool afterCut = frame != nullptr && cutFrame_ && seq16_is_newer(frame->frameNo, *cutFrame_);
+    if (afterCut && lost == 0) {
+        drainedSinceCut_ = true;
+    }
     const bool answered = frame != nullptr && cutFrame_ && t - lastCutAt_ < kAnsweredLossSeconds &&
-                          !seq16_is_newer(frame->frameNo, *cutFrame_);
+                          (!afterCut || !drainedSinceCut_);
     const u32 counted = answered ? 0 : lost;
     data_.targetUsage = message.target_usage;
     data_.channelUsage = message.channel_usage;
@@ -306,7 +315,12 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length, const 
     data_.linkFeedbacks.assign(links, links + count);
     data_.updatesSinceFeedback = 0;
     data_.lostPacketSum += static_cast<r32>(counted) / 1000.0f;
-    if (counted > 0) {
+    // Losses of a frame sent before the link showed room (a cap's queue
+    // dropped as the cap went, reported a reorder window later) say nothing
+    // of the link it shows now: they weigh in, but do not hold the climb.
+    const bool beforeRoom = frame != nullptr && roomFrame_ && t - roomAt_ < kAnsweredLossSeconds &&
+                            !seq16_is_newer(frame->frameNo, *roomFrame_);
+    if (counted > 0 && !beforeRoom) {
         lastLossAt_ = t;
     }
     // A frame's usage is the time from its first to its last packet that
@@ -323,10 +337,12 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length, const 
     }
     if (frame != nullptr) {
         frame->reportedLost = lost;
-        // What reached the player of it: its lost packets did not.
-        const i64 packets = std::max<i64>(1, frame->packets);
-        reportedWindow_.push_back({t, frame->bytes * (packets - std::min<i64>(lost, packets)) / packets});
-        bytesWithin(reportedWindow_, t);
+        ReportedFrame reported = cameThrough(*frame, lost, message.packets_arrived, t);
+        reported.full = usage >= kSaturatedUsage;
+        reportedWindow_.push_back(reported);
+        while (!reportedWindow_.empty() && reportedWindow_.front().at <= t - kRateWindowSeconds) {
+            reportedWindow_.pop_front();
+        }
     }
     if (data_.receiveTime == 0) {
         // The first report replaces the full usage assumed without one,
@@ -343,6 +359,48 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length, const 
     }
     feedbackAccepted_.fetch_add(1);
     return true;
+}
+
+ZirodavaBandwidthControl::ReportedFrame ZirodavaBandwidthControl::cameThrough(const SentFrame& frame, u32 lost,
+                                                                           u64 arrived, r64 t) {
+    // What reached the player of the frames a report speaks for, against
+    // those frames at a factor of 1: taken frame by frame, the measure does
+    // not depend on when the reports come (a busy player sends them in
+    // bunches of two or three: a window of the reports that came held 9 or
+    // 10 frames' where 15 were sent in as long).
+    const auto atFull = [](const SentFrame& f) {
+        return static_cast<r64>(f.bytes) / static_cast<r64>(std::max(f.factor, kClimbFloor));
+    };
+    // The player's count of arrived packets since its last report, against
+    // the packets of the frames sent after that report's frame through this
+    // one (those never reported, lost whole, among them): a frame repaired
+    // after the link dropped some of its packets reports none lost.
+    const bool counted = arrived != 0 && arrivedBefore_ != 0 && arrived >= arrivedBefore_;
+    const u64 before = arrivedBefore_;
+    const u16 after = arrivedFrame_;
+    arrivedBefore_ = arrived;
+    arrivedFrame_ = frame.frameNo;
+    if (counted) {
+        i64 packets = 0;
+        i64 bytes = 0;
+        r64 full = 0.0;
+        u16 n = after;
+        for (u32 step = 0; step < kArrivedSpanFrames && n != frame.frameNo; ++step) {
+            ++n;
+            if (const SentFrame* f = findSentFrame(n)) {
+                packets += f->packets;
+                bytes += f->bytes;
+                full += atFull(*f);
+            }
+        }
+        if (n == frame.frameNo && packets > 0) {
+            const r64 share = std::min(1.0, static_cast<r64>(arrived - before) / static_cast<r64>(packets));
+            return {t, share * static_cast<r64>(bytes), full};
+        }
+    }
+    // Else the frame's own report: its lost packets did not reach the player.
+    const i64 packets = std::max<i64>(1, frame.packets);
+    return {t, static_cast<r64>(frame.bytes * (packets - std::min<i64>(lost, packets)) / packets), atFull(frame)};
 }
 
 ZirodavaBandwidthControl::SendMeasure
@@ -372,9 +430,8 @@ ZirodavaBandwidthControl::measureSends(CallbackData& d, const Config::ZirodavaBa
     // The packets of the mode in force now: a frame sent just before a mode
     // switch is counted in the new mode's packets, near enough for a bound.
     sentPacketSize_ = std::max<i64>(1, tuning_of(settings, *mode_).max_packets_size);
-    const r64 stepAt = now();
     for (const FrameSendRecord& record : statistics) {
-        rememberSentFrame(record, stepAt);
+        rememberSentFrame(record);
     }
     m.bytesInFlight = static_cast<i32>(std::min<i64>(bytesInFlight, 2147483647));
     if ((m.bytesInFlight < previousBytesInFlight_ && d.emitTime == previousEmitTime_) || m.sentBytes == 0) {
@@ -577,7 +634,7 @@ ZirodavaBandwidthControl::SentFrame* ZirodavaBandwidthControl::findSentFrame(u32
     return nullptr;
 }
 
-void ZirodavaBandwidthControl::rememberSentFrame(const FrameSendRecord& record, r64 at) {
+void ZirodavaBandwidthControl::rememberSentFrame(const FrameSendRecord& record) {
     // Each record once: the network side lists its last frames every time.
     if (record.time_ns <= newestRememberedSendTime_) {
         return;
@@ -587,9 +644,7 @@ void ZirodavaBandwidthControl::rememberSentFrame(const FrameSendRecord& record, 
     newestSentFrame_ = frameNo;
     const i64 bytes = std::max<i64>(0, record.bytes);
     const SentFrame frame{frameNo, static_cast<u32>(std::max<i64>(1, (bytes + sentPacketSize_ - 1) / sentPacketSize_)),
-                          -1, bytes};
-    sentWindow_.push_back({at, bytes, std::clamp(bitrateFactor_, 0.0f, 1.0f)});
-    bytesWithin(sentWindow_, at);
+                          -1, bytes, std::clamp(bitrateFactor_, 0.0f, 1.0f)};
     // A number sent again (the numbers wrapped, or a new frame sender
     // started over) names the new frame from now on: the old entry goes, so
     // the new frame's report is neither capped by the old one's packets nor

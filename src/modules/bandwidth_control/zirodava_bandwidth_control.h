@@ -282,6 +282,7 @@ private:
         u32 packets = 0;
         i64 reportedLost = -1;
         i64 bytes = 0;
+        r32 factor = 1.0f; // the factor it was sent at
     };
     // Numbers are unique in the list: a number sent again replaces its old
     // entry. Filled from the send records by update and, for a report on a
@@ -295,7 +296,13 @@ private:
     // step a frame counts a packet a byte (no cap worth the name).
     i64 sentPacketSize_ = 1;
     SentFrame* findSentFrame(u32 frameNo);
-    void rememberSentFrame(const FrameSendRecord& record, r64 at);
+    // The player's count of arrived packets at its last report and that
+    // report's frame (see cameThrough); 0: none counted yet. A report on a
+    // frame more than kArrivedSpanFrames after the last is taken alone.
+    static constexpr u32 kArrivedSpanFrames = 64;
+    u64 arrivedBefore_ = 0;
+    u16 arrivedFrame_ = 0;
+    void rememberSentFrame(const FrameSendRecord& record);
     // Warns, at most every kSilentPlayerWarnSeconds, when video goes out and
     // a link hears the player, but no feedback has come for that long.
     void checkSilentPlayer(const std::vector<Config::LinkSettings>& links, bool sending, r64 t);
@@ -310,22 +317,38 @@ private:
     // was last cut to what the link delivers, the newest frame sent then
     // (losses of frames up to it were answered by that cut) and the last
     // report of lost packets. Under dataMutex_.
-    struct TimedBytes {
+    // A report within the window: when it came, the bytes that reached the
+    // player of the frames it speaks for, those frames' bytes at a factor of
+    // 1 (their bytes over the factor each was sent at) and whether it found
+    // the link full.
+    struct ReportedFrame {
         r64 at = 0.0;
-        i64 bytes = 0;
-        r32 factor = 1.0f; // of a frame sent: the factor it was sent at
+        r64 cameThrough = 0.0;
+        r64 atFull = 0.0;
+        bool full = false;
     };
     std::deque<r32> recentUsage_;
-    std::deque<TimedBytes> sentWindow_;
-    std::deque<TimedBytes> reportedWindow_;
+    std::deque<ReportedFrame> reportedWindow_;
+    // What a report says reached the player of the frames it speaks for.
+    ReportedFrame cameThrough(const SentFrame& frame, u32 lost, u64 arrived, r64 t);
     r64 lastCutAt_ = -1.0e9;
     std::optional<u16> cutFrame_;
+    // A frame sent after the last cut came through whole: the queue the
+    // link built before it has drained (see acceptFeedback).
+    bool drainedSinceCut_ = false;
     r64 lastLossAt_ = -1.0e9;
+    // When the link last began to show room (its last reports far below the
+    // target usage, see boundFactor) and the newest frame sent then: losses
+    // of frames up to it do not hold the climb.
+    bool showedRoom_ = false;
+    std::optional<u16> roomFrame_;
+    r64 roomAt_ = -1.0e9;
     u64 cuts_ = 0;
     u64 climbSteps_ = 0;
-    static i64 bytesWithin(std::deque<TimedBytes>& window, r64 t);
-    // The factor at which the stream fills the link, from what was reported
-    // against what was sent within the rate window; negative without sends.
+    // The factor at which the stream fills the link: what reached the
+    // player of the frames reported within the rate window against those
+    // frames at a factor of 1, of the reports that found the link full when
+    // any did; negative without reports.
     r64 deliveredFactor(r64 t);
     // The factor at which a cut found the link full (see factor_bounds.h).
     std::optional<r32> ceiling_;

@@ -75,6 +75,7 @@ void shift_in(std::array<FrameReceiveStats, kReceiveStatsFrames>& history, const
     last.packet_receive_time = static_cast<i64>(report.last_packet_time);
     last.counter = static_cast<i32>(report.expected_bytes);
     last.received_bytes = static_cast<i32>(report.received_bytes);
+    last.packets_arrived = report.packets_arrived;
     last.packet_senders.assign(values, values + (values != nullptr ? valueCount : 0));
     last.packet_flags.clear();
     if (flags != nullptr) {

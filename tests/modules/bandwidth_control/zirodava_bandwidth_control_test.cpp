@@ -81,10 +81,11 @@ TEST_F(RegulatorTest, DisabledRegulatorIsNeutralAndFrozenOutputKeepsComputing) {
     EXPECT_FLOAT_EQ(regulator->getBitrateFactor(settings), 1.0f);
 
     // Without room for data in flight the factor falls to its floor, never 0
-    // (half a megabyte in flight each step brings it there within two seconds;
+    // (half a megabyte in flight each step brings it there within ten seconds,
+    // each cut to what the full link carried starting the controllers afresh;
     // the player reports a full channel on each frame before: a link that
     // reports nothing at all holds the factor, ASilentLinkHoldsTheFactor).
-    for (i32 frame = 3; frame < 200; ++frame) {
+    for (i32 frame = 3; frame < 1000; ++frame) {
         step(0.01, sent({{nextSendTime(), 500000, frame}}));
         ASSERT_TRUE(feed(feedback_bytes(100 + static_cast<u64>(frame), frame - 1, 1.0f)));
     }
@@ -352,6 +353,50 @@ TEST_F(RegulatorTest, ARedundantGroupIsJudgedByTheLinksItMayNotLose) {
         EXPECT_FLOAT_EQ(regulator->smoothedUsage(), c.usage);
         EXPECT_EQ(regulator->counters().saturationCuts > 0, c.cut)
             << regulator->counters().saturationCuts << " cuts, factor " << regulator->rawBitrateFactor();
+    }
+}
+
+// A link that carries 40 % of the stream's packets, saturated: the cut
+// goes to what came through (85 % of it), judged by the player's count of
+// arrived packets where it sends one: every frame is repaired and reports
+// none lost, so by the frames' own reports the link carried all of them
+// and the cut went to 85 % of the full rate, the cap still overrun. A
+// player that does not count (an older one) leaves the frames' own reports.
+// The frames before the cap came whole and are no measure of the link.
+TEST_F(RegulatorTest, ACutGoesToWhatTheLinkCarriedByThePlayersCountOfArrivedPackets) {
+    struct Case {
+        const char* name;
+        bool counted;
+        r32 low;
+        r32 high; // the factor after the first cut
+    };
+    const Case cases[] = {
+        {"the player counts arrived packets", true, 0.85f * 0.4f * 0.9f, 0.85f * 0.4f * 1.1f},
+        {"a player that does not count", false, 0.8f, 0.86f},
+    };
+    constexpr u32 kPackets = 10; // 1400 bytes each, the high mode's packet size
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        regulator = ZirodavaBandwidthControl::New::create(&network, &mode, [this] { return clock.load(); });
+        u64 arrived = 1000;
+        u64 emit = 1000000000ull;
+        for (i32 frame = 1; frame <= 90 && regulator->counters().saturationCuts == 0; ++frame) {
+            step(1.0 / 30.0, sent({{nextSendTime(), static_cast<i32>(kPackets * 1400), frame}}));
+            const bool capped = frame > 30;
+            arrived += capped ? kPackets * 4 / 10 : kPackets;
+            FfiZirodavaFeedbackMessage m{};
+            m.channel_usage = capped ? 1.0f : 0.1f;
+            m.frame_no = frame;
+            m.remote_frame_emit_time = emit += 33333333ull;
+            m.packets_arrived = c.counted ? arrived : 0;
+            std::vector<u8> bytes(256);
+            bytes.resize(static_cast<std::size_t>(
+                encode_zirodava_feedback(&m, nullptr, 0, bytes.data(), static_cast<i32>(bytes.size()))));
+            ASSERT_TRUE(feed(bytes));
+        }
+        ASSERT_EQ(regulator->counters().saturationCuts, 1u);
+        EXPECT_GE(regulator->rawBitrateFactor(), c.low);
+        EXPECT_LE(regulator->rawBitrateFactor(), c.high);
     }
 }
 

@@ -94,6 +94,31 @@ TEST(ZirodavaFeedbackMessage, StartPointWantedTravelsAsFieldFifteen) {
     EXPECT_EQ(out.start_point_wanted, 0u);
 }
 
+// The stream's packets that reached the player travel as field 14 (uint64,
+// not written while not counted), after the link entries; a message
+// without it (a player that does not count) reads as not counted.
+TEST(ZirodavaFeedbackMessage, ArrivedPacketsTravelAsFieldFourteen) {
+    FfiZirodavaFeedbackMessage m{};
+    m.frame_no = 5;
+    m.packets_arrived = 300;
+    const auto bytes = encode_feedback(m, {{0.5f, 1.0f, 0.0f, 0u, 1}});
+    ASSERT_GE(bytes.size(), 3u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 3, bytes.end()), (std::vector<std::uint8_t>{0x70, 0xAC, 0x02}));
+    FfiZirodavaFeedbackMessage out{};
+    std::int32_t count = 0;
+    ASSERT_TRUE(decode_zirodava_feedback(bytes.data(), static_cast<std::int32_t>(bytes.size()), &out, nullptr,
+                                         &count));
+    EXPECT_EQ(out.packets_arrived, 300u);
+    EXPECT_EQ(out.frame_no, 5);
+    m.packets_arrived = 0;
+    const auto without = encode_feedback(m, {});
+    EXPECT_EQ(without, (std::vector<std::uint8_t>{0x20, 0x05}));
+    out.packets_arrived = 7;
+    ASSERT_TRUE(decode_zirodava_feedback(without.data(), static_cast<std::int32_t>(without.size()), &out, nullptr,
+                                         &count));
+    EXPECT_EQ(out.packets_arrived, 0u);
+}
+
 // A link's counted packets and the frame they run through travel as its
 // entry's fields 6 and 7; an entry without them (a player that does not
 // count) reads as not counted, and a frame beyond 1 + 65535 as none.

@@ -99,14 +99,15 @@ TEST_F(FeedbackAgainstProtoc, LaterFeedbackWithUnknownFieldsOfEveryWireTypeDecod
     EXPECT_EQ(links[1].index, 3);
 }
 
-// A player's request for a start point is a field that a peer reading the
-// message without it (protoc with the schema before it) skips: it decodes
-// every other field as sent.
+// A player's request for a start point and its count of arrived packets are
+// fields that a peer reading the message without them (protoc with the
+// schema before them) skips: it decodes every other field as sent.
 TEST_F(FeedbackAgainstProtoc, StartPointRequestIsSkippedByAPeerThatDoesNotKnowIt) {
     FfiZirodavaFeedbackMessage message{};
     message.frame_no = 77;
     message.lost_packets = 3;
     message.start_point_wanted = 77;
+    message.packets_arrived = 12345;
     const ZirodavaLinkFeedback link{0.5f, 4.0f, 0.0f, 1000u, 2};
     Bytes bytes(2048);
     const std::int32_t n = encode_zirodava_feedback(&message, &link, 1, bytes.data(), 2048);
@@ -119,6 +120,7 @@ TEST_F(FeedbackAgainstProtoc, StartPointRequestIsSkippedByAPeerThatDoesNotKnowIt
     EXPECT_NE(decoded.find("frame_no: 77"), std::string::npos) << decoded;
     EXPECT_NE(decoded.find("index: 2"), std::string::npos) << decoded;
     EXPECT_NE(decoded.find("15: 77"), std::string::npos) << "kept as an unknown field: " << decoded;
+    EXPECT_NE(decoded.find("14: 12345"), std::string::npos) << "kept as an unknown field: " << decoded;
 }
 
 TEST_F(FeedbackAgainstProtoc, LaterStatisticsWithAGroupDecodesToItsKnownFields) {

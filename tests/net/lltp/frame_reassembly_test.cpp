@@ -182,6 +182,32 @@ TEST(FrameReassembly, FecFrameWithOnlyRepairPacketsLostIsNotCountedRepaired) {
     EXPECT_EQ(h.r.counters().frames_repaired, 0u);
 }
 
+// The records count every packet of the stream that arrived up to them,
+// the repair packets that came after their frame was rebuilt too (its own
+// record, gone out at the rebuild, says nothing of the packets it lost or
+// of those still on their way), so a sender can set what reached the player
+// against what it sent.
+TEST(FrameReassembly, RecordsCountEveryArrivedPacketOfTheStreamAfterARepairToo) {
+    Harness h;
+    const FecFrame first = fec_frame(1000, 200, 3, 5); // K = 5, 8 packets
+    const FecFrame second = fec_frame(1000, 200, 3, 6);
+    for (u32 i : {0u, 1u, 3u, 5u, 4u}) { // source 2 lost: rebuilt at the fifth
+        push_fec(h, first, 11, i);
+    }
+    for (u32 i : {6u, 7u}) { // its last repair packets, after the rebuild
+        push_fec(h, first, 11, i);
+    }
+    for (u32 i = 0; i < 8; ++i) {
+        push_fec(h, second, 12, i);
+    }
+    const auto one = h.total_of(11);
+    const auto two = h.total_of(12);
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->packets_missing, 0);
+    EXPECT_EQ(one->packets_arrived, 5u);
+    EXPECT_EQ(two->packets_arrived - one->packets_arrived, 2u + 5u) << "frame 12 was whole at its fifth packet";
+}
+
 TEST(FrameReassembly, FecFrameThatCannotBeRepairedIsNeverHandedOn) {
     Harness h;
     const FecFrame f = fec_frame(1000, 200, 3, 2);
