@@ -223,12 +223,17 @@ protected:
     // The clean window's figures the checks after a cap go on from.
     struct CapFigures {
         WindowFigures clean;
+        double full = 0.0; // Mbit/s, its median second
         double fullest = 0.0; // Mbit/s, its highest second
         double fullFactor = 0.0; // its median factor
     };
-    // A rate cap at half the stream's bitrate on a running pair, then its
-    // lift (see ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAsFast).
-    void capAndLift(ImpairedPair& pair, const LoopbackVariant& variant, const char* link, CapFigures* figures);
+    // The start and a clean window on a running pair, sampled from then on.
+    void cleanBeforeCaps(ImpairedPair& pair, CapFigures* figures);
+    // A rate cap at `share` of the stream's bitrate on a running pair for
+    // `frames` source frames, then its lift (see
+    // ARateCapIsMetWithinThreeSecondsAndItsLiftAsFast).
+    void capAndLift(ImpairedPair& pair, const LoopbackVariant& variant, const CapFigures& figures, double share,
+                    u32 frames, const std::string& row);
 };
 
 // The figures after `head` in the lines of a log from `from` on.
@@ -613,32 +618,37 @@ TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlay
     EXPECT_TRUE(pair->stop(&why)) << why;
 }
 
-void ImpairedLink::capAndLift(ImpairedPair& pair, const LoopbackVariant& variant, const char* link,
-                              CapFigures* figures) {
-    SCOPED_TRACE(link);
-    std::printf("%s:\n", link);
+void ImpairedLink::cleanBeforeCaps(ImpairedPair& pair, CapFigures* figures) {
     pair.startSampling(0.1);
     measure(pair, Impairment{}, 60); // the start
     const WindowFigures clean = measure(pair, Impairment{}, 150, Rate::Kept);
-    std::vector<TrafficSample> t = pair.traffic();
+    const std::vector<TrafficSample> t = pair.traffic();
     std::vector<double> seconds;
     for (size_t i = sample_at_counter(t, clean.first) + 10; i < sample_at_counter(t, clean.end); ++i) {
         seconds.push_back(rate_between(t, i - 10, i));
     }
     ASSERT_FALSE(seconds.empty()) << "no traffic samples of the clean window";
     std::sort(seconds.begin(), seconds.end());
-    const double full = seconds[seconds.size() / 2];
-    const double fullest = seconds.back();
     std::vector<double> cleanFactors = factors_between(logged_factors(pair.streamer().log(), t), clean.first, clean.end);
     ASSERT_FALSE(cleanFactors.empty()) << "no factor logged in the clean window";
     std::sort(cleanFactors.begin(), cleanFactors.end());
-    const double fullFactor = cleanFactors[cleanFactors.size() / 2];
+    figures->clean = clean;
+    figures->full = seconds[seconds.size() / 2];
+    figures->fullest = seconds.back();
+    figures->fullFactor = cleanFactors[cleanFactors.size() / 2];
+}
 
+void ImpairedLink::capAndLift(ImpairedPair& pair, const LoopbackVariant& variant, const CapFigures& figures,
+                              double share, u32 frames, const std::string& row) {
+    SCOPED_TRACE(row);
+    std::printf("%s:\n", row.c_str());
+    const WindowFigures& clean = figures.clean;
+    const double full = figures.full;
     Impairment cap;
-    cap.rateMbit = static_cast<double>(variant.bitrate) / 2e6;
-    const WindowFigures capped = measure(pair, cap, 600);
+    cap.rateMbit = share * static_cast<double>(variant.bitrate) / 1e6;
+    const WindowFigures capped = measure(pair, cap, frames);
     measure(pair, Impairment{}, 90); // the lift
-    t = pair.traffic();
+    const std::vector<TrafficSample> t = pair.traffic();
     const u32 settleBy = capped.first + 90;
     const size_t lift = sample_at_counter(t, capped.cleanAgainCounter);
     double worst = 0.0;
@@ -698,11 +708,14 @@ void ImpairedLink::capAndLift(ImpairedPair& pair, const LoopbackVariant& variant
     const std::string& log = pair.streamer().log();
     const size_t capLog = t[sample_at_counter(t, capped.first)].streamerLogSize;
     const size_t liftLog = t[lift].streamerLogSize;
-    for (size_t at = log.find(", bitrate factor ", capLog); at < liftLog; at = log.find(", bitrate factor ", at + 1)) {
-        const size_t from = log.rfind('\n', at);
-        const size_t to = log.find('\n', at);
-        std::printf("    streamer: %s\n", log.substr(from == std::string::npos ? 0 : from + 1,
-                                                   to == std::string::npos ? std::string::npos : to - from - 1).c_str());
+    // The streamer's once-a-second figures and its cuts, from the cap to its lift.
+    for (size_t from = log.rfind('\n', capLog) + 1; from < liftLog;) {
+        const size_t to = std::min(log.find('\n', from), log.size());
+        const std::string line = log.substr(from, to - from);
+        if (line.find(", bitrate factor ") != std::string::npos || line.find("The link is full") != std::string::npos) {
+            std::printf("    streamer: %s\n", line.c_str());
+        }
+        from = to + 1;
     }
     for (double f : cappedFactors) {
         EXPECT_NEAR(f, mean, 0.2 * mean) << "a factor under the cap from 3 s on, all: "
@@ -719,21 +732,19 @@ void ImpairedLink::capAndLift(ImpairedPair& pair, const LoopbackVariant& variant
     std::printf("back at 90 %% of the full rate %lld source frames after the lift\n", static_cast<long long>(back));
     EXPECT_GE(back, 0) << "never back at 90 % of the full rate after the lift";
     EXPECT_LE(back, 90) << "source frames after the lift until a half second went out at 90 % of the full rate";
-    figures->clean = clean;
-    figures->fullest = fullest;
-    figures->fullFactor = fullFactor;
 }
 
-// The shipped projects under a rate cap at half the stream's bitrate (tc
-// tbf on the streamer's side, each datagram paced), then without it, a
-// single delay spike, a blackout longer than the streamer's wait for
-// feedback before it sends key frames alone, and losses the repair cannot
-// make good. One pair for all of it, and before it a pair over the
-// encrypted link for the cap and its lift (its datagrams carry the tunnel's
-// overhead besides the stream's bytes). Checked in the stream's own terms,
-// source frames (the rate is what the streamer's namespace offered to the
-// link, before the cap's queue, sampled every 0.1 s; the factor is the
-// streamer's once-a-second figure):
+// The shipped projects under a rate cap at half the stream's bitrate (tc tbf
+// on the streamer's side; each cap of the table is lifted before the next),
+// over the encrypted link and the plain one, each a pair of its own (the
+// encrypted link's datagrams carry the tunnel's overhead besides the
+// stream's bytes, under the same cap); then, on the
+// plain link's pair, a single delay spike, a blackout longer than the
+// streamer's wait for feedback before it sends key frames alone, and losses
+// the repair cannot make good. Checked in the stream's own terms, source
+// frames (the rate is what the streamer's namespace offered to the link,
+// before the cap's queue, sampled every 0.1 s; the factor is the
+// streamer's once-a-second figure), for each cap (10 s) on each link:
 //   - from 90 source frames (3 s) after the cap came until it was lifted,
 //     the rate over every second is under the cap (the regulator once swung
 //     between starving the stream and overrunning the link; the encrypted
@@ -742,12 +753,16 @@ void ImpairedLink::capAndLift(ImpairedPair& pair, const LoopbackVariant& variant
 //     delivered), and every factor logged then lies within 20 % of their
 //     mean (the cut to what the link delivers and the climb once took
 //     turns, 0.16 and 0.40 a second apart; later the ceiling's rise went
-//     on to the cap and the next cut, 0.19 to 0.30 and back);
+//     on to the cap and the next cut, 0.19 to 0.30 and back; on a busy
+//     machine a first cut measured among the frames the cap's queue starved
+//     went to 0.16, and the losses of the frames behind that queue held it
+//     there for 4 s before the rise to 0.30);
 //   - at least 95 % as many of those frames are shown as of the clean
-//     window before;
+//     window before, each picture whole;
 //   - within 90 source frames of the lift a half second goes out at 90 % of
 //     the clean window's rate again (the controllers alone took ten seconds
-//     and more);
+//     and more; the losses of the frames the cap's queue held when it went
+//     once held the climb for a second);
 //   - after the stream's datagrams were held 0.85 s for half a second
 //     (nothing lost), every factor logged from 90 source frames (3 s) after
 //     on is at least 80 % of the last one before;
@@ -761,18 +776,36 @@ void ImpairedLink::capAndLift(ImpairedPair& pair, const LoopbackVariant& variant
 //   - with frames lost after repair, the streamer's once-a-second report
 //     shows the regulator's loss penalty (the player's lost packets weigh in
 //     its bandwidth controller).
-TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAsFast) {
+TEST_F(ImpairedLink, ARateCapIsMetWithinThreeSecondsAndItsLiftAsFast) {
     const LoopbackVariant variant;
     std::string why;
-    // The cap and its lift on the encrypted link: its datagrams carry the
-    // tunnel's overhead beside the stream's bytes, under the same cap.
+    // Each cap 10 s: 7 s of it from 3 s on, 7 of the factors logged.
+    constexpr u32 kCapFrames = 300;
+    const struct {
+        double share; // of the stream's bitrate
+        const char* name;
+    } caps[] = {{0.5, "a cap at half the bitrate"}};
+    const auto allCaps = [&](ImpairedPair& pair, const std::string& link, CapFigures* figures) {
+        SCOPED_TRACE(link);
+        std::printf("%s:\n", link.c_str());
+        cleanBeforeCaps(pair, figures);
+        if (HasFatalFailure()) {
+            return;
+        }
+        for (const auto& cap : caps) {
+            capAndLift(pair, variant, *figures, cap.share, kCapFrames, link + ", " + cap.name);
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+    };
     {
         auto sealed = startPair(variant, 1, true, {}, "encrypted");
         if (!sealed) {
             return;
         }
         CapFigures sealedFigures;
-        capAndLift(*sealed, variant, "the encrypted link", &sealedFigures);
+        allCaps(*sealed, "the encrypted link", &sealedFigures);
         if (HasFatalFailure()) {
             return;
         }
@@ -783,7 +816,7 @@ TEST_F(ImpairedLink, ARateCapAtHalfTheBitrateIsMetWithinThreeSecondsAndItsLiftAs
         return;
     }
     CapFigures capFigures;
-    capAndLift(*pair, variant, "the plain link", &capFigures);
+    allCaps(*pair, "the plain link", &capFigures);
     if (HasFatalFailure()) {
         return;
     }
