@@ -17,23 +17,51 @@ r64 ZirodavaBandwidthControl::deliveredFactor(r64 t) {
     // The stream's size follows the factor: each frame stands for its bytes
     // over the factor it was sent at at a factor of 1, and the share of
     // that which reached the player is the factor at which the stream fills
-    // the link. The reports that found the link full say what it carries;
-    // those before them (a cap came within the window) came whole, and
-    // counted in took a first cut half as deep as the link asked.
+    // the link. The reports from the first that found the link full on say
+    // what it carries; those before it (a cap came within the window) came
+    // whole, and counted in took a first cut half as deep as the link asked.
+    // From there on every report counts, full or not: the frames of a full
+    // link that came through with fewer losses are the ones that report it
+    // short of full, and left out they took the measure a tenth under what
+    // the link carried.
     while (!reportedWindow_.empty() && reportedWindow_.front().at <= t - kRateWindowSeconds) {
         reportedWindow_.pop_front();
     }
-    const bool anyFull = std::any_of(reportedWindow_.begin(), reportedWindow_.end(),
-                                     [](const ReportedFrame& f) { return f.full; });
+    const auto firstFull = std::find_if(reportedWindow_.begin(), reportedWindow_.end(),
+                                        [](const ReportedFrame& f) { return f.full; });
+    const auto first = firstFull == reportedWindow_.end() ? reportedWindow_.begin() : firstFull;
     r64 cameThrough = 0.0;
     r64 atFull = 0.0;
-    for (const ReportedFrame& f : reportedWindow_) {
-        if (f.full || !anyFull) {
-            cameThrough += f.cameThrough;
-            atFull += f.atFull;
+    for (auto f = first; f != reportedWindow_.end(); ++f) {
+        cameThrough += f->cameThrough;
+        atFull += f->atFull;
+    }
+    if (atFull <= 0.0) {
+        return -1.0;
+    }
+    // A queue that fills or drains moves the time the frames took to reach
+    // the player apart from the time they took to go out: frames sent in
+    // 0.4 s reach the player in 0.5 s while a cap's 100 ms queue fills, and
+    // in 0.3 s while it drains. What came through is a rate of the arrivals
+    // and the stream one of the sends: taken frame by frame the measure
+    // read a fifth high while the queue filled (a cap that carried 0.27 of
+    // the stream read 0.6 at its onset, 0.42 and 0.35 at the next cuts) and
+    // low by as much while it drained. The reports after the first speak
+    // for the frames sent between its frame and the last's and for the
+    // packets that reached the player between them. A share outside a half
+    // and twice is no queue's: stamps that do not compare (a network
+    // simulated on a clock of its own).
+    if (std::distance(first, reportedWindow_.end()) >= kSpanReports) {
+        const ReportedFrame& last = reportedWindow_.back();
+        const r64 sent = static_cast<r64>(last.sentNs) - static_cast<r64>(first->sentNs);
+        const r64 reached = static_cast<r64>(last.reachedNs) - static_cast<r64>(first->reachedNs);
+        const r64 spans = reached > 0.0 ? sent / reached : 0.0;
+        const r64 afterFirst = atFull - first->atFull;
+        if (spans >= 0.5 && spans <= 2.0 && afterFirst > 0.0) {
+            return (cameThrough - first->cameThrough) / afterFirst * spans;
         }
     }
-    return atFull > 0.0 ? cameThrough / atFull : -1.0;
+    return cameThrough / atFull;
 }
 
 void ZirodavaBandwidthControl::seedControllers(const Config::ZirodavaBandwidthControlTuningSettings& tuning) {
@@ -73,19 +101,26 @@ void ZirodavaBandwidthControl::boundFactor(CallbackData& d, const Config::Ziroda
     }
     showedRoom_ = underused;
     const bool quiet = t - lastCutAt_ > kCutHoldSeconds && t - lastLossAt_ > kQuietLossSeconds;
+    const r32 from = std::clamp(before, 0.0f, 1.0f);
     if (saturated && t - lastCutAt_ > kCutAgainSeconds && delivered >= 0.0) {
-        const r32 from = std::clamp(before, 0.0f, 1.0f);
-        const r32 ceiling = std::min(from, static_cast<r32>(delivered));
+        // What the link carried, and no more than the factor sent now leaves
+        // room for: a link still full after a cut, its queue of before still
+        // draining, carries the factor sent whole (0.35 of the stream at 0.34),
+        // and a ceiling of the factor sent cut by a fifth what the last cut
+        // had cut already (0.34 to 0.27, then to 0.19 where the link carried
+        // 0.26).
+        const r32 ceiling = std::min(from / kCeilingShare, static_cast<r32>(delivered));
         const r32 cut = std::clamp(ceiling * kCeilingShare, from * kDeepestCut, from);
         recentUsage_.clear();
         groupUsage_.clear();
         recoverTo_.reset();
-        if (cut < bitrateFactor_) {
+        // A cut of a few percent is none: the measure's own scatter.
+        if (cut < bitrateFactor_ * kLeastCut) {
             // At most twice a second (kCutAgainSeconds): the line says what
             // the regulator measured, which a link's owner has no other way
             // to see.
-            KAVO_LOG_INFO("The link is full: bitrate factor cut from %.2f to %.2f (the frames reported within "
-                          "0.5 s brought %.2f of the stream at a factor of 1)",
+            KAVO_LOG_INFO("The link is full: the regulator's factor cut from %.2f to %.2f (the frames reported "
+                          "within 0.5 s brought %.2f of the stream at a factor of 1)",
                           static_cast<r64>(bitrateFactor_), static_cast<r64>(cut), delivered);
             ceiling_ = ceiling;
             bitrateFactor_ = cut;

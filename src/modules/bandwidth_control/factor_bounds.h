@@ -26,6 +26,8 @@ namespace Kavo::regulator_bounds {
 constexpr r32 kSaturatedUsage = 0.95f;
 constexpr std::size_t kUsageRun = 4;
 constexpr r64 kRateWindowSeconds = 0.5;
+// Reports of the window that measure the link as rates (see deliveredFactor).
+constexpr long kSpanReports = 4;
 // A cut shows in the reports after a round trip and the queue's drain: the
 // climb and the ceiling's rise wait this long after one. Losses of the
 // frames sent before a cut (and of those behind the queue it met, until a
@@ -41,6 +43,7 @@ constexpr r64 kCutHoldSeconds = 1.0;
 constexpr r64 kCutAgainSeconds = 0.5;
 constexpr r64 kAnsweredLossSeconds = 5.0;
 constexpr r32 kDeepestCut = 0.1f;
+constexpr r32 kLeastCut = 0.97f;
 // What a cut measured (the factor at which the stream fills the link) stays
 // the factor's ceiling: the cut goes to this share of it, which drains the
 // link's queue and leaves it room, and neither the climb nor the
@@ -52,11 +55,16 @@ constexpr r32 kDeepestCut = 0.1f;
 // target usage there (kRoomUsage): a cut can measure low (frames the player gave up bring no
 // report, so their bytes count as not delivered; under a 2 Mbit/s cap on a
 // 6.2 Mbit/s stream one cut went to 0.19 where the link carried 0.27, and
-// the controllers alone took 5 s to get there). At 15 % a second a cut a
-// third low is made good within about 2 s, and the rise stops once the
-// reports show the link near its target usage.
-constexpr r32 kCeilingShare = 0.85f;
-constexpr r64 kCeilingRisePerSecond = 1.15;
+// the controllers alone took 5 s to get there). At 5 % a second a cut a
+// tenth low is made good within about 2 s, and the rise stops once the
+// reports show the link near its target usage; a link that queues nothing
+// under its rate shows no more than that, and the rise goes on to the
+// link's rate and the next cut. At 15 % a second a cut to 0.19 where the
+// link carried 0.26 went on to 0.26 within 4 s: the factors of the seconds
+// after a cap spread over a fifth of their mean, where a steady rise of at
+// most 9 % a second keeps five seconds of it within a fifth.
+constexpr r32 kCeilingShare = 0.8f;
+constexpr r64 kCeilingRisePerSecond = 1.05;
 // The ceiling rises only while the link's usage at it stays below this
 // share of the target usage, its last kUsageRun reports and their mean:
 // under a 2 Mbit/s cap with a queue that lets a few packets through at

@@ -339,6 +339,9 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length, const 
         frame->reportedLost = lost;
         ReportedFrame reported = cameThrough(*frame, lost, message.packets_arrived, t);
         reported.full = usage >= kSaturatedUsage;
+        reported.sentNs = frame->sentNs;
+        const u64 stamp = stamps_();
+        reported.reachedNs = stamp - std::min(stamp, message.remote_time_since_packet_was_received);
         reportedWindow_.push_back(reported);
         while (!reportedWindow_.empty() && reportedWindow_.front().at <= t - kRateWindowSeconds) {
             reportedWindow_.pop_front();
@@ -644,7 +647,7 @@ void ZirodavaBandwidthControl::rememberSentFrame(const FrameSendRecord& record) 
     newestSentFrame_ = frameNo;
     const i64 bytes = std::max<i64>(0, record.bytes);
     const SentFrame frame{frameNo, static_cast<u32>(std::max<i64>(1, (bytes + sentPacketSize_ - 1) / sentPacketSize_)),
-                          -1, bytes, std::clamp(bitrateFactor_, 0.0f, 1.0f)};
+                          -1, bytes, std::clamp(bitrateFactor_, 0.0f, 1.0f), record.time_ns};
     // A number sent again (the numbers wrapped, or a new frame sender
     // started over) names the new frame from now on: the old entry goes, so
     // the new frame's report is neither capped by the old one's packets nor

@@ -283,6 +283,7 @@ private:
         i64 reportedLost = -1;
         i64 bytes = 0;
         r32 factor = 1.0f; // the factor it was sent at
+        u64 sentNs = 0; // its send record's stamp
     };
     // Numbers are unique in the list: a number sent again replaces its old
     // entry. Filled from the send records by update and, for a report on a
@@ -321,11 +322,16 @@ private:
     // player of the frames it speaks for, those frames' bytes at a factor of
     // 1 (their bytes over the factor each was sent at) and whether it found
     // the link full.
+    // The report's frame's send stamp and when its last packet reached the
+    // player (the report's arrival less the player's hold), on the send
+    // records' clock.
     struct ReportedFrame {
         r64 at = 0.0;
         r64 cameThrough = 0.0;
         r64 atFull = 0.0;
         bool full = false;
+        u64 sentNs = 0;
+        u64 reachedNs = 0;
     };
     std::deque<r32> recentUsage_;
     std::deque<ReportedFrame> reportedWindow_;
@@ -347,8 +353,8 @@ private:
     u64 climbSteps_ = 0;
     // The factor at which the stream fills the link: what reached the
     // player of the frames reported within the rate window against those
-    // frames at a factor of 1, of the reports that found the link full when
-    // any did; negative without reports.
+    // frames at a factor of 1, of the reports from the first that found the
+    // link full on (all when none did); negative without reports.
     r64 deliveredFactor(r64 t);
     // The factor at which a cut found the link full (see factor_bounds.h).
     std::optional<r32> ceiling_;

@@ -17,7 +17,9 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +258,7 @@ public:
             m.frame_no = static_cast<i32>(f.frame_no);
             m.remote_frame_emit_time = f.finish_time;
             m.remote_time_since_packet_was_received = nanos(now_) - f.last_packet_time;
+            m.packets_arrived = f.packets_arrived;
             std::vector<u8> bytes(2048);
             const i32 n = encode_zirodava_feedback(&m, nullptr, 0, bytes.data(), static_cast<i32>(bytes.size()));
             bytes.resize(static_cast<std::size_t>(std::max(0, n)));
@@ -370,17 +373,22 @@ TEST_P(SimulatedBandwidthLoopTest, RegulatorSettlesTheSentRateBelowARelaysCap) {
 
 INSTANTIATE_TEST_SUITE_P(Caps, SimulatedBandwidthLoopTest, ::testing::Values(8e6, 16e6), cap_name);
 
-// The shipped stream (4 Mbit/s at 30 fps) under a cap at half its bitrate
-// for 20 s, then without it: within 3 s (90 frames) of the cap the rate
-// over every half second of frames is under the cap and stays there; the
-// factor never sinks to nothing (the controllers alone, their loss penalty
-// counting the packets the cap dropped, held it near 0 for seconds); within
-// 3 s of the lift the rate is at 90 % of the full rate again (the
-// controllers alone took ten seconds and more).
-TEST(SimulatedCapTest, UnderACapAtHalfTheBitrateTheRateSettlesBelowWithinThreeSecondsAndComesBackAsFast) {
+// The shipped stream (4 Mbit/s at 30 fps) under a cap at a share of its
+// bitrate for 20 s, then without it: within 3 s (90 frames) of the cap the
+// rate over every half second of frames is under the cap and stays there,
+// and the factor settles: from 3 s on each second's factor is within 20 %
+// of their mean (cuts measured while the cap's queue filled read high, and
+// those while it drained low: the factor sawed between cuts and the
+// climb); it never sinks to nothing (the controllers alone, their loss
+// penalty counting the packets the cap dropped, held it near 0 for
+// seconds); within 3 s of the lift the rate is at 90 % of the full rate
+// again (the controllers alone took ten seconds and more).
+class SimulatedCapTest : public ::testing::TestWithParam<r64> {};
+
+TEST_P(SimulatedCapTest, UnderACapTheRateSettlesBelowWithinThreeSecondsAndComesBackAsFast) {
     constexpr i64 kEncoderBitrate = 4000000;
     constexpr i32 kFps = 30;
-    constexpr r64 kCapBits = kEncoderBitrate / 2.0;
+    const r64 capBits = kEncoderBitrate * GetParam();
     SimulatedLoop loop(kEncoderBitrate, kFps);
     RateWindow halfSecond(kFps, kFps / 2);
     for (i32 i = 0; i < 5 * kFps; ++i) {
@@ -389,22 +397,36 @@ TEST(SimulatedCapTest, UnderACapAtHalfTheBitrateTheRateSettlesBelowWithinThreeSe
     const r64 full = halfSecond.rate();
     ASSERT_GT(full, 0.9 * kEncoderBitrate) << "the clean link before the cap";
 
-    loop.setCap(kCapBits);
+    loop.setCap(capBits);
     i32 lastAbove = -1; // the last frame whose half second was at or above the cap
     r32 lowest = 1.0f;
+    std::vector<r32> factors; // once a second from 3 s on
     for (i32 i = 0; i < 20 * kFps; ++i) {
         halfSecond.add(loop.step());
-        if (halfSecond.rate() >= kCapBits) {
+        if (halfSecond.rate() >= capBits) {
             lastAbove = i;
         }
+        const r32 factor = loop.regulator().getBitrateFactor(loop.settings());
         if (i >= 3 * kFps) {
-            lowest = std::min(lowest, loop.regulator().getBitrateFactor(loop.settings()));
+            lowest = std::min(lowest, factor);
+            if (i % kFps == 0) {
+                factors.push_back(factor);
+            }
         }
+    }
+    r64 mean = 0.0;
+    std::string all;
+    for (r32 f : factors) {
+        mean += static_cast<r64>(f) / static_cast<r64>(factors.size());
+        all += " " + std::to_string(f).substr(0, 5);
     }
     EXPECT_LT(lastAbove, 3 * kFps) << "the rate over the half second ending at frame " << lastAbove
                                    << " of the cap was at or above it";
-    EXPECT_GT(lowest, 0.1f) << "the factor sank under the cap";
+    EXPECT_GT(lowest, 0.1f * static_cast<r32>(GetParam()) * 2.0f) << "the factor sank under the cap";
     EXPECT_GE(loop.regulator().counters().saturationCuts, 1u);
+    for (r32 f : factors) {
+        EXPECT_NEAR(static_cast<r64>(f), mean, 0.2 * mean) << "a factor under the cap from 3 s on, all:" << all;
+    }
 
     loop.setCap(SimulatedLoop::kLineBits);
     i32 back = -1;
@@ -416,9 +438,17 @@ TEST(SimulatedCapTest, UnderACapAtHalfTheBitrateTheRateSettlesBelowWithinThreeSe
     }
     EXPECT_GE(back, 0) << "not back at 90 % of the full rate within 10 s of the lift";
     EXPECT_LE(back, 3 * kFps) << "frames after the lift until the rate was back";
-    std::printf("under the cap after at most %d frames, lowest factor %.3f; back at full %d frames after the lift\n",
-                lastAbove + 1, static_cast<double>(lowest), back);
+    std::printf("under the cap after at most %d frames, lowest factor %.3f, factors from 3 s on%s; back at full %d "
+                "frames after the lift\n",
+                lastAbove + 1, static_cast<double>(lowest), all.c_str(), back);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, SimulatedCapTest, ::testing::Values(0.25, 0.5, 0.75),
+                         [](const ::testing::TestParamInfo<r64>& info) {
+                             return info.param == 0.25 ? std::string("Quarter")
+                                    : info.param == 0.5 ? std::string("Half")
+                                                        : std::string("ThreeQuarters");
+                         });
 
 } // namespace
 } // namespace Kavo

@@ -1,6 +1,7 @@
 // The regulator step by step on a simulated clock, fed with encoded feedback.
 #include "modules/bandwidth_control/zirodava_bandwidth_control.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -357,10 +358,10 @@ TEST_F(RegulatorTest, ARedundantGroupIsJudgedByTheLinksItMayNotLose) {
 }
 
 // A link that carries 40 % of the stream's packets, saturated: the cut
-// goes to what came through (85 % of it), judged by the player's count of
+// goes to what came through (80 % of it), judged by the player's count of
 // arrived packets where it sends one: every frame is repaired and reports
 // none lost, so by the frames' own reports the link carried all of them
-// and the cut went to 85 % of the full rate, the cap still overrun. A
+// and the cut went to 80 % of the full rate, the cap still overrun. A
 // player that does not count (an older one) leaves the frames' own reports.
 // The frames before the cap came whole and are no measure of the link.
 TEST_F(RegulatorTest, ACutGoesToWhatTheLinkCarriedByThePlayersCountOfArrivedPackets) {
@@ -371,8 +372,8 @@ TEST_F(RegulatorTest, ACutGoesToWhatTheLinkCarriedByThePlayersCountOfArrivedPack
         r32 high; // the factor after the first cut
     };
     const Case cases[] = {
-        {"the player counts arrived packets", true, 0.85f * 0.4f * 0.9f, 0.85f * 0.4f * 1.1f},
-        {"a player that does not count", false, 0.8f, 0.86f},
+        {"the player counts arrived packets", true, 0.8f * 0.4f * 0.9f, 0.8f * 0.4f * 1.1f},
+        {"a player that does not count", false, 0.75f, 0.81f},
     };
     constexpr u32 kPackets = 10; // 1400 bytes each, the high mode's packet size
     for (const Case& c : cases) {
@@ -398,6 +399,86 @@ TEST_F(RegulatorTest, ACutGoesToWhatTheLinkCarriedByThePlayersCountOfArrivedPack
         EXPECT_GE(regulator->rawBitrateFactor(), c.low);
         EXPECT_LE(regulator->rawBitrateFactor(), c.high);
     }
+}
+
+// A cap that carries 40 % of the stream (8 of a frame's 20 packets at a
+// factor of 1) behind a queue of 200 ms, as a busy player reports it: a
+// full link's frames that come through with fewer losses report it short of
+// full (three full reports, then one at 0.9 with more packets arrived, for
+// a second), then four full in a row and the cut. Then the queue built
+// before the cut drains: every packet of the frames sent at the cut's
+// factor arrives, each frame a little sooner after it went out than the one
+// before, and the link reads full for another second, then shows room. The
+// cut goes to 80 % of what the link carried, once: measured on the full
+// reports only it read 0.35 and cut to 0.28; taken again while the queue
+// drained, it measured what was sent (the frames reached the player in
+// less time than they took to go out) and cut that by a fifth again.
+TEST_F(RegulatorTest, ACapIsCutToWhatItCarriedOnceWhileTheQueueOfBeforeDrains) {
+    constexpr u32 kPackets = 20;
+    constexpr r64 kCarried = 0.4;
+    constexpr r64 kFrameSeconds = 1.0 / 30.0;
+    constexpr r64 kQueueSeconds = 0.2;
+    u64 stampNs = 1000000000ull; // the send records' clock
+    regulator = ZirodavaBandwidthControl::New::create(
+        &network, &mode, [this] { return clock.load(); }, [&stampNs] { return stampNs; });
+    u64 arrived = 1000;
+    u64 emit = 1000000000ull;
+    r64 queued = 0.0; // the queue's delay
+    r32 cutTo = -1.0f;
+    i32 frame = 0;
+    const auto sendAndReport = [&](r32 usage, u32 arrivedOfFrame) {
+        ++frame;
+        const r32 factor = regulator->rawBitrateFactor();
+        const i32 bytes = static_cast<i32>(std::lround(static_cast<r64>(kPackets) * 1400.0 * factor));
+        stampNs += static_cast<u64>(kFrameSeconds * 1e9);
+        const u64 sentNs = stampNs;
+        step(kFrameSeconds, sent({{sentNs, bytes, frame}}));
+        const u32 packets = static_cast<u32>((bytes + 1399) / 1400);
+        arrived += std::min(packets, arrivedOfFrame);
+        // The queue grows by what the frame brings over what the link
+        // carries in its interval, and shrinks by what it brings less.
+        if (usage >= 0.95f) {
+            queued = std::clamp(queued + kFrameSeconds * (static_cast<r64>(factor) / kCarried - 1.0), 0.0,
+                                kQueueSeconds);
+        }
+        FfiZirodavaFeedbackMessage m{};
+        m.channel_usage = usage;
+        m.frame_no = frame;
+        m.remote_frame_emit_time = emit += 33333333ull;
+        m.packets_arrived = arrived;
+        std::vector<u8> encoded(256);
+        encoded.resize(static_cast<std::size_t>(
+            encode_zirodava_feedback(&m, nullptr, 0, encoded.data(), static_cast<i32>(encoded.size()))));
+        const u64 stepNs = stampNs;
+        stampNs = sentNs + static_cast<u64>(queued * 1e9);
+        ASSERT_TRUE(feed(encoded));
+        stampNs = stepNs;
+        if (cutTo < 0.0f && regulator->counters().saturationCuts == 1) {
+            cutTo = regulator->rawBitrateFactor();
+        }
+    };
+    for (i32 i = 0; i < 30; ++i) {
+        sendAndReport(0.1f, kPackets);
+    }
+    queued = kQueueSeconds;
+    for (i32 i = 0; i < 32; ++i) {
+        const bool shortOfFull = i % 4 == 3;
+        sendAndReport(shortOfFull ? 0.9f : 1.0f, shortOfFull ? 11 : 7);
+    }
+    for (i32 i = 0; i < 8 && regulator->counters().saturationCuts == 0; ++i) {
+        sendAndReport(1.0f, 7);
+    }
+    ASSERT_EQ(regulator->counters().saturationCuts, 1u) << "the cap was not cut";
+    for (i32 i = 0; i < 30 && queued > 0.0; ++i) {
+        sendAndReport(1.0f, kPackets);
+    }
+    EXPECT_EQ(queued, 0.0) << "the queue did not drain within a second";
+    for (i32 i = 0; i < 30; ++i) {
+        sendAndReport(0.4f, kPackets);
+    }
+    EXPECT_EQ(regulator->counters().saturationCuts, 1u) << "cut again while the queue of before drained";
+    EXPECT_GE(cutTo, 0.8f * 0.4f * 0.93f);
+    EXPECT_LE(cutTo, 0.8f * 0.4f * 1.03f);
 }
 
 // A sender forging this streamer's address floods the player with bogus
