@@ -13,6 +13,12 @@ namespace Kavo {
 
 using namespace regulator_bounds;
 
+void ZirodavaBandwidthControl::dropReportsBefore(r64 t) {
+    while (!reportedWindow_.empty() && reportedWindow_.front().at <= t - kRateWindowSeconds) {
+        reportedWindow_.pop_front();
+    }
+}
+
 r64 ZirodavaBandwidthControl::deliveredFactor(r64 t) {
     // The stream's size follows the factor: each frame stands for its bytes
     // over the factor it was sent at at a factor of 1, and the share of
@@ -24,9 +30,7 @@ r64 ZirodavaBandwidthControl::deliveredFactor(r64 t) {
     // link that came through with fewer losses are the ones that report it
     // short of full, and left out they took the measure a tenth under what
     // the link carried.
-    while (!reportedWindow_.empty() && reportedWindow_.front().at <= t - kRateWindowSeconds) {
-        reportedWindow_.pop_front();
-    }
+    dropReportsBefore(t);
     const auto firstFull = std::find_if(reportedWindow_.begin(), reportedWindow_.end(),
                                         [](const ReportedFrame& f) { return f.full; });
     const auto first = firstFull == reportedWindow_.end() ? reportedWindow_.begin() : firstFull;

@@ -343,9 +343,7 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length, const 
         const u64 stamp = stamps_();
         reported.reachedNs = stamp - std::min(stamp, message.remote_time_since_packet_was_received);
         reportedWindow_.push_back(reported);
-        while (!reportedWindow_.empty() && reportedWindow_.front().at <= t - kRateWindowSeconds) {
-            reportedWindow_.pop_front();
-        }
+        dropReportsBefore(t);
     }
     if (data_.receiveTime == 0) {
         // The first report replaces the full usage assumed without one,

@@ -312,19 +312,18 @@ private:
 
     // A link that carries less than the stream, or far less than it could
     // (see update): the usage of the last few reports (with their frames'
-    // lost packets reckoned in), the bytes of the frames sent and reported
-    // within the last
-    // kRateWindowSeconds (regulator clock, oldest first), when the factor
-    // was last cut to what the link delivers, the newest frame sent then
-    // (losses of frames up to it were answered by that cut) and the last
-    // report of lost packets. Under dataMutex_.
+    // lost packets reckoned in), the reports of the last kRateWindowSeconds
+    // (regulator clock, oldest first), when the factor was last cut to what
+    // the link delivers, the newest frame sent then (losses of frames up to
+    // it were answered by that cut) and the last report of lost packets.
+    // Under dataMutex_.
+    //
     // A report within the window: when it came, the bytes that reached the
     // player of the frames it speaks for, those frames' bytes at a factor of
-    // 1 (their bytes over the factor each was sent at) and whether it found
-    // the link full.
-    // The report's frame's send stamp and when its last packet reached the
-    // player (the report's arrival less the player's hold), on the send
-    // records' clock.
+    // 1 (their bytes over the factor each was sent at), whether it found the
+    // link full, and the report's frame's send stamp and when its last
+    // packet reached the player (the report's arrival less the player's
+    // hold), on the send records' clock.
     struct ReportedFrame {
         r64 at = 0.0;
         r64 cameThrough = 0.0;
@@ -335,6 +334,8 @@ private:
     };
     std::deque<r32> recentUsage_;
     std::deque<ReportedFrame> reportedWindow_;
+    // Drops the reports that came longer than the rate window before t.
+    void dropReportsBefore(r64 t);
     // What a report says reached the player of the frames it speaks for.
     ReportedFrame cameThrough(const SentFrame& frame, u32 lost, u64 arrived, r64 t);
     r64 lastCutAt_ = -1.0e9;
