@@ -299,12 +299,9 @@ WindowFigures ImpairedPair::measure(const std::vector<Impairment>& perLink, u32 
 }
 
 WindowFigures ImpairedPair::figures(u32 first, u32 end) const {
-    const u64 readAt = stamp_clock_nanos();
-    const std::vector<ProbeRecord> records = read_probe_log(stamps_);
-    WindowFigures w = window_figures(records, first, end, readAt);
-    w.sent = putOut(first, end);
     SourceGrids grids(width_, height_);
-    judge_pictures(records, grids, &w);
+    WindowFigures w = judged_window_figures(stamps_, first, end, grids);
+    w.sent = putOut(first, end);
     return w;
 }
 

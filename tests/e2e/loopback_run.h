@@ -236,10 +236,7 @@ protected:
     // What the player showed of source frames [first, end), its pictures
     // judged; `streamerLogFrom`: the streamer's log size when they began.
     WindowFigures judgedWindow(u32 first, u32 end, const Program& streamer, size_t streamerLogFrom) {
-        const u64 readAt = stamp_clock_nanos();
-        const std::vector<ProbeRecord> records = read_probe_log(stamps);
-        WindowFigures w = window_figures(records, first, end, readAt);
-        judge_pictures(records, grids, &w);
+        WindowFigures w = judged_window_figures(stamps, first, end, grids);
         w.startPointAtLowRate = start_point_at_low_rate(streamer.log(), streamerLogFrom, streamer.log().size());
         return w;
     }

@@ -6,6 +6,8 @@
 #include <map>
 #include <utility>
 
+#include "kavo_zirodava/stamp/frame_stamp.h"
+
 namespace Kavo::e2e {
 
 PlayerLosses last_player_losses(const std::string& log) {
@@ -272,6 +274,14 @@ std::string costs_nothing_fault(const WindowFigures& w) {
                  "the streamer's output went below the stream's size (a quality mode that skips frames)";
     }
     return fault;
+}
+
+WindowFigures judged_window_figures(const std::string& probeLog, u32 first, u32 end, SourceGrids& grids) {
+    const u64 readAt = stamp_clock_nanos();
+    const std::vector<ProbeRecord> records = read_probe_log(probeLog);
+    WindowFigures w = window_figures(records, first, end, readAt);
+    judge_pictures(records, grids, &w);
+    return w;
 }
 
 void judge_pictures(const std::vector<ProbeRecord>& records, SourceGrids& grids, WindowFigures* w) {

@@ -100,6 +100,11 @@ struct WindowFigures {
 // 0: not known; the last record bounds it.
 WindowFigures window_figures(const std::vector<ProbeRecord>& records, u32 first, u32 end, u64 readAtNanos = 0);
 
+// The window's figures from the probe log at `probeLog` as it stands now
+// (read at the stamp clock's now: a dark run to the window's end counts up
+// to the reading, see window_figures), its pictures judged (judge_pictures).
+WindowFigures judged_window_figures(const std::string& probeLog, u32 first, u32 end, SourceGrids& grids);
+
 // The distinct source frames [first, end) with a valid stamp in the records
 // of the streamer's own probe (its output, as it was encoded).
 u64 frames_put_out(const std::vector<ProbeRecord>& streamerRecords, u32 first, u32 end);
