@@ -2,6 +2,7 @@
 // factor_bounds.h). Render thread, under the callback data's lock (update).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 
 #include "math/modulo.h"
@@ -19,7 +20,7 @@ void ZirodavaBandwidthControl::dropReportsBefore(r64 t) {
     }
 }
 
-r64 ZirodavaBandwidthControl::deliveredFactor(r64 t) {
+ZirodavaBandwidthControl::Delivered ZirodavaBandwidthControl::deliveredFactor(r64 t) {
     // The stream's size follows the factor: each frame stands for its bytes
     // over the factor it was sent at at a factor of 1, and the share of
     // that which reached the player is the factor at which the stream fills
@@ -41,8 +42,14 @@ r64 ZirodavaBandwidthControl::deliveredFactor(r64 t) {
         atFull += f->atFull;
     }
     if (atFull <= 0.0) {
-        return -1.0;
+        return {};
     }
+    Delivered m;
+    m.byFrames = cameThrough / atFull;
+    m.factor = m.byFrames;
+    m.reports = static_cast<long>(std::distance(first, reportedWindow_.end()));
+    m.firstSentAt = first->factor;
+    m.lastSentAt = reportedWindow_.back().factor;
     // A queue that fills or drains moves the time the frames took to reach
     // the player apart from the time they took to go out: frames sent in
     // 0.4 s reach the player in 0.5 s while a cap's 100 ms queue fills, and
@@ -55,17 +62,19 @@ r64 ZirodavaBandwidthControl::deliveredFactor(r64 t) {
     // packets that reached the player between them. A share outside a half
     // and twice is no queue's: stamps that do not compare (a network
     // simulated on a clock of its own).
-    if (std::distance(first, reportedWindow_.end()) >= kSpanReports) {
+    if (m.reports >= kSpanReports) {
         const ReportedFrame& last = reportedWindow_.back();
         const r64 sent = static_cast<r64>(last.sentNs) - static_cast<r64>(first->sentNs);
         const r64 reached = static_cast<r64>(last.reachedNs) - static_cast<r64>(first->reachedNs);
         const r64 spans = reached > 0.0 ? sent / reached : 0.0;
         const r64 afterFirst = atFull - first->atFull;
         if (spans >= 0.5 && spans <= 2.0 && afterFirst > 0.0) {
-            return (cameThrough - first->cameThrough) / afterFirst * spans;
+            m.byFrames = (cameThrough - first->cameThrough) / afterFirst;
+            m.spans = spans;
+            m.factor = m.byFrames * spans;
         }
     }
-    return cameThrough / atFull;
+    return m;
 }
 
 void ZirodavaBandwidthControl::seedControllers(const Config::ZirodavaBandwidthControlTuningSettings& tuning) {
@@ -84,7 +93,8 @@ void ZirodavaBandwidthControl::seedControllers(const Config::ZirodavaBandwidthCo
 void ZirodavaBandwidthControl::boundFactor(CallbackData& d, const Config::ZirodavaBandwidthControlTuningSettings& tuning,
                                            r32 before, r64 dt, r64 t) {
     const r32 target = tuning.bytes_in_flight_pid.target;
-    const r64 delivered = deliveredFactor(t);
+    const Delivered measured = deliveredFactor(t);
+    const r64 delivered = measured.factor;
     if (!std::isfinite(before) || !std::isfinite(target) || target <= 0.0f) {
         return;
     }
@@ -123,9 +133,16 @@ void ZirodavaBandwidthControl::boundFactor(CallbackData& d, const Config::Ziroda
             // At most twice a second (kCutAgainSeconds): the line says what
             // the regulator measured, which a link's owner has no other way
             // to see.
-            KAVO_LOG_INFO("The link is full: the regulator's factor cut from %.2f to %.2f (the frames reported "
-                          "within 0.5 s brought %.2f of the stream at a factor of 1)",
-                          static_cast<r64>(bitrateFactor_), static_cast<r64>(cut), delivered);
+            char rates[64] = "";
+            if (measured.spans > 0.0) {
+                std::snprintf(rates, sizeof(rates), ", the sends' span %.2f times the arrivals'", measured.spans);
+            }
+            KAVO_LOG_INFO("The link is full: the regulator's factor cut from %.2f to %.2f (the %ld frames reported "
+                          "within 0.5 s, sent at %.2f to %.2f, brought %.2f of the stream at a factor of 1: %.2f "
+                          "frame by frame%s)",
+                          static_cast<r64>(bitrateFactor_), static_cast<r64>(cut), measured.reports,
+                          static_cast<r64>(measured.firstSentAt), static_cast<r64>(measured.lastSentAt), delivered,
+                          measured.byFrames, rates);
             ceiling_ = ceiling;
             bitrateFactor_ = cut;
             seedControllers(tuning);

@@ -340,6 +340,7 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length, const 
         ReportedFrame reported = cameThrough(*frame, lost, message.packets_arrived, t);
         reported.full = usage >= kSaturatedUsage;
         reported.sentNs = frame->sentNs;
+        reported.factor = frame->factor;
         const u64 stamp = stamps_();
         reported.reachedNs = stamp - std::min(stamp, message.remote_time_since_packet_was_received);
         reportedWindow_.push_back(reported);

@@ -331,6 +331,7 @@ private:
         bool full = false;
         u64 sentNs = 0;
         u64 reachedNs = 0;
+        r32 factor = 1.0f; // the report's frame was sent at
     };
     std::deque<r32> recentUsage_;
     std::deque<ReportedFrame> reportedWindow_;
@@ -355,8 +356,19 @@ private:
     // The factor at which the stream fills the link: what reached the
     // player of the frames reported within the rate window against those
     // frames at a factor of 1, of the reports from the first that found the
-    // link full on (all when none did); negative without reports.
-    r64 deliveredFactor(r64 t);
+    // link full on (all when none did); negative without reports. With it
+    // what it was taken from, for the cut's line: the share frame by frame,
+    // the sends' span over the arrivals' (0 where not taken as rates), the
+    // reports and the factors their first and last frames were sent at.
+    struct Delivered {
+        r64 factor = -1.0;
+        r64 byFrames = -1.0;
+        r64 spans = 0.0;
+        long reports = 0;
+        r32 firstSentAt = 0.0f;
+        r32 lastSentAt = 0.0f;
+    };
+    Delivered deliveredFactor(r64 t);
     // The factor at which a cut found the link full (see factor_bounds.h).
     std::optional<r32> ceiling_;
     // A silence: the factor held when the link went blind, and the factor
