@@ -603,7 +603,10 @@ namespace {
 // text never holds (a control character other than tab, line feed and
 // carriage return, which JSON takes only escaped) ends the read there, so a
 // file of zeros behind a valid opening costs a block, not its size. The
-// buffer's pages are taken only as they are read into.
+// buffer is reserved whole and grows a block at a time, so its pages are
+// taken only as they are read into and a refused file's elements are made
+// and unmade for the blocks read (an unoptimised build walks every element
+// a resize makes: a 1 GiB file of zeros took a minute sanitized).
 bool read_model_bytes(const NamedFile& file, LargeVec<u8>* out, std::string* why) {
     constexpr u64 kBlockBytes = u64{4} << 20;
     const u64 size = file.size();
@@ -616,13 +619,15 @@ bool read_model_bytes(const NamedFile& file, LargeVec<u8>* out, std::string* why
         jsonEnd = std::min(size, jsonBegin + length);
     }
     try {
-        out->resize(static_cast<size_t>(size));
+        out->clear();
+        out->reserve(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
         *why = "out of memory";
         return false;
     }
     for (u64 at = 0; at < size; at += kBlockBytes) {
         const u64 n = std::min(kBlockBytes, size - at);
+        out->resize(static_cast<size_t>(at + n));
         if (!file.readAt(at, out->data() + at, static_cast<size_t>(n))) {
             *why = "not read";
             return false;
