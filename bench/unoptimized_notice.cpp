@@ -5,7 +5,7 @@
 // loop of the baseline) run unoptimised and the figures say nothing about
 // the code: every run says so first. So does a run whose own sources are
 // optimised but whose libraries were compiled below the build type's level
-// (KAVO_LIBRARIES_OPTIMIZATION, from KAVO_LIB_OPTIMIZATION: CI's -O1).
+// (KAVO_LIBRARIES_OPTIMIZATION, from KAVO_LIB_OPTIMIZATION: CI's -Og).
 #if !defined(__OPTIMIZE__) || defined(KAVO_LIBRARIES_OPTIMIZATION)
 #include <cstdio>
 

@@ -119,14 +119,20 @@ endif()
 # Optimisation of the libraries and programs (their own sources; test and
 # benchmark sources keep KAVO_TEST_OPTIMIZATION and KAVO_BENCH_OPTIMIZATION,
 # and a target that names its own level keeps it): empty keeps the build
-# type's (-O2). scripts/build.sh passes -O1 when CI is set, where the build
-# is compiled once to be tested and never shipped: -O1 compiles the
-# libraries in about a fifth less time than -O2. Not in the fuzzing build,
-# which has KAVO_FUZZ_OPTIMIZATION.
+# type's (-O2). scripts/build.sh passes -Og when CI is set, where the build
+# is compiled once to be tested and never shipped: -O1 compiled the
+# libraries in about a fifth less time than -O2, -Og in 15 % less than -O1
+# (188 units: 925 CPU-s at -O1, 786 at -Og), and the programs the tests run
+# took 4-11 % longer (most of their time is in the renderer, encoders and
+# decoders we link). Not in the fuzzing build, which has
+# KAVO_FUZZ_OPTIMIZATION.
 set(KAVO_LIB_OPTIMIZATION "" CACHE STRING "Optimisation option of libraries and programs (empty: the build type's)")
 if(KAVO_LIB_OPTIMIZATION AND NOT KAVO_FUZZ)
     add_compile_options(${KAVO_LIB_OPTIMIZATION})
 endif()
+# The tests' own static libraries (harnesses, fakes, fixtures) take
+# KAVO_TEST_SUPPORT_OPTIMIZATION where it is set (cmake/KavoTargets.cmake).
+set(KAVO_TEST_SUPPORT_OPTIMIZATION "" CACHE STRING "Optimisation option of the tests' own static libraries (empty: the libraries')")
 
 # asio 1.22 looks for clang's coroutines in <experimental/coroutine>, which
 # libstdc++ does not have; clang 14 in C++20 has the standard ones (the

@@ -447,8 +447,12 @@ endif()
 # The tests' own static libraries (fixtures, harnesses, fakes linked into
 # test programs: every static library defined below tests/) compile as the
 # libraries do in one unit each, and with the tests' debug information; they
-# keep the build type's optimisation, since the harnesses draw, check and
-# forward pictures while the programs they test run. A library whose sources
+# keep the libraries' optimisation, since the harnesses draw, check and
+# forward pictures while the programs they test run, or
+# KAVO_TEST_SUPPORT_OPTIMIZATION where that is set (a library that names its
+# own level keeps it): with the libraries at -Og, which inlines no small
+# function, the synthetic rig's renderer of calibration boards doubled the
+# calibration tests' run (25 CPU-s at -O1, 55 at -Og). A library whose sources
 # cannot share a unit sets KAVO_SEPARATE_SOURCES on its target. Runs once
 # every directory has declared its targets.
 function(kavo_test_support_libraries)
@@ -466,6 +470,14 @@ function(kavo_test_support_libraries)
                 kavo_unity_library(${target})
             endif()
             kavo_test_debug_info(${target})
+            # Its options begin with the project-wide ones (KAVO_LIB_OPTIMIZATION among them).
+            get_target_property(own ${target} COMPILE_OPTIONS)
+            if(own AND KAVO_LIB_OPTIMIZATION)
+                list(REMOVE_ITEM own ${KAVO_LIB_OPTIMIZATION})
+            endif()
+            if(KAVO_TEST_SUPPORT_OPTIMIZATION AND NOT KAVO_FUZZ AND NOT "${own}" MATCHES "(^|;)-O")
+                target_compile_options(${target} PRIVATE ${KAVO_TEST_SUPPORT_OPTIMIZATION})
+            endif()
         endif()
     endforeach()
 endfunction()

@@ -15,9 +15,12 @@
 #               empty for the build type's (default: -O0 when CI is set, which
 #               compiles but never runs them, else empty)
 #   KAVO_LIB_OPTIMIZATION  optimisation option of the libraries and programs,
-#               or empty for the build type's (default: -O1 when CI is set,
+#               or empty for the build type's (default: -Og when CI is set,
 #               whose build is tested and never shipped, else empty; see
 #               cmake/KavoOptions.cmake)
+#   KAVO_TEST_SUPPORT_OPTIMIZATION  optimisation option of the tests' own
+#               static libraries, or empty for the libraries' (default: -O1
+#               when CI is set, else empty; see cmake/KavoTargets.cmake)
 #   KAVO_BENCHMARKS  0 leaves the benchmarks out of the build (default: 1)
 #   KAVO_TESTS_RUN_SANITIZED  test programs left out of this build, which the
 #               sanitizer pass after it builds and runs (a ;-list; test.sh
@@ -44,6 +47,7 @@ DEBUG_INFO=${KAVO_DEBUG_INFO:-full}
 TEST_DEBUG_INFO=${KAVO_TEST_DEBUG_INFO:-}
 BENCH_OPTIMIZATION=${KAVO_BENCH_OPTIMIZATION:-}
 LIB_OPTIMIZATION=${KAVO_LIB_OPTIMIZATION:-}
+TEST_SUPPORT_OPTIMIZATION=${KAVO_TEST_SUPPORT_OPTIMIZATION:-}
 if [ -n "${CI:-}" ] && [ "${CI:-}" != "false" ]; then
     if [ -z "${KAVO_DEBUG_INFO:-}" ]; then
         DEBUG_INFO=lines
@@ -55,7 +59,10 @@ if [ -n "${CI:-}" ] && [ "${CI:-}" != "false" ]; then
         BENCH_OPTIMIZATION=-O0
     fi
     if [ -z "${KAVO_LIB_OPTIMIZATION+set}" ]; then
-        LIB_OPTIMIZATION=-O1
+        LIB_OPTIMIZATION=-Og
+    fi
+    if [ -z "${KAVO_TEST_SUPPORT_OPTIMIZATION+set}" ]; then
+        TEST_SUPPORT_OPTIMIZATION=-O1
     fi
 fi
 BENCHMARKS=ON
@@ -76,7 +83,7 @@ mkdir -p "$BUILD_DIR/.cmake/api/v1/query"
 touch "$BUILD_DIR/.cmake/api/v1/query/codemodel-v2"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVO_DEBUG_INFO="$DEBUG_INFO" \
     -DKAVO_TEST_DEBUG_INFO="$TEST_DEBUG_INFO" -DKAVO_BENCH_OPTIMIZATION="$BENCH_OPTIMIZATION" \
-    -DKAVO_LIB_OPTIMIZATION="$LIB_OPTIMIZATION" \
+    -DKAVO_LIB_OPTIMIZATION="$LIB_OPTIMIZATION" -DKAVO_TEST_SUPPORT_OPTIMIZATION="$TEST_SUPPORT_OPTIMIZATION" \
     -DKAVO_BENCHMARKS="$BENCHMARKS" -DKAVO_TESTS_RUN_SANITIZED="${KAVO_TESTS_RUN_SANITIZED:-}" "${FUZZ_SEED_RUNS[@]}"
 phase build "$JOBS"
 # Word splitting of KAVO_BUILD_TARGETS is meant: one target per word.
