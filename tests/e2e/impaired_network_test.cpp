@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -204,6 +205,18 @@ protected:
                           Rate rate = Rate::MayFall) {
         std::string why;
         WindowFigures w = pair.measure(perLink, frames, &why);
+        return checked(std::move(w), why, perLink, rate);
+    }
+    // The same, going on past `frames` until `awaited` holds (ImpairedPair::measureUntil).
+    WindowFigures measureUntil(ImpairedPair& pair, const Impairment& impairment, u32 frames, u32 boundFrames,
+                               const std::function<bool()>& awaited, bool* held) {
+        std::string why;
+        WindowFigures w = pair.measureUntil(impairment, frames, boundFrames, awaited, held, &why);
+        return checked(std::move(w), why,
+                       std::vector<Impairment>(static_cast<size_t>(pair.network().links()), impairment),
+                       Rate::MayFall);
+    }
+    WindowFigures checked(WindowFigures w, const std::string& why, const std::vector<Impairment>& perLink, Rate rate) {
         EXPECT_TRUE(why.empty()) << why;
         // Whatever the link does, every picture shown is its source frame's.
         EXPECT_EQ(off_pictures_fault(w, rate == Rate::MayFall), "");
@@ -511,6 +524,7 @@ TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlay
     ASSERT_TRUE(count_length(pair->network(), Side::Player, kResponseIpLength, &why)) << why;
     ASSERT_TRUE(count_length(pair->network(), Side::Player, kResponseIpLength, &why, "INPUT")) << why;
     ASSERT_TRUE(count_length(pair->network(), Side::Player, kInitiationIpLength, &why, "INPUT")) << why;
+    ASSERT_TRUE(count_length(pair->network(), Side::Streamer, kResponseIpLength, &why, "INPUT")) << why;
     measure(*pair, Impairment{}, 60); // the start
     const WindowFigures clean = measure(*pair, Impairment{}, 300, Rate::Kept);
     Impairment jitter;
@@ -534,7 +548,9 @@ TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlay
         };
         std::string text = "at the player's end so far: " + n(kInitiationIpLength, "INPUT") +
                            " handshake initiations of the streamer's came in and " + n(kResponseIpLength, "OUTPUT") +
-                           " responses went out; " + n(kInitiationIpLength, "OUTPUT") +
+                           " responses went out (" +
+                           std::to_string(counted(pair->network(), Side::Streamer, kResponseIpLength, "INPUT")) +
+                           " reached the streamer); " + n(kInitiationIpLength, "OUTPUT") +
                            " initiations of the player's own went out and " + n(kResponseIpLength, "INPUT") +
                            " responses came in; the streamer " +
                            (pair->streamer().running() ? "runs" : "has ended") + ", the player " +
@@ -552,14 +568,32 @@ TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlay
         }
         return text;
     };
+    // The lossy window goes on until a rekey completed in it (a response of
+    // the player's reached the streamer: counted behind the loss at the
+    // streamer's end), so its figures always hold one. The streamer tries
+    // every 5.25 s or so, again 5 s after an attempt whose initiation or
+    // response was lost (1 in 10 at 5 % each way): 300 frames (10 s, one or
+    // two attempts) saw no response of the player's once in 140 runs; up to
+    // 1500 (nine attempts or more) miss a completed one under once in 10^9.
     const u64 responsesBefore = counted(pair->network(), Side::Player, kResponseIpLength);
+    const u64 completedBefore = counted(pair->network(), Side::Streamer, kResponseIpLength, "INPUT");
     Impairment loss;
     loss.loss = 0.05;
-    const WindowFigures lossy = measure(*pair, loss, 300);
+    constexpr u32 kLossyFrames = 300;
+    constexpr u32 kLossyBoundFrames = 1500;
+    bool rekeyed = false;
+    const WindowFigures lossy = measureUntil(
+        *pair, loss, kLossyFrames, kLossyBoundFrames,
+        [&] { return counted(pair->network(), Side::Streamer, kResponseIpLength, "INPUT") > completedBefore; },
+        &rekeyed);
     const u64 rekeys = counted(pair->network(), Side::Player, kResponseIpLength) - responsesBefore;
-    std::printf("rekeys under 5 %% loss: %llu handshake responses of the player\n",
-                static_cast<unsigned long long>(rekeys));
-    EXPECT_GE(rekeys, 1u) << "no rekey within the lossy window; " << tunnelTrail();
+    const u64 completed = counted(pair->network(), Side::Streamer, kResponseIpLength, "INPUT") - completedBefore;
+    std::printf("rekeys under 5 %% loss over %u source frames: %llu handshake responses of the player, %llu of "
+                "them reached the streamer\n",
+                lossy.end - lossy.first, static_cast<unsigned long long>(rekeys),
+                static_cast<unsigned long long>(completed));
+    EXPECT_TRUE(rekeyed) << "no rekey completed (a response of the player's at the streamer) within "
+                         << kLossyBoundFrames << " source frames of 5 % loss; " << tunnelTrail();
     EXPECT_GT(lossy.droppedByRules, 0u);
     EXPECT_EQ(lossy.givenUp(), 0u) << "frames given up across the rekeys: " << lossy.text();
     EXPECT_EQ(lossy.lossesAfter.neverArrived, lossy.lossesBefore.neverArrived) << lossy.text();

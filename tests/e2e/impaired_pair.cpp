@@ -256,6 +256,17 @@ WindowFigures ImpairedPair::measure(const Impairment& impairment, u32 frames, st
 }
 
 WindowFigures ImpairedPair::measure(const std::vector<Impairment>& perLink, u32 frames, std::string* why, bool keep) {
+    return window(perLink, frames, frames, {}, nullptr, why, keep);
+}
+
+WindowFigures ImpairedPair::measureUntil(const Impairment& impairment, u32 frames, u32 boundFrames,
+                                         const std::function<bool()>& awaited, bool* held, std::string* why) {
+    return window(std::vector<Impairment>(static_cast<size_t>(network_->links()), impairment), frames,
+                  std::max(frames, boundFrames), awaited, held, why, false);
+}
+
+WindowFigures ImpairedPair::window(const std::vector<Impairment>& perLink, u32 frames, u32 boundFrames,
+                                   const std::function<bool()>& awaited, bool* held, std::string* why, bool keep) {
     WindowFigures figures;
     figures.lossesBefore = last_player_losses(player_->log());
     const size_t streamerLogFrom = streamer_->log().size();
@@ -263,20 +274,35 @@ WindowFigures ImpairedPair::measure(const std::vector<Impairment>& perLink, u32 
         return {};
     }
     const u32 first = source_->feed().nextCounter();
-    const u32 end = first + frames;
+    u32 end = first + frames;
     // The source pushes at its own rate; this waits for it (bounded far above the window's length).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(frames * 0.2 + 60.0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(boundFrames * 0.2 + 60.0);
     while (source_->feed().nextCounter() < end && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(10ms);
     }
+    if (awaited) {
+        // Past `frames`: until the event, the window ends with the frame
+        // being pushed when it was seen.
+        bool seen = awaited();
+        while (!seen && source_->feed().nextCounter() < first + boundFrames &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(100ms);
+            seen = awaited();
+        }
+        end = std::max(end, std::min(source_->feed().nextCounter(), first + boundFrames));
+        if (held) {
+            *held = seen;
+        }
+    }
     figures.droppedByRules = network_->droppedByRules();
-    if (!keep && !network_->apply(std::vector<Impairment>(perLink.size()), why)) {
+    if (!keep && !network_->apply(between_.size() == perLink.size() ? between_ : std::vector<Impairment>(perLink.size()),
+                                  why)) {
         return {};
     }
     figures.cleanAgainNanos = keep ? 0 : stamp_clock_nanos();
     figures.cleanAgainCounter = source_->feed().nextCounter();
     if (source_->feed().nextCounter() < end) {
-        *why = "the source did not push " + std::to_string(frames) + " frames in time";
+        *why = "the source did not push " + std::to_string(end - first) + " frames in time";
         return {};
     }
     // The window's last frames still on their way, and the player's next
