@@ -1079,11 +1079,10 @@ TEST_F(ImpairedLink, TwoBondedLinksOfUnequalDelayShowTheStreamAtTheFasterOnesLat
 // the player only, the reports whole; on that way the link's delay too), and
 // each link cut; two clean seconds between rows. In every row (4 s, 8 s
 // where a link loses 30 %), in the stream's own terms:
-//   - at least 90 % as many source frames shown as in the clean window
-//     (or decoded and passed over for a newer picture, as a starved render
-//     thread does), no run of more than 15 source frames (0.5 s) without a
-//     new picture: a
-//     frame the fast link lost is rebuilt from the slow link's set 75 ms
+//   - of the frames the streamer put out, at least 90 % as many shown as
+//     in the clean window (or decoded and passed over for a newer picture,
+//     as a starved render thread does), no run of more than 15 source
+//     frames (0.5 s) without a new picture: a frame the fast link lost is rebuilt from the slow link's set 75 ms
 //     later, not given up before it comes (30 % on the fast link once showed
 //     3 % of the frames, 17.8 s dark in a 20 s window);
 //   - every bitrate factor the streamer reports in the row above 0.5: loss
@@ -1095,7 +1094,7 @@ TEST_F(ImpairedLink, TwoBondedLinksOfUnequalDelayShowTheStreamAtTheFasterOnesLat
 //     the row's last 2 s: its share moved to the other link, down to the
 //     probe (its full set lost a third of its packets, and the frames it
 //     began waited for the other's), and within the 2 s after the row it
-//     carries a full set again.
+//     carries a full set again (as much as the other link).
 TEST_F(ImpairedLink, ALossyOrCutLinkOfABondedPairCostsTheStreamNothing) {
     LoopbackVariant variant;
     variant.groupFecRedundancy = 1;
@@ -1109,6 +1108,14 @@ TEST_F(ImpairedLink, ALossyOrCutLinkOfABondedPairCostsTheStreamNothing) {
     Impairment slow;
     slow.delayMs = 80;
     const std::vector<Impairment> delays{fast, slow};
+    // The delays stay between the windows too: without them there (a
+    // second or two after each window) the player's measure of how far
+    // the slow link's packets come behind the fast one's fell from 75 ms
+    // towards nothing, and at the next row's onset the slow link's delay
+    // came back with the row's loss: the frames on their way then, short of
+    // a set on the fast link, were given up 30 ms past the measure, before
+    // the slow link's set came (up to 3 a row).
+    pair->setBetweenWindows(delays);
     pair->startSampling(0.1);
     measure(*pair, delays, 90); // the start, and the shares settled on the delays
     const WindowFigures clean = measure(*pair, delays, 150);
@@ -1153,12 +1160,15 @@ TEST_F(ImpairedLink, ALossyOrCutLinkOfABondedPairCostsTheStreamNothing) {
                       100.0 * w.shownShare(), 100.0 * (w.shownShare() + w.unshownShare()), w.longestDarkFrames,
                       static_cast<unsigned long long>(w.givenUp()), lowest);
         table += line;
-        // The frames the stream brought to the player's decoders: a picture
-        // decoded and passed over for a newer one before the next render is
-        // what a machine starved of time misses (a quiet one shows every
-        // frame a lossy link held back, one a render), and it misses as many
-        // with a link cut as with none.
-        EXPECT_GE(w.shownShare() + w.unshownShare(), 0.9 * (clean.shownShare() + clean.unshownShare()))
+        // The frames the stream brought to the player's decoders, of those
+        // the streamer put out: a picture decoded and passed over for a
+        // newer one before the next render is what a machine starved of
+        // time misses (a quiet one shows every frame a lossy link held back,
+        // one a render), and it misses as many with a link cut as with
+        // none; so is a source frame the streamer passed over before
+        // encoding it (a row beside three busy processes a core put out 194
+        // of 240, the clean window 146 of 150).
+        EXPECT_GE(w.broughtShare(), 0.9 * clean.broughtShare())
             << name << "\nclean: " << clean.text() << "\n" << w.text();
         EXPECT_LE(w.longestDarkFrames, std::max<u32>(15, clean.longestDarkFrames)) << name << ": " << w.text();
         ASSERT_FALSE(factors.empty()) << name << ": no bitrate factor reported";
@@ -1176,9 +1186,16 @@ TEST_F(ImpairedLink, ALossyOrCutLinkOfABondedPairCostsTheStreamNothing) {
             const double other = rate_between(t, from, end, 1 - row.link);
             std::printf("%s: over its last 2 s the links carried %.2f (lossy) and %.2f Mbit/s\n", name, lossy, other);
             EXPECT_LE(lossy, 0.25 * other) << name << ": the lossy link kept its share";
+            // A full set again: as much as the other link carried meanwhile
+            // (a set each), whatever the streamer put out (a starved one
+            // put out 50 of the 60 frames, 5.2 Mbit/s on each link).
             const size_t back = sample_at_counter(t, after.end);
-            EXPECT_GE(rate_between(t, sample_before(t, back, 0.5), back, row.link), 0.85 * fullSet)
-                << name << ": the link carried no full set 2 s after its loss ended";
+            const size_t backFrom = sample_before(t, back, 0.5);
+            const double lossyBack = rate_between(t, backFrom, back, row.link);
+            const double otherBack = rate_between(t, backFrom, back, 1 - row.link);
+            EXPECT_GE(lossyBack, 0.85 * otherBack)
+                << name << ": the link carried no full set 2 s after its loss ended (" << lossyBack << " against "
+                << otherBack << " Mbit/s on the other; a full set on the clean links " << fullSet << ")";
         }
     }
     std::printf("bonded 5 / 80 ms, clean: %s\n%s", clean.text().c_str(), table.c_str());
