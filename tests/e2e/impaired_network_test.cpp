@@ -1077,14 +1077,15 @@ TEST_F(ImpairedLink, TwoBondedLinksOfUnequalDelayShowTheStreamAtTheFasterOnesLat
 // full set of every frame), the delays kept throughout. One row per link of
 // the group, loss and direction (random loss on both ways, or on the way to
 // the player only, the reports whole; on that way the link's delay too), and
-// each link cut; two clean seconds between rows. In every row (4 s, 8 s
-// where a link loses 30 %), in the stream's own terms:
+// each link cut; two seconds without loss between rows. In every row (4 s,
+// 8 s where a link loses 30 %), in the stream's own terms:
 //   - of the frames the streamer put out, at least 90 % as many shown as
 //     in the clean window (or decoded and passed over for a newer picture,
 //     as a starved render thread does), no run of more than 15 source
-//     frames (0.5 s) without a new picture: a frame the fast link lost is rebuilt from the slow link's set 75 ms
-//     later, not given up before it comes (30 % on the fast link once showed
-//     3 % of the frames, 17.8 s dark in a 20 s window);
+//     frames (0.5 s) without a new picture: a frame the fast link lost is
+//     rebuilt from the slow link's set 75 ms later, not given up before it
+//     comes (30 % on the fast link once showed 3 % of the frames, 17.8 s
+//     dark in a 20 s window);
 //   - every bitrate factor the streamer reports in the row above 0.5: loss
 //     confined to one link while the other carries whole sets is no loss of
 //     the stream (the factor once went to nothing within 3 s);
