@@ -376,19 +376,27 @@ TEST_F(RegulatorTest, ACutGoesToWhatTheLinkCarriedByThePlayersCountOfArrivedPack
         {"a player that does not count", false, 0.75f, 0.81f},
     };
     constexpr u32 kPackets = 10; // 1400 bytes each, the high mode's packet size
+    constexpr u64 kFrameNs = 33333333ull;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        regulator = ZirodavaBandwidthControl::New::create(&network, &mode, [this] { return clock.load(); });
+        // The send records' clock, the regulator's own: each report comes
+        // a frame's interval after the one before, as its frame went out
+        // (the machine's clock would time the reports by how fast the test
+        // runs, and the measure with them).
+        u64 stampNs = 1000000000ull;
+        regulator = ZirodavaBandwidthControl::New::create(
+            &network, &mode, [this] { return clock.load(); }, [&stampNs] { return stampNs; });
         u64 arrived = 1000;
         u64 emit = 1000000000ull;
         for (i32 frame = 1; frame <= 90 && regulator->counters().saturationCuts == 0; ++frame) {
-            step(1.0 / 30.0, sent({{nextSendTime(), static_cast<i32>(kPackets * 1400), frame}}));
+            stampNs += kFrameNs;
+            step(1.0 / 30.0, sent({{stampNs, static_cast<i32>(kPackets * 1400), frame}}));
             const bool capped = frame > 30;
             arrived += capped ? kPackets * 4 / 10 : kPackets;
             FfiZirodavaFeedbackMessage m{};
             m.channel_usage = capped ? 1.0f : 0.1f;
             m.frame_no = frame;
-            m.remote_frame_emit_time = emit += 33333333ull;
+            m.remote_frame_emit_time = emit += kFrameNs;
             m.packets_arrived = c.counted ? arrived : 0;
             std::vector<u8> bytes(256);
             bytes.resize(static_cast<std::size_t>(
