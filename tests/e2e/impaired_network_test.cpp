@@ -1077,8 +1077,8 @@ TEST_F(ImpairedLink, TwoBondedLinksOfUnequalDelayShowTheStreamAtTheFasterOnesLat
 // full set of every frame), the delays kept throughout. One row per link of
 // the group, loss and direction (random loss on both ways, or on the way to
 // the player only, the reports whole; on that way the link's delay too), and
-// each link cut; two seconds without loss between rows. In every row (4 s,
-// 8 s where a link loses 30 %), in the stream's own terms:
+// each link cut; two clean seconds between rows. In every row (4 s, 8 s
+// where a link loses 30 %), in the stream's own terms:
 //   - of the frames the streamer put out, at least 90 % as many shown as
 //     in the clean window (or decoded and passed over for a newer picture,
 //     as a starved render thread does), no run of more than 15 source
@@ -1109,14 +1109,6 @@ TEST_F(ImpairedLink, ALossyOrCutLinkOfABondedPairCostsTheStreamNothing) {
     Impairment slow;
     slow.delayMs = 80;
     const std::vector<Impairment> delays{fast, slow};
-    // The delays stay between the windows too: without them there (a
-    // second or two after each window) the player's measure of how far
-    // the slow link's packets come behind the fast one's fell from 75 ms
-    // towards nothing, and at the next row's onset the slow link's delay
-    // came back with the row's loss: the frames on their way then, short of
-    // a set on the fast link, were given up 30 ms past the measure, before
-    // the slow link's set came (up to 3 a row).
-    pair->setBetweenWindows(delays);
     pair->startSampling(0.1);
     measure(*pair, delays, 90); // the start, and the shares settled on the delays
     const WindowFigures clean = measure(*pair, delays, 150);

@@ -295,8 +295,7 @@ WindowFigures ImpairedPair::window(const std::vector<Impairment>& perLink, u32 f
         }
     }
     figures.droppedByRules = network_->droppedByRules();
-    if (!keep && !network_->apply(between_.size() == perLink.size() ? between_ : std::vector<Impairment>(perLink.size()),
-                                  why)) {
+    if (!keep && !network_->apply(std::vector<Impairment>(perLink.size()), why)) {
         return {};
     }
     figures.cleanAgainNanos = keep ? 0 : stamp_clock_nanos();

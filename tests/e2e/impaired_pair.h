@@ -90,11 +90,11 @@ public:
     ImpairedPair& operator=(const ImpairedPair&) = delete;
 
     // Applies the impairment, waits while `frames` source frames go out,
-    // then makes the link clean again (or as setBetweenWindows says) unless
-    // `keep` and returns what the player showed of them, its pictures
-    // judged, and whether the streamer sent a start point at a
-    // regulated-down rate meanwhile. On failure (a rule not set, the source
-    // stalled) `why` says what and the figures are empty.
+    // then makes the link clean again unless `keep` and returns what the
+    // player showed of them, its pictures judged, and whether the streamer
+    // sent a start point at a regulated-down rate meanwhile. On failure (a
+    // rule not set, the source stalled) `why` says what and the figures are
+    // empty.
     WindowFigures measure(const Impairment& impairment, u32 frames, std::string* why, bool keep = false);
     // The same with one impairment per link.
     WindowFigures measure(const std::vector<Impairment>& perLink, u32 frames, std::string* why, bool keep = false);
@@ -104,10 +104,6 @@ public:
     // end. The window's figures then include the event awaited.
     WindowFigures measureUntil(const Impairment& impairment, u32 frames, u32 boundFrames,
                                const std::function<bool()>& awaited, bool* held, std::string* why);
-    // What the links return to after each window (clean unless set): the
-    // delays a group of windows keeps throughout, so that a window's onset
-    // changes only its own condition.
-    void setBetweenWindows(std::vector<Impairment> perLink) { between_ = std::move(perLink); }
     // Waits until the player shows a valid stamp of a source frame pushed
     // from now on plus `after` more; false after the bound.
     bool awaitFreshStamp(u32 after, double boundSeconds, std::string* why);
@@ -179,7 +175,6 @@ private:
     i32 width_ = 0; // of the source's frames
     i32 height_ = 0;
     std::vector<std::string> environment_; // both programs'
-    std::vector<Impairment> between_;      // one a link, or empty: clean
 
     std::unique_ptr<ImpairedNetwork> network_;
     std::unique_ptr<StampedSource> source_;
