@@ -335,13 +335,15 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length, const 
     if (recentUsage_.size() > kUsageRun) {
         recentUsage_.pop_front();
     }
+    // The report's arrival on the send records' clock: its frame's last
+    // packet reached the player the player's hold before it.
+    const u64 stamp = stamps_();
     if (frame != nullptr) {
         frame->reportedLost = lost;
         ReportedFrame reported = cameThrough(*frame, lost, message.packets_arrived, t);
         reported.full = usage >= kSaturatedUsage;
         reported.sentNs = frame->sentNs;
         reported.factor = frame->factor;
-        const u64 stamp = stamps_();
         reported.reachedNs = stamp - std::min(stamp, message.remote_time_since_packet_was_received);
         reportedWindow_.push_back(reported);
         dropReportsBefore(t);
@@ -353,7 +355,7 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length, const 
     } else {
         data_.smoothedUsage += (message.channel_usage - data_.smoothedUsage) * data_.averagingFactor;
     }
-    data_.receiveTime = stamps_();
+    data_.receiveTime = stamp;
     data_.lastEmitTime = message.remote_frame_emit_time;
     data_.feedbackTimerStart = t;
     if (message.start_point_wanted != 0) {
