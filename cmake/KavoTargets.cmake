@@ -444,6 +444,37 @@ if(KAVO_FUZZ)
     cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kavo_fuzz_coverage_scope)
 endif()
 
+# kavo_standard_headers_pch(pch type users options): target `pch` (STATIC or
+# EXECUTABLE, as its users are, for their -fPIC or -fPIE) compiles the
+# standard headers of the tests' precompiled header with the project's
+# options, the tests' debug information and `options`; each of `users`
+# reuses it. Users must have exactly those options (-Winvalid-pch says when
+# one does not). A C source gives C sources a (trivial) header of their own.
+function(kavo_standard_headers_pch pch type users options)
+    if(NOT users)
+        return()
+    endif()
+    set(body "int ${pch}() { return 0; }")
+    if(type STREQUAL "EXECUTABLE")
+        set(body "int main() { return 0; }")
+    endif()
+    file(WRITE ${PROJECT_BINARY_DIR}/${pch}.cpp "// Builds a precompiled header of standard headers.\n${body}\n")
+    file(WRITE ${PROJECT_BINARY_DIR}/${pch}_c.c
+         "// Builds the precompiled header of C sources.\nint ${pch}_c(void) { return 0; }\n")
+    if(type STREQUAL "EXECUTABLE")
+        add_executable(${pch} ${PROJECT_BINARY_DIR}/${pch}.cpp ${PROJECT_BINARY_DIR}/${pch}_c.c)
+    else()
+        add_library(${pch} ${type} ${PROJECT_BINARY_DIR}/${pch}.cpp ${PROJECT_BINARY_DIR}/${pch}_c.c)
+    endif()
+    target_compile_options(${pch} PRIVATE ${KAVO_WARNINGS} ${options})
+    kavo_test_debug_info(${pch})
+    kavo_pch_standard_headers(standard_headers)
+    target_precompile_headers(${pch} PRIVATE ${standard_headers} "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
+    foreach(target IN LISTS users)
+        kavo_reuse_pch(${target} ${pch})
+    endforeach()
+endfunction()
+
 # The tests' own static libraries (fixtures, harnesses, fakes linked into
 # test programs: every static library defined below tests/) compile as the
 # libraries do in one unit each, and with the tests' debug information; they
@@ -455,8 +486,13 @@ endif()
 # calibration tests' run (25 CPU-s at -O1, 55 at -Og). A library whose sources
 # cannot share a unit sets KAVO_SEPARATE_SOURCES on its target. Runs once
 # every directory has declared its targets.
+# With GCC they also share one precompiled header of the standard headers the
+# test programs' header holds (kavo_test_support_pch, made with their options):
+# each parsed 60 to 80 thousand lines of them on its own. A library that names
+# its own level, or has precompiled headers of its own, parses them itself.
 function(kavo_test_support_libraries)
     kavo_targets_below(${PROJECT_SOURCE_DIR} targets)
+    set(pch_users "")
     foreach(target IN LISTS targets)
         get_target_property(dir ${target} SOURCE_DIR)
         if(NOT dir MATCHES "^${PROJECT_SOURCE_DIR}/tests/")
@@ -478,7 +514,34 @@ function(kavo_test_support_libraries)
             if(KAVO_TEST_SUPPORT_OPTIMIZATION AND NOT KAVO_FUZZ AND NOT "${own}" MATCHES "(^|;)-O")
                 target_compile_options(${target} PRIVATE ${KAVO_TEST_SUPPORT_OPTIMIZATION})
             endif()
+            get_target_property(own_pch ${target} PRECOMPILE_HEADERS)
+            get_target_property(reused_pch ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+            if(NOT "${own}" MATCHES "(^|;)-O" AND NOT own_pch AND NOT reused_pch)
+                list(APPEND pch_users ${target})
+            endif()
         endif()
     endforeach()
+    if(NOT KAVO_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR KAVO_FUZZ)
+        return()
+    endif()
+    # A static library, so the header is compiled with the libraries' -fPIC.
+    kavo_standard_headers_pch(kavo_test_support_pch STATIC "${pch_users}" "${KAVO_TEST_SUPPORT_OPTIMIZATION}")
+    # The fuzz targets of the ordinary build (the seed driver's programs) at
+    # the libraries' level, each parsing the standard headers on its own too:
+    # an executable, so the header gets their -fPIE.
+    get_property(fuzz_targets GLOBAL PROPERTY KAVO_FUZZ_TARGET_NAMES)
+    set(fuzz_users "")
+    foreach(target IN LISTS fuzz_targets)
+        get_target_property(own ${target} COMPILE_OPTIONS)
+        if(own AND KAVO_LIB_OPTIMIZATION)
+            list(REMOVE_ITEM own ${KAVO_LIB_OPTIMIZATION})
+        endif()
+        get_target_property(own_pch ${target} PRECOMPILE_HEADERS)
+        get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
+        if(NOT "${own}" MATCHES "(^|;)-O" AND NOT own_pch AND NOT excluded)
+            list(APPEND fuzz_users ${target})
+        endif()
+    endforeach()
+    kavo_standard_headers_pch(kavo_fuzz_pch EXECUTABLE "${fuzz_users}" "")
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kavo_test_support_libraries)
