@@ -23,13 +23,18 @@ struct ZirodavaLinkFeedback {
 };
 static_assert(sizeof(ZirodavaLinkFeedback) == 40);
 
-// 16-byte record of one sent frame.
+// 24-byte record of one sent frame.
 struct FrameSendRecord {
     std::uint64_t time_ns;
     std::int32_t bytes;
     std::int32_t frame_no;
+    // The datagrams it went out in, the repair packets of FEC among them,
+    // as `bytes` counts them (one group's share over several); 0: not
+    // counted (a sender that does not count).
+    std::uint32_t packets = 0;
+    std::uint32_t reserved = 0;
 };
-static_assert(sizeof(FrameSendRecord) == 16);
+static_assert(sizeof(FrameSendRecord) == 24);
 
 // Called once per bonding group and frame while bandwidth control is on.
 using GroupStatsCallback = void (*)(void* user, std::int32_t bonding_group, float group_capacity,

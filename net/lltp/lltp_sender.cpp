@@ -679,12 +679,14 @@ void LltpSender::record_frame_send(u64 total_bytes, u32 groups, bool fec, u64 pa
         bytes =
             shared_bytes >= 2147483647.0f ? std::numeric_limits<i32>::max() : static_cast<i32>(shared_bytes);
     }
-    const u32 headers =
-        static_cast<u32>((fec ? kFecHeader : kPlainHeader) * ceil_div(total_bytes, packet_len));
+    const u64 packets = ceil_div(total_bytes, packet_len);
+    const u32 headers = static_cast<u32>((fec ? kFecHeader : kPlainHeader) * packets);
     FrameSendRecord r{};
     r.time_ns = static_cast<u64>(clock::nanos_since_start());
     r.bytes = static_cast<i32>(static_cast<u32>(bytes) + headers);
     r.frame_no = static_cast<i32>(frame_no_);
+    r.packets = static_cast<u32>(std::min<u64>(std::numeric_limits<u32>::max(),
+                                               ceil_div(packets, fec ? std::max<u32>(1, groups) : 1u)));
     records_.push_back(r);
 }
 

@@ -50,6 +50,7 @@ ZirodavaBandwidthControl::Delivered ZirodavaBandwidthControl::deliveredFactor(r6
     m.reports = static_cast<long>(std::distance(first, reportedWindow_.end()));
     m.firstSentAt = first->factor;
     m.lastSentAt = reportedWindow_.back().factor;
+    m.firstFrame = first->frameNo;
     // A queue that fills or drains moves the time the frames took to reach
     // the player apart from the time they took to go out: frames sent in
     // 0.4 s reach the player in 0.5 s while a cap's 100 ms queue fills, and
@@ -62,14 +63,34 @@ ZirodavaBandwidthControl::Delivered ZirodavaBandwidthControl::deliveredFactor(r6
     // packets that reached the player between them. A share outside a half
     // and twice is no queue's: stamps that do not compare (a network
     // simulated on a clock of its own).
+    //
+    // Where the player counts arrived packets, the arrivals are those it
+    // counted between the first report's count and the last's, over the
+    // span between the two counts on its own clock: it counts when it is
+    // done with a frame, as its last packet came where it decodes it, later
+    // where it gives it up, the arrivals of the frames after it counted
+    // with it. Over the span between the frames' last packets instead, a
+    // cap's onset (its first full report a whole frame, its last one given
+    // up) took the arrivals of a longer span than the one measured, and
+    // read the link 20 to 40 % high (0.31 to 0.43 where 0.24 to 0.30 was
+    // carried). Taken as rates, a report's count is not bound by its
+    // frames' packets: while a queue drains the link brings more than is
+    // sent in as long.
     if (m.reports >= kSpanReports) {
         const ReportedFrame& last = reportedWindow_.back();
+        const bool counted = std::all_of(std::next(first), reportedWindow_.end(),
+                                         [](const ReportedFrame& f) { return f.arrivedBytes >= 0.0; });
         const r64 sent = static_cast<r64>(last.sentNs) - static_cast<r64>(first->sentNs);
-        const r64 reached = static_cast<r64>(last.reachedNs) - static_cast<r64>(first->reachedNs);
+        const r64 reached = counted ? static_cast<r64>(last.countedNs) - static_cast<r64>(first->countedNs)
+                                    : static_cast<r64>(last.reachedNs) - static_cast<r64>(first->reachedNs);
         const r64 spans = reached > 0.0 ? sent / reached : 0.0;
         const r64 afterFirst = atFull - first->atFull;
+        r64 came = 0.0;
+        for (auto f = std::next(first); f != reportedWindow_.end(); ++f) {
+            came += counted ? f->arrivedBytes : f->cameThrough;
+        }
         if (spans >= 0.5 && spans <= 2.0 && afterFirst > 0.0) {
-            m.byFrames = (cameThrough - first->cameThrough) / afterFirst;
+            m.byFrames = came / afterFirst;
             m.spans = spans;
             m.factor = m.byFrames * spans;
         }
@@ -116,7 +137,16 @@ void ZirodavaBandwidthControl::boundFactor(CallbackData& d, const Config::Ziroda
     showedRoom_ = underused;
     const bool quiet = t - lastCutAt_ > kCutHoldSeconds && t - lastLossAt_ > kQuietLossSeconds;
     const r32 from = std::clamp(before, 0.0f, 1.0f);
-    if (saturated && t - lastCutAt_ > kCutAgainSeconds && delivered >= 0.0) {
+    // Taken only on reports of frames all sent after the cut: frames sent
+    // before it met the queue the link had built, and a window still
+    // holding them measured the link low (a second cut to 0.19 where it
+    // carried 0.27).
+    const bool overrun = ceiling_ && drainedSinceCut_ && full && cutFrame_ &&
+                         seq16_is_newer(measured.firstFrame, *cutFrame_) &&
+                         measured.spans > 0.0 && delivered < from * kOverrunShare &&
+                         std::all_of(usage.begin(), usage.end(), [](r32 u) { return u >= kOverrunUsage; });
+    if ((saturated || overrun) && t - lastCutAt_ > kCutAgainSeconds && delivered >= 0.0 &&
+        measured.reports >= kCutReports) {
         // What the link carried, and no more than the factor sent now leaves
         // room for: a link still full after a cut, its queue of before still
         // draining, carries the factor sent whole (0.35 of the stream at 0.34),

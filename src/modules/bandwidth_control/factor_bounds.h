@@ -28,6 +28,21 @@ constexpr std::size_t kUsageRun = 4;
 constexpr r64 kRateWindowSeconds = 0.5;
 // Reports of the window that measure the link as rates (see deliveredFactor).
 constexpr long kSpanReports = 4;
+// A cut waits for this many reports of the window from the first full one
+// on: at a cap's onset four reports (the least that shows a full link) are
+// mostly the arrivals of the packets its queue held, and the cut read the
+// link a third high; twice as many bring the arrivals of a full queue.
+constexpr long kCutReports = 8;
+// After a cut whose queue has drained (a frame sent after it came whole),
+// a link that carries less than this share of the factor sent while its
+// usage stays at kOverrunUsage of the channel or more is full too, and is
+// cut again: with the cap's losses counted, a frame's usage under a cap
+// stays at 0.6 to 0.9 while the link drops a tenth or more of what is sent
+// (a cut to 0.29 where the encrypted link carried about 0.25 went on at
+// 2.08 Mbit/s under a cap of 2, the controllers alone taking it down to
+// 0.20 over 5 s).
+constexpr r32 kOverrunShare = 0.9f;
+constexpr r32 kOverrunUsage = 0.6f;
 // A cut shows in the reports after a round trip and the queue's drain: the
 // climb and the ceiling's rise wait this long after one. Losses of the
 // frames sent before a cut (and of those behind the queue it met, until a

@@ -345,6 +345,8 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length, const 
         reported.sentNs = frame->sentNs;
         reported.factor = frame->factor;
         reported.reachedNs = stamp - std::min(stamp, message.remote_time_since_packet_was_received);
+        reported.countedNs = message.remote_frame_emit_time;
+        reported.frameNo = frame->frameNo;
         reportedWindow_.push_back(reported);
         dropReportsBefore(t);
     }
@@ -398,8 +400,10 @@ ZirodavaBandwidthControl::ReportedFrame ZirodavaBandwidthControl::cameThrough(co
             }
         }
         if (n == frame.frameNo && packets > 0) {
-            const r64 share = std::min(1.0, static_cast<r64>(arrived - before) / static_cast<r64>(packets));
-            return {t, share * static_cast<r64>(bytes), full};
+            const r64 share = static_cast<r64>(arrived - before) / static_cast<r64>(packets);
+            ReportedFrame r{t, std::min(1.0, share) * static_cast<r64>(bytes), full};
+            r.arrivedBytes = share * static_cast<r64>(bytes);
+            return r;
         }
     }
     // Else the frame's own report: its lost packets did not reach the player.
@@ -647,8 +651,15 @@ void ZirodavaBandwidthControl::rememberSentFrame(const FrameSendRecord& record) 
     const u16 frameNo = static_cast<u16>(static_cast<u32>(record.frame_no) & 0xFFFFu);
     newestSentFrame_ = frameNo;
     const i64 bytes = std::max<i64>(0, record.bytes);
-    const SentFrame frame{frameNo, static_cast<u32>(std::max<i64>(1, (bytes + sentPacketSize_ - 1) / sentPacketSize_)),
-                          -1, bytes, std::clamp(bitrateFactor_, 0.0f, 1.0f), record.time_ns};
+    // The packets the sender counted; a sender that does not count leaves
+    // the bytes over the mode's packet size. With FEC a frame goes out in
+    // smaller symbols and repair packets besides: taken so, a frame of 13
+    // packets counted 6, and a link that dropped half of them read as one
+    // that carried all.
+    const u32 packets = record.packets != 0
+                            ? record.packets
+                            : static_cast<u32>(std::max<i64>(1, (bytes + sentPacketSize_ - 1) / sentPacketSize_));
+    const SentFrame frame{frameNo, packets, -1, bytes, std::clamp(bitrateFactor_, 0.0f, 1.0f), record.time_ns};
     // A number sent again (the numbers wrapped, or a new frame sender
     // started over) names the new frame from now on: the old entry goes, so
     // the new frame's report is neither capped by the old one's packets nor

@@ -323,14 +323,21 @@ private:
     // 1 (their bytes over the factor each was sent at), whether it found the
     // link full, and the report's frame's send stamp and when its last
     // packet reached the player (the report's arrival less the player's
-    // hold), on the send records' clock.
+    // hold), on the send records' clock. Where the player counts arrived
+    // packets: those that arrived since its report before, as bytes of the
+    // frames it speaks for (their share of those frames' packets, not bound
+    // by 1; negative where not counted), and when it took the count, on its
+    // own clock (its stamp of the report).
     struct ReportedFrame {
         r64 at = 0.0;
         r64 cameThrough = 0.0;
         r64 atFull = 0.0;
+        r64 arrivedBytes = -1.0;
         bool full = false;
         u64 sentNs = 0;
         u64 reachedNs = 0;
+        u64 countedNs = 0;
+        u16 frameNo = 0;
         r32 factor = 1.0f; // the report's frame was sent at
     };
     std::deque<r32> recentUsage_;
@@ -359,7 +366,8 @@ private:
     // link full on (all when none did); negative without reports. With it
     // what it was taken from, for the cut's line: the share frame by frame,
     // the sends' span over the arrivals' (0 where not taken as rates), the
-    // reports and the factors their first and last frames were sent at.
+    // reports, the factors their first and last frames were sent at and the
+    // first one's frame.
     struct Delivered {
         r64 factor = -1.0;
         r64 byFrames = -1.0;
@@ -367,6 +375,7 @@ private:
         long reports = 0;
         r32 firstSentAt = 0.0f;
         r32 lastSentAt = 0.0f;
+        u16 firstFrame = 0;
     };
     Delivered deliveredFactor(r64 t);
     // The factor at which a cut found the link full (see factor_bounds.h).

@@ -294,7 +294,7 @@ public:
             }
         }
         records_.push_back({nanos(now_), static_cast<i32>(bytes + packets * net::lltp::kPlainHeaderLen),
-                            static_cast<i32>(frameNo)});
+                            static_cast<i32>(frameNo), packets});
         if (records_.size() > kSendRecords) {
             records_.pop_front();
         }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -364,18 +365,26 @@ TEST_F(RegulatorTest, ARedundantGroupIsJudgedByTheLinksItMayNotLose) {
 // and the cut went to 80 % of the full rate, the cap still overrun. A
 // player that does not count (an older one) leaves the frames' own reports.
 // The frames before the cap came whole and are no measure of the link.
+// The arrivals are counted against the packets the sender says a frame
+// went out in: with FEC a frame goes out in more packets than its bytes
+// fill at the mode's packet size (smaller symbols, repair packets), and
+// taken as its bytes over that size a link that dropped 60 % of them read
+// as one that carried 80 % (the share above 1 taken as 1 on a real link).
 TEST_F(RegulatorTest, ACutGoesToWhatTheLinkCarriedByThePlayersCountOfArrivedPackets) {
     struct Case {
         const char* name;
         bool counted;
+        u32 packets; // the frame's packets as its send record names them; 0: not named
         r32 low;
         r32 high; // the factor after the first cut
     };
     const Case cases[] = {
-        {"the player counts arrived packets", true, 0.8f * 0.4f * 0.9f, 0.8f * 0.4f * 1.1f},
-        {"a player that does not count", false, 0.75f, 0.81f},
+        {"the player counts arrived packets", true, 0, 0.8f * 0.4f * 0.9f, 0.8f * 0.4f * 1.1f},
+        {"a player that does not count", false, 0, 0.75f, 0.81f},
+        {"twice as many packets as the bytes fill at the mode's size", true, 20, 0.8f * 0.4f * 0.9f,
+         0.8f * 0.4f * 1.1f},
     };
-    constexpr u32 kPackets = 10; // 1400 bytes each, the high mode's packet size
+    constexpr u32 kFilled = 10; // packets of 1400 bytes, the high mode's packet size
     constexpr u64 kFrameNs = 33333333ull;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -386,13 +395,14 @@ TEST_F(RegulatorTest, ACutGoesToWhatTheLinkCarriedByThePlayersCountOfArrivedPack
         u64 stampNs = 1000000000ull;
         regulator = ZirodavaBandwidthControl::New::create(
             &network, &mode, [this] { return clock.load(); }, [&stampNs] { return stampNs; });
+        const u32 packets = c.packets != 0 ? c.packets : kFilled;
         u64 arrived = 1000;
         u64 emit = 1000000000ull;
         for (i32 frame = 1; frame <= 90 && regulator->counters().saturationCuts == 0; ++frame) {
             stampNs += kFrameNs;
-            step(1.0 / 30.0, sent({{stampNs, static_cast<i32>(kPackets * 1400), frame}}));
+            step(1.0 / 30.0, sent({{stampNs, static_cast<i32>(kFilled * 1400), frame, c.packets}}));
             const bool capped = frame > 30;
-            arrived += capped ? kPackets * 4 / 10 : kPackets;
+            arrived += capped ? packets * 4 / 10 : packets;
             FfiZirodavaFeedbackMessage m{};
             m.channel_usage = capped ? 1.0f : 0.1f;
             m.frame_no = frame;
@@ -430,7 +440,6 @@ TEST_F(RegulatorTest, ACapIsCutToWhatItCarriedOnceWhileTheQueueOfBeforeDrains) {
     regulator = ZirodavaBandwidthControl::New::create(
         &network, &mode, [this] { return clock.load(); }, [&stampNs] { return stampNs; });
     u64 arrived = 1000;
-    u64 emit = 1000000000ull;
     r64 queued = 0.0; // the queue's delay
     r32 cutTo = -1.0f;
     i32 frame = 0;
@@ -452,7 +461,8 @@ TEST_F(RegulatorTest, ACapIsCutToWhatItCarriedOnceWhileTheQueueOfBeforeDrains) {
         FfiZirodavaFeedbackMessage m{};
         m.channel_usage = usage;
         m.frame_no = frame;
-        m.remote_frame_emit_time = emit += 33333333ull;
+        // The player counts as the frame's last packet comes, on its own clock.
+        m.remote_frame_emit_time = sentNs + static_cast<u64>(queued * 1e9);
         m.packets_arrived = arrived;
         std::vector<u8> encoded(256);
         encoded.resize(static_cast<std::size_t>(
@@ -487,6 +497,232 @@ TEST_F(RegulatorTest, ACapIsCutToWhatItCarriedOnceWhileTheQueueOfBeforeDrains) {
     EXPECT_EQ(regulator->counters().saturationCuts, 1u) << "cut again while the queue of before drained";
     EXPECT_GE(cutTo, 0.8f * 0.4f * 0.93f);
     EXPECT_LE(cutTo, 0.8f * 0.4f * 1.03f);
+}
+
+// A cut that stays above what the link carries is cut again though the
+// link no longer reads full: the cap carries 40 % of the stream (8 of a
+// frame's 20 packets at a factor of 1); its onset is measured high (12 of
+// 20 arrive while the queue it built before is let through), and the cut
+// goes to 0.48. There every frame is repaired and reports none lost, 8 of
+// its 10 packets arrive and it takes 80 % of its interval: no report is
+// full, and the controllers alone took the factor down over 5 s at a rate
+// above the cap. Within a second it is cut again, to 80 % of what the link
+// carries, and stays there.
+TEST_F(RegulatorTest, ACutAboveWhatTheLinkCarriesIsCutAgainThoughNoReportIsFull) {
+    constexpr u32 kPackets = 20;
+    constexpr r64 kFrameSeconds = 1.0 / 30.0;
+    u64 stampNs = 1000000000ull; // the send records' clock
+    regulator = ZirodavaBandwidthControl::New::create(
+        &network, &mode, [this] { return clock.load(); }, [&stampNs] { return stampNs; });
+    u64 arrived = 1000;
+    u64 emit = 1000000000ull;
+    i32 frame = 0;
+    // One frame sent and its report: `usage`, and `share` of its packets arriving.
+    const auto sendAndReport = [&](r32 usage, r64 share) {
+        ++frame;
+        const r32 factor = regulator->rawBitrateFactor();
+        const u32 packets = std::max<u32>(1, static_cast<u32>(std::lround(kPackets * static_cast<r64>(factor))));
+        stampNs += static_cast<u64>(kFrameSeconds * 1e9);
+        const u64 sentNs = stampNs;
+        step(kFrameSeconds, sent({{sentNs, static_cast<i32>(packets * 1400), frame, packets}}));
+        arrived += static_cast<u64>(std::lround(static_cast<r64>(packets) * share));
+        FfiZirodavaFeedbackMessage m{};
+        m.channel_usage = usage;
+        m.frame_no = frame;
+        m.remote_frame_emit_time = emit += 33333333ull;
+        m.packets_arrived = arrived;
+        std::vector<u8> encoded(256);
+        encoded.resize(static_cast<std::size_t>(
+            encode_zirodava_feedback(&m, nullptr, 0, encoded.data(), static_cast<i32>(encoded.size()))));
+        // It reaches the player 20 ms after it went out.
+        const u64 stepNs = stampNs;
+        stampNs = sentNs + 20000000ull;
+        ASSERT_TRUE(feed(encoded));
+        stampNs = stepNs;
+    };
+    for (i32 i = 0; i < 30; ++i) {
+        sendAndReport(0.1f, 1.0);
+    }
+    for (i32 i = 0; i < 30 && regulator->counters().saturationCuts == 0; ++i) {
+        sendAndReport(1.0f, 0.6);
+    }
+    ASSERT_EQ(regulator->counters().saturationCuts, 1u) << "the cap was not cut";
+    const r32 first = regulator->rawBitrateFactor();
+    EXPECT_GE(first, 0.8f * 0.6f * 0.9f) << "the onset as measured";
+    EXPECT_LE(first, 0.8f * 0.6f * 1.1f) << "the onset as measured";
+    for (i32 i = 0; i < 30 && regulator->counters().saturationCuts == 1; ++i) {
+        const r64 carried = std::min(1.0, 0.4 / static_cast<r64>(regulator->rawBitrateFactor()));
+        sendAndReport(0.8f, carried);
+    }
+    ASSERT_EQ(regulator->counters().saturationCuts, 2u)
+        << "not cut again within a second at " << regulator->rawBitrateFactor() << " where the link carries 0.4";
+    for (i32 i = 0; i < 60; ++i) {
+        const r64 carried = std::min(1.0, 0.4 / static_cast<r64>(regulator->rawBitrateFactor()));
+        sendAndReport(carried < 1.0 ? 0.8f : 0.7f, carried);
+    }
+    EXPECT_EQ(regulator->counters().saturationCuts, 2u) << "cut again at what the link carries";
+    EXPECT_GE(regulator->rawBitrateFactor(), 0.8f * 0.4f * 0.9f);
+    EXPECT_LE(regulator->rawBitrateFactor(), 0.8f * 0.4f * 1.03f);
+}
+
+// A cap's onset is measured over the span of the player's counts: the
+// player counts arrived packets when it is done with a frame, as its last
+// packet comes where it decodes it, 60 ms later where it gives it up (the
+// arrivals of the frames after it counted with it). The cap carries 30 % of
+// the stream (6 of a frame's 20 packets a frame's interval) behind a full
+// queue of 100 ms; the first full report is of a frame that came whole, the
+// ones after it of frames given up. Over the span between the frames' last
+// packets the count of the last report took 60 ms of arrivals more than the
+// span measured, and the cut went to 0.29 (0.36 measured) where the link
+// carries 0.3.
+TEST_F(RegulatorTest, ACapsOnsetIsMeasuredOverTheSpanOfThePlayersCounts) {
+    constexpr u32 kPackets = 20;
+    constexpr u64 kFrameNs = 33333333ull;
+    constexpr u64 kOneWayNs = 20000000ull;
+    constexpr u64 kQueueNs = 100000000ull;
+    constexpr u64 kGivenUpNs = 60000000ull; // after the frame's last packet
+    constexpr r64 kCarriedPerNs = 0.3 * kPackets / static_cast<r64>(kFrameNs);
+    u64 stampNs = 1000000000ull; // the send records' clock, the player's too
+    regulator = ZirodavaBandwidthControl::New::create(
+        &network, &mode, [this] { return clock.load(); }, [&stampNs] { return stampNs; });
+    struct Pending {
+        i32 frame;
+        u64 lastPacketNs;
+        u64 countedNs;
+        bool capped;
+    };
+    std::deque<Pending> pending;
+    u64 cleanArrived = 1000; // what arrived until the cap
+    std::optional<u64> capNs; // when the cap's first packet left its queue
+    const auto arrivedBy = [&](u64 ns) {
+        return cleanArrived + (capNs && ns > *capNs ? static_cast<u64>(static_cast<r64>(ns - *capNs) * kCarriedPerNs)
+                                                    : 0u);
+    };
+    const auto report = [&](const Pending& p) {
+        if (!p.capped) {
+            cleanArrived += kPackets;
+        }
+        FfiZirodavaFeedbackMessage m{};
+        m.channel_usage = p.capped ? 1.0f : 0.1f;
+        m.frame_no = p.frame;
+        m.remote_frame_emit_time = p.countedNs;
+        m.remote_time_since_packet_was_received = p.countedNs - p.lastPacketNs;
+        m.packets_arrived = arrivedBy(p.countedNs);
+        std::vector<u8> encoded(256);
+        encoded.resize(static_cast<std::size_t>(
+            encode_zirodava_feedback(&m, nullptr, 0, encoded.data(), static_cast<i32>(encoded.size()))));
+        const u64 stepNs = stampNs;
+        stampNs = p.countedNs;
+        ASSERT_TRUE(feed(encoded));
+        stampNs = stepNs;
+    };
+    for (i32 frame = 1; frame <= 90 && regulator->counters().saturationCuts == 0; ++frame) {
+        stampNs += kFrameNs;
+        step(1.0 / 30.0, sent({{stampNs, static_cast<i32>(kPackets * 1400), frame, kPackets}}));
+        const bool capped = frame > 30;
+        Pending p{frame, stampNs + kOneWayNs, stampNs + kOneWayNs, capped};
+        if (capped) {
+            p.lastPacketNs += kQueueNs;
+            p.countedNs = p.lastPacketNs + (frame == 31 ? 0 : kGivenUpNs);
+            if (!capNs) {
+                capNs = p.lastPacketNs;
+            }
+        }
+        pending.push_back(p);
+        while (!pending.empty() && pending.front().countedNs <= stampNs) {
+            report(pending.front());
+            pending.pop_front();
+        }
+    }
+    ASSERT_EQ(regulator->counters().saturationCuts, 1u) << "the cap was not cut";
+    EXPECT_GE(regulator->rawBitrateFactor(), 0.8f * 0.3f * 0.9f);
+    EXPECT_LE(regulator->rawBitrateFactor(), 0.8f * 0.3f * 1.1f);
+}
+
+// A cut that the link carries is not cut again on the reports of the
+// frames sent before it: the cap carries 45 % of the stream behind a queue
+// of 200 ms, and its onset reads 0.5 (half of each frame's 20 packets
+// arrive), so the cut goes to 0.4, under what the link carries. The six
+// frames sent just before it met the full queue: their reports come after
+// the cut, 4 of 20 packets arrived, at 0.8 of the channel; every frame sent
+// at the cut's factor comes whole at 0.7. A window holding both read the
+// link at 0.33, under 90 % of the factor sent, and the cut went on to 0.26;
+// on the reports of the frames sent after the cut the link carries all of
+// the factor sent, and the factor stays.
+TEST_F(RegulatorTest, ACutIsNotCutAgainOnTheReportsOfTheFramesSentBeforeIt) {
+    constexpr u32 kPackets = 20;
+    constexpr r64 kFrameSeconds = 1.0 / 30.0;
+    constexpr i32 kQueueFrames = 6; // a report comes 200 ms after its frame went out
+    u64 stampNs = 1000000000ull;   // the send records' clock
+    regulator = ZirodavaBandwidthControl::New::create(
+        &network, &mode, [this] { return clock.load(); }, [&stampNs] { return stampNs; });
+    struct Pending {
+        i32 frame;
+        u32 packets;
+        u64 sentNs;
+    };
+    std::deque<Pending> pending;
+    u64 arrived = 1000;
+    bool capped = false;
+    std::optional<i32> cutAfter; // the newest frame the cut found sent
+    i32 frame = 0;
+    const auto reportOn = [&](const Pending& p) {
+        const bool sentBeforeCut = !cutAfter || p.frame <= *cutAfter;
+        r32 usage = 0.1f;
+        r64 share = 1.0;
+        if (capped && sentBeforeCut) {
+            usage = cutAfter ? 0.8f : 1.0f;
+            share = cutAfter ? 0.2 : 0.5;
+        } else if (capped) {
+            usage = 0.7f;
+        }
+        arrived += static_cast<u64>(std::lround(static_cast<r64>(p.packets) * share));
+        FfiZirodavaFeedbackMessage m{};
+        m.channel_usage = usage;
+        m.frame_no = p.frame;
+        m.remote_frame_emit_time = p.sentNs + (capped ? 200000000ull : 20000000ull);
+        m.packets_arrived = arrived;
+        std::vector<u8> encoded(256);
+        encoded.resize(static_cast<std::size_t>(
+            encode_zirodava_feedback(&m, nullptr, 0, encoded.data(), static_cast<i32>(encoded.size()))));
+        const u64 stepNs = stampNs;
+        stampNs = m.remote_frame_emit_time;
+        ASSERT_TRUE(feed(encoded));
+        stampNs = stepNs;
+    };
+    const auto sendOne = [&] {
+        ++frame;
+        const r32 factor = regulator->rawBitrateFactor();
+        const u32 packets = std::max<u32>(1, static_cast<u32>(std::lround(kPackets * static_cast<r64>(factor))));
+        stampNs += static_cast<u64>(kFrameSeconds * 1e9);
+        step(kFrameSeconds, sent({{stampNs, static_cast<i32>(packets * 1400), frame, packets}}));
+        if (!cutAfter && regulator->counters().saturationCuts == 1) {
+            cutAfter = frame; // its send record came with the step that cut
+        }
+        pending.push_back({frame, packets, stampNs});
+        const size_t behind = capped ? kQueueFrames : 0;
+        while (pending.size() > behind) {
+            reportOn(pending.front());
+            pending.pop_front();
+        }
+    };
+    for (i32 i = 0; i < 30; ++i) {
+        sendOne();
+    }
+    capped = true;
+    for (i32 i = 0; i < 40 && regulator->counters().saturationCuts == 0; ++i) {
+        sendOne();
+    }
+    ASSERT_EQ(regulator->counters().saturationCuts, 1u) << "the cap was not cut";
+    const r32 cut = regulator->rawBitrateFactor();
+    EXPECT_GE(cut, 0.8f * 0.5f * 0.9f) << "the onset as measured";
+    EXPECT_LE(cut, 0.8f * 0.5f * 1.1f) << "the onset as measured";
+    for (i32 i = 0; i < 90; ++i) {
+        sendOne();
+    }
+    EXPECT_EQ(regulator->counters().saturationCuts, 1u)
+        << "cut again to " << regulator->rawBitrateFactor() << " where the link carries 0.45";
+    EXPECT_GE(regulator->rawBitrateFactor(), 0.9f * cut);
 }
 
 // A sender forging this streamer's address floods the player with bogus

@@ -1,3 +1,4 @@
+#include "net/lltp/lltp_packet.h"
 #include "net/lltp/lltp_sender.h"
 #include "net/lltp/send_workers.h"
 
@@ -7,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
+#include <map>
 #include <optional>
 #include <random>
 #include <numeric>
@@ -314,6 +317,70 @@ TEST(LltpSender, RedundantLinksCarryOneFullSetEachHoweverUnevenTheirShares) {
                          [](u64 base) { return 2 * base; });
         EXPECT_EQ(c.link0, kFrames * c.frame_packets) << "share " << share;
         EXPECT_EQ(c.link1, kFrames * c.frame_packets) << "share " << share;
+    }
+}
+
+// Each frame's send record names the datagrams it went out in, as each of
+// its datagrams names them to the player: with FEC a frame goes out in
+// symbols smaller than the packet size and in repair packets besides (an
+// 8 kB frame in 30 datagrams where its recorded bytes fill 8 of 1400), and
+// the regulator weighs the player's count of arrived packets against them.
+TEST(LltpSender, EachSendRecordNamesTheDatagramsItsFrameWentOutIn) {
+    using namespace test;
+    struct Case {
+        const char* name;
+        bool fec;
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        {"FEC, a frame of 8 kB", true, 8000},
+        {"FEC, a frame of 27 kB", true, 27000},
+        {"FEC, a frame of 300 bytes", true, 300},
+        {"plain, a frame of 27 kB", false, 27000},
+    };
+    constexpr int kFrames = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BondedLoopback net(1);
+        ASSERT_TRUE(net.ready());
+        NetworkManager& sender = net.sender();
+        BandwidthControlSettingsPrefix bc{};
+        bc.enable = true;
+        bc.use_fec = c.fec;
+        bc.fec_amount = 0.2f;
+        bc.fec_min_extra_packets = 4;
+        for (int i = 0; i < kFrames; ++i) {
+            FrameHandOver h;
+            h.frame = std::make_shared<const std::vector<u8>>(c.bytes, static_cast<u8>(i));
+            h.max_packet_size = 1400;
+            h.bandwidth_control_settings = &bc;
+            sender.frame_sender()->send_frame(sender, std::move(h));
+        }
+        const std::vector<network_manager::FrameSendRecord> records = sender.send_statistics();
+        ASSERT_EQ(records.size(), static_cast<std::size_t>(kFrames));
+        // Every datagram names the packets of its frame: the first of each
+        // frame that reaches the player (bounded far above need; the link
+        // sends asynchronously).
+        std::map<u32, u32> frame_packets;
+        PacketSource source = net.source();
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (frame_packets.size() < records.size() && std::chrono::steady_clock::now() < until) {
+            std::optional<link::ReceivedPacket> packet = source(std::chrono::milliseconds(100));
+            if (!packet) {
+                continue;
+            }
+            const ParseResult parsed = parse_packet(std::move(*packet));
+            if (const LltpPacket* p = std::get_if<LltpPacket>(&parsed)) {
+                frame_packets.emplace(p->frame_no & 0xFFFFu, p->buffer_count);
+            }
+        }
+        for (const network_manager::FrameSendRecord& r : records) {
+            const auto sent = frame_packets.find(static_cast<u32>(r.frame_no) & 0xFFFFu);
+            ASSERT_NE(sent, frame_packets.end()) << "no datagram of frame " << r.frame_no << " arrived";
+            EXPECT_EQ(r.packets, sent->second) << "frame " << r.frame_no << ", " << r.bytes << " bytes recorded";
+        }
+        std::printf("%s: %u datagrams a frame, %d bytes recorded\n", c.name, records.front().packets,
+                    records.front().bytes);
     }
 }
 
