@@ -13,6 +13,16 @@
 # SEPARATE_SOURCES. KAVO_UNITY_LIBS=OFF compiles every source on its own.
 option(KAVO_UNITY_LIBS "Compile each library's sources in batches as one unit" ON)
 set(KAVO_UNITY_LIBS_BATCH 0 CACHE STRING "Sources per unit of a library's unity build (0: the whole library)")
+# kavo_unity_unit_warnings(name): for a target whose sources compile as one
+# unit. A source included into a unit looks like a header to GCC, which then
+# warns about every class that holds a type of an unnamed namespace (a test
+# fixture in one, each of its cases).
+function(kavo_unity_unit_warnings name)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+endfunction()
+
 # kavo_unity_library(name [batch]): a library's sources in batched units (as
 # kavo_add_library does), for libraries made with add_library (plug-ins').
 function(kavo_unity_library name)
@@ -22,11 +32,7 @@ function(kavo_unity_library name)
             set(batch ${ARGV1})
         endif()
         set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
-        # A source included into a unit looks like a header to GCC, which then
-        # warns about every class that holds a type of an unnamed namespace.
-        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-            target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-        endif()
+        kavo_unity_unit_warnings(${name})
     endif()
 endfunction()
 
@@ -161,6 +167,7 @@ function(kavo_test_program name)
     cmake_parse_arguments(ARG "SEPARATE_SOURCES" "" "" ${ARGN})
     if(KAVO_UNITY_TESTS AND NOT ARG_SEPARATE_SOURCES)
         set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+        kavo_unity_unit_warnings(${name})
     endif()
     target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -294,6 +301,7 @@ function(kavo_add_benchmark name)
     list(LENGTH ARG_SOURCES sources)
     if(KAVO_UNITY_TESTS AND sources GREATER 1)
         set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+        kavo_unity_unit_warnings(${name})
     endif()
     kavo_bench_compile_options(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main benchmark::benchmark Threads::Threads)
