@@ -254,18 +254,11 @@ function(kavo_use_bench_pch name)
     if(NOT KAVO_TEST_PCH OR NOT KAVO_BENCH_OPTIMIZATION)
         return()
     endif()
-    if(NOT TARGET kavo_bench_pch)
-        file(WRITE ${PROJECT_BINARY_DIR}/kavo_bench_pch.cpp "// Builds the benchmarks' precompiled header.\nint main() { return 0; }\n")
-        file(WRITE ${PROJECT_BINARY_DIR}/kavo_bench_pch_c.c
-             "// Builds the precompiled header of C sources in benchmarks.\nint kavo_bench_pch_c(void) { return 0; }\n")
-        add_executable(kavo_bench_pch ${PROJECT_BINARY_DIR}/kavo_bench_pch.cpp ${PROJECT_BINARY_DIR}/kavo_bench_pch_c.c)
-        target_compile_options(kavo_bench_pch PRIVATE ${KAVO_WARNINGS} ${KAVO_BENCH_OPTIMIZATION})
-        kavo_test_debug_info(kavo_bench_pch)
-        kavo_pch_standard_headers(standard_headers)
-        target_precompile_headers(kavo_bench_pch PRIVATE ${standard_headers}
-            "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
+    if(TARGET kavo_bench_pch)
+        kavo_reuse_pch(${name} kavo_bench_pch)
+    else()
+        kavo_standard_headers_pch(kavo_bench_pch EXECUTABLE ${name} "${KAVO_BENCH_OPTIMIZATION}")
     endif()
-    kavo_reuse_pch(${name} kavo_bench_pch)
 endfunction()
 
 # kavo_bench_compile_options(name): the compile options of a benchmark
@@ -447,20 +440,12 @@ function(kavo_fuzz_coverage_scope)
         if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
             continue()
         endif()
-        # Its options begin with the project-wide ones (the build's level among them).
-        get_target_property(own ${target} COMPILE_OPTIONS)
-        if(own)
-            list(REMOVE_ITEM own ${KAVO_FUZZ_OPTIMIZATION})
-        endif()
-        get_target_property(own_pch ${target} PRECOMPILE_HEADERS)
-        get_target_property(reused_pch ${target} PRECOMPILE_HEADERS_REUSE_FROM)
-        # A library of hidden symbols (a plug-in, a stand-in runtime) compiles
-        # the headers its own way.
-        get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
+        # Its options begin with the project-wide ones (the build's level
+        # among them). A library of hidden symbols (a plug-in, a stand-in
+        # runtime) compiles the headers its own way.
         set(pch_user OFF)
-        if(KAVO_FUZZ_LIBRARY_PCH AND NOT "${own}" MATCHES "(^|;)-O|(^|;)-fvisibility" AND NOT visibility AND NOT own_pch
-           AND NOT reused_pch)
-            set(pch_user ON)
+        if(KAVO_FUZZ_LIBRARY_PCH)
+            kavo_shares_standard_pch(${target} "${KAVO_FUZZ_OPTIMIZATION}" pch_user)
         endif()
         if(target IN_LIST reached)
             if(pch_user)
@@ -485,6 +470,27 @@ option(KAVO_FUZZ_LIBRARY_PCH "The fuzzing build's libraries share a precompiled 
 if(KAVO_FUZZ)
     cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kavo_fuzz_coverage_scope)
 endif()
+
+# kavo_shares_standard_pch(target levels out): whether `target` can reuse a
+# precompiled header of the standard headers made with the project-wide
+# options. Its own options (less `levels`, the project-wide levels they begin
+# with) name no -O level and no -fvisibility, it has no visibility preset (the
+# hidden symbols of a plug-in or a stand-in runtime) and no precompiled header
+# of its own or reused.
+function(kavo_shares_standard_pch target levels out)
+    get_target_property(own ${target} COMPILE_OPTIONS)
+    if(own AND levels)
+        list(REMOVE_ITEM own ${levels})
+    endif()
+    get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
+    get_target_property(own_pch ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused_pch ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if("${own}" MATCHES "(^|;)-O|(^|;)-fvisibility" OR visibility OR own_pch OR reused_pch)
+        set(${out} OFF PARENT_SCOPE)
+    else()
+        set(${out} ON PARENT_SCOPE)
+    endif()
+endfunction()
 
 # kavo_standard_headers_pch(pch type users options): target `pch` (STATIC or
 # EXECUTABLE, as its users are, for their -fPIC or -fPIE) compiles the
@@ -538,7 +544,8 @@ endfunction()
 # With GCC they also share one precompiled header of the standard headers the
 # test programs' header holds (kavo_test_support_pch, made with their options):
 # each parsed 60 to 80 thousand lines of them on its own. A library that names
-# its own level, or has precompiled headers of its own, parses them itself.
+# its own level, hides its symbols or has precompiled headers of its own,
+# parses them itself.
 function(kavo_test_support_libraries)
     kavo_targets_below(${PROJECT_SOURCE_DIR} targets)
     set(pch_users "")
@@ -560,13 +567,13 @@ function(kavo_test_support_libraries)
             if(own AND KAVO_LIB_OPTIMIZATION)
                 list(REMOVE_ITEM own ${KAVO_LIB_OPTIMIZATION})
             endif()
+            # Asked before the tests' level below joins its options.
+            kavo_shares_standard_pch(${target} "${KAVO_LIB_OPTIMIZATION}" pch_user)
+            if(pch_user)
+                list(APPEND pch_users ${target})
+            endif()
             if(KAVO_TEST_SUPPORT_OPTIMIZATION AND NOT KAVO_FUZZ AND NOT "${own}" MATCHES "(^|;)-O")
                 target_compile_options(${target} PRIVATE ${KAVO_TEST_SUPPORT_OPTIMIZATION})
-            endif()
-            get_target_property(own_pch ${target} PRECOMPILE_HEADERS)
-            get_target_property(reused_pch ${target} PRECOMPILE_HEADERS_REUSE_FROM)
-            if(NOT "${own}" MATCHES "(^|;)-O" AND NOT own_pch AND NOT reused_pch)
-                list(APPEND pch_users ${target})
             endif()
         endif()
     endforeach()
@@ -587,14 +594,8 @@ function(kavo_test_support_libraries)
             if(dir MATCHES "^${PROJECT_SOURCE_DIR}/tests/" OR NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
                 continue()
             endif()
-            get_target_property(own ${target} COMPILE_OPTIONS)
-            if(own AND KAVO_LIB_OPTIMIZATION)
-                list(REMOVE_ITEM own ${KAVO_LIB_OPTIMIZATION})
-            endif()
-            get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
-            get_target_property(own_pch ${target} PRECOMPILE_HEADERS)
-            get_target_property(reused_pch ${target} PRECOMPILE_HEADERS_REUSE_FROM)
-            if(NOT "${own}" MATCHES "(^|;)-O|(^|;)-fvisibility" AND NOT visibility AND NOT own_pch AND NOT reused_pch)
+            kavo_shares_standard_pch(${target} "${KAVO_LIB_OPTIMIZATION}" pch_user)
+            if(pch_user)
                 list(APPEND lib_users ${target})
             endif()
         endforeach()
@@ -612,16 +613,13 @@ function(kavo_test_support_libraries)
     set(fuzz_users "")
     foreach(target IN LISTS fuzz_targets)
         # Its options begin with the project-wide ones (the build's level among them).
-        get_target_property(own ${target} COMPILE_OPTIONS)
-        if(own AND KAVO_LIB_OPTIMIZATION)
-            list(REMOVE_ITEM own ${KAVO_LIB_OPTIMIZATION})
+        set(levels ${KAVO_LIB_OPTIMIZATION})
+        if(KAVO_FUZZ)
+            list(APPEND levels ${KAVO_FUZZ_OPTIMIZATION})
         endif()
-        if(own AND KAVO_FUZZ)
-            list(REMOVE_ITEM own ${KAVO_FUZZ_OPTIMIZATION})
-        endif()
-        get_target_property(own_pch ${target} PRECOMPILE_HEADERS)
+        kavo_shares_standard_pch(${target} "${levels}" pch_user)
         get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
-        if(NOT "${own}" MATCHES "(^|;)-O" AND NOT own_pch AND NOT excluded)
+        if(pch_user AND NOT excluded)
             list(APPEND fuzz_users ${target})
         endif()
     endforeach()
