@@ -7,10 +7,13 @@
 // metadata SEI, size changes, the settings mapping and the failure paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/cuda/cuda_device.h"
 #include "common/cuda/cuda_kernels.h"
@@ -310,6 +313,39 @@ TEST_F(EncoderTest, SizeChangeGivesNewInputBufferAndThreeFramesWithParameterSets
     EXPECT_GE(test::psnr_rgb(decoder.pictures()[7].rgba, test::make_pattern(320, 180, 7)), 35.0);
 }
 
+// The test picture with detail everywhere: moving noise on top of the
+// plasma, so that the encoder has a use for every bit it is given.
+std::vector<u8> detailed_pattern(i32 w, i32 h, i32 frame) {
+    std::vector<u8> p = test::make_pattern(w, h, frame);
+    u32 hash = 2166136261u ^ static_cast<u32>(frame);
+    for (size_t k = 0; k < p.size(); ++k) {
+        hash = (hash ^ static_cast<u32>(k)) * 16777619u;
+        p[k] = static_cast<u8>(std::clamp(static_cast<i32>(p[k]) + static_cast<i32>(hash >> 27) - 16, 0, 255));
+    }
+    return p;
+}
+
+// Bytes of an access unit outside its filler data (H.264 NAL unit type 12).
+i64 coded_bytes_without_filler(const u8* data, size_t size) {
+    i64 filler = 0;
+    size_t nalStart = 0;
+    bool inFiller = false;
+    for (size_t i = 0; i + 2 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            if (inFiller) {
+                filler += static_cast<i64>(i - nalStart);
+            }
+            nalStart = i + 3;
+            inFiller = nalStart < size && (data[nalStart] & 0x1F) == 12;
+            i += 2;
+        }
+    }
+    if (inFiller) {
+        filler += static_cast<i64>(size - nalStart);
+    }
+    return static_cast<i64>(size) - filler;
+}
+
 // Mean frame size over each second against bitrate x factor / frame rate (the
 // back-end declares 60 frames per second to the encoder), on a detailed
 // moving picture; a factor change is followed within a second.
@@ -328,14 +364,7 @@ TEST_F(EncoderTest, FrameSizeFollowsBitrateAndFactor) {
         for (i32 i = first; i < first + 60; ++i) {
             backend->reconfigure(s, factor);
             Texture t = backend->getInputTexture();
-            std::vector<u8> p = test::make_pattern(kW, kH, i);
-            // Detail everywhere: moving noise on top of the plasma.
-            u32 h = 2166136261u ^ static_cast<u32>(i);
-            for (size_t k = 0; k < p.size(); ++k) {
-                h = (h ^ static_cast<u32>(k)) * 16777619u;
-                p[k] = static_cast<u8>(std::clamp(static_cast<i32>(p[k]) + static_cast<i32>(h >> 27) - 16, 0, 255));
-            }
-            test::upload_pattern(t, p, kW, kH);
+            test::upload_pattern(t, detailed_pattern(kW, kH, i), kW, kH);
             backend->encode(&out, {}, false);
             bytes += out.len;
         }
@@ -347,6 +376,61 @@ TEST_F(EncoderTest, FrameSizeFollowsBitrateAndFactor) {
     EXPECT_NEAR(full, target, 0.15 * target);
     const r64 half = second(120, 0.5f);
     EXPECT_NEAR(half, target * 0.5, 0.15 * target * 0.5);
+}
+
+// Constant rate with a one-frame buffer, as the hardware encoder keeps it:
+// after a long stretch at a low target (a capped link, ten seconds of
+// frames at 30 a second) a raised target is met at once, frame by frame, and the picture
+// itself (its filler data aside) takes the new budget within a few frames;
+// a rate control that kept the long stretch's history would hold the
+// pictures small for seconds and pad them with filler.
+TEST_F(EncoderTest, ARaisedTargetIsMetWithinAFewFramesAfterALongLowOne) {
+    constexpr i32 kW = 320;
+    constexpr i32 kH = 180;
+    Config::VideoEncoderSettings s = settings(kW, kH);
+    s.bitrate = 1000000;
+    VideoEncoderContext context = context_;
+    context.configuratorConnected = true; // the settings' bitrate as given
+    auto backend = create_video_encoder_backend(context, s);
+    ASSERT_NE(backend, nullptr);
+    PodVec<u8> out;
+    i32 index = 0;
+    // Whole bytes and picture bytes of each frame at the factor.
+    auto frames = [&](i32 count, r32 factor) {
+        std::vector<std::pair<i64, i64>> sizes;
+        for (i32 i = 0; i < count; ++i, ++index) {
+            backend->reconfigure(s, factor);
+            Texture t = backend->getInputTexture();
+            test::upload_pattern(t, detailed_pattern(kW, kH, index), kW, kH);
+            backend->encode(&out, {}, false);
+            sizes.emplace_back(out.len, coded_bytes_without_filler(out.data, static_cast<size_t>(out.len)));
+        }
+        return sizes;
+    };
+    const r64 target = 1000000.0 / 60.0 / 8.0; // bytes a frame at a factor of 1
+    frames(30, 1.0f);
+    const auto low = frames(300, 0.2f);
+    i64 lowBytes = 0;
+    for (size_t i = low.size() - 60; i < low.size(); ++i) {
+        lowBytes += low[i].first;
+    }
+    EXPECT_NEAR(static_cast<r64>(lowBytes) / 60.0, 0.2 * target, 0.15 * 0.2 * target) << "the low target held";
+    const auto raised = frames(15, 1.0f);
+    std::string sizes;
+    for (const auto& [whole, picture] : raised) {
+        sizes += std::to_string(whole) + "/" + std::to_string(picture) + " ";
+    }
+    // The reconfigure reaches the encoder for the frame after the one it came with.
+    for (size_t i = 1; i < raised.size(); ++i) {
+        EXPECT_GE(static_cast<r64>(raised[i].first), 0.9 * target)
+            << "frame " << i << " after the raise; bytes/picture bytes a frame: " << sizes;
+    }
+    i64 pictures = 0;
+    for (size_t i = 3; i < raised.size(); ++i) {
+        pictures += raised[i].second;
+    }
+    EXPECT_GE(static_cast<r64>(pictures) / static_cast<r64>(raised.size() - 3), 0.8 * target)
+        << "the pictures from the third frame after the raise on; bytes/picture bytes a frame: " << sizes;
 }
 
 // A size above what the encoder takes (4096 x 4096 for H.264 here) is
