@@ -180,8 +180,34 @@ endfunction()
 # compiles and runs each of them once.
 set(KAVO_TESTS_RUN_SANITIZED "" CACHE STRING "Test programs the sanitizer pass runs instead of this build (a list)")
 
+# The one lock of the tests that send real input to the shared display or
+# show a window on it (kavo_add_test's DISPLAY_INPUT_CASES). The tests of
+# windows and input that make their own X server (tests/window,
+# tests/kavo_zirodava/operator_fixture.h) need none.
+set(KAVO_DISPLAY_INPUT_LOCK display_input)
+
+# kavo_lock_display_input_cases(program cases...): the cases' entries, made
+# when CTest starts (gtest_discover_tests' PRE_TEST mode), get the lock in a
+# file CTest reads after the one that makes them (the list of a program that
+# is not built is not made: nothing to lock); each case must be in the list.
+function(kavo_lock_display_input_cases program)
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${program}_display_input.cmake")
+    string(CONCAT text "# Written by kavo_lock_display_input_cases (cmake/KavoTargets.cmake).\n"
+        "if(DEFINED ${program}_TESTS)\n")
+    foreach(case IN LISTS ARGN)
+        string(APPEND text "    list(FIND ${program}_TESTS [==[${case}]==] at)\n"
+            "    if(at LESS 0)\n"
+            "        message(FATAL_ERROR [==[${program} has no case ${case} (DISPLAY_INPUT_CASES)]==])\n"
+            "    endif()\n"
+            "    set_tests_properties([==[${case}]==] PROPERTIES RESOURCE_LOCK ${KAVO_DISPLAY_INPUT_LOCK})\n")
+    endforeach()
+    string(APPEND text "endif()\n")
+    file(WRITE "${script}" "${text}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
 # kavo_add_test(name SOURCES ... LIBS ... [FAKES targets...] [NEEDS_DISPLAY] [SEPARATE_SOURCES] [EACH_CASE]
-#               [PROPERTIES name value ...])
+#               [DISPLAY_INPUT_CASES cases...] [PROPERTIES name value ...])
 # A GoogleTest executable, run whole as one CTest test named after it (one
 # process for all its cases: starting a process per case cost most of the
 # test run). Run one case by hand with --gtest_filter.
@@ -198,8 +224,18 @@ set(KAVO_TESTS_RUN_SANITIZED "" CACHE STRING "Test programs the sanitizer pass r
 # (scripts/test.sh provides one Xvfb). Every other test runs with DISPLAY
 # unset, so nothing else can come to depend on an X server: tests that only
 # draw use the headless EGL context (tests/graphics/gl_test_env.h).
+# DISPLAY_INPUT_CASES: the cases ("Suite.Case") of an EACH_CASE program that
+# send real input to the display the test command shares (scripts/with-display.sh)
+# or show a window on it, which takes the keyboard focus and the pointer: they
+# hold the lock KAVO_DISPLAY_INPUT_LOCK, so no two of them run at once and
+# take each other's keys; the program's other cases hold none. A case named
+# that the program does not have stops the run.
 function(kavo_add_test name)
-    cmake_parse_arguments(ARG "NEEDS_DISPLAY;SEPARATE_SOURCES;EACH_CASE" "" "SOURCES;LIBS;FAKES;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "NEEDS_DISPLAY;SEPARATE_SOURCES;EACH_CASE" ""
+        "SOURCES;LIBS;FAKES;PROPERTIES;DISPLAY_INPUT_CASES" ${ARGN})
+    if(ARG_DISPLAY_INPUT_CASES AND NOT (ARG_EACH_CASE AND ARG_NEEDS_DISPLAY))
+        message(FATAL_ERROR "${name}: DISPLAY_INPUT_CASES needs EACH_CASE and NEEDS_DISPLAY")
+    endif()
     # Every program checks that its run left no Dear ImGui layout file behind.
     add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/no_imgui_ini.cpp)
     if(ARG_SEPARATE_SOURCES)
@@ -233,6 +269,9 @@ function(kavo_add_test name)
             DISCOVERY_TIMEOUT 120
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
             PROPERTIES ${properties} TIMEOUT 300 ${ARG_PROPERTIES})
+        if(ARG_DISPLAY_INPUT_CASES)
+            kavo_lock_display_input_cases(${name} ${ARG_DISPLAY_INPUT_CASES})
+        endif()
     else()
         add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
         set_tests_properties(${name} PROPERTIES ${properties} TIMEOUT 900 ${ARG_PROPERTIES})

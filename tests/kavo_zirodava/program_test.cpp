@@ -499,15 +499,28 @@ TEST_F(ProgramTest, GuiUnderADisplayHidesShowsAndExitsFromTheMenu) {
     ASSERT_TRUE(await_pixel(dump, 200, 700, panel, 30.0)) << "the sidebar never appeared";
     std::string id;
     for (int i = 0; i < 100 && id.empty(); ++i) {
-        // This program's own window: other tests' programs share the display
-        // (a windowless streamer's hidden window carries the same name).
-        id = run_tool("xdotool search --pid " + std::to_string(program.pid()) + " --name 'Kavo Zirodava' | head -1");
+        // This program's own shown window: other tests' programs share the
+        // display, and a windowless streamer's hidden window carries the same
+        // name (the search's conditions are or-ed unless --all).
+        id = run_tool("xdotool search --all --onlyvisible --pid " + std::to_string(program.pid()) +
+                      " --name 'Kavo Zirodava' | head -1");
         while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) {
             id.pop_back();
         }
     }
     ASSERT_FALSE(id.empty());
-    const std::string hideKeys = "xdotool mousemove --window " + id +
+    // Keys go to the window that has the focus, clicks to the one under the
+    // pointer. The window took the focus when it was shown; each gesture
+    // raises it and gives it the focus again first, and waits until it has it.
+    const std::string own = "timeout 30 xdotool windowraise " + id + " windowfocus --sync " + id;
+    const auto focus = [&] {
+        std::string f = run_tool("xdotool getwindowfocus");
+        while (!f.empty() && (f.back() == '\n' || f.back() == ' ')) {
+            f.pop_back();
+        }
+        return "the focus: window " + f + ", the program's: " + id;
+    };
+    const std::string hideKeys = own + " mousemove --window " + id +
                                  " 700 300 keydown ctrl keydown h sleep 0.3 keyup h keyup ctrl";
     // A key held for 0.3 s can fall between two frames of a loaded machine:
     // the gesture is repeated until the picture changes.
@@ -520,19 +533,20 @@ TEST_F(ProgramTest, GuiUnderADisplayHidesShowsAndExitsFromTheMenu) {
         }
         return false;
     };
-    EXPECT_TRUE(pressUntil(notPanel)) << "Ctrl+H did not hide the sidebar";
-    ASSERT_TRUE(pressUntil(panel)) << "Ctrl+H did not show the sidebar again";
+    EXPECT_TRUE(pressUntil(notPanel)) << "Ctrl+H did not hide the sidebar; " << focus();
+    ASSERT_TRUE(pressUntil(panel)) << "Ctrl+H did not show the sidebar again; " << focus();
     // File > Exit opens "Really quit"; Enter confirms. A loaded machine may
     // draw the menu later than the clicks come: the gesture is repeated
     // (Escape first closes whatever it left open) until the program ends.
     int status = -1;
     for (int attempt = 0; attempt < 8 && status < 0; ++attempt) {
-        run_tool("xdotool mousemove --window " + id + " 700 300 key Escape sleep 0.3 mousemove --window " + id +
+        run_tool(own + " mousemove --window " + id + " 700 300 key Escape sleep 0.3 mousemove --window " + id +
                  " 27 12 sleep 0.3 click 1 sleep 0.5 mousemove --window " + id +
                  " 44 203 sleep 0.5 click 1 sleep 0.5 keydown Return sleep 0.3 keyup Return");
         status = program.waitExit(5.0);
     }
-    EXPECT_EQ(status, 0) << program.err();
+    EXPECT_EQ(status, 0) << (status < 0 ? "File > Exit did not end the program; " + focus() + "\n" : "")
+                         << program.err();
 }
 
 TEST_F(ProgramTest, WindowedUnderADisplayRunsAndQuits) {
