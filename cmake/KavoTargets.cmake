@@ -283,18 +283,32 @@ endfunction()
 # scripts/build.sh uses -O0 when CI is set: CI compiles the benchmarks so they
 # keep building but never runs them.
 set(KAVO_BENCH_OPTIMIZATION "" CACHE STRING "Optimisation option of benchmark sources (empty: the build type's)")
+# Benchmarks checked only (scripts/build.sh turns it on when CI is set, which
+# runs no benchmark): each benchmark program is an object library whose
+# sources are compiled with -fsyntax-only, so the compiler parses, checks and
+# instantiates them (every error and every front-end warning a compile gives)
+# but generates no code, and nothing is linked. The launcher
+# (syntax_check_launcher.sh) leaves an empty object where the build expects
+# one, and the compiler's depfile makes a changed source or header check the
+# program again. Linking is not checked: a function a benchmark calls that no
+# library defines any more shows only in a build of the programs (the default
+# one). A third of the cost of compiling them at -O0 and linking them.
+option(KAVO_BENCH_CHECK_ONLY "Check that the benchmarks' sources compile, without generating code or linking them" OFF)
 # Where the benchmarks are compiled only to see that they build (CI's -O0,
-# KAVO_BENCH_OPTIMIZATION set), their sources share one precompiled header of
-# the standard headers the tests' header holds (KAVO_TEST_PCH_STANDARD_HEADERS;
-# not the test framework, which no benchmark links), made once by
-# kavo_bench_pch with the benchmarks' options: parsed again in every benchmark
-# unit, they were much of its compile time.
+# KAVO_BENCH_OPTIMIZATION set, or KAVO_BENCH_CHECK_ONLY), their sources share
+# one precompiled header of the standard headers the tests' header holds
+# (KAVO_TEST_PCH_STANDARD_HEADERS; not the test framework, which no benchmark
+# links), made once by kavo_bench_pch with the benchmarks' options: parsed
+# again in every benchmark unit, they were much of its compile time.
 function(kavo_use_bench_pch name)
-    if(NOT KAVO_TEST_PCH OR NOT KAVO_BENCH_OPTIMIZATION)
+    if(NOT KAVO_TEST_PCH OR NOT (KAVO_BENCH_OPTIMIZATION OR KAVO_BENCH_CHECK_ONLY))
         return()
     endif()
     if(TARGET kavo_bench_pch)
         kavo_reuse_pch(${name} kavo_bench_pch)
+    elseif(KAVO_BENCH_CHECK_ONLY)
+        # Object libraries: the header gets their -fPIC.
+        kavo_standard_headers_pch(kavo_bench_pch STATIC ${name} "${KAVO_BENCH_OPTIMIZATION}")
     else()
         kavo_standard_headers_pch(kavo_bench_pch EXECUTABLE ${name} "${KAVO_BENCH_OPTIMIZATION}")
     endif()
@@ -302,7 +316,7 @@ endfunction()
 
 # kavo_bench_compile_options(name): the compile options of a benchmark
 # program's own sources (kavo_add_benchmark; bench programs made with
-# add_executable call it themselves).
+# kavo_bench_program call it themselves).
 function(kavo_bench_compile_options name)
     target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
     # The tests' helpers, the temporary folders among them (tests/utils/temp_folder.h).
@@ -311,7 +325,12 @@ function(kavo_bench_compile_options name)
         target_compile_options(${name} PRIVATE ${KAVO_BENCH_OPTIMIZATION})
     endif()
     # Built without optimisation, every run warns that its figures are not valid.
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench/unoptimized_notice.cpp)
+    # Checked only, no program runs: the notice is checked once, with the first.
+    get_property(notice_checked GLOBAL PROPERTY KAVO_BENCH_NOTICE_CHECKED)
+    if(NOT KAVO_BENCH_CHECK_ONLY OR NOT notice_checked)
+        target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench/unoptimized_notice.cpp)
+        set_property(GLOBAL PROPERTY KAVO_BENCH_NOTICE_CHECKED ON)
+    endif()
     if(KAVO_LIB_OPTIMIZATION AND NOT KAVO_BENCH_OPTIMIZATION)
         # Optimised itself, but linked to libraries below the build type's
         # level (KAVO_LIB_OPTIMIZATION): every run says that too.
@@ -319,6 +338,24 @@ function(kavo_bench_compile_options name)
     endif()
     kavo_test_debug_info(${name})
     kavo_use_bench_pch(${name})
+endfunction()
+
+# kavo_bench_program(name SOURCES ...): the target of a benchmark program of
+# the sources, which the caller gives the benchmarks' compile options
+# (kavo_bench_compile_options) and links. Under KAVO_BENCH_CHECK_ONLY an
+# object library whose sources are checked only (above): its link libraries
+# and dependencies still give it their include paths and the files its
+# sources name; link options do nothing.
+function(kavo_bench_program name)
+    cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+    if(KAVO_BENCH_CHECK_ONLY)
+        add_library(${name} OBJECT ${ARG_SOURCES})
+        target_compile_options(${name} PRIVATE -fsyntax-only)
+        set_target_properties(${name} PROPERTIES
+            CXX_COMPILER_LAUNCHER "sh;${PROJECT_SOURCE_DIR}/cmake/syntax_check_launcher.sh;${CMAKE_CXX_COMPILER_LAUNCHER}")
+    else()
+        add_executable(${name} ${ARG_SOURCES})
+    endif()
 endfunction()
 
 # kavo_add_benchmark(name SOURCES ... LIBS ...): built with the tests, run by hand.
@@ -329,7 +366,7 @@ endfunction()
 # its own (options of its own): the linker then takes the source's.
 function(kavo_add_benchmark name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
+    kavo_bench_program(${name} SOURCES ${ARG_SOURCES})
     list(LENGTH ARG_SOURCES sources)
     if(KAVO_UNITY_TESTS AND sources GREATER 1)
         set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)

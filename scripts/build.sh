@@ -14,6 +14,12 @@
 #   KAVO_BENCH_OPTIMIZATION  optimisation option of benchmark sources, or
 #               empty for the build type's (default: -O0 when CI is set, which
 #               compiles but never runs them, else empty)
+#   KAVO_BENCH_CHECK_ONLY  1 checks that the benchmarks' sources compile
+#               (-fsyntax-only) without generating code or linking the
+#               programs, 0 builds the programs (default: 1 when CI is set,
+#               which never runs them, and KAVO_BENCH_OPTIMIZATION is not:
+#               a build that names the benchmarks' level, even empty, builds
+#               them to run; else 0; see cmake/KavoTargets.cmake)
 #   KAVO_LIB_OPTIMIZATION  optimisation option of the libraries and programs,
 #               or empty for the build type's (default: -Og when CI is set,
 #               whose build is tested and never shipped, else empty; see
@@ -46,6 +52,7 @@ phase configure
 DEBUG_INFO=${KAVO_DEBUG_INFO:-full}
 TEST_DEBUG_INFO=${KAVO_TEST_DEBUG_INFO:-}
 BENCH_OPTIMIZATION=${KAVO_BENCH_OPTIMIZATION:-}
+BENCH_CHECK_ONLY=${KAVO_BENCH_CHECK_ONLY:-0}
 LIB_OPTIMIZATION=${KAVO_LIB_OPTIMIZATION:-}
 TEST_SUPPORT_OPTIMIZATION=${KAVO_TEST_SUPPORT_OPTIMIZATION:-}
 if [ -n "${CI:-}" ] && [ "${CI:-}" != "false" ]; then
@@ -57,6 +64,9 @@ if [ -n "${CI:-}" ] && [ "${CI:-}" != "false" ]; then
     fi
     if [ -z "${KAVO_BENCH_OPTIMIZATION+set}" ]; then
         BENCH_OPTIMIZATION=-O0
+        if [ -z "${KAVO_BENCH_CHECK_ONLY:-}" ]; then
+            BENCH_CHECK_ONLY=1
+        fi
     fi
     if [ -z "${KAVO_LIB_OPTIMIZATION+set}" ]; then
         LIB_OPTIMIZATION=-Og
@@ -64,6 +74,10 @@ if [ -n "${CI:-}" ] && [ "${CI:-}" != "false" ]; then
     if [ -z "${KAVO_TEST_SUPPORT_OPTIMIZATION+set}" ]; then
         TEST_SUPPORT_OPTIMIZATION=-O1
     fi
+fi
+BENCH_CHECK=OFF
+if [ "$BENCH_CHECK_ONLY" = "1" ]; then
+    BENCH_CHECK=ON
 fi
 BENCHMARKS=ON
 if [ "${KAVO_BENCHMARKS:-1}" = "0" ]; then
@@ -84,7 +98,7 @@ touch "$BUILD_DIR/.cmake/api/v1/query/codemodel-v2"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVO_DEBUG_INFO="$DEBUG_INFO" \
     -DKAVO_TEST_DEBUG_INFO="$TEST_DEBUG_INFO" -DKAVO_BENCH_OPTIMIZATION="$BENCH_OPTIMIZATION" \
     -DKAVO_LIB_OPTIMIZATION="$LIB_OPTIMIZATION" -DKAVO_TEST_SUPPORT_OPTIMIZATION="$TEST_SUPPORT_OPTIMIZATION" \
-    -DKAVO_BENCHMARKS="$BENCHMARKS" -DKAVO_TESTS_RUN_SANITIZED="${KAVO_TESTS_RUN_SANITIZED:-}" "${FUZZ_SEED_RUNS[@]}"
+    -DKAVO_BENCH_CHECK_ONLY="$BENCH_CHECK" -DKAVO_BENCHMARKS="$BENCHMARKS" -DKAVO_TESTS_RUN_SANITIZED="${KAVO_TESTS_RUN_SANITIZED:-}" "${FUZZ_SEED_RUNS[@]}"
 phase build "$JOBS"
 # Word splitting of KAVO_BUILD_TARGETS is meant: one target per word.
 # shellcheck disable=SC2086
