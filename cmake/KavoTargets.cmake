@@ -568,6 +568,45 @@ function(kavo_shares_standard_pch target levels out)
     endif()
 endfunction()
 
+# kavo_hidden_standard_pch(target levels out): for a target of hidden symbols
+# (a visibility preset of hidden, or -fvisibility=hidden among its options: a
+# plug-in, the plug-in SDK, a stand-in runtime, a fake vendor library) that
+# names no -O level and no other visibility and has no precompiled header of
+# its own or reused, "HIDDEN", or "HIDDEN_INLINES" where it hides its inline
+# functions too (VISIBILITY_INLINES_HIDDEN); else empty.
+function(kavo_hidden_standard_pch target levels out)
+    set(${out} "" PARENT_SCOPE)
+    get_target_property(own ${target} COMPILE_OPTIONS)
+    if(NOT own)
+        set(own "")
+    endif()
+    if(levels)
+        list(REMOVE_ITEM own ${levels})
+    endif()
+    get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
+    set(hidden OFF)
+    if("-fvisibility=hidden" IN_LIST own)
+        set(hidden ON)
+        list(REMOVE_ITEM own -fvisibility=hidden)
+    endif()
+    if(visibility STREQUAL "hidden")
+        set(hidden ON)
+    elseif(visibility)
+        return()
+    endif()
+    get_target_property(own_pch ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused_pch ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(NOT hidden OR "${own}" MATCHES "(^|;)-O|(^|;)-fvisibility" OR own_pch OR reused_pch)
+        return()
+    endif()
+    get_target_property(inlines ${target} VISIBILITY_INLINES_HIDDEN)
+    if(inlines)
+        set(${out} HIDDEN_INLINES PARENT_SCOPE)
+    else()
+        set(${out} HIDDEN PARENT_SCOPE)
+    endif()
+endfunction()
+
 # kavo_standard_headers_pch(pch type users options): target `pch` (STATIC or
 # EXECUTABLE, as its users are, for their -fPIC or -fPIE) compiles the
 # standard headers of the tests' precompiled header with the project's
@@ -604,6 +643,44 @@ function(kavo_standard_headers_pch pch type users options)
     foreach(target IN LISTS users)
         kavo_reuse_pch(${target} ${pch})
     endforeach()
+endfunction()
+
+# The libraries of hidden symbols (plug-ins, the plug-in SDK, the stand-in
+# runtimes, fake vendor libraries and fixture plug-ins; kavo_hidden_standard_pch)
+# parsed the standard headers in each unit too. GCC takes a precompiled header
+# made with another visibility without a word (-Winvalid-pch says nothing),
+# and what it declares keeps the visibility it was made with, so they share
+# two of their own, made with their visibility: one for -fvisibility=hidden
+# and one that hides inline functions too. Static, so made with the -fPIC
+# their shared objects have. A static library of the tests (the tests'
+# options) and a target of its own level parse the headers themselves.
+# KAVO_HIDDEN_LIBRARY_PCH=OFF turns them off.
+option(KAVO_HIDDEN_LIBRARY_PCH "Libraries of hidden symbols share precompiled headers of the standard headers (GCC)" ON)
+function(kavo_hidden_libraries_pch targets)
+    set(hidden_users "")
+    set(hidden_inlines_users "")
+    foreach(target IN LISTS targets)
+        get_target_property(dir ${target} SOURCE_DIR)
+        get_target_property(type ${target} TYPE)
+        if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$"
+           OR (type STREQUAL "STATIC_LIBRARY" AND dir MATCHES "^${PROJECT_SOURCE_DIR}/tests/"))
+            continue()
+        endif()
+        kavo_hidden_standard_pch(${target} "${KAVO_LIB_OPTIMIZATION}" kind)
+        if(kind STREQUAL "HIDDEN")
+            list(APPEND hidden_users ${target})
+        elseif(kind STREQUAL "HIDDEN_INLINES")
+            list(APPEND hidden_inlines_users ${target})
+        endif()
+    endforeach()
+    kavo_standard_headers_pch(kavo_hidden_pch STATIC "${hidden_users}" "")
+    kavo_standard_headers_pch(kavo_hidden_inlines_pch STATIC "${hidden_inlines_users}" "")
+    if(TARGET kavo_hidden_pch)
+        set_target_properties(kavo_hidden_pch PROPERTIES CXX_VISIBILITY_PRESET hidden)
+    endif()
+    if(TARGET kavo_hidden_inlines_pch)
+        set_target_properties(kavo_hidden_inlines_pch PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    endif()
 endfunction()
 
 # The tests' own static libraries (fixtures, harnesses, fakes linked into
@@ -677,6 +754,9 @@ function(kavo_test_support_libraries)
         endforeach()
         set(KAVO_TEST_DEBUG_INFO "") # the libraries keep KAVO_DEBUG_INFO's (here only)
         kavo_standard_headers_pch(kavo_lib_pch STATIC "${lib_users}" "")
+        if(KAVO_HIDDEN_LIBRARY_PCH)
+            kavo_hidden_libraries_pch("${targets}")
+        endif()
     endif()
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT KAVO_FUZZ)
         return()
