@@ -25,7 +25,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -797,6 +799,9 @@ void ImpairedLink::capAndLift(ImpairedPair& pair, const LoopbackVariant& variant
 //     the clean window's rate again (the controllers alone took ten seconds
 //     and more; the losses of the frames the cap's queue held when it went
 //     once held the climb for a second);
+//   - each picture the streamer coded is one slice (on eight cores the
+//     encoder cut a picture into five, and at the cap's onset the player
+//     showed a picture whose last slice, starved, was two frames old);
 //   - after the stream's datagrams were held 0.85 s for half a second
 //     (nothing lost), every factor logged from 90 source frames (3 s) after
 //     on is at least 80 % of the last one before;
@@ -810,6 +815,35 @@ void ImpairedLink::capAndLift(ImpairedPair& pair, const LoopbackVariant& variant
 //   - with frames lost after repair, the streamer's once-a-second report
 //     shows the regulator's loss penalty (the player's lost packets weigh in
 //     its bandwidth controller).
+namespace {
+
+// The coded slices of an H.264 stream in Annex B form, and of them those that
+// do not begin their picture (first_mb_in_slice above 0: the slice header's
+// first bit is 0).
+struct CodedSlices {
+    u64 slices = 0;
+    u64 later = 0;
+};
+
+CodedSlices coded_slices(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<u8> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CodedSlices c;
+    for (size_t i = 0; i + 4 < b.size(); ++i) {
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+            const int type = b[i + 3] & 0x1F;
+            if (type == 1 || type == 5) {
+                ++c.slices;
+                c.later += (b[i + 4] & 0x80) == 0 ? 1 : 0;
+            }
+            i += 3;
+        }
+    }
+    return c;
+}
+
+} // namespace
+
 TEST_F(ImpairedLink, ARateCapIsMetWithinThreeSecondsAndItsLiftAsFast) {
     const LoopbackVariant variant;
     std::string why;
@@ -819,7 +853,14 @@ TEST_F(ImpairedLink, ARateCapIsMetWithinThreeSecondsAndItsLiftAsFast) {
         double share; // of the stream's bitrate
         const char* name;
     } caps[] = {{0.5, "a cap at half the bitrate"}};
-    const auto allCaps = [&](ImpairedPair& pair, const std::string& link, CapFigures* figures) {
+    // The streamer writes what it codes beside sending it.
+    const auto coding = [&](const std::string& path) {
+        LoopbackVariant v = variant;
+        v.codedOutputPath = path;
+        return v;
+    };
+    const auto allCaps = [&](ImpairedPair& pair, const std::string& link, const std::string& coded,
+                             CapFigures* figures) {
         SCOPED_TRACE(link);
         std::printf("%s:\n", link.c_str());
         cleanBeforeCaps(pair, figures);
@@ -832,25 +873,34 @@ TEST_F(ImpairedLink, ARateCapIsMetWithinThreeSecondsAndItsLiftAsFast) {
                 return;
             }
         }
+        // Each picture the streamer coded, at the full rate, under the cap
+        // and after it, is one slice: a picture in slices kept a band of an
+        // older frame's where the cap's low rate starved its slice.
+        const CodedSlices slices = coded_slices(coded);
+        EXPECT_GT(slices.slices, 0u) << "no coded slice in " << coded;
+        EXPECT_EQ(slices.later, 0u) << slices.later << " of the " << slices.slices
+                                    << " slices the streamer coded begin below their picture's first block row";
     };
     {
-        auto sealed = startPair(variant, 1, true, {}, "encrypted");
+        const std::string coded = root() + "/encrypted/coded.h264";
+        auto sealed = startPair(coding(coded), 1, true, {}, "encrypted");
         if (!sealed) {
             return;
         }
         CapFigures sealedFigures;
-        allCaps(*sealed, "the encrypted link", &sealedFigures);
+        allCaps(*sealed, "the encrypted link", coded, &sealedFigures);
         if (HasFatalFailure()) {
             return;
         }
         EXPECT_TRUE(sealed->stop(&why)) << why;
     }
-    auto pair = startPair(variant);
+    const std::string coded = root() + "/coded.h264";
+    auto pair = startPair(coding(coded));
     if (!pair) {
         return;
     }
     CapFigures capFigures;
-    allCaps(*pair, "the plain link", &capFigures);
+    allCaps(*pair, "the plain link", coded, &capFigures);
     if (HasFatalFailure()) {
         return;
     }

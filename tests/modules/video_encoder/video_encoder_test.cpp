@@ -433,6 +433,46 @@ TEST_F(EncoderTest, ARaisedTargetIsMetWithinAFewFramesAfterALongLowOne) {
         << "the pictures from the third frame after the raise on; bytes/picture bytes a frame: " << sizes;
 }
 
+// Each picture is one slice, whatever the cores, the size and the rate (the
+// hardware encoder's pictures, which the back-end asks for no slices of): a
+// picture cut into slices that a low rate starves kept a band of an older
+// frame's content beside the new, the band's blocks skipped unmoved.
+TEST_F(EncoderTest, EveryPictureIsOneSliceAtTheFullRateACutAndAStartPointAfterIt) {
+    const struct {
+        i32 width;
+        i32 height;
+    } sizes[] = {{640, 360}, {1920, 1080}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height);
+        Config::VideoEncoderSettings s = settings(size.width, size.height);
+        s.intra_refresh = true;
+        s.bitrate = 4000000;
+        auto backend = create_video_encoder_backend(context_, s);
+        ASSERT_NE(backend, nullptr);
+        H264Decoder decoder;
+        PodVec<u8> out;
+        struct Step {
+            const char* what;
+            r32 factor;
+            bool startPoint;
+        };
+        const Step steps[] = {{"the full rate", 1.0f, false}, {"a cut to a fifth", 0.2f, false},
+                              {"a start point at the cut rate", 0.2f, true}, {"after it", 0.2f, false}};
+        i32 index = 0;
+        for (const Step& step : steps) {
+            for (i32 i = 0; i < (step.startPoint ? 1 : 8); ++i, ++index) {
+                frame(*backend, s, index, &out, {}, step.startPoint, step.factor);
+                ASSERT_GT(out.len, 0) << step.what << ", frame " << index;
+                const std::vector<i32> types = test::nal_types(out.data, static_cast<size_t>(out.len));
+                const auto slices = std::count_if(types.begin(), types.end(), [](i32 t) { return t == 1 || t == 5; });
+                EXPECT_EQ(slices, 1) << step.what << ", frame " << index;
+                ASSERT_TRUE(decoder.decode(out.data, static_cast<size_t>(out.len))) << step.what << ", frame " << index;
+            }
+        }
+        EXPECT_EQ(decoder.pictures().size(), static_cast<size_t>(index));
+    }
+}
+
 // A size above what the encoder takes (4096 x 4096 for H.264 here) is
 // encoded at the largest it takes, with a warning naming both, instead of
 // leaving the stream without an encoder; a running encoder asked for more

@@ -3,7 +3,8 @@
 // libx264 and HEVC with libx265.
 // Zero-latency tuning and no B-frames for every preset (P1..P6 mapped to
 // ultrafast..medium, P7 to slow; tuned for low latency, P4..P7 to veryfast), CBR with a one-frame VBV, VBR, constant QP,
-// periodic intra refresh (HEVC: an IDR picture each period), profile, level and VUI colour description. The
+// periodic intra refresh (HEVC: an IDR picture each period), profile, level and VUI colour description, one
+// slice a picture (H.264: on one thread). The
 // input is NV12 at the registered device pointer (host memory under the CUDA
 // stand-in). Reconfigure changes the bitrate in place and costs nothing when
 // nothing changed; a size change restarts the encoder with an IDR picture;
@@ -422,6 +423,15 @@ NVENCSTATUS build_params(Session& s, const NV_ENC_INITIALIZE_PARAMS& init, const
     p.b_annexb = 1;
     p.b_repeat_headers = 1;
     p.i_log_level = X264_LOG_ERROR;
+    // One slice a picture, as the hardware encoder codes it (the back-end
+    // asks for no slices), so one thread. The zero-latency tuning's sliced
+    // threads cut a picture into a slice a thread (five for 360 rows on
+    // eight cores), and at a low rate a slice that gets next to no bits is
+    // coded as skipped blocks that, with no neighbour above them in their
+    // slice, keep the reference's content where it was: that band of the
+    // picture shows a frame two to seven frames old beside the rest of it,
+    // new (at a cap's onset, and under the low rates after a blackout).
+    p.i_threads = 1;
     const NV_ENC_CONFIG_H264& h = cfg.encodeCodecConfig.h264Config;
     if (cfg.gopLength == NVENC_INFINITE_GOPLENGTH) {
         p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
