@@ -8,8 +8,10 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -311,8 +313,9 @@ constexpr i32 kWidth = 640;
 constexpr i32 kHeight = 360;
 
 // Pictures of the source's frames as the probe sees them: whole, torn
-// between two frames, coded coarsely in their last rows, or covered by a
-// card. The rule tells a damaged picture (cells of another frame's) from a
+// between two frames, with their last rows kept from an older frame, coded
+// coarsely in their last rows (one cell of it as near another frame by
+// chance), or covered by a card. The rule tells a damaged picture (cells of another frame's) from a
 // coarse one and from a whole one, and the card the player shows when no
 // picture comes from either.
 TEST(PictureCheck, ATornPictureIsDamagedACoarseOneIsNotAndTheCardAfterAPauseIsNeither) {
@@ -338,6 +341,26 @@ TEST(PictureCheck, ATornPictureIsDamagedACoarseOneIsNotAndTheCardAfterAPauseIsNe
     auto unreadable = [&](u64 ms, std::vector<u8> grid) {
         return ProbeRecord{false, {}, ms * 1000000, StampStatus::Unclear, std::move(grid)};
     };
+    // Frame 40 with one cell (outside the corner) of frame 15's, further
+    // than kDamagedCellOff off frame 40's: what a coarse picture's one cell
+    // can come to by chance.
+    std::vector<u8> oneCell = grid_of(40);
+    {
+        const std::vector<u8> other = grid_of(15);
+        bool found = false;
+        for (size_t cell = 4 * kPictureGridColumns; cell < oneCell.size() / 3 && !found; ++cell) {
+            int d = 0;
+            for (size_t c = 0; c < 3; ++c) {
+                d = std::max(d, std::abs(static_cast<int>(oneCell[cell * 3 + c]) - static_cast<int>(other[cell * 3 + c])));
+            }
+            if (d > kDamagedCellOff) {
+                std::copy_n(other.begin() + static_cast<std::ptrdiff_t>(cell * 3), 3,
+                            oneCell.begin() + static_cast<std::ptrdiff_t>(cell * 3));
+                found = true;
+            }
+        }
+        ASSERT_TRUE(found) << "no cell of frame 15's far enough off frame 40's";
+    }
     struct Case {
         const char* name;
         std::vector<ProbeRecord> records;
@@ -350,6 +373,10 @@ TEST(PictureCheck, ATornPictureIsDamagedACoarseOneIsNotAndTheCardAfterAPauseIsNe
          {shown(1, 0, grid_of(1)), shown(2, 33, grid_of(2, kHeight / 2, 10)), shown(3, 66, grid_of(3))}, 1, 0},
         {"a valid stamp on a picture whose last rows are coded coarsely",
          {shown(1, 0, grid_of(1)), shown(2, 33, grid_of(2, kHeight * 3 / 4, -1)), shown(3, 66, grid_of(3))}, 0, 1},
+        {"a valid stamp on a picture whose last rows are two frames old",
+         {shown(18, 0, grid_of(18)), shown(20, 66, grid_of(20, 280, 18)), shown(21, 99, grid_of(21))}, 1, 0},
+        {"a valid stamp on a picture one cell of which lies as near another frame",
+         {shown(39, 0, grid_of(39)), shown(40, 33, oneCell), shown(41, 66, grid_of(41))}, 0, 1},
         {"an unreadable stamp one slot after a new picture, torn through the corner",
          {shown(1, 0, grid_of(1)), unreadable(20, grid_of(1, 64, 9)), shown(2, 33, grid_of(2))}, 1, 0},
         {"an unreadable stamp on a whole picture",

@@ -95,7 +95,7 @@ int SourceGrids::foreignCells(const std::vector<u8>& grid, u32 counter, u32* fra
             *frame = k;
         }
     }
-    return bestCount * 4 >= static_cast<int>(off.size()) * 3 ? bestCount : 0;
+    return bestCount >= kForeignCellsAtLeast && bestCount * 4 >= static_cast<int>(off.size()) * 3 ? bestCount : 0;
 }
 
 std::string SourceGrids::offCells(const std::vector<u8>& grid, u32 counter, int above) {

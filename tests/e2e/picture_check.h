@@ -23,10 +23,16 @@ namespace Kavo::e2e {
 inline constexpr int kDamagedCellOff = 24;
 // Cells that far off their own frame are another frame's when one source
 // frame within this many frames either side matches at least three in four
-// of them this closely (coding moves a cell by about 3); a coarse picture's
-// cells, and the card's, match one frame here and another there, if any.
+// of them this closely (coding moves a cell by about 3), and at least
+// kForeignCellsAtLeast of them; a coarse picture's cells, and the card's,
+// match one frame here and another there, if any. A single cell is no part
+// of another frame: a coarse picture whose one cell off by more than
+// kDamagedCellOff happened to lie as near a frame 25 frames before was taken
+// for one; a torn picture, or a band kept from an older frame, is off over a
+// row of cells (each bar edge across it).
 inline constexpr u32 kForeignSpan = 30;
 inline constexpr int kForeignCellOff = 6;
+inline constexpr int kForeignCellsAtLeast = 2;
 // The player's drop detector paints its card only once nothing changed for
 // 200 ms: an unreadable picture sooner than this after the last new one is
 // no card.
@@ -47,7 +53,7 @@ public:
     // The cells outside the stamp's corner off frame `counter` by more than
     // kDamagedCellOff that the frame within kForeignSpan of it matching most
     // of them (*frame) matches within kForeignCellOff, when that is at least
-    // three in four of them; else 0.
+    // three in four of them and at least kForeignCellsAtLeast; else 0.
     int foreignCells(const std::vector<u8>& grid, u32 counter, u32* frame);
     // The cells off by more than `above`: " row.column:difference" each.
     std::string offCells(const std::vector<u8>& grid, u32 counter, int above);
