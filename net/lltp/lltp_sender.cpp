@@ -49,6 +49,8 @@ struct LinkSnapshot {
     u32 index = 0;
     ZirodavaLinkFeedback feedback{1.0f, 0.0f, 0.0f, std::numeric_limits<u64>::max(), 0};
     bool feedback_valid = false;
+    // The player's latest report holds an entry of it.
+    bool reported = false;
     // Its feedback is fresh (the message's and the link's own age), however
     // far behind the group's fastest link it is.
     bool answering = false;
@@ -167,7 +169,6 @@ FrameLinks snapshot_links(const std::vector<std::unique_ptr<link::Link>>& links,
     for (const ZirodavaLinkFeedback& fb : frame.link_feedbacks) {
         feedback_by_index[fb.index] = &fb;
     }
-    const float feedback_age_ms = static_cast<float>(frame.feedback_age_ns) / 1000000.0f;
     for (const auto& l : links) {
         LinkSnapshot s;
         s.config = l->config();
@@ -175,9 +176,9 @@ FrameLinks snapshot_links(const std::vector<std::unique_ptr<link::Link>>& links,
         auto it = feedback_by_index.find(static_cast<i32>(s.index));
         if (it != feedback_by_index.end()) {
             s.feedback = *it->second;
-            const float age_ms = static_cast<float>(s.feedback.age_ns) / 1000000.0f;
+            s.reported = true;
             const float diff = s.feedback.link_latency_diff;
-            s.answering = feedback_age_ms <= 200.0f && age_ms <= 200.0f;
+            s.answering = frame.feedback_age_ns <= LinkDelivery::kFreshNs && s.feedback.age_ns <= LinkDelivery::kFreshNs;
             s.feedback_valid = !(diff > settings.max_ms_behind_for_max_channel_usage) && s.answering;
         }
         out.snaps.push_back(s);
@@ -218,9 +219,11 @@ float loss_limit(u64 frame_len, u64 symbol, const BandwidthControlSettingsPrefix
 }
 
 // Each link of a group with repair redundancy judged by what it delivers
-// (LinkDelivery); a lossy one is held back while another link of its group
-// that answers delivers.
-void judge_deliveries(std::map<link::LinkUuid, LinkDelivery>& delivery, FrameLinks& plan, bool use_fec, float limit) {
+// (LinkDelivery) from the player's latest report, `feedback_age_ns` after
+// it reached the streamer; a lossy one is held back while another link of
+// its group that answers delivers.
+void judge_deliveries(std::map<link::LinkUuid, LinkDelivery>& delivery, FrameLinks& plan, bool use_fec, float limit,
+                      u64 feedback_age_ns) {
     for (const BondingGroup& g : plan.groups) {
         if (!use_fec || g.fec_redundancy <= 0 || g.links.size() < 2) {
             continue;
@@ -229,8 +232,7 @@ void judge_deliveries(std::map<link::LinkUuid, LinkDelivery>& delivery, FrameLin
         for (std::size_t si : g.links) {
             LinkSnapshot& s = plan.snaps[si];
             LinkDelivery& d = delivery[s.config.uuid];
-            // A link whose reports stopped is not judged (it shares nothing anyway).
-            if (d.judge(s.answering ? &s.feedback : nullptr, limit)) {
+            if (d.judge(s.reported ? &s.feedback : nullptr, feedback_age_ns, limit)) {
                 const std::string to = s.config.destination.value_or(s.config.bind_address.to_string());
                 if (d.lossy) {
                     KAVO_TAG_LOG(kLogInfo, kSenderTag,
@@ -523,13 +525,20 @@ void LinkDelivery::sent_through(u16 frame, u64 datagrams) {
     }
 }
 
-bool LinkDelivery::judge(const ZirodavaLinkFeedback* report, float limit) {
+bool LinkDelivery::judge(const ZirodavaLinkFeedback* report, u64 feedback_age_ns, float limit) {
     const auto start_over = [&] {
         counts.clear();
         loss.reset();
         beyond_since.reset();
     };
-    if (report == nullptr) {
+    if (feedback_age_ns > kFreshNs) {
+        // No report reached the streamer for a while (the player held up,
+        // or its reports lost on the way): nothing was heard of any link,
+        // which is no news of this one. Its judgement and counts stand; the
+        // next report's count spans the gap.
+        return false;
+    }
+    if (report == nullptr || report->age_ns > kFreshNs) {
         silent = true;
         start_over();
         return false;
@@ -721,7 +730,7 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
         std::vector<bool> group_fallback(plan.groups.size(), false);
         if (settings.enable) {
             judge_deliveries(delivery_, plan, settings.use_fec,
-                             loss_limit(frame_len, conf.data_per_packet, settings, conf));
+                             loss_limit(frame_len, conf.data_per_packet, settings, conf), frame.feedback_age_ns);
             assign_ranges(plan.groups, plan.snaps, settings.use_fec, frame.link_feedbacks.empty(), group_capacity,
                           group_fallback);
         }

@@ -126,6 +126,8 @@ struct LinkDelivery {
     static constexpr u64 kLeastProbeDatagrams = 40;
     // Frames whose sends are marked, and readings kept.
     static constexpr std::size_t kMarkedFrames = 256;
+    // A report, and a link's entry in it, is fresh within this age.
+    static constexpr u64 kFreshNs = 200000000;
     static constexpr std::size_t kKeptCounts = 128;
 
     struct Count {
@@ -146,10 +148,13 @@ struct LinkDelivery {
     // The link sent `datagrams` in all through frame `frame` (its counter
     // once the frame's sends ended).
     void sent_through(u16 frame, u64 datagrams);
-    // One frame's judgement: `report` the player's entry of the link
-    // (nothing while the link's reports are not fresh), `limit` the share of
-    // its packets it may lose. True when it changed `lossy`.
-    bool judge(const ZirodavaLinkFeedback* report, float limit);
+    // One frame's judgement: `report` the link's entry in the player's
+    // latest report (nothing without one), `feedback_age_ns` how long ago
+    // that report reached the streamer, `limit` the share of its packets it
+    // may lose. A link whose own entry is stale while reports come is
+    // silent (cut); while no report comes at all it is not judged. True
+    // when it changed `lossy`.
+    bool judge(const ZirodavaLinkFeedback* report, u64 feedback_age_ns, float limit);
     // Judged delivering: a reading within `limit` since its share changed.
     bool delivers(float limit) const { return !lossy && loss && *loss <= limit; }
 };

@@ -234,7 +234,7 @@ TEST(LinkDelivery, ALinkIsHeldBackForItsOwnLossesAndSharesAgainWhenItDelivers) {
                 report.received_packets = counted.front().second - (i == p.ahead_at ? 100 : 0);
             }
             const bool was = d.lossy;
-            d.judge(p.answering ? &report : nullptr, kLimit);
+            d.judge(p.answering ? &report : nullptr, 0, kLimit);
             if (d.lossy != was && changedAt < 0) {
                 changedAt = i;
             }
@@ -245,6 +245,80 @@ TEST(LinkDelivery, ALinkIsHeldBackForItsOwnLossesAndSharesAgainWhenItDelivers) {
         } else {
             EXPECT_GE(changedAt, 0) << "never changed";
             EXPECT_LE(changedAt, p.changed_by) << "changed at frame " << changedAt;
+        }
+    }
+}
+
+// The player's reports reach the streamer with gaps: of every 21 frames the
+// last 7 bring no report (a third missing; the latest one then 67 to 233 ms
+// old, past the 200 ms a report is fresh for, as when the player is held up
+// or its reports are lost on the way). A link losing 30 % (held back to its
+// probe's 2 datagrams a frame) stays held back, and a clean link (20 a
+// frame) delivers at every frame: a report that never came is no news of a
+// link, neither a clean reading nor a cut. A link whose own entry goes
+// stale while reports come is silent (cut) as before: it shares again when
+// its entry is fresh again.
+TEST(LinkDelivery, ReportsThatNeverReachedTheStreamerAreNoNewsOfALink) {
+    constexpr float kLimit = 0.16f;
+    constexpr u64 kFrameNs = 33333333;
+    struct Case {
+        const char* what;
+        double lost;          // share of its datagrams the player never counts
+        bool entry_stale;     // in the gaps reports come, the link's own entry stale
+        bool lossy_throughout; // else: delivering throughout the gaps' phase
+        bool shares_after_gap; // a held-back link shares when reports come again
+    };
+    const Case cases[] = {
+        {"30 % lost, a third of the reports missing: held back throughout", 0.3, false, true, false},
+        {"clean, a third of the reports missing: delivering throughout", 0.0, false, false, false},
+        {"30 % lost, its own entry stale in the gaps: a cut, it shares when back", 0.3, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkDelivery d;
+        std::mt19937 random(11);
+        std::bernoulli_distribution lose(c.lost);
+        u64 sent = 0;
+        u64 received = 0;
+        ZirodavaLinkFeedback report{};
+        u64 arrived_at = 0; // when the latest report reached the streamer
+        int changes = 0;
+        int not_delivering = 0;
+        for (u16 frame = 0; frame < 400; ++frame) {
+            const u64 now = frame * kFrameNs;
+            const u32 datagrams = d.lossy ? 2 : 20;
+            for (u32 k = 0; k < datagrams; ++k) {
+                received += lose(random) ? 0 : 1;
+            }
+            sent += datagrams;
+            d.sent_through(frame, sent);
+            // Before frame 60 every report comes; then a third are missing.
+            const bool gap = frame >= 60 && frame % 21 >= 14;
+            if (!gap || c.entry_stale) {
+                report.counted_through = static_cast<u32>(frame) + 1;
+                report.received_packets = received;
+                report.age_ns = gap ? 300000000 : 0;
+                arrived_at = now;
+            }
+            const bool was = d.lossy;
+            d.judge(&report, now - arrived_at, kLimit);
+            if (frame < 60) {
+                continue;
+            }
+            if (frame == 60) {
+                ASSERT_EQ(d.lossy, c.lost > kLimit) << "not judged from the full reports";
+            }
+            changes += d.lossy != was ? 1 : 0;
+            not_delivering += d.delivers(kLimit) ? 0 : 1;
+        }
+        if (c.shares_after_gap) {
+            EXPECT_GT(changes, 0) << "a link back from a cut was never let share again";
+        } else {
+            EXPECT_EQ(changes, 0) << "the judgement changed in the gaps";
+            EXPECT_EQ(d.lossy, c.lossy_throughout);
+            if (!c.lossy_throughout) {
+                EXPECT_EQ(not_delivering, 0) << "frames the clean link was not judged delivering";
+            }
         }
     }
 }
