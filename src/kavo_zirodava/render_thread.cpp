@@ -468,6 +468,7 @@ void RenderLoop::logFigures() {
     streamer.roundTripMs = bandwidthControl->publishedStatistics().roundTripMs;
     streamer.startPoints = zirodava->startPoints().startPointsSent();
     streamer.lossPenaltyKb = bandwidthControl->lossPenaltyKb();
+    streamer.bitsAsked = zirodava->bitsAskedOfTheEncoder();
     const PlayerCounters player = collect_player_counters(engine.getEntityRegister());
     report.update(now, streamer, player);
 }

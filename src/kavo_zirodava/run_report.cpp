@@ -1,5 +1,6 @@
 #include "kavo_zirodava/run_report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "modules/video_capture/video_capture_lltp.h"
@@ -58,6 +59,7 @@ bool RunReport::update(r64 now, const StreamerFigures& streamer, const PlayerCou
     if (last_ < 0.0) {
         last_ = now;
         previous_ = player;
+        previousBitsAsked_ = streamer.bitsAsked;
         return false;
     }
     const r64 elapsed = now - last_;
@@ -68,10 +70,12 @@ bool RunReport::update(r64 now, const StreamerFigures& streamer, const PlayerCou
     char line[512];
     lines_.clear();
     std::snprintf(line, sizeof(line),
-                  "%s, bitrate factor %.2f, round trip %.1f ms, %llu start points, loss penalty %.1f kB",
+                  "%s, bitrate factor %.2f, round trip %.1f ms, %llu start points, loss penalty %.1f kB, "
+                  "asked of the encoder %.3f Mbps",
                   streamer.header.c_str(), static_cast<r64>(streamer.bitrateFactor),
                   static_cast<r64>(streamer.roundTripMs), static_cast<unsigned long long>(streamer.startPoints),
-                  static_cast<r64>(streamer.lossPenaltyKb));
+                  static_cast<r64>(streamer.lossPenaltyKb),
+                  std::max(0.0, streamer.bitsAsked - previousBitsAsked_) / elapsed / 1.0e6);
     lines_.emplace_back(line);
     std::snprintf(line, sizeof(line), "Player: %.1f fps, %llu frames lost, %llu frames repaired", figures.fps,
                   static_cast<unsigned long long>(figures.lost), static_cast<unsigned long long>(figures.repaired));
@@ -84,6 +88,7 @@ bool RunReport::update(r64 now, const StreamerFigures& streamer, const PlayerCou
     }
     last_ = now;
     previous_ = player;
+    previousBitsAsked_ = streamer.bitsAsked;
     return true;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The program's once-a-second log of what it streams and shows: the
 // streamer's output header ("Output (%dx%d, %.01f fps, %.3f Mbps)") with the
-// regulator's bitrate factor and round trip, and the player side's frame
+// regulator's bitrate factor and round trip and the rate asked of the
+// encoder over the second (the bits its frames were given, which the
+// render loop's rate moves at a factor held), and the player side's frame
 // rate, lost and repaired frames summed over the LLTP captures of the open
 // project (zeros without one), the pictures of recordings played back
 // counted in the frame rate, which counts pictures shown (not decoded);
@@ -24,6 +26,7 @@ struct StreamerFigures {
     r32 roundTripMs = 0.0f;
     u64 startPoints = 0; // IDR pictures sent because a player lost a frame, since the start
     r32 lossPenaltyKb = 0.0f; // the regulator's weight of the player's lost packets
+    r64 bitsAsked = 0.0; // asked of the encoder since the start (RealtimeVideoZirodava::bitsAskedOfTheEncoder)
 };
 
 // What the LLTP captures received, summed; totals since they started.
@@ -86,6 +89,7 @@ public:
 private:
     r64 last_ = -1.0;
     PlayerCounters previous_;
+    r64 previousBitsAsked_ = 0.0;
     std::vector<std::string> lines_;
 };
 

@@ -77,13 +77,16 @@ TEST(RunReport, PlayerRatesFromTotals) {
 TEST(RunReport, LogsOncePerPeriodWithBothLines) {
     RunReport report;
     StreamerFigures streamer{"Output (320x240, 30.0 fps, 1.000 Mbps)", 0.5f, 12.25f};
+    streamer.bitsAsked = 1.0e6;
     EXPECT_FALSE(report.update(10.0, streamer, PlayerCounters{}));
     EXPECT_FALSE(report.due(10.5));
+    streamer.bitsAsked = 1.5e6; // an update before the period ends moves nothing
     EXPECT_FALSE(report.update(10.5, streamer, clean(15, 0, 0)));
     EXPECT_TRUE(report.due(11.0));
+    streamer.bitsAsked = 3.0e6; // 2 Mbit asked of the encoder in the second
     ASSERT_TRUE(report.update(11.0, streamer, clean(30, 1, 2)));
     ASSERT_EQ(report.lastLines().size(), 2u);
-    EXPECT_EQ(report.lastLines()[0], "Output (320x240, 30.0 fps, 1.000 Mbps), bitrate factor 0.50, round trip 12.2 ms, 0 start points, loss penalty 0.0 kB");
+    EXPECT_EQ(report.lastLines()[0], "Output (320x240, 30.0 fps, 1.000 Mbps), bitrate factor 0.50, round trip 12.2 ms, 0 start points, loss penalty 0.0 kB, asked of the encoder 2.000 Mbps");
     EXPECT_EQ(report.lastLines()[1], "Player: 30.0 fps, 1 frames lost, 2 frames repaired");
     EXPECT_FALSE(report.due(11.5));
     // Once frames went missing, a third line says where.

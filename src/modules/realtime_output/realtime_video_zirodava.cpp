@@ -175,6 +175,9 @@ Texture RealtimeVideoZirodava::beginFrame(Config::StreamSettings& settings, r32 
     enc.height = height;
     encodeSize_ = {width, height};
     backend_->reconfigure(enc, factor);
+    const bool settingsBitrate = services_.configurator != nullptr && services_.configurator->connected();
+    const i64 bitrate = settingsBitrate ? enc.bitrate : target_bitrate(enc, encodeSize_);
+    bitsAsked_ += static_cast<r64>(std::max<i64>(bitrate, 0)) * static_cast<r64>(factor) / kEncoderFrameRate;
     return backend_->getInputTexture();
 }
 

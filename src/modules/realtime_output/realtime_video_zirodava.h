@@ -140,6 +140,10 @@ public:
     r32 smoothedFrameRate() const { return frameRate_.value(); }
     // Frames handed to the network manager since creation.
     u64 framesSent() const { return framesSent_; }
+    // The bits the encoder was given for the frames begun since creation (each
+    // frame's bitrate x factor over kEncoderFrameRate): what the stream was
+    // asked to carry, whatever the render loop's rate.
+    r64 bitsAskedOfTheEncoder() const { return bitsAsked_; }
     const std::string& dumpPath() const { return dumpPath_; }
     // The encode size of the last beginFrame.
     Vec2i encodeSize() const { return encodeSize_; }
@@ -164,6 +168,7 @@ private:
     r64 lastFrameSeconds_ = -1.0; // clock of the last beginFrame; < 0: none yet
     FrameRateFilter frameRate_;
     u64 framesSent_ = 0;
+    r64 bitsAsked_ = 0.0;
     StartPointSchedule startPoints_;
     std::FILE* dumpFile_ = nullptr;
     std::string dumpPath_;

@@ -378,7 +378,7 @@ TEST(CodedOutputPath, SuffixOnlyFoldersUntouched) {
 
 TEST_F(StreamerTest, AStartingStreamKeepsItsBitrate) {
     // CBR with filler: every frame holds bitrate x scale / 60 bits, the scale
-    // 60 / the render frame rate. Frames on a clock of the given pace: from
+    // 60 / the render frame rate, and the streamer counts them as asked. Frames on a clock of the given pace: from
     // the second frame on the scale is the pace's (the rate rose from zero
     // before, and the first frames went at the clamp, six times the bitrate).
     struct Case {
@@ -404,11 +404,14 @@ TEST_F(StreamerTest, AStartingStreamKeepsItsBitrate) {
             now += 1.0 / c.fps;
         }
         EXPECT_NEAR(s->smoothedFrameRate(), c.fps, 1e-3);
+        const double asked = s->bitsAskedOfTheEncoder();
         s.reset(); // closes the dump
         const auto bytes = static_cast<double>(std::filesystem::file_size(dir + "/start.h264"));
         const double frameBytes = static_cast<double>(rt.encoder_settings.bitrate) / 8.0 / 60.0;
         // The first frame at the scale of no rate yet (1), the others at the pace's.
         const double expected = frameBytes * (1.0 + (kFrames - 1) * c.scale);
+        // What the streamer counts as asked of the encoder is what it was given.
+        EXPECT_NEAR(asked, 8.0 * expected, 1e-4 * 8.0 * expected);
         EXPECT_GT(bytes, 0.8 * expected);
         EXPECT_LT(bytes, 1.25 * expected) << "bytes per frame " << bytes / kFrames;
     }
