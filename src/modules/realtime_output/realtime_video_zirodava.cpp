@@ -177,7 +177,9 @@ Texture RealtimeVideoZirodava::beginFrame(Config::StreamSettings& settings, r32 
     backend_->reconfigure(enc, factor);
     const bool settingsBitrate = services_.configurator != nullptr && services_.configurator->connected();
     const i64 bitrate = settingsBitrate ? enc.bitrate : target_bitrate(enc, encodeSize_);
-    bitsAsked_ += static_cast<r64>(std::max<i64>(bitrate, 0)) * static_cast<r64>(factor) / kEncoderFrameRate;
+    // Counted as asked once the frame is encoded: a frame begun that nobody
+    // takes (a player's own output) asks nothing of the encoder.
+    frameBitsAsked_ = static_cast<r64>(std::max<i64>(bitrate, 0)) * static_cast<r64>(factor) / kEncoderFrameRate;
     return backend_->getInputTexture();
 }
 
@@ -209,6 +211,8 @@ void RealtimeVideoZirodava::encodeAndStream(Config::StreamSettings& settings, co
     const u64 t0 = time_now_nanos();
     backend_->encode(&frame_, metaSlice, forceIntra);
     const u64 t1 = time_now_nanos();
+    bitsAsked_ += frameBitsAsked_;
+    frameBitsAsked_ = 0.0;
     encodeTimeHistory_.pushBack(static_cast<r32>(static_cast<r64>(t1 - t0) / 1000000.0));
 
     const bool hevc = rt.encoder_settings.codec == Config::VideoCodec::hevc;

@@ -140,9 +140,9 @@ public:
     r32 smoothedFrameRate() const { return frameRate_.value(); }
     // Frames handed to the network manager since creation.
     u64 framesSent() const { return framesSent_; }
-    // The bits the encoder was given for the frames begun since creation (each
-    // frame's bitrate x factor over kEncoderFrameRate): what the stream was
-    // asked to carry, whatever the render loop's rate.
+    // The bits the encoder was given for the frames encoded since creation
+    // (each frame's bitrate x factor over kEncoderFrameRate): what the stream
+    // was asked to carry, whatever the render loop's rate.
     r64 bitsAskedOfTheEncoder() const { return bitsAsked_; }
     const std::string& dumpPath() const { return dumpPath_; }
     // The encode size of the last beginFrame.
@@ -169,6 +169,7 @@ private:
     FrameRateFilter frameRate_;
     u64 framesSent_ = 0;
     r64 bitsAsked_ = 0.0;
+    r64 frameBitsAsked_ = 0.0; // of the frame begun last, until it is encoded
     StartPointSchedule startPoints_;
     std::FILE* dumpFile_ = nullptr;
     std::string dumpPath_;

@@ -405,6 +405,10 @@ TEST_F(StreamerTest, AStartingStreamKeepsItsBitrate) {
         }
         EXPECT_NEAR(s->smoothedFrameRate(), c.fps, 1e-3);
         const double asked = s->bitsAskedOfTheEncoder();
+        // A frame begun and never encoded (a player's own output, which no
+        // link takes) asks nothing of the encoder.
+        s->beginFrame(settings, 1.0f, 1.0f);
+        EXPECT_EQ(s->bitsAskedOfTheEncoder(), asked) << "a frame begun and not encoded";
         s.reset(); // closes the dump
         const auto bytes = static_cast<double>(std::filesystem::file_size(dir + "/start.h264"));
         const double frameBytes = static_cast<double>(rt.encoder_settings.bitrate) / 8.0 / 60.0;
