@@ -1237,6 +1237,13 @@ TEST_F(ImpairedLink, TwoBondedLinksOfUnequalDelayShowTheStreamAtTheFasterOnesLat
 //     probe (its full set lost a third of its packets, and the frames it
 //     began waited for the other's), and within the 2 s after the row it
 //     carries a full set again (as much as the other link).
+// Where the fast link loses 30 % both ways the player's reports are cut once
+// on both links (300 ms, 5.5 s into the row, its share moved by then), as a
+// player held up on a busy machine, or its reports lost on the fast link
+// and late on the slow one, leave the streamer without: no report reaching
+// it is no news of either link, so the lossy link stays held back (a gap
+// read as a cut of both once let it carry a full set for 0.7 s after it,
+// 2.1 to 3.0 Mbit/s over the last 2 s).
 TEST_F(ImpairedLink, ALossyOrCutLinkOfABondedPairCostsTheStreamNothing) {
     LoopbackVariant variant;
     variant.groupFecRedundancy = 1;
@@ -1281,7 +1288,39 @@ TEST_F(ImpairedLink, ALossyOrCutLinkOfABondedPairCostsTheStreamNothing) {
         // player's figure of it shows the loss (a second or two on a busy
         // machine), and the frames it begins meanwhile wait for the other
         // link's (a picture shown of two or three at a time).
-        const WindowFigures w = measure(*pair, links, row.loss >= 0.3 ? 240 : 120);
+        const u32 frames = row.loss >= 0.3 ? 240 : 120;
+        WindowFigures w;
+        if (row.link == 0 && row.loss >= 0.3 && !row.towardsPlayer) {
+            constexpr u32 kCutAt = 165;
+            constexpr auto kCut = std::chrono::milliseconds(300);
+            // Everything the player sends, on both links, dropped at the
+            // streamer's end (its own loopback aside).
+            const std::vector<std::string> rule = {"PREROUTING", "!", "-i", "lo", "-j", "DROP"};
+            const auto iptables = [&](const char* op) {
+                std::vector<std::string> c = {"iptables", "-w", "-t", "raw", op};
+                c.insert(c.end(), rule.begin(), rule.end());
+                return pair->network().runIn(ImpairedNetwork::Side::Streamer, c);
+            };
+            std::chrono::steady_clock::duration cut{};
+            bool cutSet = false;
+            bool cutLifted = false;
+            const auto cutReports = [&] {
+                cutSet = iptables("-I");
+                const auto from = std::chrono::steady_clock::now();
+                std::this_thread::sleep_for(kCut);
+                cutLifted = iptables("-D");
+                cut = std::chrono::steady_clock::now() - from;
+            };
+            std::string why;
+            w = checked(pair->measure(links, frames, kCutAt, cutReports, &why), why, links, Rate::MayFall);
+            std::printf("the player's reports were cut for %lld ms, %u source frames into the row\n",
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(cut).count()),
+                        kCutAt);
+            ASSERT_TRUE(cutSet && cutLifted) << "the rule cutting the player's reports was not set or not lifted";
+            ASSERT_GE(cut, kCut) << "the player's reports were not cut";
+        } else {
+            w = measure(*pair, links, frames);
+        }
         const std::vector<double> factors = figures_after(pair->streamer().log(), logFrom, ", bitrate factor ");
         const double lowest = factors.empty() ? 0.0 : *std::min_element(factors.begin(), factors.end());
         char name[96];

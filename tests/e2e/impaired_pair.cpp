@@ -259,6 +259,11 @@ WindowFigures ImpairedPair::measure(const std::vector<Impairment>& perLink, u32 
     return window(perLink, frames, frames, {}, nullptr, why, keep);
 }
 
+WindowFigures ImpairedPair::measure(const std::vector<Impairment>& perLink, u32 frames, u32 at,
+                                    const std::function<void()>& during, std::string* why) {
+    return window(perLink, frames, frames, {}, nullptr, why, false, at, during);
+}
+
 WindowFigures ImpairedPair::measureUntil(const Impairment& impairment, u32 frames, u32 boundFrames,
                                          const std::function<bool()>& awaited, bool* held, std::string* why) {
     return window(std::vector<Impairment>(static_cast<size_t>(network_->links()), impairment), frames,
@@ -266,7 +271,8 @@ WindowFigures ImpairedPair::measureUntil(const Impairment& impairment, u32 frame
 }
 
 WindowFigures ImpairedPair::window(const std::vector<Impairment>& perLink, u32 frames, u32 boundFrames,
-                                   const std::function<bool()>& awaited, bool* held, std::string* why, bool keep) {
+                                   const std::function<bool()>& awaited, bool* held, std::string* why, bool keep,
+                                   u32 at, const std::function<void()>& during) {
     WindowFigures figures;
     figures.lossesBefore = last_player_losses(player_->log());
     const size_t streamerLogFrom = streamer_->log().size();
@@ -277,7 +283,13 @@ WindowFigures ImpairedPair::window(const std::vector<Impairment>& perLink, u32 f
     u32 end = first + frames;
     // The source pushes at its own rate; this waits for it (bounded far above the window's length).
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(boundFrames * 0.2 + 60.0);
+    bool ran = !during;
     while (source_->feed().nextCounter() < end && std::chrono::steady_clock::now() < until) {
+        if (!ran && source_->feed().nextCounter() >= first + at) {
+            ran = true;
+            during();
+            continue;
+        }
         std::this_thread::sleep_for(10ms);
     }
     if (awaited) {

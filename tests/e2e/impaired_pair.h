@@ -98,6 +98,10 @@ public:
     WindowFigures measure(const Impairment& impairment, u32 frames, std::string* why, bool keep = false);
     // The same with one impairment per link.
     WindowFigures measure(const std::vector<Impairment>& perLink, u32 frames, std::string* why, bool keep = false);
+    // The same, `during` run once, the window going on meanwhile, as soon as
+    // `at` of its frames went out (the player held up there, say).
+    WindowFigures measure(const std::vector<Impairment>& perLink, u32 frames, u32 at,
+                          const std::function<void()>& during, std::string* why);
     // The same, the window going on past `frames` (its impairment kept)
     // until `awaited` holds (asked every 100 ms once `frames` went out) or
     // `boundFrames` went out; `*held` says whether it held by the window's
@@ -163,7 +167,8 @@ private:
                                                 const std::function<bool(ImpairedPair&, std::string*)>& beforeFirstPicture = {});
     void startPlayer();
     WindowFigures window(const std::vector<Impairment>& perLink, u32 frames, u32 boundFrames,
-                         const std::function<bool()>& awaited, bool* held, std::string* why, bool keep);
+                         const std::function<bool()>& awaited, bool* held, std::string* why, bool keep,
+                         u32 at = 0, const std::function<void()>& during = {});
     std::unique_ptr<net::link::p2p::test::StunResponder> stun_;
     std::thread sampler_;
     std::atomic<bool> sampling_{false};
