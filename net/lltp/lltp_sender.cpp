@@ -51,8 +51,11 @@ struct LinkSnapshot {
     bool feedback_valid = false;
     // The player's latest report holds an entry of it.
     bool reported = false;
-    // Its feedback is fresh (the message's and the link's own age), however
-    // far behind the group's fastest link it is.
+    // Its entry in the player's latest report is fresh, however far behind
+    // the group's fastest link it is. A report late to reach the streamer
+    // (the player held up, its reports lost on the way) is no news of any
+    // link: each answers as that report had it, so the group's shares and
+    // sets stand through a gap in the reports.
     bool answering = false;
     // In a group with repair redundancy: it loses more than its set's
     // repair takes while another link of the group delivers (LinkDelivery).
@@ -99,7 +102,10 @@ std::array<u8, 16> display_id(const link::LinkUuid& uuid) {
 // fastest carried the whole stream and its repair, and its loss cost
 // seconds of frames until the shares moved.) A link that stops answering
 // (its feedback older than 200 ms) has no share from the next frame on: its
-// packets go to the links that answer.
+// packets go to the links that answer. While no report reaches the
+// streamer at all, the last one's shares stand: read as every link gone
+// quiet, the group fell back to an even split without redundancy, half a
+// set a link, and a lossy link's half cost frames.
 //
 // A link held back for its losses (see LinkDelivery) shares nothing in such
 // a group either: it carries the probe.
@@ -178,7 +184,7 @@ FrameLinks snapshot_links(const std::vector<std::unique_ptr<link::Link>>& links,
             s.feedback = *it->second;
             s.reported = true;
             const float diff = s.feedback.link_latency_diff;
-            s.answering = frame.feedback_age_ns <= LinkDelivery::kFreshNs && s.feedback.age_ns <= LinkDelivery::kFreshNs;
+            s.answering = s.feedback.age_ns <= LinkDelivery::kFreshNs;
             s.feedback_valid = !(diff > settings.max_ms_behind_for_max_channel_usage) && s.answering;
         }
         out.snaps.push_back(s);

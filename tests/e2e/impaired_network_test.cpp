@@ -1237,13 +1237,15 @@ TEST_F(ImpairedLink, TwoBondedLinksOfUnequalDelayShowTheStreamAtTheFasterOnesLat
 //     probe (its full set lost a third of its packets, and the frames it
 //     began waited for the other's), and within the 2 s after the row it
 //     carries a full set again (as much as the other link).
-// Where the fast link loses 30 % both ways the player's reports are cut once
-// on both links (300 ms, 5.5 s into the row, its share moved by then), as a
-// player held up on a busy machine, or its reports lost on the fast link
-// and late on the slow one, leave the streamer without: no report reaching
-// it is no news of either link, so the lossy link stays held back (a gap
-// read as a cut of both once let it carry a full set for 0.7 s after it,
-// 2.1 to 3.0 Mbit/s over the last 2 s).
+// Where a link loses 30 % both ways the player's reports are cut once on
+// both links (300 ms, 5.5 s into the row, its share moved by then), as a
+// player held up on a busy machine, or its reports lost on one link and
+// late on the other, leave the streamer without: no report reaching it is
+// no news of either link, so the lossy link stays held back (a gap read as
+// a cut of both once let it carry a full set for 0.7 s after it, 2.1 to
+// 3.0 Mbit/s over the last 2 s) and the shares and sets of the last report
+// stand through it (read as both links quiet, the group fell back to half
+// a set a link without redundancy, and the lossy link's half cost frames).
 TEST_F(ImpairedLink, ALossyOrCutLinkOfABondedPairCostsTheStreamNothing) {
     LoopbackVariant variant;
     variant.groupFecRedundancy = 1;
@@ -1290,7 +1292,7 @@ TEST_F(ImpairedLink, ALossyOrCutLinkOfABondedPairCostsTheStreamNothing) {
         // link's (a picture shown of two or three at a time).
         const u32 frames = row.loss >= 0.3 ? 240 : 120;
         WindowFigures w;
-        if (row.link == 0 && row.loss >= 0.3 && !row.towardsPlayer) {
+        if (row.loss >= 0.3 && !row.towardsPlayer) {
             constexpr u32 kCutAt = 165;
             constexpr auto kCut = std::chrono::milliseconds(300);
             // Everything the player sends, on both links, dropped at the

@@ -332,8 +332,9 @@ struct LinkCarriage {
 };
 
 // `expected` gives the datagrams both links carry of a frame of `base` packets.
+// `report_age_ns`: how long ago the player's report reached the streamer.
 LinkCarriage carry_frames(i32 redundancy, const std::vector<ZirodavaLinkFeedback>& feedback, int frames,
-                          const std::function<u64(u64 base)>& expected) {
+                          const std::function<u64(u64 base)>& expected, u64 report_age_ns = 10000000) {
     using namespace test;
     BondedLoopback net(2, [](u16 port, int link) {
         return std::make_unique<LossyRelay>(port, 0.0, 0.0, static_cast<u32>(5 + link));
@@ -357,7 +358,7 @@ LinkCarriage carry_frames(i32 redundancy, const std::vector<ZirodavaLinkFeedback
         h.max_packet_size = 1400;
         h.bandwidth_control_settings = &bc;
         h.link_feedbacks = feedback;
-        h.feedback_age_ns = 10000000;
+        h.feedback_age_ns = report_age_ns;
         sender.frame_sender()->send_frame(sender, std::move(h));
     }
     // The frames' datagrams through the relays, at least as many as
@@ -493,6 +494,43 @@ TEST(LltpSender, ALinkWithoutAShareCarriesOnlyAProbe) {
             EXPECT_EQ(oddLink, kFrames * (k.full_set ? c.frame_packets : 2u));
             EXPECT_EQ(other, kFrames * c.frame_packets);
         }
+    }
+}
+
+// While no report reaches the streamer (its last one 300 ms old: the
+// player held up, or its reports lost on the way) each link keeps the share
+// and set that report gave it: with repair redundancy a full set on each
+// link that answered in it and the probe on one whose own entry was stale;
+// without, the probe on a link too far behind. Read as every link gone
+// quiet, the group fell back to an even split without redundancy: half a
+// set a link, so a lossy link's half cost frames the other's full set would
+// have brought.
+TEST(LltpSender, AGapInTheReportsKeepsTheSharesAndSetsOfTheLastReport) {
+    constexpr int kFrames = 40;
+    constexpr u64 kGapNs = 300'000'000;
+    struct Case {
+        const char* what;
+        i32 redundancy;
+        bool silent;   // link 1's own entry is 300 ms old
+        bool behind;   // link 1 is 160 ms behind link 0
+        bool full_set; // link 1 carries a full set, else the probe
+    };
+    for (const Case& k : {Case{"redundancy, both answered", 1, false, false, true},
+                          Case{"redundancy, link 1 behind", 1, false, true, true},
+                          Case{"redundancy, link 1 silent", 1, true, false, false},
+                          Case{"no redundancy, link 1 behind", 0, false, true, false}}) {
+        SCOPED_TRACE(k.what);
+        std::vector<ZirodavaLinkFeedback> feedback = {link_feedback(0, 50.0f), link_feedback(1, 50.0f)};
+        if (k.silent) {
+            feedback[1].age_ns = 300'000'000;
+        }
+        if (k.behind) {
+            feedback[1].link_latency_diff = 160.0f;
+        }
+        const LinkCarriage c = carry_frames(
+            k.redundancy, feedback, kFrames, [&](u64 base) { return k.full_set ? 2 * base : base + 2; }, kGapNs);
+        EXPECT_EQ(c.link0, kFrames * c.frame_packets);
+        EXPECT_EQ(c.link1, kFrames * (k.full_set ? c.frame_packets : 2u));
     }
 }
 
