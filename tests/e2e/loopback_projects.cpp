@@ -86,6 +86,9 @@ bool write_streamer_variant(const std::string& outPath, const LoopbackVariant& v
     Config::RealtimeZirodavaSettings& rt = realtime_settings(project);
     set_output(rt.encoder_settings, v);
     rt.encoder_settings.bitrate = v.bitrate;
+    if (v.bitratePerPixel) {
+        rt.encoder_settings.bitrate_per_pixel = Option<r32>(*v.bitratePerPixel);
+    }
     rt.encoder_settings.codec = v.codec;
     Config::LinkSettings& link = rt.net_settings.links.at(0);
     link.receive_port = v.streamerPort;

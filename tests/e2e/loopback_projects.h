@@ -24,6 +24,9 @@ struct LoopbackVariant {
     i32 height = 360;
     i32 fps = 30;
     i64 bitrate = 4000000;     // bit/s
+    // The encoder's rate per pixel (its bitrate then follows the size);
+    // nothing: `bitrate`.
+    std::optional<float> bitratePerPixel;
     std::string sourcePipeline; // empty: the checked-in test picture at the new size
     u16 streamerPort = 47001;  // the streamer link's own port
     u16 playerPort = 47000;    // where the streamer sends (a relay may sit here)

@@ -196,8 +196,8 @@ struct ConfiguredStreamer {
     // `mode`: how a deployment starts it, "--headless" or "--windowless"
     // (on the display of the test command).
     explicit ConfiguredStreamer(const std::string& root, const std::string& mode = "--headless",
-                                bool withPlayer = false)
-        : setup(root, withPlayer) {
+                                bool withPlayer = false, std::optional<float> bitratePerPixel = std::nullopt)
+        : setup(root, withPlayer, bitratePerPixel) {
         program = std::make_unique<Program>(
             root, std::vector<std::string>{mode, "--configurator", "--project", setup.project},
             std::vector<std::string>{}, mode == "--windowless");
@@ -430,6 +430,55 @@ void configurator_client_receives_the_output(const std::string& root) {
     ASSERT_FALSE(second.empty()) << "nothing decoded of " << secondSent << " frames after the new size";
     EXPECT_EQ(second.back(), std::make_pair(480, 270)) << "the new size did not reach the encoder";
     EXPECT_GE(second.size() + 2, secondSent) << "frames the client could not decode";
+}
+
+// The streamer's once-a-second rates asked of the encoder (Mbit/s), from
+// the log's byte `from` on.
+std::vector<double> rates_asked_of_the_encoder(const std::string& log, size_t from) {
+    static constexpr const char* kAsked = ", asked of the encoder ";
+    std::vector<double> rates;
+    for (size_t at = log.find(kAsked, from); at != std::string::npos; at = log.find(kAsked, at + 1)) {
+        rates.push_back(std::strtod(log.c_str() + at + std::strlen(kAsked), nullptr));
+    }
+    return rates;
+}
+
+// A streamer that runs before a client connects, its project giving the
+// encoder a rate per pixel (the least rate, 0.1 Mbit/s, at its 320x180): the
+// client's 1 Mbit/s is what its encoder runs at from the client's first
+// frames on, as the streamer's once-a-second rate asked of the encoder says;
+// the encoder once kept the project's rate for a client that came after it
+// was made.
+void a_later_clients_bitrate_is_what_the_encoder_runs_at(const std::string& root) {
+    ConfiguredStreamer configured(root, "--headless", false, 0.5f);
+    ASSERT_GT(configured.port, 0);
+    Program& streamer = *configured.program;
+    // Two seconds of the project's own rate first.
+    ASSERT_TRUE(streamer.awaitCondition([&] { return rates_asked_of_the_encoder(streamer.log(), 0).size() >= 3; }))
+        << "the streamer reported no rate asked of its encoder:\n"
+        << streamer.log();
+    const std::vector<double> alone = rates_asked_of_the_encoder(streamer.log(), 0);
+    EXPECT_LT(alone.back(), 0.3) << "the project's rate per pixel before any client";
+    OperatorStation station(configured, 320, 180);
+    ASSERT_EQ(station.bitrateMbps, 1.0f);
+    ASSERT_TRUE(station.drive(Program::kEventBound, [&] { return station.received.count.load() >= 30; }))
+        << station.received.count.load() << " frames reached the client:\n"
+        << streamer.log();
+    // The seconds from here on are the client's whole.
+    const size_t from = streamer.log().size();
+    ASSERT_TRUE(station.drive(Program::kEventBound,
+                              [&] { return rates_asked_of_the_encoder(streamer.log(), from).size() >= 3; }))
+        << "the streamer reported no rate asked of its encoder with the client:\n"
+        << streamer.log().substr(from);
+    const std::vector<double> withClient = rates_asked_of_the_encoder(streamer.log(), from);
+    std::printf("asked of the encoder alone: %.3f Mbit/s; with the client: %.3f, %.3f\n", alone.back(),
+                withClient[1], withClient[2]);
+    // Whole seconds with the client (the first may reach back before it).
+    for (size_t i = 1; i < withClient.size(); ++i) {
+        EXPECT_GT(withClient[i], 0.6) << "second " << i << " with the client asking 1 Mbit/s:\n"
+                                      << streamer.log().substr(from);
+        EXPECT_LT(withClient[i], 1.5) << "second " << i << " with the client asking 1 Mbit/s";
+    }
 }
 
 // The pictures decoded of the frames received, from the latest key picture
@@ -1211,6 +1260,10 @@ TEST_F(ConfiguratorProgramTest, AClientJoiningAtTheOutputsSizeGetsAStartPointAtO
 
 TEST_F(ConfiguratorProgramTest, AClientWhoseStreamIsTakenIsToldAndDoesNotTakeItBack) {
     run_in_own_network_namespace([&] { a_client_whose_stream_is_taken_is_told(root()); });
+}
+
+TEST_F(ConfiguratorProgramTest, AClientThatConnectsToARunningStreamerIsStreamedAtTheBitrateItAsked) {
+    run_in_own_network_namespace([&] { a_later_clients_bitrate_is_what_the_encoder_runs_at(root()); });
 }
 
 TEST_F(ConfiguratorProgramTest, AnOperatorsHandshakesCompleteThroughAChurnOfConnectionsFromOtherAddresses) {

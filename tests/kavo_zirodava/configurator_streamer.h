@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -40,8 +41,10 @@ struct ConfiguratorStreamerSetup {
 
     // For the next Program under root. `withPlayer`: the stream goes to a
     // player whose project is playerProject (the test starts it), else to a
-    // socket of the test's.
-    explicit ConfiguratorStreamerSetup(const std::string& root, bool withPlayer = false) {
+    // socket of the test's. `bitratePerPixel`: the project's encoder's rate
+    // per pixel (nothing: its fixed bitrate).
+    explicit ConfiguratorStreamerSetup(const std::string& root, bool withPlayer = false,
+                                       std::optional<float> bitratePerPixel = std::nullopt) {
         authority = std::make_unique<TestAuthority>(root, "deploy");
         serverFiles = authority->issue("server", {"server", kServerName}, kServerName);
         clientFiles = authority->issue("client", {"operator", "operator.test"}, kServerName);
@@ -69,6 +72,7 @@ struct ConfiguratorStreamerSetup {
             variant.playerPort = ntohs(local.sin_port);
             variant.streamerPort = 0;
         }
+        variant.bitratePerPixel = bitratePerPixel;
         std::string why;
         project = root + "/streamer.qproj";
         EXPECT_TRUE(e2e::write_streamer_variant(project, variant, &why)) << why;

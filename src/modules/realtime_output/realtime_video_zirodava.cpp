@@ -133,7 +133,8 @@ Texture RealtimeVideoZirodava::beginFrame(Config::StreamSettings& settings, r32 
     Vec2i size = automatic ? *automatic : getOutputSizeForScene(enc, scene);
     r32 factor = std::clamp(std::isfinite(bitrateFactor) ? bitrateFactor * k : 0.0f, 0.0f, 6.0f);
     r32 scale = std::isfinite(resolutionScale) ? std::clamp(resolutionScale, 0.0f, 1.0f) : 1.0f;
-    if (services_.configurator != nullptr && services_.configurator->connected()) {
+    const bool clientConnected = services_.configurator != nullptr && services_.configurator->connected();
+    if (clientConnected) {
         const StreamConfigurator::Request req = services_.configurator->requestedConfiguration();
         size = {req.width, req.height};
         if (std::isfinite(req.mbps) && req.mbps > 0.0f) {
@@ -174,12 +175,21 @@ Texture RealtimeVideoZirodava::beginFrame(Config::StreamSettings& settings, r32 
     enc.width = width;
     enc.height = height;
     encodeSize_ = {width, height};
+    // The bitrate is settled here, whatever client the back-end was made
+    // with: a connected client's (the settings' own while it asks none),
+    // else the project's, of the pixels encoded where it gives a rate per
+    // pixel. Left to the back-end, one made before a client connected kept
+    // the project's rate per pixel for the client's stream, and one made
+    // with a client kept the client's rate after it left.
+    if (!clientConnected) {
+        enc.bitrate = target_bitrate(enc, encodeSize_);
+    }
+    enc.bitrate_per_pixel = {};
     backend_->reconfigure(enc, factor);
-    const bool settingsBitrate = services_.configurator != nullptr && services_.configurator->connected();
-    const i64 bitrate = settingsBitrate ? enc.bitrate : target_bitrate(enc, encodeSize_);
-    // Counted as asked once the frame is encoded: a frame begun that nobody
-    // takes (a player's own output) asks nothing of the encoder.
-    frameBitsAsked_ = static_cast<r64>(std::max<i64>(bitrate, 0)) * static_cast<r64>(factor) / kEncoderFrameRate;
+    // What the encoder runs at, as the back-end took it. Counted as asked
+    // once the frame is encoded: a frame begun that nobody takes (a player's
+    // own output) asks nothing of the encoder.
+    frameBitsAsked_ = static_cast<r64>(std::max<i64>(backend_->bitrateInForce().value_or(0), 0)) / kEncoderFrameRate;
     return backend_->getInputTexture();
 }
 

@@ -5,6 +5,7 @@
 // output is rendered into that texture; then isValid and encode.
 
 #include <memory>
+#include <optional>
 
 #include "config/stream_settings.h"
 #include "graphics/texture/texture.h"
@@ -29,6 +30,10 @@ public:
     // Applies the size and bitrate of this frame; a rejected change keeps the
     // running configuration.
     virtual void reconfigure(const Config::VideoEncoderSettings& settings, r32 bitrateFactor) = 0;
+    // The bitrate of the configuration in force (the last one accepted, its
+    // factor applied), in bits a second; nothing under a rate control
+    // without one (a constant QP).
+    virtual std::optional<i64> bitrateInForce() const = 0;
     virtual Vec2i getMaxResolution() const { return {8192, 8192}; }
 };
 

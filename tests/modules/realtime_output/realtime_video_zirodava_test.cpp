@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/cuda/cuda_device.h"
+#include "common/encoder_settings_utils.h"
 #include "encoder_test_support.h"
 #include "gl_test_env.h"
 #include "modules/realtime_output/realtime_video_zirodava.h"
@@ -257,8 +258,9 @@ class FakeConfigurator final : public StreamConfigurator {
 public:
     Request request;
     bool regulation = true;
+    bool isConnected = true;
     i32 forwarded = 0;
-    bool connected() const override { return true; }
+    bool connected() const override { return isConnected; }
     Request requestedConfiguration() const override { return request; }
     bool regulationEnabled() const override { return regulation; }
     void forwardFrame(const u8*, i32 size, bool) override { forwarded += size > 0 ? 1 : 0; }
@@ -302,6 +304,56 @@ TEST_F(StreamerTest, OutOfRangeSizesAndBitratesAreClampedOnEveryPath) {
     EXPECT_GT(configurator.forwarded, 0);
     EXPECT_FALSE(log.contains("Requested encode resolution")) << "no size reaches the encoder that it refuses";
     EXPECT_TRUE(log.contains("Encode width 100000 out of range, clamped to 4096")) << log.all();
+}
+
+// The bitrate the encoder runs at follows a configurator client in and out,
+// whoever was connected when the encoder was made: the client's rate while
+// it is connected, the project's rate per pixel of the encoded size
+// otherwise; and what the streamer counts as asked of the encoder is that
+// rate (frames on a 60 a second clock: no frame rate scale).
+TEST_F(StreamerTest, TheEncodersBitrateFollowsAClientInAndOutWhoeverWasThereAtTheStart) {
+    constexpr i32 kW = 320;
+    constexpr i32 kH = 240;
+    const r64 perPixel = [] {
+        Config::VideoEncoderSettings enc = stream_settings(kW, kH).typeData.realtime_nvenc_gstreamer.encoder_settings;
+        enc.bitrate_per_pixel = Option<r32>(0.5f);
+        return static_cast<r64>(target_bitrate(enc, {kW, kH}));
+    }();
+    ASSERT_NE(perPixel, 2000000.0) << "the project's rate must differ from the client's";
+    for (const bool clientAtStart : {false, true}) {
+        SCOPED_TRACE(clientAtStart ? "a client at the start" : "no client at the start");
+        Config::StreamSettings settings = stream_settings(kW, kH);
+        settings.typeData.realtime_nvenc_gstreamer.encoder_settings.bitrate_per_pixel = Option<r32>(0.5f);
+        FakeConfigurator configurator;
+        configurator.request = {kW, kH, 2.0f};
+        configurator.isConnected = clientAtStart;
+        bool run = true;
+        r64 now = 100.0;
+        RealtimeStreamerServices services;
+        services.cuda = cuda_device();
+        services.runState = &run;
+        services.configurator = &configurator;
+        services.clock = [&now] { return now; };
+        auto s = RealtimeVideoZirodava::New::create(services, settings, true);
+        ASSERT_TRUE(s->hasBackend());
+        i32 index = 0;
+        // Bits a frame asked of the encoder over `frames` frames.
+        const auto askedPerFrame = [&](i32 frames) {
+            const r64 before = s->bitsAskedOfTheEncoder();
+            for (i32 i = 0; i < frames; ++i) {
+                frame(*s, settings, index++);
+                now += 1.0 / 60.0;
+            }
+            return (s->bitsAskedOfTheEncoder() - before) / frames;
+        };
+        askedPerFrame(2); // the frame rate settles at 60
+        for (const bool connected : {clientAtStart, !clientAtStart, clientAtStart}) {
+            configurator.isConnected = connected;
+            const r64 expected = (connected ? 2000000.0 : perPixel) / 60.0;
+            EXPECT_NEAR(askedPerFrame(5), expected, 1e-3 * expected)
+                << (connected ? "with the client's 2 Mbit/s" : "with the project's rate per pixel");
+        }
+    }
 }
 
 TEST(FrameRateSample, ZeroOrBrokenFrameTimesGiveNoSample) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -374,8 +375,10 @@ TEST_F(EncoderTest, FrameSizeFollowsBitrateAndFactor) {
     const r64 target = 3000000.0 / 60.0 / 8.0;
     const r64 full = second(60, 1.0f);
     EXPECT_NEAR(full, target, 0.15 * target);
+    EXPECT_EQ(backend->bitrateInForce(), std::optional<i64>(3000000)) << "the rate the back-end says it runs at";
     const r64 half = second(120, 0.5f);
     EXPECT_NEAR(half, target * 0.5, 0.15 * target * 0.5);
+    EXPECT_EQ(backend->bitrateInForce(), std::optional<i64>(1500000));
 }
 
 // Constant rate with a one-frame buffer, as the hardware encoder keeps it:

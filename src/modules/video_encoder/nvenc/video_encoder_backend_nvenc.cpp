@@ -253,6 +253,14 @@ VideoEncoderBackendNvenc::~VideoEncoderBackendNvenc() = default;
 const Config::VideoEncoderSettings& VideoEncoderBackendNvenc::settings() const { return state_->settings; }
 const NV_ENC_CONFIG& VideoEncoderBackendNvenc::lastConfig() const { return state_->lastConfig; }
 
+std::optional<i64> VideoEncoderBackendNvenc::bitrateInForce() const {
+    const NV_ENC_RC_PARAMS& rc = state_->lastConfig.rcParams;
+    if (rc.rateControlMode == NV_ENC_PARAMS_RC_CONSTQP) {
+        return std::nullopt;
+    }
+    return static_cast<i64>(rc.averageBitRate);
+}
+
 std::unique_ptr<VideoEncoderBackendNvenc> VideoEncoderBackendNvenc::create(const VideoEncoderContext& context,
                                                                          const Config::VideoEncoderSettings& settings) {
     auto state = std::make_unique<State>();

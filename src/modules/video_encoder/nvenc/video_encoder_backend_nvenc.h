@@ -7,6 +7,7 @@
 // sets at least once a second and on forced intra pictures.
 
 #include <memory>
+#include <optional>
 
 #include "modules/video_encoder/nvenc/nvenc_encoder.h"
 #include "modules/video_encoder/video_encoder_backend.h"
@@ -35,6 +36,7 @@ public:
     Texture getInputTexture() override;
     void encode(PodVec<u8>* output, Slice<const u8> metadata, bool forceIntra) override;
     void reconfigure(const Config::VideoEncoderSettings& settings, r32 bitrateFactor) override;
+    std::optional<i64> bitrateInForce() const override;
     // What the encoder takes of the codec in force (its width and height
     // caps, at most 8192 x 8192). A larger size in the settings is encoded
     // at this size, with a warning at creation.
