@@ -37,6 +37,7 @@
 
 #include "e2e/impaired_pair.h"
 #include "e2e/stamped_feed.h"
+#include "support/log_figures.h"
 #include "support/requirement.h"
 #include "utils/temp_folder.h"
 
@@ -253,14 +254,7 @@ protected:
                     u32 frames, const std::string& row);
 };
 
-// The figures after `head` in the lines of a log from `from` on.
-std::vector<double> figures_after(const std::string& log, size_t from, const std::string& head) {
-    std::vector<double> out;
-    for (size_t at = log.find(head, from); at != std::string::npos; at = log.find(head, at + 1)) {
-        out.push_back(std::atof(log.c_str() + at + head.size()));
-    }
-    return out;
-}
+using test::figures_after;
 
 // Mbit/s the streamer offered over a span of samples, or link k carried (k >= 0).
 double rate_between(const std::vector<TrafficSample>& t, size_t from, size_t to, int link = -1) {

@@ -44,6 +44,7 @@
 #include "kavo_zirodava/program_process.h"
 #include "services/configurator/configurator_client.h"
 #include "services/configurator/test_certificates.h"
+#include "support/log_figures.h"
 #include "support/requirement.h"
 #include "utils/temp_folder.h"
 
@@ -435,12 +436,7 @@ void configurator_client_receives_the_output(const std::string& root) {
 // The streamer's once-a-second rates asked of the encoder (Mbit/s), from
 // the log's byte `from` on.
 std::vector<double> rates_asked_of_the_encoder(const std::string& log, size_t from) {
-    static constexpr const char* kAsked = ", asked of the encoder ";
-    std::vector<double> rates;
-    for (size_t at = log.find(kAsked, from); at != std::string::npos; at = log.find(kAsked, at + 1)) {
-        rates.push_back(std::strtod(log.c_str() + at + std::strlen(kAsked), nullptr));
-    }
-    return rates;
+    return figures_after(log, from, ", asked of the encoder ");
 }
 
 // A streamer that runs before a client connects, its project giving the

@@ -39,6 +39,7 @@
 #include "video_bitstream/picture_recovery_gate.h"
 #include "processing/raw_recording/raw_recording_reader.h"
 #include "net/relay/lossy_relay.h"
+#include "support/log_figures.h"
 #include "utils/temp_folder.h"
 #include "utils/uuid.h"
 
@@ -794,16 +795,6 @@ TEST_F(PluginHostProgram, AStrangersHalfFramesNeverKeepThePlayerFromTheStreamer)
     streamer.signal(SIGTERM);
     EXPECT_EQ(player.waitExit(30.0), 0);
     EXPECT_EQ(streamer.waitExit(30.0), 0);
-}
-
-// The figures after `head` ("bitrate factor ", "Player: ") in the lines of
-// a log from byte `from` on.
-std::vector<double> figures_after(const std::string& log, size_t from, const std::string& head) {
-    std::vector<double> figures;
-    for (size_t at = log.find(head, from); at != std::string::npos; at = log.find(head, at + 1)) {
-        figures.push_back(std::atof(log.c_str() + at + head.size()));
-    }
-    return figures;
 }
 
 // The frame rates in a streamer's output headers ("Output (320x240, 30.0
