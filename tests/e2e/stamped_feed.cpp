@@ -3,7 +3,9 @@
 #include <gst/app/gstappsrc.h>
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace Kavo::e2e {
 
@@ -57,24 +59,36 @@ std::string stamped_caps(i32 width, i32 height, i32 fps) {
 void draw_moving_picture(u8* rgba, i32 width, i32 height, u32 counter) {
     static constexpr u8 kBars[8][3] = {{192, 192, 192}, {192, 192, 0}, {0, 192, 192}, {0, 192, 0},
                                        {192, 0, 192},   {192, 0, 0},   {0, 0, 192},   {16, 16, 16}};
+    if (width <= 0 || height <= 0) {
+        return;
+    }
     const i32 shift = static_cast<i32>(counter * 4u % static_cast<u32>(width));
     const i32 bandTop = height / 2;
     const i32 bandBottom = height * 3 / 4;
-    for (i32 y = 0; y < height; ++y) {
-        u8* p = rgba + static_cast<i64>(y) * width * 4;
-        for (i32 x = 0; x < width; ++x, p += 4) {
-            const i32 sx = (x + shift) % width;
-            if (y >= bandTop && y < bandBottom) {
-                const bool on = (((sx / 8) + (y / 8)) & 1) != 0;
-                p[0] = p[1] = p[2] = on ? 220 : 40;
-            } else {
-                const u8* bar = kBars[sx * 8 / width];
-                p[0] = bar[0];
-                p[1] = bar[1];
-                p[2] = bar[2];
-            }
-            p[3] = 255;
+    // Every row is one of three rows (the bars, the band's checks of either
+    // phase) moved left by `shift`: each is drawn once, twice over, and a
+    // row of the picture is the `width` pixels from `shift` on.
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    std::vector<u8> rows(rowBytes * 2 * 3);
+    for (i32 i = 0; i < 2 * width; ++i) {
+        const i32 sx = i % width;
+        u8* bars = rows.data() + static_cast<size_t>(i) * 4;
+        const u8* bar = kBars[sx * 8 / width];
+        bars[0] = bar[0];
+        bars[1] = bar[1];
+        bars[2] = bar[2];
+        bars[3] = 255;
+        for (i32 phase = 0; phase < 2; ++phase) {
+            u8* check = rows.data() + rowBytes * 2 * static_cast<size_t>(1 + phase) + static_cast<size_t>(i) * 4;
+            const bool on = (((sx / 8) + phase) & 1) != 0;
+            check[0] = check[1] = check[2] = on ? 220 : 40;
+            check[3] = 255;
         }
+    }
+    for (i32 y = 0; y < height; ++y) {
+        const size_t which = y >= bandTop && y < bandBottom ? static_cast<size_t>(1 + ((y / 8) & 1)) : 0;
+        std::memcpy(rgba + static_cast<i64>(y) * width * 4, rows.data() + rowBytes * 2 * which + static_cast<size_t>(shift) * 4,
+                    rowBytes);
     }
 }
 
