@@ -190,7 +190,7 @@ protected:
     std::unique_ptr<ImpairedPair> startPair(bool p2p, bool encrypted = false) {
         std::string why;
         std::string output;
-        LoopbackVariant variant;
+        LoopbackVariant variant = impaired_pair_variant();
         auto pair = ImpairedPair::startBehindNats(root(), variant, p2p, &why, encrypted);
         if (!pair && lacks_host_support(why)) {
             missing_ = why;
