@@ -57,7 +57,7 @@ struct StreamerSecond {
 };
 std::vector<StreamerSecond> streamer_seconds(const std::string& log, size_t from = 0);
 
-// The stream of the pairs on an impaired network: 320 x 180 at the
+// The stream of the impaired-link tests' pairs: 320 x 180 at the
 // variant's own rate (4 Mbit/s). A frame takes as many datagrams as at
 // 640 x 360 (the encoder spends the rate either way), so the losses, bursts,
 // caps and repair sets act on the same packets, while both programs draw,
