@@ -191,7 +191,7 @@ protected:
         std::string why;
         std::string output;
         // 640 x 360, not impaired_pair_variant(): at 320 x 180 the encrypted
-        // P2P rebinding failed 2 of 12 runs (the punched path not back 13 s
+        // P2P rebinding failed 2 of 13 runs (the punched path not back 13 s
         // after the streamer's router rebound; no move of the peer in the
         // player's log), at 640 x 360 none of 12; why is not yet known.
         LoopbackVariant variant;
