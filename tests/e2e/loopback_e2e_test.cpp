@@ -1,4 +1,4 @@
-// The main job end to end, as run.sh runs it but small (640x360, 30 fps,
+// The main job end to end, as run.sh runs it but small (320x180, 30 fps,
 // headless): the stamped source feeds the streamer through shmsrc; the
 // streamer sends through a lossy relay to the player, whose stamp probe logs
 // the stamp of every frame it renders. Checked, in one run of about a minute,

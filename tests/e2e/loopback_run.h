@@ -1,7 +1,7 @@
 #pragma once
 // The fixture of the loopback runs of the main job (LoopbackRun: the stamped
 // source, the streamer, a lossy relay and the player on loopback, headless,
-// 640x360 at 30 fps), the readers of the programs' logs and counters that
+// 320x180 at 30 fps and 4 Mbit/s), the readers of the programs' logs and counters that
 // more than one run uses, an LLTP frame sender of the test's own and the
 // junk frames the runs send with it.
 
@@ -48,8 +48,10 @@ namespace Kavo::e2e {
 using namespace std::chrono_literals;
 using test::Program;
 
-constexpr i32 kWidth = 640;
-constexpr i32 kHeight = 360;
+// A quarter of 640x360's pixels at the same rate: a frame takes as many
+// datagrams (what the relay's losses act on) for half the CPU time.
+constexpr i32 kWidth = 320;
+constexpr i32 kHeight = 180;
 constexpr i32 kFps = 30;
 
 inline bool strict_figures() {
