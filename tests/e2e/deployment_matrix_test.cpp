@@ -625,9 +625,7 @@ protected:
     void lacking(const std::string& why) { KAVO_MISSING(why); }
     // The rows' stream: small, so that a row costs little.
     static LoopbackVariant rowVariant() {
-        LoopbackVariant variant;
-        variant.width = 320;
-        variant.height = 180;
+        LoopbackVariant variant = small_variant();
         variant.bitrate = 1'000'000;
         return variant;
     }

@@ -423,7 +423,7 @@ std::string mismatch_text(std::vector<PictureMismatch> m) {
 //     most 9 frames (0.3 s) after the first one pushed once the link was
 //     clean again.
 TEST_F(ImpairedLink, ALostFrameCostsAMomentAndABlackoutLittleMore) {
-    auto pair = startPair(impaired_pair_variant());
+    auto pair = startPair(small_variant());
     if (!pair) {
         return;
     }
@@ -496,7 +496,7 @@ TEST_F(ImpairedLink, ALostFrameCostsAMomentAndABlackoutLittleMore) {
 // (the least repair there is): a frame is then whole only with nearly all
 // of its packets, so its latest packet decides, as without repair.
 TEST_F(ImpairedLink, JitterCostsNoFrame) {
-    LoopbackVariant leastRepair = impaired_pair_variant();
+    LoopbackVariant leastRepair = small_variant();
     leastRepair.fecAmount = 0.0f;
     auto pair = startPair(leastRepair);
     if (!pair) {
@@ -576,7 +576,7 @@ u64 counted(const ImpairedNetwork& net, ImpairedNetwork::Side side, int length, 
 //     the new player its keys, which it answers: once the restart fell 3 s
 //     before that rekey, and its first picture came near the 3 s bound.
 TEST_F(ImpairedLink, TheEncryptedLinkTakesJitterRekeysUnderLossAndARestartedPlayerAtOnce) {
-    auto pair = startPair(impaired_pair_variant(), 1, true, {"KAVO_TEST_TUNNEL_REKEY_AFTER_MS=5000"});
+    auto pair = startPair(small_variant(), 1, true, {"KAVO_TEST_TUNNEL_REKEY_AFTER_MS=5000"});
     if (!pair) {
         return;
     }
@@ -949,7 +949,7 @@ CodedSlices coded_slices(const std::string& path) {
 } // namespace
 
 TEST_F(ImpairedLink, ARateCapIsMetWithinThreeSecondsAndItsLiftAsFast) {
-    const LoopbackVariant variant = impaired_pair_variant();
+    const LoopbackVariant variant = small_variant();
     std::string why;
     // Each cap 10 s: 7 s of it from 3 s on, 7 of the factors logged.
     constexpr u32 kCapFrames = 300;
@@ -1135,7 +1135,7 @@ TEST_F(ImpairedLink, ARateCapIsMetWithinThreeSecondsAndItsLiftAsFast) {
 //     without a new picture, and within 30 source frames (1 s) of its
 //     coming back the link carries half a full set's rate again.
 TEST_F(ImpairedLink, TwoBondedLinksOfUnequalDelayShowTheStreamAtTheFasterOnesLatency) {
-    LoopbackVariant variant = impaired_pair_variant();
+    LoopbackVariant variant = small_variant();
     variant.groupFecRedundancy = 1;
     variant.bonded.push_back({"", "", "00000000-0000-4000-8000-0000000000b1"});
     auto pair = startPair(variant, 2);
@@ -1260,7 +1260,7 @@ TEST_F(ImpairedLink, TwoBondedLinksOfUnequalDelayShowTheStreamAtTheFasterOnesLat
 // stand through it (read as both links quiet, the group fell back to half
 // a set a link without redundancy, and the lossy link's half cost frames).
 TEST_F(ImpairedLink, ALossyOrCutLinkOfABondedPairCostsTheStreamNothing) {
-    LoopbackVariant variant = impaired_pair_variant();
+    LoopbackVariant variant = small_variant();
     variant.groupFecRedundancy = 1;
     variant.bonded.push_back({"", "", "00000000-0000-4000-8000-0000000000b1"});
     auto pair = startPair(variant, 2);

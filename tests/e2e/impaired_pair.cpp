@@ -40,13 +40,6 @@ bool make_key_pairs(const std::string& home, LoopbackVariant::Encryption* out, s
 
 } // namespace
 
-LoopbackVariant impaired_pair_variant() {
-    LoopbackVariant variant;
-    variant.width = 320;
-    variant.height = 180;
-    return variant;
-}
-
 std::unique_ptr<ImpairedPair> ImpairedPair::start(const std::string& home, LoopbackVariant variant,
                                                   std::string* why, int links,
                                                   const std::function<bool(ImpairedPair&, std::string*)>& beforePlayer,

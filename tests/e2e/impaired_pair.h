@@ -57,14 +57,6 @@ struct StreamerSecond {
 };
 std::vector<StreamerSecond> streamer_seconds(const std::string& log, size_t from = 0);
 
-// The stream of the impaired-link tests' pairs: 320 x 180 at the
-// variant's own rate (4 Mbit/s). A frame takes as many datagrams as at
-// 640 x 360 (the encoder spends the rate either way), so the losses, bursts,
-// caps and repair sets act on the same packets, while both programs draw,
-// code and decode a quarter of the pixels (half the CPU time of a pair); the
-// stamp (256 x 128) and the picture grid's cells still fit.
-LoopbackVariant impaired_pair_variant();
-
 class ImpairedPair {
 public:
     // Everything under `home` (projects, data folders, the probe log, the

@@ -195,10 +195,15 @@ u16 free_tcp_port() {
     return static_cast<u16>(net::relay::free_loopback_port(SOCK_STREAM));
 }
 
-LoopbackVariant small_variant_on_free_ports() {
+LoopbackVariant small_variant() {
     LoopbackVariant variant;
-    variant.width = 320;
-    variant.height = 180;
+    variant.width = kSmallWidth;
+    variant.height = kSmallHeight;
+    return variant;
+}
+
+LoopbackVariant small_variant_on_free_ports() {
+    LoopbackVariant variant = small_variant();
     variant.playerListenPort = free_udp_port();
     variant.playerPort = variant.playerListenPort;
     variant.streamerPort = free_udp_port();

@@ -98,8 +98,18 @@ bool write_player_variant(const std::string& outPath, const LoopbackVariant& var
 u16 free_udp_port();
 u16 free_tcp_port();
 
-// The projects at 320x180 on free ports, the streamer sending straight to
-// the player: what the program tests that need no more start from.
+// The tests' small picture: 320x180 at the variant's own rate (4 Mbit/s).
+// A frame takes as many datagrams as at 640x360 (the encoder spends the rate
+// either way), so losses, bursts, caps and repair sets act on the same
+// packets, while both programs draw, code and decode a quarter of the pixels
+// (half the CPU time of a pair); the stamp (256 x 128) and the picture grid's
+// cells still fit.
+inline constexpr i32 kSmallWidth = 320;
+inline constexpr i32 kSmallHeight = 180;
+LoopbackVariant small_variant();
+
+// The small variant on free ports, the streamer sending straight to the
+// player: what the program tests that need no more start from.
 LoopbackVariant small_variant_on_free_ports();
 
 // Writes the settings of a plug-in's global instance, switched on, where a

@@ -48,10 +48,9 @@ namespace Kavo::e2e {
 using namespace std::chrono_literals;
 using test::Program;
 
-// A quarter of 640x360's pixels at the same rate: a frame takes as many
-// datagrams (what the relay's losses act on) for half the CPU time.
-constexpr i32 kWidth = 320;
-constexpr i32 kHeight = 180;
+// The tests' small picture (small_variant) at the variant's rate.
+constexpr i32 kWidth = kSmallWidth;
+constexpr i32 kHeight = kSmallHeight;
 constexpr i32 kFps = 30;
 
 inline bool strict_figures() {

@@ -190,7 +190,7 @@ protected:
     std::unique_ptr<ImpairedPair> startPair(bool p2p, bool encrypted = false) {
         std::string why;
         std::string output;
-        // 640 x 360, not impaired_pair_variant(): at 320 x 180 the encrypted
+        // 640 x 360, not small_variant(): at 320 x 180 the encrypted
         // P2P rebinding failed 2 of 13 runs (the punched path not back 13 s
         // after the streamer's router rebound; no move of the peer in the
         // player's log), at 640 x 360 none of 12; why is not yet known.

@@ -79,7 +79,8 @@ void draw_moving_picture(u8* rgba, i32 width, i32 height, u32 counter) {
         bars[2] = bar[2];
         bars[3] = 255;
         for (i32 phase = 0; phase < 2; ++phase) {
-            u8* check = rows.data() + rowBytes * 2 * static_cast<size_t>(1 + phase) + static_cast<size_t>(i) * 4;
+            u8* check =
+                rows.data() + rowBytes * 2 * static_cast<size_t>(1 + phase) + static_cast<size_t>(i) * 4;
             const bool on = (((sx / 8) + phase) & 1) != 0;
             check[0] = check[1] = check[2] = on ? 220 : 40;
             check[3] = 255;
@@ -87,8 +88,8 @@ void draw_moving_picture(u8* rgba, i32 width, i32 height, u32 counter) {
     }
     for (i32 y = 0; y < height; ++y) {
         const size_t which = y >= bandTop && y < bandBottom ? static_cast<size_t>(1 + ((y / 8) & 1)) : 0;
-        std::memcpy(rgba + static_cast<i64>(y) * width * 4, rows.data() + rowBytes * 2 * which + static_cast<size_t>(shift) * 4,
-                    rowBytes);
+        std::memcpy(rgba + static_cast<i64>(y) * width * 4,
+                    rows.data() + rowBytes * 2 * which + static_cast<size_t>(shift) * 4, rowBytes);
     }
 }
 

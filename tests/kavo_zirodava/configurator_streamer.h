@@ -67,8 +67,7 @@ struct ConfiguratorStreamerSetup {
             EXPECT_EQ(::bind(sink, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
             socklen_t length = sizeof local;
             ::getsockname(sink, reinterpret_cast<sockaddr*>(&local), &length);
-            variant.width = 320;
-            variant.height = 180;
+            variant = e2e::small_variant();
             variant.playerPort = ntohs(local.sin_port);
             variant.streamerPort = 0;
         }
