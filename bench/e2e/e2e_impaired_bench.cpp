@@ -378,7 +378,7 @@ bool run_rebinding(const Options& o, const std::string& home, LoopbackVariant va
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         std::string failed;
-        rebound = pair->network().rebindRouter(ImpairedNetwork::Side::StreamerNat, "40000-40999", &failed);
+        rebound = pair->network().rebindRouter(ImpairedNetwork::Side::StreamerNat, &failed);
         logAt = pair->streamer().log().size();
     });
     const WindowFigures w = pair->measure(between, frames, &why, true);

@@ -494,17 +494,25 @@ bool Tunnel::add_peer(const KeyBytes& key, std::uint32_t index, const SocketAddr
                      adapted.to_string().c_str(), index, holder.c_str());
         return false;
     };
+    // A new session of a key this end knows starts where the key's peer was:
+    // the initiation it is made for moves it once it authenticates, and the
+    // move is named as any other (Peer::follow). A key met for the first
+    // time starts at the initiation's source.
+    std::optional<SocketAddress> start = adapted;
     {
         std::shared_lock lock(peers_mutex_);
         if (const auto holder = refused_for()) {
             lock.unlock();
             return refuse(*holder);
         }
+        if (const auto known = peers_.find(key.inner); known != peers_.end()) {
+            start = known->second->endpoint();
+        }
     }
     KAVO_TAG_LOG(0, kTunnelTag, "Adding new peer with pub key %s, index: %u, addr: %s", key.to_base64().c_str(), index,
                  adapted.to_string().c_str());
-    auto peer = std::make_unique<Peer>(settings_.key_pair.private_key, key, adapted, limiter_, index,
-                                       options_.clock, options_.engine_timers, options_.answer_sources);
+    auto peer = std::make_unique<Peer>(settings_.key_pair.private_key, key, start, limiter_, index, options_.clock,
+                                       options_.engine_timers, options_.answer_sources);
     std::vector<std::unique_ptr<Peer>> released; // dropped once the lock is let go
     std::unique_lock lock(peers_mutex_);
     if (const auto holder = refused_for()) { // given meanwhile

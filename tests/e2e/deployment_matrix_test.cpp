@@ -1012,7 +1012,7 @@ TEST_F(PairTest, AStrangersFeedbackNeverTakesAResponderLinkAtARebindingOfThePlay
 
     // The station's router rebinds: its datagrams leave from another port.
     const size_t rebound = streamer.log().size();
-    ASSERT_TRUE(pair->network().rebindRouter(Side::PlayerNat, "40000-40999", &why)) << why;
+    ASSERT_TRUE(pair->network().rebindRouter(Side::PlayerNat, &why)) << why;
     const std::string moved = " in place of " + stationText + ", which ";
     ASSERT_TRUE(streamer.awaitCondition([&] { return streamer.log().find(moved, rebound) != std::string::npos; },
                                         kEventBoundSeconds))

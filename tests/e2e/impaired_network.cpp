@@ -165,10 +165,23 @@ std::string Impairment::text() const {
     return t.empty() ? "clean" : t;
 }
 
-bool ImpairedNetwork::rebindRouter(Side router, const std::string& ports, std::string* why) const {
+bool ImpairedNetwork::rebindRouter(Side router, std::string* why, std::string* block) const {
     if (!behindNats() || (router != Side::StreamerNat && router != Side::PlayerNat)) {
         *why = "only a router of a network behind NATs rebinds";
         return false;
+    }
+    // Blocks of 1,000 below the ports the player's router forwards (47000-47009).
+    constexpr int kFirstBlock = 40000;
+    constexpr int kBlocks = 7;
+    const int k = rebindings_.fetch_add(1);
+    if (k >= kBlocks) {
+        *why = "the network has no block of ports left for another rebinding (" + std::to_string(kBlocks) + " given)";
+        return false;
+    }
+    const std::string ports =
+        std::to_string(kFirstBlock + 1000 * k) + "-" + std::to_string(kFirstBlock + 1000 * k + 999);
+    if (block != nullptr) {
+        *block = ports;
     }
     std::string output;
     if (!runIn(router, {"iptables", "-w", "-t", "nat", "-I", "POSTROUTING", "1", "-o", "kzo", "-p", "udp", "-j",
@@ -335,6 +348,12 @@ bool ImpairedNetwork::setUp(std::string* why) {
         steps.push_back({"ip", "-n", b, "route", "add", "default", "via", "198.18.2.254"});
         for (const std::string& n : natNs_) {
             steps.push_back({"ip", "netns", "exec", n, "sysctl", "-qw", "net.ipv4.ip_forward=1"});
+        }
+        // A masquerade keeps a source port that lies in its block: a host's
+        // port drawn from a rebinding's block would stay where it was.
+        for (const std::string& n : {streamerNs_, playerNs_}) {
+            steps.push_back({"ip", "netns", "exec", n, "sysctl", "-qw",
+                             std::string("net.ipv4.ip_local_port_range=") + kHostPortRange});
         }
         for (const std::string& n : {a, b}) {
             steps.push_back({"ip", "netns", "exec", n, "iptables", "-w", "-t", "nat", "-A", "POSTROUTING", "-o", "kzo",

@@ -31,6 +31,7 @@
 // before the program and its arguments (`ip netns exec NAME`, which runs the
 // program itself, under its own process id).
 
+#include <atomic>
 #include <functional>
 #include <utility>
 #include <memory>
@@ -102,9 +103,16 @@ public:
     bool behindNats() const { return !natNs_.empty(); }
     // A router (Side::StreamerNat or Side::PlayerNat) rebinds as a NAT does
     // when its table is lost or its public port moves: its connection table
-    // flushed and every new mapping on a port of `ports` ("40000-40999",
-    // a masquerade put first). False with the reason.
-    bool rebindRouter(Side router, const std::string& ports, std::string* why) const;
+    // flushed and every new mapping on a port of a block no mapping of this
+    // network held before (a masquerade to it put first: 40000-40999 for the
+    // network's first rebinding, 41000-41999 for its second, up to
+    // 46000-46999). The hosts' own ports lie above the blocks (their
+    // sockets' ports are drawn from 50000-60999), so a masquerade can never
+    // keep a source port as it stands. `ports`, when given: the block.
+    // False with the reason.
+    bool rebindRouter(Side router, std::string* why, std::string* ports = nullptr) const;
+    // The ports the hosts behind the routers draw their sockets' from.
+    static constexpr const char* kHostPortRange = "50000 60999";
     ~ImpairedNetwork();
     ImpairedNetwork(const ImpairedNetwork&) = delete;
     ImpairedNetwork& operator=(const ImpairedNetwork&) = delete;
@@ -167,6 +175,7 @@ private:
     std::vector<std::string> vethStreamer_;
     std::vector<std::string> vethPlayer_;
     bool made_ = false;
+    mutable std::atomic<int> rebindings_{0}; // rebindRouter's blocks given out
     std::vector<Impairment> current_;
     // The reaper: removes the namespaces when this process ends without the destructor.
     pid_t reaper_ = -1;

@@ -253,22 +253,22 @@ protected:
     // The longest time without a new picture in a window of 150 source
     // frames in which a router (the player's unless told) rebinds after 30
     // of them: its connection table flushed, every new mapping on another
-    // external port (a masquerade to `ports` put first: whether a flush
-    // alone moves a port depends on which side's datagram reaches the router
-    // first). `streamerLogAt`, when given: the length of the streamer's log
+    // external port (a masquerade to a block of ports no mapping held put
+    // first: whether a flush alone moves a port depends on which side's
+    // datagram reaches the router first; rebindRouter). `streamerLogAt`,
+    // when given: the length of the streamer's log
     // at the rebinding (its once-a-second lines after it follow it);
     // `between`: what lies between the routers meanwhile.
     static WindowFigures reboundRouter(ImpairedPair& pair, std::string* why, Side router = Side::PlayerNat,
-                                       const std::string& ports = "40000-40999", size_t* streamerLogAt = nullptr,
-                                       const Impairment& between = {}) {
+                                       size_t* streamerLogAt = nullptr, const Impairment& between = {}) {
         std::atomic<bool> flushed{false};
+        std::string failed;
         const u32 at = pair.source().feed().nextCounter() + 30;
         std::thread flusher([&] {
             while (pair.source().feed().nextCounter() < at) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5)); // polling the source's counter
             }
-            std::string failed;
-            flushed = pair.network().rebindRouter(router, ports, &failed);
+            flushed = pair.network().rebindRouter(router, &failed);
             if (streamerLogAt != nullptr) {
                 *streamerLogAt = pair.streamer().log().size();
             }
@@ -278,7 +278,7 @@ protected:
         // A rebinding is a blackout of the path: the rate may fall.
         EXPECT_EQ(off_pictures_fault(figures, true), "") << "across the rebinding";
         if (!flushed) {
-            *why += " (the table was not flushed)";
+            *why += " (the table was not flushed: " + failed + ")";
         }
         return figures;
     }
@@ -291,9 +291,9 @@ struct NatP2pPairAccess {
     static double awaitPunchedPath(ImpairedPair& pair, double boundSeconds) {
         return NatP2pPair::awaitPunchedPath(pair, boundSeconds);
     }
-    static WindowFigures reboundRouter(ImpairedPair& pair, std::string* why, Side router, const std::string& ports,
-                                       size_t* streamerLogAt, const Impairment& between) {
-        return NatP2pPair::reboundRouter(pair, why, router, ports, streamerLogAt, between);
+    static WindowFigures reboundRouter(ImpairedPair& pair, std::string* why, Side router, size_t* streamerLogAt,
+                                       const Impairment& between) {
+        return NatP2pPair::reboundRouter(pair, why, router, streamerLogAt, between);
     }
 };
 
@@ -405,13 +405,11 @@ void expect_rebindings_followed(ImpairedPair& pair, bool p2p) {
     struct Rebinding {
         const char* what;
         Side router;
-        const char* ports;
-    } rebindings[] = {{"the streamer's router", Side::StreamerNat, "40000-40999"},
-                      {"the player's router", Side::PlayerNat, "41000-41999"}};
+    } rebindings[] = {{"the streamer's router", Side::StreamerNat}, {"the player's router", Side::PlayerNat}};
     for (const Rebinding& r : rebindings) {
         SCOPED_TRACE(r.what);
         size_t logAt = 0;
-        const WindowFigures w = NatP2pPairAccess::reboundRouter(pair, &why, r.router, r.ports, &logAt, between);
+        const WindowFigures w = NatP2pPairAccess::reboundRouter(pair, &why, r.router, &logAt, between);
         ASSERT_GT(w.end, w.first) << why;
         std::printf("%s%s rebound (table flushed, new ports): %s\n", p2p ? "P2P, " : "", r.what, w.text().c_str());
         EXPECT_LE(w.longestDarkS, 2.0) << w.text();

@@ -260,20 +260,35 @@ TEST(Tunnel, RefusesUnknownKeysAndReplays) {
     EXPECT_EQ(c->peer_count(), 0u);
 }
 
+// The same key from a new tunnel (new index, new address) after a restart:
+// the new session takes the peer's place and its endpoint moves to the new
+// address, named at the default level as any other move; a replay of that
+// initiation from a stranger's address moves nothing.
 TEST(Tunnel, NewIndexFromAnAllowedKeyReplacesThePeer) {
     Ends e;
     e.a->send(datagram(10, 0));
     EXPECT_TRUE(e.pump(e.sb, *e.b).empty());
     const auto first_index = e.b->peer_index(e.ka.public_key);
-    // The same key from a new tunnel (new index, new address) after a restart.
+    Kavo::test::LogLines lines({{"net", 2}});
     Socket moved{"127.0.0.5"};
     e.clock.advance(kMs); // a later timestamp
     auto restarted = std::move(*Tunnel::create(settings_for(e.ka, {e.kb.public_key}), moved.fd, e.sb.address,
                                                manual(e.clock)));
     restarted->send(datagram(10, 0));
-    EXPECT_TRUE(e.pump(e.sb, *e.b).empty());
+    const auto initiation = e.sb.receive();
+    ASSERT_TRUE(initiation);
+    EXPECT_EQ(initiation->first.size(), wire::kInitiationSize);
+    (void)e.b->decapsulate(initiation->first, initiation->second);
     EXPECT_NE(e.b->peer_index(e.ka.public_key), first_index);
     EXPECT_EQ(e.b->peer_endpoint(e.ka.public_key), moved.address);
+    EXPECT_EQ(lines.count("is now at " + moved.address.to_string() + " in place of " + e.sa.address.to_string() +
+                          ": an authenticated handshake initiation came from there"),
+              1)
+        << lines.all();
+    Socket stranger{"127.0.0.6"};
+    (void)e.b->decapsulate(initiation->first, stranger.address);
+    EXPECT_EQ(e.b->peer_endpoint(e.ka.public_key), moved.address);
+    EXPECT_TRUE(drain(stranger, 5).empty()) << "the stranger got an answer";
 }
 
 // The receiving end restarts: its new tunnel has no session for the data
