@@ -87,6 +87,8 @@ public:
     const crypto::Key& peer_public() const { return peer_public_; }
     // Whether a session with keys is usable now (tests, diagnostics).
     bool has_session(std::int64_t now) const;
+    // An initiation of this engine's awaits its response and no session is usable.
+    bool initiating_without_session(std::int64_t now) const { return pending_ && !has_session(now); }
     std::uint64_t send_counter() const { return current_ ? current_->send_counter : 0; }
     // For tests of the counter limits: next counter of the current session.
     void set_send_counter(std::uint64_t counter) {

@@ -66,6 +66,11 @@ int Peer::send_to_endpoint(int fd, std::span<const std::uint8_t> datagram) const
     return to ? send_datagram(fd, datagram, *to, answer_sources_.get()) : 0;
 }
 
+bool Peer::initiating_without_session() {
+    std::lock_guard lock(mutex_);
+    return engine_->initiating_without_session(clock_());
+}
+
 void Peer::follow(const SocketAddress& source, std::uint32_t message_type) {
     std::optional<SocketAddress> was;
     {

@@ -73,6 +73,8 @@ public:
     const KeyBytes& public_key() const { return public_key_; }
     // Monotonic ns of the last datagram that made the engine produce output; 0 = never.
     std::uint64_t last_packet_at() const { return last_packet_at_.load(std::memory_order_relaxed); }
+    // Its own initiation awaits the response, and it has no usable session.
+    bool initiating_without_session();
 
 private:
     // The datagram an engine step gives to send, if any; errors are logged.

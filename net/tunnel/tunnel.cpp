@@ -289,8 +289,24 @@ std::optional<DecapsulatedPacket> Tunnel::decapsulate(std::span<const std::uint8
             if (!add_peer(KeyBytes{key}, index, source)) {
                 return std::nullopt;
             }
-        } else if (*existing != index && !add_peer(KeyBytes{key}, index, source)) {
-            return std::nullopt;
+        } else if (*existing != index) {
+            // Two ends that both begin (a direct path's) cross their first
+            // initiations: each would make a new session of the other's and
+            // drop its own, again at every retry while the stream runs. One
+            // rule on both ends: the larger index goes on, so the end whose
+            // own is larger passes the other's over and awaits its answer.
+            // A new index while this end has a session is the peer started
+            // anew, which takes the peer's place as always.
+            if (initiator_ && index < *existing && peer_initiating_without_session(key)) {
+                crossed_.fetch_add(1, std::memory_order_relaxed);
+                log_datagram(DatagramLine::crossed, 0,
+                             "Handshake initiation of index %u crossed this end's own of index %u: it gives way", index,
+                             *existing);
+                return std::nullopt;
+            }
+            if (!add_peer(KeyBytes{key}, index, source)) {
+                return std::nullopt;
+            }
         }
     } else {
         const std::uint32_t index = verdict.receiver >> 8;
@@ -457,6 +473,12 @@ void Tunnel::answer_lost_session(std::uint32_t index, const SocketAddress& sourc
     }
 }
 
+bool Tunnel::peer_initiating_without_session(const std::array<std::uint8_t, 32>& key) const {
+    std::shared_lock lock(peers_mutex_);
+    const auto found = peers_.find(key);
+    return found != peers_.end() && found->second->initiating_without_session();
+}
+
 bool Tunnel::index_held_by_other(std::uint32_t index, const std::array<std::uint8_t, 32>& key) const {
     index &= 0xFFFFFF;
     return std::any_of(peers_.begin(), peers_.end(),
@@ -570,8 +592,9 @@ std::optional<std::int64_t> Tunnel::time_since_last_received_packet() const {
 }
 
 TunnelCounters Tunnel::counters() const {
-    return TunnelCounters{rejected_.load(),    cookies_sent_.load(), unknown_peer_.load(),    replayed_.load(),
-                          undecrypted_.load(), prompts_sent_.load(), prompts_refused_.load(), index_in_use_.load()};
+    return TunnelCounters{rejected_.load(),       cookies_sent_.load(), unknown_peer_.load(),
+                          replayed_.load(),       undecrypted_.load(),  prompts_sent_.load(),
+                          prompts_refused_.load(), index_in_use_.load(), crossed_.load()};
 }
 
 std::size_t Tunnel::peer_count() const {

@@ -54,6 +54,7 @@ struct TunnelCounters {
     std::uint64_t prompts_sent = 0;    // handshakes started for datagrams of no session here
     std::uint64_t prompts_refused = 0; // ... held back by the per-address rate (PromptLimiter)
     std::uint64_t index_in_use = 0;    // initiations naming an index another key's peer holds
+    std::uint64_t crossed = 0;         // initiations that crossed this end's own and gave way to it
 };
 
 // Builds the inner packet: IPv4 header (protocol 17, TTL 64, checksum) and payload.
@@ -131,13 +132,15 @@ private:
     SocketAddress adapt_endpoint(const SocketAddress& endpoint) const;
     // Whether a peer of a key other than `key` holds `index` (peers_mutex_ held).
     bool index_held_by_other(std::uint32_t index, const std::array<std::uint8_t, 32>& key) const;
+    // The key's peer has an initiation of its own out and no usable session.
+    bool peer_initiating_without_session(const std::array<std::uint8_t, 32>& key) const;
     // A random index no peer holds (peers_mutex_ held exclusively).
     std::uint32_t free_index() const;
     // The lines a datagram from outside causes (one per datagram, at any
     // rate a sender likes): each kind at most once a second per tunnel, the
     // next naming how many were held back.
     enum class DatagramLine { rejected, undecrypted, replayed, cookie_sent, cookie_failed, initiation, response,
-                              cookie_reply, index_in_use, count };
+                              cookie_reply, index_in_use, crossed, count };
     void log_datagram(DatagramLine kind, int level, const char* format, ...) __attribute__((format(printf, 4, 5)));
     void timer_loop();
 
@@ -183,6 +186,7 @@ private:
     std::atomic<std::uint64_t> prompts_sent_{0};
     std::atomic<std::uint64_t> prompts_refused_{0};
     std::atomic<std::uint64_t> index_in_use_{0};
+    std::atomic<std::uint64_t> crossed_{0};
 };
 
 } // namespace net::tunnel

@@ -291,6 +291,66 @@ TEST(Tunnel, NewIndexFromAnAllowedKeyReplacesThePeer) {
     EXPECT_TRUE(drain(stranger, 5).empty()) << "the stranger got an answer";
 }
 
+// Both ends begin (a direct path's two tunnels each have the other's
+// address) and their first initiations cross, in either order of delivery.
+// Each end that made a new session of the other's initiation dropped its
+// own, again at every retry while data waited: the two went on replacing
+// each other for seconds. Now the initiation of the smaller index gives way
+// on the end whose own is larger, one handshake completes, and data goes
+// both ways at once after it.
+TEST(Tunnel, TwoEndsThatBothBeginCrossTheirInitiationsAndOneSessionComesOfIt) {
+    for (bool a_first : {true, false}) {
+        SCOPED_TRACE(a_first ? "a's initiation reaches b first" : "b's initiation reaches a first");
+        const X25519KeyPair ka = X25519KeyPair::generate();
+        const X25519KeyPair kb = X25519KeyPair::generate();
+        Socket sa;
+        Socket sb{"127.0.0.2"};
+        TestClock clock;
+        auto a = std::move(*Tunnel::create(settings_for(ka, {kb.public_key}), sa.fd, sb.address, manual(clock)));
+        auto b = std::move(*Tunnel::create(settings_for(kb, {ka.public_key}), sb.fd, sa.address, manual(clock)));
+        a->send(Ends::datagram_of(10));
+        b->send(Ends::datagram_of(10));
+        const auto from_a = drain(sb);
+        const auto from_b = drain(sa);
+        ASSERT_EQ(from_a.size(), 1u);
+        ASSERT_EQ(from_b.size(), 1u);
+        ASSERT_EQ(from_a.front().size(), wire::kInitiationSize);
+        ASSERT_EQ(from_b.front().size(), wire::kInitiationSize);
+        if (a_first) {
+            (void)b->decapsulate(from_a.front(), sa.address);
+            (void)a->decapsulate(from_b.front(), sb.address);
+        } else {
+            (void)a->decapsulate(from_b.front(), sb.address);
+            (void)b->decapsulate(from_a.front(), sa.address);
+        }
+        // The answers, and what they bring about, until the ends are quiet.
+        const auto hand_over = [](const Socket& s, Tunnel& t) {
+            int n = 0;
+            while (auto d = s.receive(50)) {
+                (void)t.decapsulate(d->first, d->second);
+                ++n;
+            }
+            return n;
+        };
+        for (int round = 0; round < 8 && hand_over(sa, *a) + hand_over(sb, *b) > 0; ++round) {
+        }
+        EXPECT_EQ(a->counters().crossed + b->counters().crossed, 1u);
+        // One session: each end's next datagram reaches the other as data.
+        for (int turn = 0; turn < 2; ++turn) {
+            Tunnel& sender = turn == 0 ? *a : *b;
+            Tunnel& receiver = turn == 0 ? *b : *a;
+            const Socket& at = turn == 0 ? sb : sa;
+            sender.send(Ends::datagram_of(30));
+            const auto got = at.receive();
+            ASSERT_TRUE(got) << "turn " << turn << ": nothing arrived";
+            EXPECT_NE(got->first.size(), wire::kInitiationSize) << "turn " << turn << ": a new handshake began";
+            const auto packet = receiver.decapsulate(got->first, got->second);
+            ASSERT_TRUE(packet) << "turn " << turn << ": the datagram did not decrypt";
+            EXPECT_EQ(packet->payload, Ends::datagram_of(30));
+        }
+    }
+}
+
 // The receiving end restarts: its new tunnel has no session for the data
 // that keeps coming, and answers the sender with an initiation of its own
 // at once, so keys exist again without waiting for the sender's timers.
