@@ -190,11 +190,7 @@ protected:
     std::unique_ptr<ImpairedPair> startPair(bool p2p, bool encrypted = false) {
         std::string why;
         std::string output;
-        // 640 x 360, not small_variant(): at 320 x 180 the encrypted
-        // P2P rebinding failed 2 of 13 runs (the punched path not back 13 s
-        // after the streamer's router rebound; no move of the peer in the
-        // player's log), at 640 x 360 none of 12; why is not yet known.
-        LoopbackVariant variant;
+        const LoopbackVariant variant = small_variant();
         auto pair = ImpairedPair::startBehindNats(root(), variant, p2p, &why, encrypted);
         if (!pair && lacks_host_support(why)) {
             missing_ = why;
