@@ -437,7 +437,6 @@ void expect_rebindings_followed(ImpairedPair& pair, bool p2p) {
     const std::string moves = lines_with(pair.player().log(), "is now at");
     std::printf("the player's log lines of its peer:\n%s\n", moves.c_str());
     EXPECT_NE(moves.find("an authenticated"), std::string::npos) << "the player's tunnel named no move of its peer";
-    EXPECT_TRUE(pair.stop(&why)) << why;
 }
 
 TEST_F(NatP2pPair, TheEncryptedLinkFollowsARebindingOfEitherRouter) {
@@ -447,6 +446,30 @@ TEST_F(NatP2pPair, TheEncryptedLinkFollowsARebindingOfEitherRouter) {
     }
     ASSERT_NE(pair, nullptr);
     expect_rebindings_followed(*pair, false);
+
+    // The streamer's process and its uplink come back together (a station
+    // restarted while its router took new ports): a new session of the key
+    // the player knows, from an address it has not met. The player takes it
+    // and names the move; its new session once started at the new address
+    // silently.
+    std::string why;
+    const size_t playerFrom = pair->player().log().size();
+    pair->killStreamer();
+    ASSERT_TRUE(pair->network().rebindRouter(Side::StreamerNat, &why)) << why;
+    ASSERT_TRUE(pair->startStreamer(&why)) << why;
+    ASSERT_TRUE(pair->awaitFreshStamp(30, 20.0, &why))
+        << "after the restart behind the rebound router: " << why;
+    // Its line may wait in the logger's buffer for a few seconds more.
+    const auto movedLines = [&] {
+        return lines_with(pair->player().log().substr(playerFrom), "is now at");
+    };
+    (void)pair->player().awaitCondition(
+        [&] { return movedLines().find("an authenticated") != std::string::npos; }, 20.0);
+    const std::string moves = movedLines();
+    std::printf("the player's log lines of its peer after the streamer's restart:\n%s\n", moves.c_str());
+    EXPECT_NE(moves.find("an authenticated"), std::string::npos)
+        << "the player's tunnel named no move to the restarted streamer's address";
+    EXPECT_TRUE(pair->stop(&why)) << why;
 }
 
 TEST_F(NatP2pPair, TheEncryptedLinkWithP2pFollowsARebindingOfEitherRouterAndPunchesAgain) {
@@ -456,6 +479,8 @@ TEST_F(NatP2pPair, TheEncryptedLinkWithP2pFollowsARebindingOfEitherRouterAndPunc
     }
     ASSERT_NE(pair, nullptr);
     expect_rebindings_followed(*pair, true);
+    std::string why;
+    EXPECT_TRUE(pair->stop(&why)) << why;
 }
 
 // A stranger on the public network sends transport-shaped 32-byte
