@@ -165,7 +165,7 @@ std::string Impairment::text() const {
     return t.empty() ? "clean" : t;
 }
 
-bool ImpairedNetwork::rebindRouter(Side router, std::string* why, std::string* block) const {
+bool ImpairedNetwork::rebindRouter(Side router, std::string* why) const {
     if (!behindNats() || (router != Side::StreamerNat && router != Side::PlayerNat)) {
         *why = "only a router of a network behind NATs rebinds";
         return false;
@@ -180,9 +180,6 @@ bool ImpairedNetwork::rebindRouter(Side router, std::string* why, std::string* b
     }
     const std::string ports =
         std::to_string(kFirstBlock + 1000 * k) + "-" + std::to_string(kFirstBlock + 1000 * k + 999);
-    if (block != nullptr) {
-        *block = ports;
-    }
     std::string output;
     if (!runIn(router, {"iptables", "-w", "-t", "nat", "-I", "POSTROUTING", "1", "-o", "kzo", "-p", "udp", "-j",
                         "MASQUERADE", "--to-ports", ports},

@@ -108,9 +108,8 @@ public:
     // network's first rebinding, 41000-41999 for its second, up to
     // 46000-46999). The hosts' own ports lie above the blocks (their
     // sockets' ports are drawn from 50000-60999), so a masquerade can never
-    // keep a source port as it stands. `ports`, when given: the block.
-    // False with the reason.
-    bool rebindRouter(Side router, std::string* why, std::string* ports = nullptr) const;
+    // keep a source port as it stands. False with the reason.
+    bool rebindRouter(Side router, std::string* why) const;
     // The ports the hosts behind the routers draw their sockets' from.
     static constexpr const char* kHostPortRange = "50000 60999";
     ~ImpairedNetwork();
